@@ -1,0 +1,129 @@
+// Errors and results.
+//
+// No exceptions cross a package boundary: a fallible operation returns an
+// Error (empty when it succeeded) or a Result<T> (a value or an Error).
+//
+//   base::Result<std::string> ReadName(...);
+//   if (auto name = ReadName(...); !name) return base::Wrap(name.error(), "read name");
+//
+// An error has a text, an optional cause it wraps ("subject: cause"), and may
+// carry a typed payload and an OS error number. Fixed errors that callers must
+// recognise are single shared values made once and compared with Is(), which
+// looks through every level of wrapping.
+#pragma once
+
+#include <cstdarg>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+
+namespace base {
+
+class [[nodiscard]] Error {
+ public:
+  Error() = default;  // no error
+
+  // A new error with exactly this text. Keep it in a static to make a fixed
+  // error that callers compare with Is().
+  static Error New(std::string text);
+
+  // An error that wraps `cause`; `text` is the whole text, usually
+  // "subject: " + cause.text().
+  static Error Wrapping(std::string text, Error cause);
+
+  // An error carrying a typed payload that callers find with As<T>().
+  template <class T>
+  static Error WithPayload(T payload, std::string text, Error cause = {}) {
+    Error e = Wrapping(std::move(text), std::move(cause));
+    auto rep = std::const_pointer_cast<Rep>(e.rep_);
+    rep->payload = std::make_shared<const T>(std::move(payload));
+    rep->payload_type = &typeid(T);
+    return e;
+  }
+
+  // An error from the operating system: "subject: <strerror>", keeping errnum.
+  static Error FromErrno(std::string subject, int errnum);
+
+  // A message for people (a whole sentence) that is shown unchanged.
+  static Error Shown(std::string sentence);
+
+  bool ok() const { return rep_ == nullptr; }
+  explicit operator bool() const { return rep_ != nullptr; }
+
+  // The full text; empty when there is no error.
+  const std::string& text() const;
+  // The wrapped cause, or no error.
+  Error cause() const;
+
+  // Whether this error or any error it wraps is `target` itself.
+  bool Is(const Error& target) const;
+
+  // The first payload of type T along the chain, or nullptr.
+  template <class T>
+  const T* As() const {
+    for (const Rep* r = rep_.get(); r; r = r->cause.get()) {
+      if (r->payload_type && *r->payload_type == typeid(T)) {
+        return static_cast<const T*>(r->payload.get());
+      }
+    }
+    return nullptr;
+  }
+
+  // The first OS error number along the chain, or 0.
+  int Errno() const;
+  bool IsNotExist() const;    // ENOENT
+  bool IsExist() const;       // EEXIST, ENOTEMPTY
+  bool IsPermission() const;  // EACCES, EPERM
+  bool IsNoSpace() const;     // ENOSPC, EDQUOT
+
+  // The text of the first error marked Shown along the chain, or nullptr.
+  const std::string* ShownText() const;
+
+ private:
+  struct Rep {
+    std::string text;
+    std::shared_ptr<const Rep> cause;
+    std::shared_ptr<const void> payload;
+    const std::type_info* payload_type = nullptr;
+    int errnum = 0;
+    bool shown = false;
+  };
+  std::shared_ptr<const Rep> rep_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// For returning an error from a function that returns Result<T>.
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+// printf-style formatting into a std::string.
+std::string Sprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Vsprintf(const char* fmt, va_list args);
+
+// A new error with a printf-style text.
+Error Errorf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Wraps `cause` under a subject: the text is "<subject>: <cause>". An empty
+// cause gives no error, so `return Wrap(DoThing(), "do thing");` passes
+// success through.
+Error Wrap(Error cause, std::string_view subject);
+Error Wrapf(Error cause, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Go-style %q: the text in double quotes with \" \\ \n \t ... escapes,
+// control characters and invalid UTF-8 bytes as \xNN.
+std::string Quote(std::string_view s);
+
+// The text cut to its first n bytes.
+std::string_view Clip(std::string_view s, size_t n);
+
+}  // namespace base
+
+// Returns from the enclosing function when `expr` (an Error) is an error.
+#define BASE_RETURN_IF_ERROR(expr)                        \
+  do {                                                    \
+    if (::base::Error base_error_ = (expr)) return base_error_; \
+  } while (0)
