@@ -1,0 +1,113 @@
+// Files written safely, paths, folder walks and locks.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace base {
+
+inline constexpr mode_t kPrivateFile = 0600;  // tokens and keys
+inline constexpr mode_t kSharedFile = 0644;
+inline constexpr mode_t kFolderMode = 0755;
+
+// Writes path + ".tmp", fsyncs it, renames it over path and fsyncs the
+// folder: a crash leaves either the old file or the new one.
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = kSharedFile);
+// As WriteFileAtomic, but only when the content differs from what is there.
+// Returns whether it wrote.
+Result<bool> WriteFileIfChanged(const std::string& path, std::string_view data,
+                                mode_t mode = kSharedFile);
+// Writes straight into path (for files other programs expect rewritten in place).
+Error WriteFileStraight(const std::string& path, std::string_view data, mode_t mode = kSharedFile);
+
+// Reads a whole file; more than `limit` bytes is an error.
+Result<std::string> ReadFile(const std::string& path, size_t limit = 64 << 20);
+// A state file's content: empty when it is missing or unreadable.
+std::string ReadStateFile(const std::string& path, size_t limit = 64 << 20);
+
+// Creates the folder and its parents (mode 0755); an existing folder is fine.
+Error MakeDirs(const std::string& path, mode_t mode = kFolderMode);
+// Removes a file or a whole tree; a missing path is fine.
+Error RemoveAll(const std::string& path);
+// Renames, failing with EEXIST when `to` exists (renameat2 RENAME_NOREPLACE).
+Error RenameNoReplace(const std::string& from, const std::string& to);
+// Renames, replacing `to`.
+Error Rename(const std::string& from, const std::string& to);
+// fsyncs a file or folder by path.
+Error SyncPath(const std::string& path);
+
+// Lexical path cleaning with Go's rules: collapse "//", drop ".", resolve
+// ".." against earlier elements, no trailing "/"; "" becomes ".".
+std::string CleanPath(std::string_view path);
+// Joins with "/" and cleans; empty parts are skipped.
+std::string JoinPath(std::string_view a, std::string_view b);
+std::string BaseName(std::string_view path);  // last element of the cleaned path
+std::string DirName(std::string_view path);   // all but the last element, cleaned
+bool IsAbsPath(std::string_view path);
+// The home folder ($HOME, else the password database).
+std::string HomeDir();
+
+enum class FileType { kRegular, kDir, kSymlink, kOther };
+
+struct FileInfo {
+  std::string name;  // last element
+  FileType type = FileType::kOther;
+  int64_t size = 0;
+  int64_t mtime_ms = 0;  // modification time in Unix milliseconds
+  int64_t mtime_ns = 0;  // modification time in Unix nanoseconds
+  mode_t mode = 0;       // permission bits
+  bool is_regular() const { return type == FileType::kRegular; }
+  bool is_dir() const { return type == FileType::kDir; }
+};
+
+// Facts of the path itself (links not followed) or of its target.
+Result<FileInfo> Lstat(const std::string& path);
+Result<FileInfo> Stat(const std::string& path);
+bool Exists(const std::string& path);  // lstat succeeds
+
+// The entries of a folder sorted by name, links not followed.
+Result<std::vector<FileInfo>> ReadDir(const std::string& path);
+
+enum class WalkStep { kContinue, kSkipDir, kStop };
+// Walks root in sorted order, depth first, never following links. fn gets
+// the path relative to root ("a/b.txt") and the entry's facts; returning
+// kSkipDir on a folder skips its contents. An unreadable folder is an error
+// of the walk.
+Error Walk(const std::string& root,
+           const std::function<WalkStep(const std::string& rel, const FileInfo& info)>& fn);
+
+// Sets access and modification time of a file, in Unix milliseconds.
+Error SetMtime(const std::string& path, int64_t mtime_ms);
+
+extern const Error ErrLocked;  // "locked by another holder"
+
+// A whole-file, exclusive, non-blocking advisory lock (flock on a fresh
+// descriptor, so a second lock of the same file fails also within one
+// process). Held until destroyed or unlocked.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&& other) noexcept;
+  ~FileLock() { Unlock(); }
+  // Creates the file when needed; fails with ErrLocked when it is held.
+  static Result<FileLock> TryLock(const std::string& path);
+  void Unlock();
+  bool held() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether another process holds a POSIX record lock on the file (F_GETLK).
+Result<bool> RecordLockHeld(const std::string& path);
+
+}  // namespace base

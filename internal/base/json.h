@@ -1,0 +1,40 @@
+// JSON, read leniently and written in a record's own key order.
+//
+// Reading: field names match exactly first, then without regard to case;
+// unknown fields are ignored; only the first JSON value of a text is read.
+// Writing: keys in insertion order, two-space indent or compact, invalid
+// UTF-8 replaced rather than failing.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace base {
+
+using Json = nlohmann::ordered_json;
+
+// Parses the first JSON value of text; what follows it is ignored.
+Result<Json> ParseJson(std::string_view text);
+// Reads at most `limit` bytes from r and parses the first value.
+Result<Json> ReadJson(Reader& r, size_t limit);
+
+// The field of an object by name (exact, then case-insensitive), or nullptr.
+const Json* Field(const Json& obj, std::string_view key);
+
+// Lenient getters: a missing field or one of another type gives `def`.
+std::string GetString(const Json& obj, std::string_view key, std::string def = "");
+int64_t GetInt(const Json& obj, std::string_view key, int64_t def = 0);
+double GetFloat(const Json& obj, std::string_view key, double def = 0);
+bool GetBool(const Json& obj, std::string_view key, bool def = false);
+std::vector<std::string> GetStrings(const Json& obj, std::string_view key);
+
+enum class JsonStyle { kIndented, kCompact };
+std::string DumpJson(const Json& value, JsonStyle style = JsonStyle::kIndented);
+
+}  // namespace base

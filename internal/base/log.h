@@ -1,0 +1,53 @@
+// Logs: plain printf-style lines and structured lines in one file.
+//
+//   2026/12/26 09:14:03.123456 back up "Island": no space left on device
+//   2026/12/26 09:14:04.002311 INFO saved world=own-0a1b version=7 sent=1234
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace base {
+
+// Moves a log larger than `limit` aside to path + ".old".
+Error RotateLog(const std::string& path, int64_t limit = 4 << 20);
+
+class Logger {
+ public:
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+
+  // Opens path for appending after RotateLog. `micros` adds microseconds to
+  // the time prefix; `also_stderr` copies every line to standard error.
+  static Result<std::shared_ptr<Logger>> Open(const std::string& path, bool micros,
+                                              bool also_stderr = false);
+  // A logger that writes nothing.
+  static std::shared_ptr<Logger> Discard();
+  // A logger writing to a stdio stream (for tests and tools).
+  static std::shared_ptr<Logger> ToStream(FILE* f, bool micros);
+
+  ~Logger();
+
+  void Printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void Info(std::string_view msg, const Fields& fields = {});
+  void Warn(std::string_view msg, const Fields& fields = {});
+
+ private:
+  Logger() = default;
+  void Line(const std::string& text);
+  void Structured(const char* level, std::string_view msg, const Fields& fields);
+
+  std::mutex mu_;
+  FILE* file_ = nullptr;
+  bool owned_ = false;
+  bool micros_ = false;
+  bool also_stderr_ = false;
+};
+
+}  // namespace base

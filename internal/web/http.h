@@ -1,0 +1,94 @@
+// The HTTP client: libcurl with one connection pool for the whole process.
+//
+// No overall time-out: the caller's context bounds every call and cancelling
+// it aborts the transfer at once, also in the middle of a body. Redirects are
+// never followed (a 3xx is an answer). TLS checks against the system's trust
+// store. Headers are never logged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/io.h"
+
+namespace web {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The value of a header by name, without regard to case; empty when absent.
+std::string HeaderValue(const Headers& headers, std::string_view name);
+
+// A request body: none, bytes in memory, or a stream of a known length
+// (length < 0: sent chunked).
+struct Body {
+  enum class Kind { kNone, kBytes, kStream };
+  Kind kind = Kind::kNone;
+  std::string bytes;
+  std::shared_ptr<base::Reader> stream;
+  int64_t length = -1;
+
+  static Body None() { return {}; }
+  static Body Bytes(std::string data) { return {Kind::kBytes, std::move(data), nullptr, 0}; }
+  static Body Stream(std::shared_ptr<base::Reader> r, int64_t length) {
+    return {Kind::kStream, {}, std::move(r), length};
+  }
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  Body body;
+};
+
+// An answer whose body the caller reads (it is streamed) and closes.
+class Response : public base::Reader {
+ public:
+  ~Response() override;
+  int status() const { return status_; }
+  const Headers& headers() const { return headers_; }
+  std::string Header(std::string_view name) const { return HeaderValue(headers_, name); }
+  base::Result<size_t> Read(char* buf, size_t n) override;
+  // Reads the rest of the body; more than `limit` bytes is an error.
+  base::Result<std::string> ReadAll(size_t limit);
+  // Ends the transfer; the rest of the body is dropped.
+  void Close();
+
+  struct Impl;
+
+ private:
+  friend class Client;
+  Response() = default;
+  int status_ = 0;
+  Headers headers_;
+  std::unique_ptr<Impl> impl_;
+};
+
+class Client {
+ public:
+  // The process's one client.
+  static Client& Shared();
+  // Sends the request and returns once the answer's status and headers have
+  // arrived. Transport failures (and the context ending) are errors; any
+  // HTTP status is an answer.
+  base::Result<std::unique_ptr<Response>> Do(const base::Context& ctx, const Request& req);
+
+ private:
+  Client();
+  struct Pool;
+  std::shared_ptr<Pool> pool_;
+};
+
+// Form encoding with keys sorted ("a=1&b=x+y"), as Go's url.Values.Encode.
+std::string FormEncode(std::vector<std::pair<std::string, std::string>> values);
+// Query escaping (space as "+") and path-segment escaping (space as "%20").
+std::string QueryEscape(std::string_view s);
+std::string PathEscape(std::string_view s);
+
+}  // namespace web
