@@ -46,10 +46,13 @@ Error SyncPath(const std::string& path);
 // Lexical path cleaning with Go's rules: collapse "//", drop ".", resolve
 // ".." against earlier elements, no trailing "/"; "" becomes ".".
 std::string CleanPath(std::string_view path);
-// Joins with "/" and cleans; empty parts are skipped.
+// Joins with "/" and cleans; empty parts are skipped ("" when both are).
 std::string JoinPath(std::string_view a, std::string_view b);
-std::string BaseName(std::string_view path);  // last element of the cleaned path
-std::string DirName(std::string_view path);   // all but the last element, cleaned
+// The last element, trailing slashes dropped: "a/b/" gives "b", "/" gives
+// "/", "" gives ".".
+std::string BaseName(std::string_view path);
+// All but the last element, cleaned: "a/b" gives "a", "b" gives ".".
+std::string DirName(std::string_view path);
 bool IsAbsPath(std::string_view path);
 // The home folder ($HOME, else the password database).
 std::string HomeDir();
@@ -76,12 +79,18 @@ bool Exists(const std::string& path);  // lstat succeeds
 Result<std::vector<FileInfo>> ReadDir(const std::string& path);
 
 enum class WalkStep { kContinue, kSkipDir, kStop };
-// Walks root in sorted order, depth first, never following links. fn gets
-// the path relative to root ("a/b.txt") and the entry's facts; returning
-// kSkipDir on a folder skips its contents. An unreadable folder is an error
-// of the walk.
+// Walks root in sorted order, depth first, never following links (they are
+// reported as kSymlink). fn gets the path relative to root ("a/b.txt") and
+// the entry's facts, but not root itself; returning kSkipDir on a folder
+// skips its contents, on any other entry the rest of its folder; kStop ends
+// the walk without an error. An unreadable root is an error of the walk. An
+// unreadable folder below it is one too, unless on_error is given: then it
+// gets the folder and the error, and the walk goes on past that folder unless
+// it returns kStop (the walk then returns that error).
 Error Walk(const std::string& root,
-           const std::function<WalkStep(const std::string& rel, const FileInfo& info)>& fn);
+           const std::function<WalkStep(const std::string& rel, const FileInfo& info)>& fn,
+           const std::function<WalkStep(const std::string& rel, const Error& err)>& on_error =
+               nullptr);
 
 // Sets access and modification time of a file, in Unix milliseconds.
 Error SetMtime(const std::string& path, int64_t mtime_ms);
@@ -97,8 +106,9 @@ class FileLock {
   FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   FileLock& operator=(FileLock&& other) noexcept;
   ~FileLock() { Unlock(); }
-  // Creates the file when needed; fails with ErrLocked when it is held.
-  static Result<FileLock> TryLock(const std::string& path);
+  // Creates the file (with `mode`) when needed; fails with an error that
+  // Is(ErrLocked) when it is held.
+  static Result<FileLock> TryLock(const std::string& path, mode_t mode = kSharedFile);
   void Unlock();
   bool held() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -107,7 +117,10 @@ class FileLock {
   int fd_ = -1;
 };
 
-// Whether another process holds a POSIX record lock on the file (F_GETLK).
+// Whether another process holds a POSIX record lock on the file that would
+// block a write lock over all of it (F_GETLK). The system never reports the
+// calling process's own fcntl record locks this way; open-file-description
+// locks (F_OFD_SETLK) count, also from this process.
 Result<bool> RecordLockHeld(const std::string& path);
 
 }  // namespace base
