@@ -1,0 +1,127 @@
+#include "codec/gzip.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace codec {
+namespace {
+
+class ChunkReader : public base::Reader {
+ public:
+  ChunkReader(std::string data, size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    size_t k = std::min({n, chunk_, data_.size() - pos_});
+    std::memcpy(buf, data_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string data_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
+std::string SampleData(size_t n) {
+  std::mt19937 rng(11);
+  std::string s;
+  while (s.size() < n) s += "entry " + std::to_string(rng() % 5000) + ";";
+  s.resize(n);
+  return s;
+}
+
+base::Result<std::string> ReadWhole(base::Reader& r, size_t buf_size) {
+  std::string out, buf(buf_size, '\0');
+  for (;;) {
+    auto got = r.Read(buf.data(), buf.size());
+    if (!got) return base::Fail(got.error());
+    if (*got == 0) return out;
+    out.append(buf.data(), *got);
+  }
+}
+
+std::string Compress(std::string_view data) {
+  auto c = Gzip(data);
+  EXPECT_TRUE(c.has_value()) << c.error().text();
+  return c.value_or("");
+}
+
+TEST(Gzip, IsGzip) {
+  EXPECT_TRUE(IsGzip("\x1f\x8b"));
+  EXPECT_TRUE(IsGzip(Compress("x")));
+  EXPECT_FALSE(IsGzip("\x1f"));
+  EXPECT_FALSE(IsGzip(""));
+  EXPECT_FALSE(IsGzip("\x8b\x1f"));
+}
+
+TEST(Gzip, RoundTripInSmallPieces) {
+  const std::string data = SampleData(200000);
+  base::StringWriter sink;
+  GzipWriter w(sink, 9);
+  for (size_t pos = 0, step = 1; pos < data.size(); pos += step, step = step % 13 + 1) {
+    ASSERT_FALSE(w.Write(std::string_view(data).substr(pos, step)));
+  }
+  ASSERT_FALSE(w.Close());
+  EXPECT_EQ(w.Write("more").text(), "gzip: write after close");
+  ASSERT_TRUE(IsGzip(sink.out));
+  EXPECT_LT(sink.out.size(), data.size() / 2);
+
+  ChunkReader in(sink.out, 7);
+  GzipReader r(in);
+  auto got = ReadWhole(r, 333);
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(*got, data);
+}
+
+TEST(Gzip, ConcatenatedMembersReadWhole) {
+  std::string stream = Compress("first ") + Compress("") + Compress(SampleData(90000));
+  auto got = Gunzip(stream, 1 << 20);
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(*got, "first " + SampleData(90000));
+}
+
+TEST(Gzip, TruncatedOrCorruptInputIsAnError) {
+  const std::string member = Compress(SampleData(50000));
+  for (size_t keep : {size_t{0}, size_t{1}, size_t{10}, member.size() / 2, member.size() - 1}) {
+    ChunkReader in(member.substr(0, keep), 100);
+    GzipReader r(in);
+    auto got = ReadWhole(r, 1024);
+    ASSERT_FALSE(got.has_value()) << keep;
+    EXPECT_EQ(got.error().text(), "gzip: unexpected end of stream") << keep;
+  }
+
+  std::string bad_crc = member;
+  bad_crc[bad_crc.size() - 6] ^= 1;  // inside the CRC-32 of the trailer
+  auto crc = Gunzip(bad_crc, 1 << 20);
+  ASSERT_FALSE(crc.has_value());
+  EXPECT_EQ(crc.error().text(), "gzip: incorrect data check");
+
+  auto trailing = Gunzip(member + "trailing", 1 << 20);
+  ASSERT_FALSE(trailing.has_value());
+  EXPECT_TRUE(trailing.error().text().starts_with("gzip: ")) << trailing.error().text();
+
+  auto plain = Gunzip("not gzip at all", 1 << 20);
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_TRUE(plain.error().text().starts_with("gzip: ")) << plain.error().text();
+}
+
+TEST(Gzip, GunzipLimit) {
+  std::string member = Compress(SampleData(4096));
+  EXPECT_TRUE(Gunzip(member, 4096).has_value());
+  auto over = Gunzip(member, 4095);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().text(), "gzip: output is more than 4095 bytes");
+}
+
+TEST(Gzip, BadLevelIsAnError) {
+  auto got = Gzip("x", 42);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text(), "gzip: bad compression level 42");
+}
+
+}  // namespace
+}  // namespace codec

@@ -1,0 +1,110 @@
+#include "codec/hash.h"
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdlib>
+
+namespace codec {
+
+namespace {
+
+const EVP_MD* Digest(HashKind kind) {
+  switch (kind) {
+    case HashKind::kSha1:
+      return EVP_sha1();
+    case HashKind::kSha256:
+      return EVP_sha256();
+    case HashKind::kSha512:
+      return EVP_sha512();
+  }
+  return EVP_sha256();
+}
+
+}  // namespace
+
+struct Hasher::Impl {
+  const EVP_MD* md = nullptr;
+  EVP_MD_CTX* ctx = nullptr;
+
+  explicit Impl(HashKind kind) : md(Digest(kind)), ctx(EVP_MD_CTX_new()) {
+    // Allocation failure of a few bytes is not something a caller can handle.
+    if (!ctx || EVP_DigestInit_ex(ctx, md, nullptr) != 1) std::abort();
+  }
+  ~Impl() { EVP_MD_CTX_free(ctx); }
+};
+
+Hasher::Hasher(HashKind kind) : impl_(std::make_unique<Impl>(kind)) {}
+Hasher::~Hasher() = default;
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
+
+void Hasher::Update(std::string_view data) {
+  if (!data.empty()) EVP_DigestUpdate(impl_->ctx, data.data(), data.size());
+}
+
+std::string Hasher::Finish() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(impl_->ctx, digest, &len);
+  EVP_DigestInit_ex(impl_->ctx, impl_->md, nullptr);
+  return std::string(reinterpret_cast<const char*>(digest), len);
+}
+
+std::string Hasher::FinishHex() { return Hex(Finish()); }
+
+namespace {
+
+std::string OneShotHex(HashKind kind, std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), digest, &len, Digest(kind), nullptr);
+  return Hex(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+
+}  // namespace
+
+std::string Sha1Hex(std::string_view data) { return OneShotHex(HashKind::kSha1, data); }
+std::string Sha256Hex(std::string_view data) { return OneShotHex(HashKind::kSha256, data); }
+std::string Sha512Hex(std::string_view data) { return OneShotHex(HashKind::kSha512, data); }
+
+std::array<uint8_t, 32> Sha256(std::string_view data) {
+  std::array<uint8_t, 32> out{};
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(bytes.size() * 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    out[2 * i] = kDigits[b >> 4];
+    out[2 * i + 1] = kDigits[b & 0xf];
+  }
+  return out;
+}
+
+bool IsLowerHex(std::string_view s, size_t n) {
+  if (s.size() != n) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+uint32_t Crc32(uint32_t crc, const void* data, size_t n) {
+  // zlib takes lengths as z_size_t; feed very large buffers in pieces anyway
+  // so the code does not depend on its width.
+  auto p = static_cast<const Bytef*>(data);
+  while (n > 0) {
+    size_t step = n < (size_t{1} << 30) ? n : (size_t{1} << 30);
+    crc = static_cast<uint32_t>(crc32_z(crc, p, step));
+    p += step;
+    n -= step;
+  }
+  return crc;
+}
+
+}  // namespace codec
