@@ -8,12 +8,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 
@@ -27,6 +29,9 @@ using std::chrono_literals::operator""min;
 using std::chrono_literals::operator""h;
 
 // A one-shot timer; Stop keeps it from firing (false when it already fired).
+// Once Stop returns, fn is not running either (unless fn stops its own timer),
+// so fn may use what its owner is about to destroy; don't hold a lock that fn
+// takes while calling Stop.
 class Timer {
  public:
   virtual ~Timer() = default;
@@ -37,7 +42,8 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual Time Now() = 0;
-  // Calls fn on a clock thread once d has passed.
+  // Calls fn on a clock thread once d has passed. Keep fn short: timers share
+  // one thread.
   virtual std::shared_ptr<Timer> AfterFunc(Duration d, std::function<void()> fn) = 0;
 };
 
@@ -53,7 +59,8 @@ extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"
 
 class Context;
 
-// Unregisters its callback when destroyed.
+// Unregisters its callback when destroyed. Once Reset returns the callback
+// will not run and is not running (unless it is resetting its own hook).
 class CancelHook {
  public:
   CancelHook() = default;
@@ -62,9 +69,10 @@ class CancelHook {
   ~CancelHook();
   void Reset();
 
+  struct State;
+
  private:
   friend class Context;
-  struct State;
   std::shared_ptr<State> state_;
   uint64_t id_ = 0;
 };
