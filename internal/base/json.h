@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
@@ -19,19 +20,24 @@ namespace base {
 
 using Json = nlohmann::ordered_json;
 
-// Parses the first JSON value of text; what follows it is ignored.
+// Parses the first JSON value of text; what follows it is ignored. Empty or
+// invalid text, or nesting over 10000 deep, is an error "json: ...".
 Result<Json> ParseJson(std::string_view text);
-// Reads at most `limit` bytes from r and parses the first value.
+// Reads at most `limit` bytes from r and parses the first value, which must
+// end within them.
 Result<Json> ReadJson(Reader& r, size_t limit);
 
 // The field of an object by name (exact, then case-insensitive), or nullptr.
 const Json* Field(const Json& obj, std::string_view key);
 
 // Lenient getters: a missing field or one of another type gives `def`.
+// GetInt takes any integral number that fits (7, 7.0, 7e2), GetFloat any
+// number.
 std::string GetString(const Json& obj, std::string_view key, std::string def = "");
 int64_t GetInt(const Json& obj, std::string_view key, int64_t def = 0);
 double GetFloat(const Json& obj, std::string_view key, double def = 0);
 bool GetBool(const Json& obj, std::string_view key, bool def = false);
+// The string items of an array field (other items are passed over).
 std::vector<std::string> GetStrings(const Json& obj, std::string_view key);
 
 enum class JsonStyle { kIndented, kCompact };

@@ -1,0 +1,104 @@
+#include "base/json.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+TEST(JsonTest, ReadsLenientlyByFieldName) {
+  auto v = ParseJson(R"({"WorldId":"w1","worldid":"exact","Version":7,"EXTRA":{"x":1},
+                        "Big":18446744073709551615,"Neg":-3,"Whole":7.0,"Half":7.5,
+                        "On":true,"Name":null,"Tags":["a",1,"b"]})");
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  EXPECT_EQ(GetString(*v, "worldid"), "exact");  // the exact name wins
+  EXPECT_EQ(GetString(*v, "WORLDID"), "w1");     // else the first of any case
+  EXPECT_EQ(GetInt(*v, "version"), 7);
+  EXPECT_EQ(GetInt(*v, "neg"), -3);
+  EXPECT_EQ(GetInt(*v, "whole"), 7);
+  EXPECT_EQ(GetFloat(*v, "half"), 7.5);
+  EXPECT_EQ(GetFloat(*v, "version"), 7.0);
+  EXPECT_TRUE(GetBool(*v, "on"));
+  EXPECT_EQ(GetStrings(*v, "tags"), (std::vector<std::string>{"a", "b"}));
+  ASSERT_NE(Field(*v, "extra"), nullptr);
+  EXPECT_EQ(GetInt(*Field(*v, "extra"), "X"), 1);
+
+  // Missing fields and fields of another type give the default.
+  EXPECT_EQ(GetString(*v, "version", "d"), "d");
+  EXPECT_EQ(GetString(*v, "name", "d"), "d");
+  EXPECT_EQ(GetInt(*v, "half", -1), -1);
+  EXPECT_EQ(GetInt(*v, "big", -1), -1);  // does not fit
+  EXPECT_EQ(GetInt(*v, "worldid", -1), -1);
+  EXPECT_EQ(GetFloat(*v, "on", 2.5), 2.5);
+  EXPECT_TRUE(GetBool(*v, "missing", true));
+  EXPECT_TRUE(GetStrings(*v, "worldid").empty());
+  EXPECT_EQ(Field(*v, "world"), nullptr);
+  EXPECT_EQ(GetInt(Json::array({1}), "x", 5), 5);  // not an object
+}
+
+TEST(JsonTest, ParsesOnlyTheFirstValue) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"a":1} trailing words)", R"({"a":1})"},
+      {"[1] [2]", "[1]"},
+      {"  \n\"s\"{", "\"s\""},
+      {"12 13", "12"},
+      {"true}", "true"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto v = ParseJson(text);
+    ASSERT_TRUE(v.has_value()) << text << ": " << v.error().text();
+    EXPECT_EQ(DumpJson(*v, JsonStyle::kCompact), want) << text;
+  }
+}
+
+TEST(JsonTest, BadTextIsAnError) {
+  for (const char* text : {"", "   ", "{", R"({"a":})", "nul", "\"\xff\"", "{'a':1}"}) {
+    auto v = ParseJson(text);
+    ASSERT_FALSE(v.has_value()) << text;
+    EXPECT_TRUE(v.error().text().starts_with("json: ")) << v.error().text();
+    EXPECT_EQ(v.error().text().find("[json.exception"), std::string::npos) << v.error().text();
+  }
+  std::string deep(20000, '[');
+  auto v = ParseJson(deep + std::string(20000, ']'));
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().text(), "json: exceeded max depth");
+  EXPECT_TRUE(ParseJson(std::string(100, '[') + std::string(100, ']')).has_value());
+}
+
+TEST(JsonTest, ReadJsonStopsAtTheLimit) {
+  StringReader fits(R"({"a":1}   and then a long tail of other text)");
+  auto v = ReadJson(fits, 10);
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  EXPECT_EQ(GetInt(*v, "a"), 1);
+
+  StringReader cut(R"({"name":"a long name"})");
+  EXPECT_FALSE(ReadJson(cut, 10).has_value());
+}
+
+TEST(JsonTest, DumpKeepsOrderAndReplacesBadUtf8) {
+  Json v;
+  v["zeta"] = 1;
+  v["alpha"] = Json::array({"x", true});
+  v["name"] = std::string("caf\xc3\xa9 \xff\xfe end");
+  v["empty"] = Json::object();
+  EXPECT_EQ(DumpJson(v),
+            "{\n"
+            "  \"zeta\": 1,\n"
+            "  \"alpha\": [\n"
+            "    \"x\",\n"
+            "    true\n"
+            "  ],\n"
+            "  \"name\": \"caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd end\",\n"
+            "  \"empty\": {}\n"
+            "}");
+  EXPECT_EQ(DumpJson(v, JsonStyle::kCompact),
+            "{\"zeta\":1,\"alpha\":[\"x\",true],\"name\":\"caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd "
+            "end\",\"empty\":{}}");
+  // What is written reads back the same, in the same order.
+  Json clean = {{"b", 2}, {"a", "\"quoted\"\n"}};
+  EXPECT_EQ(ParseJson(DumpJson(clean)).value(), clean);
+}
+
+}  // namespace
+}  // namespace base
