@@ -114,8 +114,10 @@ class TimerThread {
         continue;
       }
       auto it = queue_.begin();
-      if (it->first.first > std::chrono::steady_clock::now()) {
-        wake_.wait_until(lock, it->first.first);
+      // A copy: the entry may be stopped while we wait.
+      SteadyTime due = it->first.first;
+      if (due > std::chrono::steady_clock::now()) {
+        wake_.wait_until(lock, due);
         continue;
       }
       running_ = it->first.second;
