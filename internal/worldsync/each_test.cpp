@@ -1,0 +1,158 @@
+#include "worldsync/each.h"
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/fake_clock.h"
+
+namespace worldsync {
+namespace {
+
+using namespace std::chrono_literals;
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) n++;
+  return n;
+}
+
+TEST(EachTest, NothingToDo) {
+  int runs = 0;
+  auto job = [&](size_t) {
+    runs++;
+    return base::Error();
+  };
+  EXPECT_TRUE(each(base::Context::Background(), 0, job).ok());
+  base::Context ctx = base::Context::Background().WithCancel();
+  ctx.Cancel();
+  EXPECT_TRUE(each(ctx, 0, job).Is(base::ErrCanceled));
+  EXPECT_EQ(runs, 0);
+}
+
+TEST(EachTest, RunsEveryJobOnceWithinTheWorkerLimit) {
+  for (int workers : {0, 1, 3, 8}) {
+    constexpr size_t kJobs = 50;
+    std::vector<std::atomic<int>> runs(kJobs);
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::mutex mu;
+    std::set<std::thread::id> threads;
+    base::Error err = each(
+        base::Context::Background(), kJobs,
+        [&](size_t i) {
+          int now = ++running;
+          int seen = most.load();
+          while (now > seen && !most.compare_exchange_weak(seen, now)) {
+          }
+          {
+            std::lock_guard lock(mu);
+            threads.insert(std::this_thread::get_id());
+          }
+          std::this_thread::sleep_for(100us);
+          runs[i]++;
+          running--;
+          return base::Error();
+        },
+        workers);
+    EXPECT_TRUE(err.ok());
+    for (size_t i = 0; i < kJobs; i++) EXPECT_EQ(runs[i].load(), 1) << "job " << i;
+    int limit = workers == 0 ? kWorkers : workers;
+    EXPECT_LE(most.load(), limit) << workers << " workers";
+    EXPECT_LE(threads.size(), static_cast<size_t>(limit)) << workers << " workers";
+  }
+}
+
+TEST(EachTest, TwoJobsStartOnlyOneMoreThread) {
+  // Both jobs meet while running, so both workers are alive at that point;
+  // the calling thread is one of them.
+  size_t before = ThreadCount();
+  std::atomic<int> arrived{0};
+  std::atomic<size_t> during{0};
+  base::Error err = each(base::Context::Background(), 2, [&](size_t i) {
+    arrived++;
+    auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (arrived.load() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    if (i == 0) during = ThreadCount();
+    arrived++;
+    while (arrived.load() < 4 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    return base::Error();
+  });
+  EXPECT_TRUE(err.ok());
+  EXPECT_EQ(during.load(), before + 1);
+}
+
+TEST(EachTest, FirstErrorStopsLaterJobsAndIsReturned) {
+  const base::Error broken = base::Error::New("broken");
+  std::vector<size_t> ran;
+  base::Error err = each(
+      base::Context::Background(), 10,
+      [&](size_t i) {
+        ran.push_back(i);
+        if (i == 2) return base::Wrap(broken, "job 2");
+        if (i == 5) return base::Error::New("job 5");
+        return base::Error();
+      },
+      1);
+  EXPECT_EQ(err.text(), "job 2: broken");
+  EXPECT_TRUE(err.Is(broken));
+  EXPECT_EQ(ran, (std::vector<size_t>{0, 1, 2}));
+}
+
+TEST(EachTest, FirstErrorStopsOtherWorkers) {
+  // Job 0 fails at once; the other workers finish the job they hold but
+  // start no more, so far fewer than all jobs run.
+  std::atomic<int> ran{0};
+  base::Error err = each(base::Context::Background(), 1000, [&](size_t i) {
+    ran++;
+    if (i == 0) return base::Error::New("first");
+    std::this_thread::sleep_for(1ms);
+    return base::Error();
+  });
+  EXPECT_EQ(err.text(), "first");
+  EXPECT_LT(ran.load(), 100);
+}
+
+TEST(EachTest, EndedCallerContextGivesItsError) {
+  base::Context cancelled = base::Context::Background().WithCancel();
+  cancelled.Cancel();
+  int runs = 0;
+  EXPECT_TRUE(each(cancelled, 5, [&](size_t) {
+                runs++;
+                return base::Error();
+              }).Is(base::ErrCanceled));
+  EXPECT_EQ(runs, 0);
+
+  // Ended while running: jobs already done stay done, no more start.
+  base::Context ctx = base::Context::Background().WithCancel();
+  std::vector<size_t> ran;
+  base::Error err = each(
+      ctx, 10,
+      [&](size_t i) {
+        ran.push_back(i);
+        if (i == 1) ctx.Cancel();
+        return base::Error();
+      },
+      1);
+  EXPECT_TRUE(err.Is(base::ErrCanceled));
+  EXPECT_EQ(ran, (std::vector<size_t>{0, 1}));
+
+  testkit::FakeClock clock;
+  base::Context timed = base::Context::Background().WithClock(clock).WithTimeout(1min);
+  err = each(
+      timed, 10,
+      [&](size_t) {
+        clock.Advance(30s);
+        return base::Error();
+      },
+      1);
+  EXPECT_TRUE(err.Is(base::ErrDeadlineExceeded));
+}
+
+}  // namespace
+}  // namespace worldsync
