@@ -16,15 +16,17 @@
 
 namespace base {
 
-// Moves a log larger than `limit` aside to path + ".old".
+// Moves a log larger than `limit` aside to path + ".old", replacing an older
+// one. A missing log is fine.
 Error RotateLog(const std::string& path, int64_t limit = 4 << 20);
 
 class Logger {
  public:
   using Fields = std::vector<std::pair<std::string, std::string>>;
 
-  // Opens path for appending after RotateLog. `micros` adds microseconds to
-  // the time prefix; `also_stderr` copies every line to standard error.
+  // Opens path for appending (created 0644) after RotateLog; a log that
+  // cannot be moved aside is appended to. `micros` adds microseconds to the
+  // time prefix; `also_stderr` copies every line to standard error.
   static Result<std::shared_ptr<Logger>> Open(const std::string& path, bool micros,
                                               bool also_stderr = false);
   // A logger that writes nothing.
@@ -34,7 +36,11 @@ class Logger {
 
   ~Logger();
 
+  // Every line starts with the local time and a space and ends with a line
+  // feed (added when missing).
   void Printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  // "<time> INFO <msg> key=value ...": a value that is empty or holds spaces,
+  // '=', '"', control characters or invalid UTF-8 is written quoted (Quote).
   void Info(std::string_view msg, const Fields& fields = {});
   void Warn(std::string_view msg, const Fields& fields = {});
 
@@ -44,8 +50,8 @@ class Logger {
   void Structured(const char* level, std::string_view msg, const Fields& fields);
 
   std::mutex mu_;
-  FILE* file_ = nullptr;
-  bool owned_ = false;
+  int fd_ = -1;            // an opened log file, written with one write per line
+  FILE* stream_ = nullptr;  // or a stream of the caller's
   bool micros_ = false;
   bool also_stderr_ = false;
 };
