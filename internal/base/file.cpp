@@ -281,6 +281,10 @@ Error MakeDirs(const std::string& path, mode_t mode) {
 
 Error RemoveAll(const std::string& path) {
   if (path.empty()) return {};
+  // "x/." names x, but rmdir refuses it only after the contents are gone.
+  if (std::string base = BaseName(path); base == "." || base == "..") {
+    return Error::FromErrno("remove " + path, EINVAL);
+  }
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
   if (errno != EISDIR && errno != EPERM) return Sys("remove", path);
   int raw = OpenRetry(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -34,7 +34,8 @@ std::string ReadStateFile(const std::string& path, size_t limit = 64 << 20);
 
 // Creates the folder and its parents (mode 0755); an existing folder is fine.
 Error MakeDirs(const std::string& path, mode_t mode = kFolderMode);
-// Removes a file or a whole tree; a missing path is fine.
+// Removes a file or a whole tree, never following links; a missing path is
+// fine, one ending in "." or ".." is refused.
 Error RemoveAll(const std::string& path);
 // Renames, failing with EEXIST when `to` exists (renameat2 RENAME_NOREPLACE).
 Error RenameNoReplace(const std::string& from, const std::string& to);

@@ -254,6 +254,10 @@ TEST_F(FileTest, MakeDirsAndRemoveAll) {
   EXPECT_EQ(ReadFile(Path("outside/keep/precious")).value(), "p");
 
   EXPECT_TRUE(RemoveAll(Path("a")).ok());  // missing is fine
+  for (const char* dotted : {"outside/.", "outside/keep/.."}) {
+    EXPECT_EQ(RemoveAll(Path(dotted)).Errno(), EINVAL) << dotted;
+  }
+  EXPECT_TRUE(Exists(Path("outside/keep/precious")));
   ASSERT_EQ(::symlink(Path("outside").c_str(), Path("top-link").c_str()), 0);
   ASSERT_TRUE(RemoveAll(Path("top-link")).ok());
   EXPECT_FALSE(Exists(Path("top-link")));
