@@ -1,0 +1,356 @@
+// Decoding works on a byte window: the whole input when it is in memory, or
+// a buffer refilled from a stream. Every length is checked against the bytes
+// that have actually arrived before anything is allocated for it, so a tiny
+// file announcing a huge array fails instead of reserving gigabytes, and one
+// read stops at kMaxBytes of input and kMaxTreeBytes of tree, which also
+// stops gzip bombs.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "codec/gzip.h"
+#include "nbt/body.h"
+#include "nbt/nbt.h"
+
+namespace nbt {
+
+const base::Error ErrTooDeep = base::Error::New("nbt: nested too deep");
+const base::Error ErrTruncated = base::Error::New("nbt: unexpected end of data");
+const base::Error ErrTooLarge = base::Error::New("nbt: more than 64 MiB of data");
+const base::Error ErrTreeTooLarge = base::Error::New("nbt: the tree would take more than 1 GiB");
+
+namespace {
+
+constexpr size_t kChunk = 64 << 10;
+
+// The fewest bytes one payload of a type takes; bounds what a list of that
+// type can reserve before its items arrive.
+size_t MinPayload(uint8_t type) {
+  switch (type) {
+    case kShort: case kString: return 2;
+    case kInt: case kFloat: case kByteArray: case kIntArray: case kLongArray: return 4;
+    case kLong: case kDouble: return 8;
+    case kList: return 5;
+    default: return 1;
+  }
+}
+
+inline uint16_t Load16(const char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return __builtin_bswap16(v);
+}
+inline uint32_t Load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+}
+inline uint64_t Load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+}  // namespace
+
+class Decoder {
+ public:
+  explicit Decoder(std::string_view data) {
+    begin_ = p_ = data.data();
+    end_ = data.data() + std::min(data.size(), kMaxBytes);
+  }
+  explicit Decoder(base::Reader& in) : src_(&in) {
+    buf_.reset(new char[kChunk]);
+    cap_ = kChunk;
+    begin_ = p_ = end_ = buf_.get();
+  }
+
+  base::Result<Named> Run() {
+    Named out;
+    if (!Need(1)) return base::Fail(err_);
+    uint8_t type = static_cast<uint8_t>(*p_++);
+    if (type != kCompound) return base::Fail(base::Errorf("nbt: root is type %d, not a compound", type));
+    if (!ReadString(out.name)) return base::Fail(err_);
+    Tag root;
+    if (!ReadPayload(kCompound, 0, root)) return base::Fail(err_);
+    out.root = std::move(*root.As<Compound>());
+    return out;
+  }
+
+ private:
+  // Rough memory a node costs beyond the bytes it was read from.
+  static constexpr size_t kCompoundCost = sizeof(Compound::Body) + 32;
+  static constexpr size_t kListCost = sizeof(List::Body) + 32;
+
+  bool Fail(base::Error e) {
+    err_ = std::move(e);
+    return false;
+  }
+
+  // Makes n bytes available at p_.
+  bool Need(size_t n) {
+    if (static_cast<size_t>(end_ - p_) >= n) [[likely]] return true;
+    return Refill(n);
+  }
+
+  [[gnu::noinline]] bool Refill(size_t n) {
+    size_t offset = consumed_ + (p_ - begin_);
+    if (offset + n > kMaxBytes) return Fail(ErrTooLarge);
+    if (!src_ || src_done_) return Fail(ErrTruncated);
+    size_t have = end_ - p_;
+    if (n > cap_) {
+      size_t cap = std::max(n, std::min(cap_ * 2, kMaxBytes));
+      std::unique_ptr<char[]> bigger(new char[cap]);
+      std::memcpy(bigger.get(), p_, have);
+      buf_ = std::move(bigger);
+      cap_ = cap;
+    } else {
+      std::memmove(buf_.get(), p_, have);
+    }
+    consumed_ = offset;
+    begin_ = p_ = buf_.get();
+    end_ = p_ + have;
+    while (have < n) {
+      auto got = src_->Read(buf_.get() + have, cap_ - have);
+      if (!got) return Fail(got.error());
+      if (*got == 0) {
+        src_done_ = true;
+        return Fail(ErrTruncated);
+      }
+      have += *got;
+      end_ = p_ + have;
+    }
+    return true;
+  }
+
+  bool Charge(size_t bytes) {
+    tree_ += bytes;
+    if (tree_ > kMaxTreeBytes) [[unlikely]] return Fail(ErrTreeTooLarge);
+    return true;
+  }
+
+  bool ReadString(std::string& out) {
+    if (!Need(2)) return false;
+    size_t len = Load16(p_);
+    p_ += 2;
+    if (!Need(len)) return false;
+    out.assign(p_, len);
+    p_ += len;
+    return len <= 15 || Charge(len);
+  }
+
+  bool ReadCount(uint32_t& count) {
+    if (!Need(4)) return false;
+    count = Load32(p_);
+    p_ += 4;
+    if (count > kMaxCount) return Fail(base::Errorf("nbt: bad length %d", static_cast<int32_t>(count)));
+    return true;
+  }
+
+  template <class T>
+  bool ReadArray(Tag& out) {
+    uint32_t count;
+    if (!ReadCount(count)) return false;
+    size_t bytes = size_t{count} * sizeof(T);
+    if (!Need(bytes) || !Charge(bytes)) return false;
+    std::vector<T> v(count);
+    if constexpr (sizeof(T) == 1) {
+      std::memcpy(v.data(), p_, bytes);
+    } else {
+      const char* q = p_;
+      for (uint32_t i = 0; i < count; i++, q += sizeof(T)) {
+        if constexpr (sizeof(T) == 4) v[i] = static_cast<T>(Load32(q));
+        else v[i] = static_cast<T>(Load64(q));
+      }
+    }
+    p_ += bytes;
+    out.Value = std::move(v);
+    return true;
+  }
+
+  bool ReadPayload(uint8_t type, int depth, Tag& out) {
+    if (depth > kMaxDepth) return Fail(ErrTooDeep);
+    switch (type) {
+      case kByte:
+        if (!Need(1)) return false;
+        out.Value = static_cast<int8_t>(*p_);
+        p_ += 1;
+        return true;
+      case kShort:
+        if (!Need(2)) return false;
+        out.Value = static_cast<int16_t>(Load16(p_));
+        p_ += 2;
+        return true;
+      case kInt:
+        if (!Need(4)) return false;
+        out.Value = static_cast<int32_t>(Load32(p_));
+        p_ += 4;
+        return true;
+      case kLong:
+        if (!Need(8)) return false;
+        out.Value = static_cast<int64_t>(Load64(p_));
+        p_ += 8;
+        return true;
+      case kFloat: {
+        if (!Need(4)) return false;
+        uint32_t bits = Load32(p_);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        out.Value = f;
+        p_ += 4;
+        return true;
+      }
+      case kDouble: {
+        if (!Need(8)) return false;
+        uint64_t bits = Load64(p_);
+        double d;
+        std::memcpy(&d, &bits, 8);
+        out.Value = d;
+        p_ += 8;
+        return true;
+      }
+      case kByteArray: return ReadArray<int8_t>(out);
+      case kString: return ReadString(out.Value.emplace<std::string>());
+      case kList: return ReadList(depth, out);
+      case kCompound: return ReadCompound(depth, out);
+      case kIntArray: return ReadArray<int32_t>(out);
+      case kLongArray: return ReadArray<int64_t>(out);
+      default: return Fail(base::Errorf("nbt: unknown tag type %d", type));
+    }
+  }
+
+  bool ReadList(int depth, Tag& out) {
+    if (!Need(1)) return false;
+    uint8_t elem = static_cast<uint8_t>(*p_++);
+    uint32_t count;
+    if (!ReadCount(count)) return false;
+    if (!Charge(kListCost)) return false;
+    List list = NewList(elem);
+    std::vector<Tag>& items = list.body_->items;
+    if (count > 0) {
+      // Reserve only what the bytes already here can hold.
+      size_t fits = static_cast<size_t>(end_ - p_) / MinPayload(elem);
+      size_t budget = (kMaxTreeBytes - tree_) / sizeof(Tag);
+      items.reserve(std::min<size_t>({count, fits, budget}));
+    }
+    for (uint32_t i = 0; i < count; i++) {
+      if (!Charge(sizeof(Tag))) return false;
+      items.emplace_back();
+      if (!ReadPayload(elem, depth + 1, items.back())) return false;
+    }
+    out.Value = std::move(list);
+    return true;
+  }
+
+  bool ReadCompound(int depth, Tag& out) {
+    if (!Charge(kCompoundCost)) return false;
+    const size_t base = stack_.size();
+    NameIndex index;
+    for (;;) {
+      if (!Need(1)) return false;
+      uint8_t type = static_cast<uint8_t>(*p_++);
+      if (type == kEnd) break;
+      std::string name;
+      if (!ReadString(name)) return false;
+      const size_t n = stack_.size() - base;
+      int64_t dup = -1;
+      if (index.active()) {
+        dup = index.Find(stack_.data() + base, name);
+      } else {
+        for (size_t i = 0; i < n; i++) {
+          if (stack_[base + i].name == name) {
+            dup = static_cast<int64_t>(i);
+            break;
+          }
+        }
+      }
+      Tag tag;
+      if (!ReadPayload(type, depth + 1, tag)) return false;
+      if (dup >= 0) {
+        // A repeated name keeps its first place and takes the later value.
+        stack_[base + dup].tag = std::move(tag);
+        continue;
+      }
+      if (!Charge(sizeof(Compound::Entry))) return false;
+      stack_.push_back(Compound::Entry{std::move(name), std::move(tag)});
+      if (index.active()) {
+        index.Add(stack_.data() + base, n);
+      } else if (n + 1 > NameIndex::kLinearMax) {
+        index.Build(stack_.data() + base, n + 1);
+      }
+    }
+    Compound c = NewCompound();
+    auto& entries = c.body_->entries;
+    entries.reserve(stack_.size() - base);
+    std::move(stack_.begin() + base, stack_.end(), std::back_inserter(entries));
+    stack_.erase(stack_.begin() + base, stack_.end());
+    c.body_->index = std::move(index);
+    out.Value = std::move(c);
+    return true;
+  }
+
+  const char* begin_ = nullptr;  // window start, at stream offset consumed_
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  size_t consumed_ = 0;
+  base::Reader* src_ = nullptr;
+  bool src_done_ = false;
+  std::unique_ptr<char[]> buf_;
+  size_t cap_ = 0;
+  size_t tree_ = 0;
+  base::Error err_;
+  std::vector<Compound::Entry> stack_;  // entries of the compounds being read
+};
+
+base::Result<Named> Read(std::string_view data) { return Decoder(data).Run(); }
+
+base::Result<Named> Read(base::Reader& in) { return Decoder(in).Run(); }
+
+namespace {
+
+class FdReader : public base::Reader {
+ public:
+  FdReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~FdReader() override { ::close(fd_); }
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    for (;;) {
+      ssize_t got = ::read(fd_, buf, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return base::Fail(base::Error::FromErrno("read " + path_, errno));
+    }
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+base::Result<File> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::Error::FromErrno("open " + path, errno));
+  FdReader file(fd, path);
+  char head[2];
+  ssize_t got = ::pread(fd, head, 2, 0);
+  if (got < 0) return base::Fail(base::Error::FromErrno("read " + path, errno));
+  File out;
+  out.gzip = got == 2 && codec::IsGzip(std::string_view(head, 2));
+  base::Result<Named> named;
+  if (out.gzip) {
+    codec::GzipReader unzip(file);
+    named = Read(unzip);
+  } else {
+    named = Read(file);
+  }
+  if (!named) return base::Fail(named.error());
+  out.root = std::move(named->root);
+  return out;
+}
+
+}  // namespace nbt

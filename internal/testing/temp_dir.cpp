@@ -1,0 +1,33 @@
+#include "testing/temp_dir.h"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+
+namespace testkit {
+
+TempDir::TempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/veltrin-test.XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp " << pattern;
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() { (void)base::RemoveAll(path_); }
+
+std::string TempDir::Path(std::string_view rel) const { return base::JoinPath(path_, rel); }
+
+void TempDir::Put(std::string_view rel, std::string_view data) const {
+  std::string p = Path(rel);
+  base::Error err = base::MakeDirs(base::DirName(p));
+  if (!err) err = base::WriteFileStraight(p, data);
+  if (err) ADD_FAILURE() << "put " << p << ": " << err.text();
+}
+
+}  // namespace testkit

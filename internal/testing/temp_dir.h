@@ -1,0 +1,27 @@
+// A fresh folder under $TMPDIR (else /tmp), removed with everything in it
+// when the object goes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace testkit {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() joined with a relative path.
+  std::string Path(std::string_view rel) const;
+  // Writes a file (making its folders); fails the test when it cannot.
+  void Put(std::string_view rel, std::string_view data) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace testkit
