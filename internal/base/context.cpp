@@ -245,6 +245,11 @@ void CancelState(StatePtr s, const Error& err) {
   }
   s->ended.notify_all();
   if (timer) timer->Stop();
+  // An ended child no longer needs its parent's word.
+  if (StatePtr p = s->parent.lock()) {
+    std::lock_guard lock(p->mu);
+    p->children.erase(s->id_in_parent);
+  }
   for (auto& w : children) {
     if (StatePtr c = w.lock()) CancelState(c, err);
   }

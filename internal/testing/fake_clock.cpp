@@ -1,15 +1,61 @@
 #include "testing/fake_clock.h"
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 namespace testkit {
+
+namespace {
+
+base::Time AddSaturated(base::Time t, base::Duration d) {
+  if (d <= base::Duration::zero()) return t;
+  return d >= base::Time::max() - t ? base::Time::max() : t + d;
+}
+
+}  // namespace
+
+struct FakeClock::Core {
+  using Key = std::pair<base::Time, uint64_t>;  // due time, then arming order
+
+  std::mutex mu;
+  std::condition_variable changed;
+  base::Time now;
+  std::map<Key, std::function<void()>> timers;
+  uint64_t next_id = 0;
+  uint64_t running = 0;  // id of the callback running now, or 0
+  std::thread::id runner;
+
+  bool Stop(const Key& key) {
+    std::function<void()> fn;  // destroyed outside the lock
+    std::unique_lock lock(mu);
+    if (auto node = timers.extract(key)) {
+      fn = std::move(node.mapped());
+      changed.notify_all();
+      lock.unlock();
+      return true;
+    }
+    // Running on the advancing thread: wait so that Stop means "not running".
+    if (running == key.second && runner != std::this_thread::get_id()) {
+      changed.wait(lock, [&] { return running != key.second; });
+    }
+    return false;
+  }
+};
 
 class FakeClock::FakeTimer : public base::Timer {
  public:
-  FakeTimer(FakeClock* clock, Key key) : clock_(clock), key_(key) {}
-  bool Stop() override { return clock_->Stop(key_); }
+  FakeTimer(std::weak_ptr<Core> core, Core::Key key) : core_(std::move(core)), key_(key) {}
+  bool Stop() override {
+    std::shared_ptr<Core> core = core_.lock();
+    return core && core->Stop(key_);
+  }
 
  private:
-  FakeClock* clock_;
-  Key key_;
+  std::weak_ptr<Core> core_;
+  Core::Key key_;
 };
 
 base::Time FakeClock::DefaultStart() {
@@ -17,73 +63,61 @@ base::Time FakeClock::DefaultStart() {
   return sys_days(year(2026) / December / 26) + hours(10);
 }
 
+FakeClock::FakeClock(base::Time start) : core_(std::make_shared<Core>()) { core_->now = start; }
+
+FakeClock::~FakeClock() {
+  std::map<Core::Key, std::function<void()>> dropped;  // their captures die unlocked
+  std::lock_guard lock(core_->mu);
+  dropped.swap(core_->timers);
+}
+
 base::Time FakeClock::Now() {
-  std::lock_guard lock(mu_);
-  return now_;
+  std::lock_guard lock(core_->mu);
+  return core_->now;
 }
 
 std::shared_ptr<base::Timer> FakeClock::AfterFunc(base::Duration d, std::function<void()> fn) {
-  std::lock_guard lock(mu_);
-  base::Time due = now_;
-  if (d > base::Duration::zero()) {
-    // Keep "forever" waits from overflowing the time.
-    due = d >= base::Time::max() - now_ ? base::Time::max() : now_ + d;
-  }
-  Key key{due, ++next_id_};
-  timers_.emplace(key, std::move(fn));
-  changed_.notify_all();
-  return std::make_shared<FakeTimer>(this, key);
-}
-
-bool FakeClock::Stop(const Key& key) {
-  std::function<void()> fn;  // destroyed outside the lock
-  std::unique_lock lock(mu_);
-  if (auto node = timers_.extract(key)) {
-    fn = std::move(node.mapped());
-    changed_.notify_all();
-    lock.unlock();
-    return true;
-  }
-  // Running on the advancing thread: wait so that Stop means "not running".
-  if (running_ == key.second && runner_ != std::this_thread::get_id()) {
-    changed_.wait(lock, [&] { return running_ != key.second; });
-  }
-  return false;
+  std::lock_guard lock(core_->mu);
+  Core::Key key{AddSaturated(core_->now, d), ++core_->next_id};
+  core_->timers.emplace(key, std::move(fn));
+  core_->changed.notify_all();
+  return std::make_shared<FakeTimer>(core_, key);
 }
 
 void FakeClock::RunUntil(base::Time target) {
-  std::unique_lock lock(mu_);
-  while (!timers_.empty() && timers_.begin()->first.first <= target) {
-    auto node = timers_.extract(timers_.begin());
-    if (node.key().first > now_) now_ = node.key().first;
-    running_ = node.key().second;
-    runner_ = std::this_thread::get_id();
+  Core& c = *core_;
+  std::unique_lock lock(c.mu);
+  while (!c.timers.empty() && c.timers.begin()->first.first <= target) {
+    auto node = c.timers.extract(c.timers.begin());
+    if (node.key().first > c.now) c.now = node.key().first;
+    c.running = node.key().second;
+    c.runner = std::this_thread::get_id();
     std::function<void()> fn = std::move(node.mapped());
-    changed_.notify_all();
+    c.changed.notify_all();
     lock.unlock();
     fn();
     fn = nullptr;
     lock.lock();
-    running_ = 0;
-    changed_.notify_all();
+    c.running = 0;
+    c.changed.notify_all();
   }
-  if (target > now_) now_ = target;
+  if (target > c.now) c.now = target;
 }
 
 void FakeClock::Advance(base::Duration d) {
   base::Time target;
   {
-    std::lock_guard lock(mu_);
-    target = d >= base::Time::max() - now_ ? base::Time::max() : now_ + d;
+    std::lock_guard lock(core_->mu);
+    target = AddSaturated(core_->now, d);
   }
   RunUntil(target);
 }
 
 void FakeClock::Set(base::Time t) {
   {
-    std::lock_guard lock(mu_);
-    if (t < now_) {
-      now_ = t;
+    std::lock_guard lock(core_->mu);
+    if (t < core_->now) {
+      core_->now = t;
       return;
     }
   }
@@ -91,13 +125,13 @@ void FakeClock::Set(base::Time t) {
 }
 
 size_t FakeClock::Pending() {
-  std::lock_guard lock(mu_);
-  return timers_.size();
+  std::lock_guard lock(core_->mu);
+  return core_->timers.size();
 }
 
 bool FakeClock::WaitForTimers(size_t n, base::Duration real_timeout) {
-  std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, real_timeout, [&] { return timers_.size() >= n; });
+  std::unique_lock lock(core_->mu);
+  return core_->changed.wait_for(lock, real_timeout, [&] { return core_->timers.size() >= n; });
 }
 
 }  // namespace testkit

@@ -7,15 +7,9 @@
 //   clock.Advance(5s);        // and wakes
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <utility>
 
 #include "base/context.h"
 
@@ -27,7 +21,8 @@ class FakeClock : public base::Clock {
   static base::Time DefaultStart();
 
   FakeClock() : FakeClock(DefaultStart()) {}
-  explicit FakeClock(base::Time start) : now_(start) {}
+  explicit FakeClock(base::Time start);
+  ~FakeClock() override;
   FakeClock(const FakeClock&) = delete;
   FakeClock& operator=(const FakeClock&) = delete;
 
@@ -50,19 +45,13 @@ class FakeClock : public base::Clock {
   bool WaitForTimers(size_t n, base::Duration real_timeout = std::chrono::seconds(10));
 
  private:
+  // Shared with the timers, which may outlive the clock.
+  struct Core;
   class FakeTimer;
-  using Key = std::pair<base::Time, uint64_t>;  // due time, then arming order
 
-  bool Stop(const Key& key);
   void RunUntil(base::Time target);
 
-  std::mutex mu_;
-  std::condition_variable changed_;
-  base::Time now_;
-  std::map<Key, std::function<void()>> timers_;
-  uint64_t next_id_ = 0;
-  uint64_t running_ = 0;  // id of the callback running now, or 0
-  std::thread::id runner_;
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace testkit

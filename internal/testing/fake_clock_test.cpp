@@ -1,6 +1,7 @@
 #include "testing/fake_clock.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,18 @@ TEST(FakeClockTest, StopWaitsForCallbackRunningOnAdvancingThread) {
   while (!started) std::this_thread::yield();
   EXPECT_FALSE(timer->Stop());
   EXPECT_TRUE(finished);
+}
+
+TEST(FakeClockTest, TimersMayOutliveTheClock) {
+  std::shared_ptr<base::Timer> timer;
+  std::optional<base::Context> ctx;
+  {
+    FakeClock clock;
+    timer = clock.AfterFunc(1s, [] {});
+    ctx = base::Context::Background().WithClock(clock).WithTimeout(1h);
+  }
+  EXPECT_FALSE(timer->Stop());
+  ctx.reset();  // stops its deadline timer on the clock that is gone
 }
 
 }  // namespace
