@@ -1,0 +1,456 @@
+#include "web/http.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "base/context.h"
+#include "base/io.h"
+#include "testing/fake_clock.h"
+#include "web/server.h"
+
+namespace web {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Hands out its data a few bytes at a time, as a compressor would.
+class TrickleReader : public base::Reader {
+ public:
+  TrickleReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    n = std::min({n, step_, data_.size() - pos_});
+    std::memcpy(buf, data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t step_;
+  size_t pos_ = 0;
+};
+
+const base::Error kDiskGone = base::Error::New("disk gone");
+
+// Gives `good` bytes, then fails.
+class FailingReader : public base::Reader {
+ public:
+  explicit FailingReader(size_t good) : left_(good) {}
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    if (left_ == 0) return base::Fail(kDiskGone);
+    n = std::min(n, left_);
+    std::memset(buf, 'x', n);
+    left_ -= n;
+    return n;
+  }
+
+ private:
+  size_t left_;
+};
+
+// Never ends, and is slow about it.
+class EndlessReader : public base::Reader {
+ public:
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    std::this_thread::sleep_for(2ms);
+    n = std::min<size_t>(n, 1024);
+    std::memset(buf, 'y', n);
+    return n;
+  }
+};
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>('a' + (i * 7 + i / 1000) % 26);
+  return s;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What the server saw of the last request.
+struct Seen {
+  std::string method, body, content_length, transfer_encoding;
+  bool has_content_length = false;
+};
+
+class HttpTest : public ::testing::Test {
+ protected:
+  HttpTest() {
+    auto& r = server_.routes();
+    auto record = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mu_);
+      seen_.method = req.method;
+      seen_.body = req.body;
+      seen_.has_content_length = req.has_header("Content-Length");
+      seen_.content_length = req.get_header_value("Content-Length");
+      seen_.transfer_encoding = req.get_header_value("Transfer-Encoding");
+      hits_++;
+      res.set_content("done " + req.method, "text/plain");
+    };
+    r.Get("/record", record);
+    r.Put("/record", record);
+    r.Post("/record", record);
+    r.Delete("/record", record);
+    r.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 201;
+      res.set_header("X-Seen", req.get_header_value("X-Token"));
+      res.set_header("X-Mixed-Case", "yes");
+      res.set_content("hello " + req.get_header_value("X-Token"), "text/plain");
+    });
+    r.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(Pattern(5 << 20), "application/octet-stream");
+    });
+    r.Get("/ten", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("0123456789", "text/plain");
+    });
+    r.Get("/from", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/to");
+    });
+    r.Get("/to", [this](const httplib::Request&, httplib::Response& res) {
+      to_hits_++;
+      res.set_content("target", "text/plain");
+    });
+    r.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::to_string(req.remote_port), "text/plain");
+    });
+    // Part of a body, then silence until the test ends.
+    r.Get("/stall-body", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+        sink.write("part1", 5);
+        stop_.Sleep(2s);
+        return false;
+      });
+    });
+    // No answer at all until the test ends.
+    r.Get("/stall-headers", [this](const httplib::Request&, httplib::Response& res) {
+      arrived_.Notify();
+      stop_.Sleep(2s);
+      res.set_content("late", "text/plain");
+    });
+    EXPECT_FALSE(server_.Start());
+  }
+
+  ~HttpTest() override {
+    stop_.Cancel();
+    server_.Stop();
+  }
+
+  base::Result<std::unique_ptr<Response>> Do(Request req, const base::Context& ctx = base::Context::Background()) {
+    return Client::Shared().Do(ctx, req);
+  }
+
+  Request Get(const std::string& path) { return Request{"GET", server_.url() + path, {}, {}}; }
+
+  // Sends the request and reads the whole answer.
+  std::string Fetch(Request req) {
+    auto resp = Do(std::move(req));
+    if (!resp) return "error: " + resp.error().text();
+    auto body = (*resp)->ReadAll(10 << 20);
+    if (!body) return "error: " + body.error().text();
+    return *body;
+  }
+
+  Seen seen() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+
+  LoopbackServer server_;
+  base::Context stop_ = base::Context::Background().WithCancel();
+  base::Signal arrived_;
+  std::mutex mu_;
+  Seen seen_;
+  std::atomic<int> hits_{0};
+  std::atomic<int> to_hits_{0};
+};
+
+TEST_F(HttpTest, GetSendsHeadersAndReadsTheAnswer) {
+  Request req = Get("/echo");
+  req.headers = {{"X-Token", "abc"}};
+  auto resp = Do(req);
+  ASSERT_TRUE(resp) << resp.error().text();
+  EXPECT_EQ((*resp)->status(), 201);
+  EXPECT_EQ((*resp)->Header("x-seen"), "abc");
+  EXPECT_EQ(HeaderValue((*resp)->headers(), "x-MIXED-case"), "yes");
+  EXPECT_EQ((*resp)->Header("X-Absent"), "");
+  auto body = (*resp)->ReadAll(100);
+  ASSERT_TRUE(body) << body.error().text();
+  EXPECT_EQ(*body, "hello abc");
+}
+
+TEST_F(HttpTest, MethodsAndBodiesReachTheServer) {
+  struct Case {
+    std::string method;
+    Body body;
+    std::string want_body;
+    std::string want_length;  // "" for none
+  };
+  const Case cases[] = {
+      {"GET", Body::None(), "", ""},
+      {"DELETE", Body::None(), "", ""},
+      {"PUT", Body::None(), "", "0"},
+      {"POST", Body::Bytes("a=1&b=2"), "a=1&b=2", "7"},
+      {"PUT", Body::Bytes(Pattern(100000)), Pattern(100000), "100000"},
+      {"POST", Body::Stream(std::make_shared<TrickleReader>("streamed", 3), 8), "streamed", "8"},
+      // A stream longer than its stated length sends only that length.
+      {"PUT", Body::Stream(std::make_shared<base::StringReader>("0123456789"), 4), "0123", "4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.want_length);
+    EXPECT_EQ(Fetch({c.method, server_.url() + "/record", {}, c.body}), "done " + c.method);
+    Seen s = seen();
+    EXPECT_EQ(s.method, c.method);
+    EXPECT_EQ(s.body, c.want_body);
+    EXPECT_EQ(s.has_content_length, !c.want_length.empty());
+    EXPECT_EQ(s.content_length, c.want_length);
+    EXPECT_EQ(s.transfer_encoding, "");
+  }
+}
+
+TEST_F(HttpTest, HeadGivesHeadersWithoutBody) {
+  auto resp = Do({"HEAD", server_.url() + "/ten", {}, {}});
+  ASSERT_TRUE(resp) << resp.error().text();
+  EXPECT_EQ((*resp)->status(), 200);
+  EXPECT_EQ((*resp)->Header("Content-Length"), "10");
+  auto body = (*resp)->ReadAll(100);
+  ASSERT_TRUE(body) << body.error().text();
+  EXPECT_EQ(*body, "");
+}
+
+TEST_F(HttpTest, StreamOfUnknownLengthGoesChunked) {
+  std::string data = Pattern(300000);
+  Request req{"PUT", server_.url() + "/record", {}, Body::Stream(std::make_shared<TrickleReader>(data, 1000), -1)};
+  EXPECT_EQ(Fetch(req), "done PUT");
+  Seen s = seen();
+  EXPECT_EQ(s.transfer_encoding, "chunked");
+  EXPECT_FALSE(s.has_content_length);
+  EXPECT_TRUE(s.body == data) << "got " << s.body.size() << " bytes";
+}
+
+TEST_F(HttpTest, FailingUploadStreamFailsTheRequest) {
+  struct Case {
+    const char* name;
+    Body body;
+    std::string want;  // in the error text
+  };
+  const Case cases[] = {
+      {"read error, known length", Body::Stream(std::make_shared<FailingReader>(70000), 200000), "disk gone"},
+      {"read error, chunked", Body::Stream(std::make_shared<FailingReader>(70000), -1), "disk gone"},
+      {"stream shorter than its length", Body::Stream(std::make_shared<base::StringReader>("abc"), 10),
+       "request body ended after 3 of 10 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string url = server_.url() + "/record";
+    auto resp = Do({"PUT", url, {}, c.body});
+    ASSERT_FALSE(resp);
+    EXPECT_THAT(resp.error().text(), StartsWith("Put \"" + url + "\": "));
+    EXPECT_THAT(resp.error().text(), HasSubstr(c.want));
+  }
+  auto resp = Do({"PUT", server_.url() + "/record", {}, Body::Stream(std::make_shared<FailingReader>(10), -1)});
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(resp.error().Is(kDiskGone));
+  EXPECT_EQ(hits_, 0);
+}
+
+TEST_F(HttpTest, LargeBodyStreamsThroughSmallReads) {
+  auto resp = Do(Get("/big"));
+  ASSERT_TRUE(resp) << resp.error().text();
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    auto n = (*resp)->Read(buf, sizeof buf);
+    ASSERT_TRUE(n) << n.error().text();
+    if (*n == 0) break;
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got.size(), size_t{5} << 20);
+  EXPECT_TRUE(got == Pattern(5 << 20));
+}
+
+TEST_F(HttpTest, ReadAllIsBounded) {
+  for (size_t limit : {10, 100}) {
+    auto resp = Do(Get("/ten"));
+    ASSERT_TRUE(resp);
+    auto body = (*resp)->ReadAll(limit);
+    ASSERT_TRUE(body) << body.error().text();
+    EXPECT_EQ(*body, "0123456789");
+  }
+  for (const char* path : {"/ten", "/big"}) {
+    auto resp = Do(Get(path));
+    ASSERT_TRUE(resp);
+    auto body = (*resp)->ReadAll(9);
+    ASSERT_FALSE(body);
+    EXPECT_THAT(body.error().text(), HasSubstr("more than 9 bytes"));
+  }
+}
+
+TEST_F(HttpTest, RedirectIsAnAnswer) {
+  auto resp = Do(Get("/from"));
+  ASSERT_TRUE(resp) << resp.error().text();
+  EXPECT_EQ((*resp)->status(), 302);
+  EXPECT_EQ((*resp)->Header("Location"), "/to");
+  ASSERT_TRUE((*resp)->ReadAll(1000));
+  EXPECT_EQ(to_hits_, 0);
+}
+
+TEST_F(HttpTest, CancelInterruptsABodyMidway) {
+  base::Context ctx = base::Context::Background().WithCancel();
+  auto resp = Do(Get("/stall-body"), ctx);
+  ASSERT_TRUE(resp) << resp.error().text();
+  std::string got;
+  char buf[64];
+  while (got.size() < 5) {
+    auto n = (*resp)->Read(buf, sizeof buf);
+    ASSERT_TRUE(n && *n > 0);
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got, "part1");
+
+  auto start = std::chrono::steady_clock::now();
+  base::Task canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    ctx.Cancel();
+  });
+  auto n = (*resp)->Read(buf, sizeof buf);
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(n.error().Is(base::ErrCanceled)) << n.error().text();
+  EXPECT_EQ(n.error().text(), "Get \"" + server_.url() + "/stall-body\": context canceled");
+  EXPECT_LT(SecondsSince(start), 1.0);
+  // The transfer stays ended.
+  EXPECT_FALSE((*resp)->Read(buf, sizeof buf));
+}
+
+TEST_F(HttpTest, DeadlineEndsAWaitForHeaders) {
+  testkit::FakeClock clock;
+  base::Context ctx = base::Context::Background().WithClock(clock).WithTimeout(30s);
+  auto start = std::chrono::steady_clock::now();
+  base::Task expire([&] {
+    if (arrived_.Wait(base::Context::Background(), 2s)) clock.Advance(30s);
+  });
+  auto resp = Do(Get("/stall-headers"), ctx);
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(resp.error().Is(base::ErrDeadlineExceeded)) << resp.error().text();
+  EXPECT_LT(SecondsSince(start), 1.0);
+}
+
+TEST_F(HttpTest, DeadlineEndsAnUploadMidway) {
+  base::Context ctx = base::Context::Background().WithTimeout(200ms);
+  auto start = std::chrono::steady_clock::now();
+  auto resp = Do({"PUT", server_.url() + "/record", {}, Body::Stream(std::make_shared<EndlessReader>(), -1)}, ctx);
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(resp.error().Is(base::ErrDeadlineExceeded)) << resp.error().text();
+  EXPECT_LT(SecondsSince(start), 1.5);
+  EXPECT_EQ(hits_, 0);
+}
+
+TEST_F(HttpTest, EndedContextSendsNothing) {
+  base::Context ctx = base::Context::Background().WithCancel();
+  ctx.Cancel();
+  auto resp = Do(Get("/record"), ctx);
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(resp.error().Is(base::ErrCanceled));
+  EXPECT_EQ(hits_, 0);
+}
+
+TEST_F(HttpTest, SequentialRequestsShareAConnection) {
+  std::string first = Fetch(Get("/port"));
+  std::string second = Fetch(Get("/port"));
+  EXPECT_THAT(first, Not(StartsWith("error")));
+  EXPECT_EQ(first, second);
+}
+
+TEST_F(HttpTest, CloseDropsTheRest) {
+  auto resp = Do(Get("/big"));
+  ASSERT_TRUE(resp);
+  char buf[10];
+  ASSERT_TRUE((*resp)->Read(buf, sizeof buf));
+  (*resp)->Close();
+  EXPECT_FALSE((*resp)->Read(buf, sizeof buf));
+  EXPECT_EQ((*resp)->status(), 200);
+  // An unread answer destroyed mid-body leaves the client sound.
+  { auto dropped = Do(Get("/big")); }
+  EXPECT_EQ(Fetch(Get("/ten")), "0123456789");
+}
+
+TEST_F(HttpTest, BadRequestsAndTransportFailures) {
+  LoopbackServer gone;
+  ASSERT_FALSE(gone.Start());
+  std::string closed = gone.url() + "/x";
+  gone.Stop();
+
+  struct Case {
+    Request req;
+    std::string want_prefix;
+  };
+  const Case cases[] = {
+      {{"GET", closed, {}, {}}, "Get \"" + closed + "\": "},
+      {{"GET", "file:///etc/hostname", {}, {}}, "Get \"file:///etc/hostname\": "},
+      {{"GET", "not a url", {}, {}}, "Get \"not a url\": "},
+      {{"GET", server_.url() + "/record", {{"X-A", "1\r\nX-Injected: 1"}}, {}}, "Get "},
+      {{"GET", server_.url() + "/record", {{"Bad Name", "1"}}, {}}, "Get "},
+      {{"GE T", server_.url() + "/record", {}, {}}, "Ge t "},
+      {{"PUT", server_.url() + "/record", {}, Body::Stream(nullptr, 3)}, "Put "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.req.method + " " + c.req.url);
+    auto resp = Do(c.req);
+    ASSERT_FALSE(resp);
+    EXPECT_THAT(resp.error().text(), StartsWith(c.want_prefix));
+    EXPECT_FALSE(resp.error().Is(base::ErrCanceled));
+  }
+  EXPECT_EQ(hits_, 0);
+}
+
+TEST_F(HttpTest, ConcurrentRequestsShareThePool) {
+  std::atomic<int> good{0};
+  {
+    std::vector<base::Task> tasks;
+    for (int t = 0; t < 4; t++) {
+      tasks.emplace_back([&] {
+        for (int i = 0; i < 25; i++) {
+          if (Fetch(Get("/ten")) == "0123456789") good++;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(good, 100);
+}
+
+TEST(Escape, GoCompatible) {
+  struct Case {
+    std::string in, query, path;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"AZaz09-_.~", "AZaz09-_.~", "AZaz09-_.~"},
+      {"a b", "a+b", "a%20b"},
+      {"a/b?c;d,e", "a%2Fb%3Fc%3Bd%2Ce", "a%2Fb%3Fc%3Bd%2Ce"},
+      {"$&+:=@", "%24%26%2B%3A%3D%40", "$&+:=@"},
+      {"100%", "100%25", "100%25"},
+      {"é\x01", "%C3%A9%01", "%C3%A9%01"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QueryEscape(c.in), c.query) << c.in;
+    EXPECT_EQ(PathEscape(c.in), c.path) << c.in;
+  }
+}
+
+TEST(Escape, FormEncodeSortsKeysAndKeepsValueOrder) {
+  EXPECT_EQ(FormEncode({}), "");
+  EXPECT_EQ(FormEncode({{"b", "x y"}, {"a", "1"}, {"b", "2"}, {"a", "0"}, {"c&d", "="}}),
+            "a=1&a=0&b=x+y&b=2&c%26d=%3D");
+}
+
+}  // namespace
+}  // namespace web
