@@ -68,23 +68,35 @@ TEST(EachTest, RunsEveryJobOnceWithinTheWorkerLimit) {
   }
 }
 
-TEST(EachTest, TwoJobsStartOnlyOneMoreThread) {
+TEST(EachTest, TwoJobsRunTogetherOnOneMoreThread) {
   // Both jobs meet while running, so both workers are alive at that point;
   // the calling thread is one of them.
   size_t before = ThreadCount();
   std::atomic<int> arrived{0};
+  std::atomic<bool> met{true};
   std::atomic<size_t> during{0};
+  auto meet = [&](int count) {
+    auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (arrived.load() < count) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        met = false;
+        return;
+      }
+      std::this_thread::yield();
+    }
+  };
   base::Error err = each(base::Context::Background(), 2, [&](size_t i) {
     arrived++;
-    auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (arrived.load() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    meet(2);
     if (i == 0) during = ThreadCount();
     arrived++;
-    while (arrived.load() < 4 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    meet(4);
     return base::Error();
   });
   EXPECT_TRUE(err.ok());
-  EXPECT_EQ(during.load(), before + 1);
+  EXPECT_TRUE(met);
+  // At most: a thread of an earlier test may have ended since.
+  EXPECT_LE(during.load(), before + 1);
 }
 
 TEST(EachTest, FirstErrorStopsLaterJobsAndIsReturned) {
