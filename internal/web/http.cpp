@@ -268,6 +268,8 @@ base::Error Response::Impl::PumpUntil(Ready ready) {
 base::Error Response::Impl::Abort(base::Error cause) {
   finished = true;
   err = Failure(cause);
+  buf.clear();
+  buf_pos = 0;
   if (attached) {
     curl_multi_remove_handle(multi, easy);
     attached = false;

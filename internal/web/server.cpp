@@ -19,12 +19,12 @@ namespace {
 // The server waits on an idle keep-alive connection until the client speaks
 // or its keep-alive time passes, and our own client pools connections, so
 // stopping would otherwise take seconds. The server does not hand out its
-// sockets; they are found by their local address instead. Only sockets of
-// this listener match it: its port is ours for as long as it is open.
+// sockets; they are found by their local address instead, which only this
+// listener's connections have while it is open.
 void ShutdownConnections(int port) {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/fd", ec)) {
-    std::string name = entry.path().filename().string();
+  for (std::filesystem::directory_iterator it("/dev/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
     int fd = -1;
     if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
     sockaddr_in local{}, peer{};
@@ -78,8 +78,10 @@ base::Error LoopbackServer::Start(int port) {
 
 void LoopbackServer::Stop() {
   if (!task_.Running()) return;
-  server_->stop();
+  // Connections first, while the listener still holds the port: then every
+  // socket on it is one of ours.
   ShutdownConnections(port_);
+  server_->stop();
   task_.Join();
 }
 
