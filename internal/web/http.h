@@ -47,7 +47,9 @@ struct Request {
   Body body;
 };
 
-// An answer whose body the caller reads (it is streamed) and closes.
+// An answer whose body the caller reads (it is streamed) and closes. Reads
+// honour the context given to Do: once it ends, Read fails with its error.
+// Not for use by two threads at once.
 class Response : public base::Reader {
  public:
   ~Response() override;
