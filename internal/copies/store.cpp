@@ -1,0 +1,302 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <unordered_map>
+
+#include "base/file.h"
+#include "codec/hash.h"
+#include "copies/content.h"
+#include "copies/copies.h"
+#include "copies/record.h"
+#include "copies/scan.h"
+
+namespace copies {
+
+namespace {
+
+// Ids name one folder under "worlds": a single clean element. "." is refused
+// too, since it would name "worlds" itself.
+base::Error CheckID(std::string_view id) {
+  if (id.empty() || id == "." || id.find('/') != std::string_view::npos || CheckPath(id)) {
+    return base::Errorf("bad id %s", base::Quote(id).c_str());
+  }
+  return {};
+}
+
+std::string Base36(uint64_t v) {
+  std::string out;
+  do {
+    out.insert(out.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[v % 36]);
+    v /= 36;
+  } while (v > 0);
+  return out;
+}
+
+// Syncs a folder so that the entries renamed into it survive a crash; file
+// systems that cannot sync folders report EINVAL, which is no failure.
+base::Error SyncDir(const std::string& dir) {
+  base::Error err = base::SyncPath(dir);
+  if (err && err.Errno() != EINVAL) return err;
+  return {};
+}
+
+bool SameScan(const std::vector<Scanned>& a, const std::vector<Scanned>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].path != b[i].path || a[i].size != b[i].size || a[i].mtime != b[i].mtime) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Store::Store(std::string dir) : dir_(std::move(dir)) {}
+Store::~Store() = default;
+
+std::string Store::WorldDir(std::string_view id) const {
+  return dir_ + "/worlds/" + std::string(id);
+}
+
+std::string Store::RecordPath(std::string_view id, int64_t taken) const {
+  return WorldDir(id) + "/" + std::to_string(taken) + ".json";
+}
+
+std::string Store::ContentPath(std::string_view sha) const {
+  return dir_ + "/files/" + std::string(sha.substr(0, 2)) + "/" + std::string(sha) + ".zst";
+}
+
+Codec& Store::codec() {
+  if (!codec_) codec_ = std::make_unique<Codec>();
+  return *codec_;
+}
+
+bool Store::SoundContent(const std::string& sha) {
+  const std::string path = ContentPath(sha);
+  if (sound_.contains(sha)) {
+    if (base::Exists(path)) return true;
+    sound_.erase(sha);
+    return false;
+  }
+  if (!LooksLikeZstd(path)) return false;
+  sound_.insert(sha);
+  return true;
+}
+
+base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
+                                const copies::Info& info, bool while_playing) {
+  if (base::Error bad = CheckID(id)) return base::Fail(bad);
+  std::lock_guard lock(mu_);
+  const std::string world_dir = WorldDir(id);
+  if (base::Error err = base::MakeDirs(world_dir)) return base::Fail(err);
+  (void)base::WriteFileAtomic(world_dir + "/world.json", EncodeInfo(info));
+
+  auto scan = ScanWorld(info.path, info.extra);
+  if (!scan) return base::Fail(scan.error());
+
+  std::optional<Copy> base = Newest(id);
+  std::unordered_map<std::string_view, const File*> old_files;
+  if (base) {
+    old_files.reserve(base->files.size());
+    for (const File& f : base->files) old_files.emplace(f.path, &f);
+  }
+
+  Copy next;
+  next.taken = base::UnixMillis(base::RealClock().Now());
+  // Never replace a record: two copies within one millisecond get apart.
+  while (base::Exists(RecordPath(id, next.taken))) ++next.taken;
+  next.dirs = scan->dirs;
+  next.while_playing = while_playing;
+  next.files.reserve(scan->files.size());
+  bool same = base && base->files.size() == scan->files.size() && base->dirs == next.dirs;
+
+  const std::string files_dir = dir_ + "/files";
+  (void)base::MakeDirs(files_dir);
+  Placer placer;
+  std::unordered_set<std::string> placing;  // new content of this copy, not yet in place
+  std::set<std::string> touched;            // content folders that got new entries
+
+  for (const Scanned& f : scan->files) {
+    if (ctx.Done()) return base::Fail(ctx.Err());
+    auto it = old_files.find(f.path);
+    const File* old = it == old_files.end() ? nullptr : it->second;
+    if (old && old->size == f.size && old->mtime == f.mtime && codec::IsLowerHex(old->sha256, 64) &&
+        (placing.contains(old->sha256) || SoundContent(old->sha256))) {
+      next.files.push_back(*old);
+      continue;
+    }
+    auto pending = codec().Compress(f.source, !f.extra, files_dir);
+    if (!pending) {
+      if (while_playing && pending.error().IsNotExist()) return base::Fail(ErrWorldChanged);
+      return base::Fail(base::Wrap(pending.error(), f.path));
+    }
+    std::string sha = pending->sha256;
+    if (placing.contains(sha) || SoundContent(sha)) {
+      ::close(pending->fd);
+      ::unlink(pending->tmp.c_str());
+    } else {
+      placing.insert(sha);
+      touched.insert(base::DirName(ContentPath(sha)));
+      placer.Place(std::move(*pending), ContentPath(sha));
+    }
+    if (!old || old->sha256 != sha || old->size != f.size) same = false;
+    next.files.push_back(File{f.path, f.size, f.mtime, std::move(sha)});
+  }
+
+  // Content is on disk, under its name, before any record names it.
+  if (base::Error err = placer.Finish()) return base::Fail(err);
+  for (const std::string& dir : touched) {
+    if (base::Error err = SyncDir(dir)) return base::Fail(err);
+  }
+  if (!touched.empty()) {
+    if (base::Error err = SyncDir(files_dir)) return base::Fail(err);
+  }
+  sound_.insert(placing.begin(), placing.end());
+
+  if (while_playing) {
+    auto again = ScanWorld(info.path, info.extra);
+    if (!again) return base::Fail(again.error());
+    if (!SameScan(scan->files, again->files)) return base::Fail(ErrWorldChanged);
+  }
+  if (same) return Taken{std::move(*base), false};
+
+  if (base::Error err = base::WriteFileAtomic(RecordPath(id, next.taken), EncodeCopy(next))) {
+    return base::Fail(err);
+  }
+  return Taken{std::move(next), true};
+}
+
+base::Error Store::Restore(const base::Context& ctx, const std::string& id, int64_t taken,
+                           const std::string& target) {
+  if (base::Error bad = CheckID(id)) return bad;
+  std::lock_guard lock(mu_);
+  auto copy = Record(id, taken);
+  if (!copy) return copy.error();
+  auto exists = [&] { return base::Error::FromErrno(target, EEXIST); };
+  if (base::Exists(target)) return exists();
+  BASE_RETURN_IF_ERROR(CheckHashes(*copy));
+
+  const std::string parent = base::DirName(target);
+  BASE_RETURN_IF_ERROR(base::MakeDirs(parent));
+  const std::string work = base::JoinPath(
+      parent, ".veltrin-part-" + Base36(static_cast<uint64_t>(
+                                     base::RealClock().Now().time_since_epoch().count())));
+  if (::mkdir(work.c_str(), base::kFolderMode) != 0) {
+    return base::Error::FromErrno("mkdir " + work, errno);
+  }
+  bool finished = false;
+  struct Cleanup {
+    const std::string& work;
+    bool& finished;
+    ~Cleanup() {
+      if (!finished) (void)base::RemoveAll(work);
+    }
+  } cleanup{work, finished};
+
+  for (const std::string& dir : copy->dirs) {
+    BASE_RETURN_IF_ERROR(CheckPath(dir));
+    (void)base::MakeDirs(work + "/" + dir);
+  }
+  for (const File& f : copy->files) {
+    if (ctx.Done()) return ctx.Err();
+    BASE_RETURN_IF_ERROR(CheckPath(f.path));
+    const std::string dest = work + "/" + f.path;
+    (void)base::MakeDirs(base::DirName(dest));
+    if (base::Error err = codec().Expand(ContentPath(f.sha256), dest, f.sha256)) {
+      return base::Wrap(err, f.path);
+    }
+    (void)base::SetMtime(dest, f.mtime);
+  }
+
+  // The rebuilt files reach the disk before the folder gets its name, so a
+  // crash never leaves a target with missing content.
+  if (int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    int rc = ::syncfs(fd);
+    int e = errno;
+    ::close(fd);
+    if (rc != 0) return base::Error::FromErrno("sync " + work, e);
+  }
+  if (base::Error err = base::RenameNoReplace(work, target)) {
+    if (err.IsExist()) return exists();
+    return err;
+  }
+  finished = true;
+  return SyncDir(parent);
+}
+
+std::vector<std::string> Store::Worlds() const {
+  std::vector<std::string> ids;
+  auto entries = base::ReadDir(dir_ + "/worlds");
+  if (!entries) return ids;
+  for (const base::FileInfo& e : *entries) {
+    if (e.is_dir()) ids.push_back(e.name);
+  }
+  return ids;
+}
+
+std::optional<copies::Info> Store::Info(const std::string& id) const {
+  if (CheckID(id)) return std::nullopt;
+  auto text = base::ReadFile(WorldDir(id) + "/world.json");
+  if (!text) return std::nullopt;
+  auto info = DecodeInfo(*text);
+  if (!info) return std::nullopt;
+  return *info;
+}
+
+std::vector<int64_t> Store::RecordTimes(const std::string& id) const {
+  std::vector<int64_t> times;
+  if (CheckID(id)) return times;
+  auto entries = base::ReadDir(WorldDir(id));
+  if (!entries) return times;
+  for (const base::FileInfo& e : *entries) {
+    if (e.is_dir()) continue;
+    if (auto t = RecordName(e.name)) times.push_back(*t);
+  }
+  std::sort(times.begin(), times.end(), std::greater<>());
+  return times;
+}
+
+base::Result<Copy> Store::Record(const std::string& id, int64_t taken) const {
+  if (CheckID(id)) return base::Fail(ErrNoCopy);
+  auto text = base::ReadFile(RecordPath(id, taken));
+  if (!text) return base::Fail(ErrNoCopy);
+  auto copy = DecodeCopy(*text);
+  if (!copy) return base::Fail(ErrNoCopy);
+  return copy;
+}
+
+std::optional<Copy> Store::Newest(const std::string& id) const {
+  // Records are named by their own time, so the largest name is the newest.
+  for (int64_t t : RecordTimes(id)) {
+    if (auto copy = Record(id, t)) return std::move(*copy);
+  }
+  return std::nullopt;
+}
+
+std::vector<Copy> Store::Copies(const std::string& id) const {
+  std::vector<Copy> out;
+  for (int64_t t : RecordTimes(id)) {
+    if (auto copy = Record(id, t)) out.push_back(std::move(*copy));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Copy& a, const Copy& b) { return a.taken > b.taken; });
+  return out;
+}
+
+bool Store::Has(const std::string& id, int64_t taken, const std::string& path) const {
+  auto copy = Record(id, taken);
+  if (!copy) return false;
+  return std::any_of(copy->files.begin(), copy->files.end(),
+                     [&](const File& f) { return f.path == path; });
+}
+
+base::Error Store::Forget(const std::string& id) {
+  BASE_RETURN_IF_ERROR(CheckID(id));
+  std::lock_guard lock(mu_);
+  return base::RemoveAll(WorldDir(id));
+}
+
+}  // namespace copies

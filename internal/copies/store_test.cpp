@@ -1,0 +1,463 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "codec/hash.h"
+#include "codec/zstd.h"
+#include "copies/copies.h"
+#include "copies/record.h"
+#include "testing/temp_dir.h"
+
+namespace copies {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const base::Context kCtx = base::Context::Background();
+
+struct Entry {
+  int64_t size;
+  int64_t mtime;
+  std::string sha;
+  bool operator==(const Entry&) const = default;
+};
+
+// Every regular file below root with its size, time and content digest,
+// plus every folder (as a "/"-suffixed key with no digest).
+std::map<std::string, Entry> Tree(const std::string& root) {
+  std::map<std::string, Entry> out;
+  base::Error err = base::Walk(root, [&](const std::string& rel, const base::FileInfo& info) {
+    if (info.is_dir()) {
+      out[rel + "/"] = Entry{0, 0, ""};
+    } else if (info.is_regular()) {
+      auto data = base::ReadFile(root + "/" + rel);
+      out[rel] = Entry{info.size, info.mtime_ms, data ? codec::Sha256Hex(*data) : "?"};
+    }
+    return base::WalkStep::kContinue;
+  });
+  EXPECT_FALSE(err) << err.text();
+  return out;
+}
+
+std::vector<std::string> Paths(const Copy& c) {
+  std::vector<std::string> out;
+  for (const File& f : c.files) out.push_back(f.path);
+  return out;
+}
+
+int CountContent(const std::string& store_dir) {
+  int n = 0;
+  (void)base::Walk(store_dir + "/files", [&](const std::string& rel, const base::FileInfo& info) {
+    if (info.is_regular() && rel.ends_with(".zst")) ++n;
+    return base::WalkStep::kContinue;
+  });
+  return n;
+}
+
+std::string ContentFile(const std::string& store_dir, const std::string& data) {
+  std::string sha = codec::Sha256Hex(data);
+  return store_dir + "/files/" + sha.substr(0, 2) + "/" + sha + ".zst";
+}
+
+bool HasWorkFolder(const std::string& dir) {
+  auto entries = base::ReadDir(dir);
+  if (!entries) return false;
+  for (const auto& e : *entries) {
+    if (e.name.starts_with(".veltrin-part-")) return true;
+  }
+  return false;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world_ = tmp_.Path("world");
+    store_dir_ = tmp_.Path("copies");
+    Put("level.dat", "level");
+    Put("region/r.0.0.mca", std::string(100'000, 'r'));
+    Put("region/r.0.1.mca", "other region");
+    Put("playerdata/p.dat", "player");
+    ASSERT_FALSE(base::MakeDirs(world_ + "/data/empty"));
+    info_.name = "Island";
+    info_.path = world_;
+    info_.edition = "java";
+  }
+
+  void Put(const std::string& rel, const std::string& data, int64_t mtime_ms = 1'700'000'000'000) {
+    tmp_.Put("world/" + rel, data);
+    ASSERT_FALSE(base::SetMtime(world_ + "/" + rel, mtime_ms));
+  }
+
+  Taken MustTake(bool playing = false) {
+    auto t = store_.Take(kCtx, "w1", info_, playing);
+    EXPECT_TRUE(t) << t.error().text();
+    return t ? *t : Taken{};
+  }
+
+  testkit::TempDir tmp_;
+  std::string world_;
+  std::string store_dir_;
+  Store store_{tmp_.Path("copies")};
+  copies::Info info_;
+};
+
+TEST_F(StoreTest, TakeThenRestoreGivesTheSameTree) {
+  // Files a copy leaves out, next to ones of similar names that it keeps.
+  Put("session.lock", "lock");
+  Put("data/session.lock", "deeper lock");
+  Put("DistantHorizons.sqlite", "lod");
+  Put("data/DistantHorizons.sqlite-wal", "lod wal");
+  Put("data/.veltrin-part-x", "ours");
+  ASSERT_EQ(::symlink("level.dat", (world_ + "/link").c_str()), 0);
+
+  Taken t = MustTake();
+  EXPECT_TRUE(t.made);
+  EXPECT_THAT(Paths(t.copy), ElementsAre("data/session.lock", "level.dat", "playerdata/p.dat",
+                                         "region/r.0.0.mca", "region/r.0.1.mca"));
+  EXPECT_THAT(t.copy.dirs, ElementsAre("data", "data/empty", "playerdata", "region"));
+  EXPECT_EQ(t.copy.Newest(), 1'700'000'000'000);
+
+  auto info = store_.Info("w1");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->name, "Island");
+  EXPECT_EQ(info->path, world_);
+
+  std::string target = tmp_.Path("back/Island");
+  base::Error err = store_.Restore(kCtx, "w1", t.copy.taken, target);
+  ASSERT_FALSE(err) << err.text();
+  auto want = Tree(world_);
+  for (const char* gone : {"session.lock", "DistantHorizons.sqlite", "data/DistantHorizons.sqlite-wal",
+                           "data/.veltrin-part-x"}) {
+    want.erase(gone);
+  }
+  EXPECT_EQ(Tree(target), want);
+  EXPECT_FALSE(HasWorkFolder(tmp_.Path("back")));
+}
+
+TEST_F(StoreTest, RecordAndDescriptionFormat) {
+  info_.launcher = "Prism";
+  Put("a.dat", "a", 1234);
+  Taken t = MustTake(true);
+  auto record = base::ReadFile(store_dir_ + "/worlds/w1/" + std::to_string(t.copy.taken) + ".json");
+  ASSERT_TRUE(record);
+  EXPECT_THAT(*record, ::testing::StartsWith("{\"taken\":" + std::to_string(t.copy.taken) +
+                                             ",\"files\":[{\"path\":\"a.dat\",\"size\":1,\"mtime\":1234,"
+                                             "\"sha256\":\"" + codec::Sha256Hex("a") + "\"}"));
+  EXPECT_THAT(*record, ::testing::EndsWith(",\"whilePlaying\":true}"));
+  EXPECT_EQ(*base::ReadFile(store_dir_ + "/worlds/w1/world.json"),
+            "{\"name\":\"Island\",\"path\":\"" + world_ + "\",\"edition\":\"java\",\"launcher\":\"Prism\"}");
+}
+
+TEST_F(StoreTest, IdenticalCopiesWriteNothing) {
+  Taken first = MustTake();
+  int content = CountContent(store_dir_);
+
+  Taken again = MustTake();
+  EXPECT_FALSE(again.made);
+  EXPECT_EQ(again.copy.taken, first.copy.taken);
+
+  // Touched: read again, same bytes, so still nothing written.
+  Put("level.dat", "level", 1'800'000'000'000);
+  Taken touched = MustTake();
+  EXPECT_FALSE(touched.made);
+  EXPECT_EQ(touched.copy.taken, first.copy.taken);
+  EXPECT_EQ(store_.RecordTimes("w1").size(), 1u);
+  EXPECT_EQ(CountContent(store_dir_), content);
+
+  // A new empty folder is a change.
+  ASSERT_FALSE(base::MakeDirs(world_ + "/DIM1"));
+  Taken with_dir = MustTake();
+  EXPECT_TRUE(with_dir.made);
+  EXPECT_EQ(store_.Copies("w1").size(), 2u);
+  EXPECT_EQ(store_.Copies("w1")[0].taken, with_dir.copy.taken);
+}
+
+TEST_F(StoreTest, SharedContentIsStoredOnce) {
+  int content = CountContent(store_dir_ + "-none");
+  EXPECT_EQ(content, 0);
+  MustTake();
+  int one = CountContent(store_dir_);
+  EXPECT_EQ(one, 4);  // level, two regions, player
+
+  tmp_.Put("other/level.dat", "level");
+  tmp_.Put("other/copy.mca", std::string(100'000, 'r'));
+  copies::Info other = info_;
+  other.path = tmp_.Path("other");
+  ASSERT_TRUE(store_.Take(kCtx, "w2", other, false));
+  EXPECT_EQ(CountContent(store_dir_), one);
+  EXPECT_THAT(store_.Worlds(), ElementsAre("w1", "w2"));
+}
+
+TEST_F(StoreTest, ExtraFiles) {
+  tmp_.Put("pack.json", "the pack");
+  tmp_.Put("mods/a.jar", "jar");
+  Put("veltrin-pack.json", "the world's own");
+  info_.extra = {{"veltrin-pack.json", tmp_.Path("pack.json")},
+                 {"veltrin-pack/mods/a.jar", tmp_.Path("mods/a.jar")}};
+  Taken t = MustTake();
+  EXPECT_THAT(t.copy.dirs, ElementsAre("data", "data/empty", "playerdata", "region", "veltrin-pack",
+                                       "veltrin-pack/mods"));
+  ASSERT_FALSE(store_.Restore(kCtx, "w1", t.copy.taken, tmp_.Path("back")));
+  EXPECT_EQ(*base::ReadFile(tmp_.Path("back/veltrin-pack.json")), "the pack");
+  EXPECT_EQ(*base::ReadFile(tmp_.Path("back/veltrin-pack/mods/a.jar")), "jar");
+  EXPECT_TRUE(store_.Has("w1", t.copy.taken, "veltrin-pack.json"));
+  EXPECT_FALSE(store_.Has("w1", t.copy.taken, "veltrin-pack"));
+  EXPECT_FALSE(store_.Has("w1", t.copy.taken + 1, "veltrin-pack.json"));
+
+  info_.extra = {{"../outside", tmp_.Path("pack.json")}};
+  auto bad = store_.Take(kCtx, "w1", info_, false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "bad path in copy: \"../outside\"");
+
+  info_.extra = {{"veltrin-pack.json", tmp_.Path("gone.json")}};
+  auto missing = store_.Take(kCtx, "w1", info_, false);
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().text(), ::testing::StartsWith("veltrin-pack.json: "));
+  EXPECT_TRUE(missing.error().IsNotExist());
+}
+
+TEST_F(StoreTest, ScanFailures) {
+  info_.path = tmp_.Path("nowhere");
+  auto t = store_.Take(kCtx, "w1", info_, false);
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(t.error().IsNotExist());
+  EXPECT_TRUE(store_.RecordTimes("w1").empty());
+
+  auto canceled = base::Context::Background().WithCancel();
+  canceled.Cancel();
+  info_.path = world_;
+  auto c = store_.Take(canceled, "w1", info_, false);
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().Is(base::ErrCanceled));
+  EXPECT_TRUE(store_.RecordTimes("w1").empty());
+}
+
+// A fifo as an extra file holds the copy in the middle until the test has
+// changed the world, which makes the game's writing during a copy exact.
+class DuringCopy {
+ public:
+  DuringCopy(testkit::TempDir& tmp, copies::Info& info, std::function<void()> change)
+      : fifo_(tmp.Path("fifo")) {
+    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0644), 0);
+    info.extra = {{"m-extra", fifo_}};  // sorts between the world's files
+    writer_ = std::thread([this, change = std::move(change)] {
+      int fd = ::open(fifo_.c_str(), O_WRONLY);  // waits for the copy to open it
+      change();
+      EXPECT_EQ(::write(fd, "x", 1), 1);
+      ::close(fd);
+    });
+  }
+  ~DuringCopy() { writer_.join(); }
+
+ private:
+  std::string fifo_;
+  std::thread writer_;
+};
+
+TEST_F(StoreTest, ChangeWhilePlaying) {
+  Put("z.dat", "late");
+  {
+    DuringCopy during(tmp_, info_, [&] { Put("level.dat", "new level", 1'800'000'000'000); });
+    auto t = store_.Take(kCtx, "w1", info_, true);
+    ASSERT_FALSE(t);
+    EXPECT_TRUE(t.error().Is(ErrWorldChanged));
+  }
+  EXPECT_TRUE(store_.RecordTimes("w1").empty());
+
+  ASSERT_EQ(::unlink(tmp_.Path("fifo").c_str()), 0);
+  {
+    DuringCopy during(tmp_, info_, [&] { ASSERT_EQ(::unlink((world_ + "/z.dat").c_str()), 0); });
+    auto t = store_.Take(kCtx, "w1", info_, true);
+    ASSERT_FALSE(t);
+    EXPECT_TRUE(t.error().Is(ErrWorldChanged));
+  }
+
+  // Not while playing, a vanished file is an ordinary failure naming it.
+  Put("z.dat", "late");
+  ASSERT_EQ(::unlink(tmp_.Path("fifo").c_str()), 0);
+  {
+    DuringCopy during(tmp_, info_, [&] { ASSERT_EQ(::unlink((world_ + "/z.dat").c_str()), 0); });
+    auto t = store_.Take(kCtx, "w1", info_, false);
+    ASSERT_FALSE(t);
+    EXPECT_FALSE(t.error().Is(ErrWorldChanged));
+    EXPECT_THAT(t.error().text(), ::testing::StartsWith("z.dat: "));
+    EXPECT_TRUE(t.error().IsNotExist());
+  }
+  EXPECT_TRUE(store_.RecordTimes("w1").empty());
+}
+
+TEST_F(StoreTest, DamagedContent) {
+  Taken t = MustTake();
+  const std::string content = ContentFile(store_dir_, "player");
+
+  // A whole stream of other bytes.
+  ASSERT_FALSE(base::WriteFileAtomic(content, *codec::ZstdCompress("someone else", 3)));
+  base::Error err = store_.Restore(kCtx, "w1", t.copy.taken, tmp_.Path("back"));
+  EXPECT_EQ(err.text(), "playerdata/p.dat: damaged copy of this file");
+  EXPECT_TRUE(err.Is(ErrDamaged));
+  EXPECT_FALSE(base::Exists(tmp_.Path("back")));
+  EXPECT_FALSE(HasWorkFolder(tmp_.path()));
+
+  // A stream cut short fails with the decoder's error, in the same form.
+  auto whole = *codec::ZstdCompress(std::string(100'000, 'r'), 3);
+  ASSERT_FALSE(base::WriteFileAtomic(ContentFile(store_dir_, std::string(100'000, 'r')),
+                                     whole.substr(0, whole.size() / 2)));
+  ASSERT_FALSE(base::WriteFileAtomic(content, *codec::ZstdCompress("player", 3)));
+  err = store_.Restore(kCtx, "w1", t.copy.taken, tmp_.Path("back"));
+  EXPECT_THAT(err.text(), ::testing::StartsWith("region/r.0.0.mca: zstd: "));
+  EXPECT_FALSE(base::Exists(tmp_.Path("back")));
+}
+
+TEST_F(StoreTest, BadContentIsReplacedByTheNextCopy) {
+  Taken t = MustTake();
+  // As a crash before the data reached the disk leaves them: empty, or
+  // zeros where the stream should be.
+  ASSERT_FALSE(base::WriteFileAtomic(ContentFile(store_dir_, "player"), ""));
+  ASSERT_FALSE(base::WriteFileAtomic(ContentFile(store_dir_, "level"), std::string(64, '\0')));
+
+  // A fresh store (as after the agent starts again) must not trust them.
+  Store again(store_dir_);
+  auto redo = again.Take(kCtx, "w1", info_, false);
+  ASSERT_TRUE(redo) << redo.error().text();
+  EXPECT_FALSE(redo->made);
+
+  base::Error err = store_.Restore(kCtx, "w1", t.copy.taken, tmp_.Path("back"));
+  EXPECT_FALSE(err) << err.text();
+
+  // Bad content that no record names yet, left by a failed copy, is replaced
+  // when a new file brings the same bytes.
+  ASSERT_FALSE(base::MakeDirs(base::DirName(ContentFile(store_dir_, "fresh bytes"))));
+  ASSERT_FALSE(base::WriteFileAtomic(ContentFile(store_dir_, "fresh bytes"), ""));
+  Put("new.dat", "fresh bytes");
+  auto with_new = again.Take(kCtx, "w1", info_, false);
+  ASSERT_TRUE(with_new && with_new->made);
+  err = store_.Restore(kCtx, "w1", with_new->copy.taken, tmp_.Path("back2"));
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(*base::ReadFile(tmp_.Path("back2/new.dat")), "fresh bytes");
+}
+
+TEST_F(StoreTest, RestoreRefusals) {
+  Taken t = MustTake();
+  EXPECT_TRUE(store_.Restore(kCtx, "w1", t.copy.taken + 7, tmp_.Path("back")).Is(ErrNoCopy));
+  EXPECT_EQ(ErrNoCopy.text(), "that copy isn't here");
+  ASSERT_FALSE(base::WriteFileAtomic(store_dir_ + "/worlds/w1/5.json", "{not json"));
+  EXPECT_TRUE(store_.Restore(kCtx, "w1", 5, tmp_.Path("back")).Is(ErrNoCopy));
+
+  tmp_.Put("there/x", "mine");
+  base::Error err = store_.Restore(kCtx, "w1", t.copy.taken, tmp_.Path("there"));
+  EXPECT_TRUE(err.IsExist()) << err.text();
+  EXPECT_EQ(*base::ReadFile(tmp_.Path("there/x")), "mine");
+  EXPECT_FALSE(HasWorkFolder(tmp_.path()));
+
+  auto canceled = base::Context::Background().WithCancel();
+  canceled.Cancel();
+  EXPECT_TRUE(store_.Restore(canceled, "w1", t.copy.taken, tmp_.Path("back")).Is(base::ErrCanceled));
+  EXPECT_FALSE(base::Exists(tmp_.Path("back")));
+  EXPECT_FALSE(HasWorkFolder(tmp_.path()));
+}
+
+TEST_F(StoreTest, RestoreRefusesBadRecords) {
+  Taken t = MustTake();
+  const std::string good = t.copy.files[0].sha256;
+  struct Case {
+    std::string path;
+    std::string sha;
+    bool as_dir;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"../x", good, false, "bad path in copy: \"../x\""},
+      {"/etc/x", good, false, "bad path in copy: \"/etc/x\""},
+      {"a//b", good, false, "bad path in copy: \"a//b\""},
+      {"./a", good, false, "bad path in copy: \"./a\""},
+      {"a/./b", good, false, "bad path in copy: \"a/./b\""},
+      {"a\\b", good, false, "bad path in copy: \"a\\\\b\""},
+      {"..", good, false, "bad path in copy: \"..\""},
+      {"", good, false, "bad path in copy: \"\""},
+      {"../up", good, true, "bad path in copy: \"../up\""},
+      {"ok", "../../../../etc/passwd", false, "bad hash in copy: \"../../../../etc/passwd\""},
+      {"ok", std::string(64, 'A'), false, "bad hash in copy: \"" + std::string(64, 'A') + "\""},
+  };
+  int64_t taken = 100;
+  for (const Case& c : cases) {
+    Copy bad = t.copy;
+    bad.taken = ++taken;
+    if (c.as_dir) {
+      bad.dirs.push_back(c.path);
+    } else {
+      bad.files.push_back(File{c.path, 1, 1, c.sha});
+    }
+    ASSERT_FALSE(base::WriteFileAtomic(store_dir_ + "/worlds/w1/" + std::to_string(taken) + ".json",
+                                       EncodeCopy(bad)));
+    base::Error err = store_.Restore(kCtx, "w1", taken, tmp_.Path("back"));
+    EXPECT_EQ(err.text(), c.error) << c.path;
+    EXPECT_FALSE(base::Exists(tmp_.Path("back")));
+    EXPECT_FALSE(HasWorkFolder(tmp_.path()));
+  }
+}
+
+TEST_F(StoreTest, RestoreNeverReplacesAFolderThatAppearedMeanwhile) {
+  Taken t = MustTake();
+  // The content file becomes a fifo, so the restore waits inside it while
+  // the target appears.
+  const std::string content = ContentFile(store_dir_, "player");
+  std::string stream = *base::ReadFile(content);
+  ASSERT_EQ(::unlink(content.c_str()), 0);
+  ASSERT_EQ(::mkfifo(content.c_str(), 0644), 0);
+  const std::string target = tmp_.Path("back");
+  std::thread other([&] {
+    int fd = ::open(content.c_str(), O_WRONLY);
+    tmp_.Put("back/theirs", "theirs");
+    EXPECT_EQ(::write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    ::close(fd);
+  });
+  base::Error err = store_.Restore(kCtx, "w1", t.copy.taken, target);
+  other.join();
+  EXPECT_TRUE(err.IsExist()) << err.text();
+  EXPECT_THAT(Tree(target), ElementsAre(::testing::Key("theirs")));
+  EXPECT_FALSE(HasWorkFolder(tmp_.path()));
+}
+
+TEST_F(StoreTest, Listing) {
+  Taken t = MustTake();
+  const std::string dir = store_dir_ + "/worlds/w1/";
+  Copy older = t.copy;
+  older.taken = 5;
+  ASSERT_FALSE(base::WriteFileAtomic(dir + "5.json", EncodeCopy(older)));
+  ASSERT_FALSE(base::WriteFileAtomic(dir + "6.json", "not json"));
+  ASSERT_FALSE(base::WriteFileAtomic(dir + "notes.json", EncodeCopy(older)));
+  ASSERT_FALSE(base::WriteFileAtomic(dir + "99999999999999999999.json", EncodeCopy(older)));
+
+  std::vector<int64_t> taken;
+  for (const Copy& c : store_.Copies("w1")) taken.push_back(c.taken);
+  EXPECT_THAT(taken, ElementsAre(t.copy.taken, 5));
+  EXPECT_THAT(store_.RecordTimes("w1"), ElementsAre(t.copy.taken, 6, 5));
+  EXPECT_EQ(store_.Newest("w1")->taken, t.copy.taken);
+  EXPECT_TRUE(store_.Copies("nobody").empty());
+  EXPECT_FALSE(store_.Info("nobody"));
+  EXPECT_TRUE(Store(tmp_.Path("none")).Worlds().empty());
+}
+
+TEST_F(StoreTest, Forget) {
+  MustTake();
+  for (const char* id : {"", "..", ".", "a/b", "/abs"}) {
+    base::Error err = store_.Forget(id);
+    EXPECT_EQ(err.text(), "bad id " + base::Quote(id)) << id;
+  }
+  EXPECT_FALSE(store_.Forget("unknown"));
+  EXPECT_FALSE(store_.Forget("w1"));
+  EXPECT_TRUE(store_.Worlds().empty());
+  EXPECT_GT(CountContent(store_dir_), 0);  // until a sweep
+}
+
+}  // namespace
+}  // namespace copies
