@@ -1,0 +1,247 @@
+// An in-process world store on 127.0.0.1 that speaks the store's protocol:
+// content-addressed blobs (SHA-256 checked, "zstd" bodies decoded), folders
+// with versions and head, claims with heartbeats and release, friends,
+// groups, invites, presence, join and link, and the file store at home. The
+// same class serves as a file store at home (SetHealth, AddAccount with the
+// pass).
+//
+// It records every request and can be scripted to fail. Later tests grow it
+// with Route(): a route added later wins over one added earlier for the same
+// request, and handlers work on State under the store's one mutex.
+//
+//   testkit::FakeStore store;
+//   ASSERT_FALSE(store.Start());
+//   store.FilesAway("GET", "/v1/blobs/.*");        // the next download fails
+//   ... client.Server = store.url() ...
+//   EXPECT_EQ(store.Requests("PUT", "/v1/blobs/.*").size(), 2u);
+#pragma once
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "web/server.h"
+
+namespace testkit {
+
+// One request as the store received it.
+struct StoreRequest {
+  std::string method;
+  std::string path;
+  std::multimap<std::string, std::string> query;
+  httplib::Headers headers;
+  std::string body;  // after chunked decoding
+  bool chunked = false;
+
+  std::string Header(const std::string& name) const;  // empty when absent
+  std::string Param(const std::string& key) const;     // empty when absent
+  base::Json Json() const;                             // the body as JSON, null when it isn't
+};
+
+// A scripted answer for the next requests that match a method and a path.
+struct Fault {
+  enum class Kind {
+    kStatus,     // answer `status` with `body` instead of the route
+    kStall,      // hold the request until ReleaseStalls (or the store stops), then serve it
+    kStallBody,  // serve the route, send half the body, then hold
+    kCut,        // serve the route but close the connection halfway through the body
+  };
+  Kind kind = Kind::kStatus;
+  int status = 500;
+  std::string body;
+};
+
+class FakeStore {
+ public:
+  struct Account {
+    int64_t id = 0;
+    std::string name;
+    std::string uuid;
+    std::string state;  // presence
+    std::string world;
+    std::string server;
+    int64_t last_seen = 0;
+  };
+
+  struct Version {
+    base::Json info;      // the version record ("version", "kind", ...)
+    base::Json manifest;  // the file list, as the save routes keep it
+  };
+
+  struct Folder {
+    base::Json info;  // world record keys, without "versions" and "mine"
+    std::vector<Version> versions;
+    base::Json invites = {{"people", base::Json::array()},
+                          {"groups", base::Json::array()},
+                          {"out", base::Json::array()}};
+    int64_t owner = 0;
+    std::string claim;  // empty: nobody hosts
+    base::Json host;    // the host record while claimed
+  };
+
+  struct Group {
+    int64_t id = 0;
+    int64_t owner = 0;
+    std::string name;
+    std::vector<int64_t> people;
+    std::vector<int64_t> groups;
+  };
+
+  struct State {
+    std::map<std::string, std::string> blobs;  // sha256 -> bytes
+    std::map<std::string, Folder> folders;     // world id -> folder
+    std::map<std::string, Account> accounts;   // token -> account; empty: anyone is the default account
+    std::set<std::pair<int64_t, int64_t>> friendships;  // (lower id, higher id)
+    std::set<std::pair<int64_t, int64_t>> asks;         // (from, to)
+    std::map<std::pair<int64_t, int64_t>, std::string> friend_names;  // (me, friend) -> name given
+    std::map<int64_t, base::Json> suggestions;  // account -> list of suggestion records
+    std::map<int64_t, Group> groups;
+    std::map<std::string, base::Json> join_codes;                // code -> {"key", "name"}
+    std::vector<std::pair<std::string, std::string>> links;      // (bearer, linked key)
+    base::Json home = base::Json::object();                      // answer of /v1/files/home
+    std::string health_id;  // /healthz answers {"id": this}; empty: 404
+    bool serve_zstd = false;       // downloads accepting zstd get it
+    bool omit_body_header = false;  // full downloads without X-Gravelin-Body
+    int64_t next_id = 100;
+  };
+
+  // What a route handler gets. Reply helpers set status and a JSON body.
+  struct Call {
+    const httplib::Request& req;
+    httplib::Response& res;
+    std::vector<std::string> params;  // the pattern's groups
+    FakeStore& store;
+    State& state;
+    Account* me;  // the caller by bearer token; null for routes without one
+    int64_t now;  // Unix ms on the store's clock
+
+    // The body as a JSON object; answers 400 and gives false when it isn't.
+    bool Body(base::Json& out);
+    void Reply(int status, const base::Json& body);
+    void Fail(int status, std::string_view code, std::string_view message = {});
+  };
+  using Handler = std::function<void(Call&)>;
+
+  // Unpacks a "pack" upload against its base (the save engineer's decoder).
+  using PackApplier = std::function<base::Result<std::string>(std::string_view base, std::string_view pack,
+                                                              int64_t size)>;
+  // Makes a pack from the blob `have` to `want` for downloads with "have";
+  // none (or no function): the blob is sent whole.
+  using PackMaker = std::function<std::optional<std::string>(std::string_view have, std::string_view want)>;
+
+  FakeStore();
+  ~FakeStore();
+  FakeStore(const FakeStore&) = delete;
+  FakeStore& operator=(const FakeStore&) = delete;
+
+  base::Error Start(int port = 0);
+  std::string url() const;  // "http://127.0.0.1:<port>"
+
+  // `pattern` is a regular expression over the whole path. Handlers run with
+  // the store's mutex held; `auth` false serves callers without a token.
+  void Route(std::string method, std::string pattern, Handler handler, bool auth = true);
+
+  // Times and claim expiry use this clock (default: the real one).
+  void SetClock(base::Clock& clock);
+  void SetPackApplier(PackApplier f);
+  void SetPackMaker(PackMaker f);
+
+  // --- Recording ---
+  std::vector<StoreRequest> Requests() const;
+  std::vector<StoreRequest> Requests(std::string_view method, std::string_view path_pattern) const;
+  void ClearRequests();
+  // Waits (in real time) until n requests match; false after real_timeout.
+  bool WaitForRequests(size_t n, std::string_view method, std::string_view path_pattern,
+                       base::Duration real_timeout = std::chrono::seconds(10)) const;
+
+  // --- Faults, for the next `times` matching requests ---
+  void Script(std::string method, std::string path_pattern, Fault fault, int times = 1);
+  void FailNext(std::string method, std::string path_pattern, int status, std::string body = {},
+                int times = 1);
+  void FailJson(std::string method, std::string path_pattern, int status, std::string code,
+                std::string message = {}, int times = 1);
+  void FilesAway(std::string method, std::string path_pattern, int times = 1);
+  void Stall(std::string method, std::string path_pattern, int times = 1);
+  void StallBody(std::string method, std::string path_pattern, int times = 1);
+  void Cut(std::string method, std::string path_pattern, int times = 1);
+  // Lets every held request go on.
+  void ReleaseStalls();
+
+  // --- State, for setting up and checking ---
+  // Runs fn on the state under the store's mutex.
+  template <class F>
+  auto With(F&& fn) {
+    std::lock_guard lock(mu_);
+    return fn(state_);
+  }
+  // Adds an account that the token signs in as; returns its id.
+  int64_t AddAccount(const std::string& token, const std::string& name, int64_t id = 0);
+  // Stores bytes as a blob; returns their SHA-256.
+  std::string PutBlob(std::string bytes);
+  std::optional<std::string> Blob(const std::string& sha);
+  // Adds a world owned by `owner` (0: the default account) from a world
+  // record (at least "id"); returns the stored record.
+  base::Json AddWorld(base::Json info, int64_t owner = 0);
+  std::optional<Folder> GetFolder(const std::string& id);
+  void SetHome(std::vector<std::string> urls, std::string pass, int64_t expires_ms);
+  void SetHealth(std::string id);
+  void AddJoinCode(const std::string& code, const std::string& key, const std::string& name);
+
+  static constexpr int64_t kDefaultAccount = 1;
+  // A claim lapses this long after its last heartbeat.
+  static constexpr int64_t kClaimLifeMs = 30'000;
+
+ private:
+  struct RouteEntry {
+    std::string method;
+    std::regex pattern;
+    Handler handler;
+    bool auth;
+  };
+  struct Scripted {
+    std::string method;
+    std::regex pattern;
+    Fault fault;
+    int times;
+  };
+
+  void serve(const httplib::Request& req, httplib::Response& res);
+  std::optional<Fault> takeFault(const std::string& method, const std::string& path);
+  void waitForRelease(uint64_t generation);
+  void addRoutes();
+  int64_t nowMs();
+
+  web::LoopbackServer server_;
+
+  mutable std::mutex rec_mu_;  // requests, faults and stalls
+  mutable std::condition_variable rec_cv_;
+  std::vector<StoreRequest> requests_;
+  std::vector<Scripted> faults_;
+  uint64_t release_generation_ = 0;
+  bool stopping_ = false;
+
+  std::mutex mu_;  // routes and state
+  std::vector<RouteEntry> routes_;
+  State state_;
+  base::Clock* clock_;
+  PackApplier pack_applier_;
+  PackMaker pack_maker_;
+  Account default_account_{kDefaultAccount, "Tester", "", "", "", "", 0};
+};
+
+}  // namespace testkit

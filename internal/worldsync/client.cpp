@@ -1,0 +1,157 @@
+#include "worldsync/client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <strings.h>
+
+namespace worldsync {
+
+using namespace std::chrono_literals;
+namespace {
+
+// The most of an error answer that is read.
+constexpr size_t kErrorBodyLimit = 4 << 20;
+// The most of a JSON answer that is read.
+constexpr size_t kAnswerLimit = 256 << 20;
+
+std::string trimSpace(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) a++;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) b--;
+  return std::string(s.substr(a, b - a));
+}
+
+void setHeader(web::Headers& headers, std::string_view name, std::string value) {
+  std::erase_if(headers, [&](const auto& h) {
+    return h.first.size() == name.size() && strncasecmp(h.first.data(), name.data(), name.size()) == 0;
+  });
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+// Reads up to limit bytes; a read failure keeps what arrived.
+std::string readPrefix(base::Reader& r, size_t limit) {
+  std::string out;
+  char buf[64 << 10];
+  while (out.size() < limit) {
+    auto got = r.Read(buf, std::min(sizeof buf, limit - out.size()));
+    if (!got || *got == 0) break;
+    out.append(buf, *got);
+  }
+  return out;
+}
+
+HTTPError errorFromAnswer(web::Response& resp) {
+  HTTPError e;
+  e.Status = resp.status();
+  std::string body = readPrefix(resp, kErrorBodyLimit);
+  resp.Close();
+  auto parsed = base::ParseJson(body);
+  if (parsed && parsed->is_object()) {
+    e.Code = base::GetString(*parsed, "error");
+    e.Message = base::GetString(*parsed, "message");
+    e.Missing = base::GetStrings(*parsed, "missing");
+    if (const base::Json* host = base::Field(*parsed, "host"); host && host->is_object()) {
+      e.Host = FromJson<worldsync::Host>(*host);
+    }
+  } else {
+    e.Message = trimSpace(body);
+  }
+  return e;
+}
+
+}  // namespace
+
+std::string HTTPError::Error() const {
+  return base::Sprintf("server: %d %s: %s", Status, Code.c_str(), Message.c_str());
+}
+
+base::Error HTTPError::ToError() const { return base::Error::WithPayload(*this, Error()); }
+
+bool IsFilesAway(const base::Error& err) {
+  const HTTPError* e = err.As<HTTPError>();
+  return e && e->Status == 503 && e->Code == "files_away";
+}
+
+base::Error retry(const base::Context& ctx, const std::function<base::Error()>& call) {
+  constexpr int kTries = 6;
+  base::Error err;
+  for (int i = 0; i < kTries; i++) {
+    err = call();
+    if (!err) return {};
+    if (i == kTries - 1) break;
+    if (const HTTPError* e = err.As<HTTPError>(); e && e->Status < 500) return err;
+    if (i >= 1 && IsFilesAway(err)) return err;
+    if (ctx.Done()) return ctx.Err();
+    if (!ctx.Sleep(base::Duration(500ms) * (1 << i))) return ctx.Err();
+  }
+  return err;
+}
+
+int Client::workers() const { return Parallel > 0 ? Parallel : 4; }
+
+base::Logger& Client::log() const {
+  static const std::shared_ptr<base::Logger> discard = base::Logger::Discard();
+  return Log ? *Log : *discard;
+}
+
+base::Result<std::unique_ptr<web::Response>> Client::do_(const base::Context& ctx,
+                                                         std::string_view method,
+                                                         std::string_view path, const Query& query,
+                                                         const web::Headers& headers,
+                                                         web::Body body) const {
+  web::Request req;
+  req.method = std::string(method);
+  std::string_view server = Server;
+  while (!server.empty() && server.back() == '/') server.remove_suffix(1);
+  req.url = std::string(server) + std::string(path);
+  if (!query.empty()) req.url += "?" + web::FormEncode(query);
+
+  req.headers = headers;
+  setHeader(req.headers, "Authorization", "Bearer " + Token);
+  setHeader(req.headers, "X-Gravelin-Mods", "1");
+  if (!PC.empty()) setHeader(req.headers, "X-Gravelin-Pc", PC);
+  req.body = std::move(body);
+
+  web::Client& http = HTTP ? *HTTP : web::Client::Shared();
+  auto resp = http.Do(ctx, req);
+  if (!resp) return base::Fail(resp.error());
+  if ((*resp)->status() >= 300) return base::Fail(errorFromAnswer(**resp).ToError());
+  return resp;
+}
+
+base::Error Client::doJSON(const base::Context& ctx, std::string_view method, std::string_view path,
+                           const Query& query, const web::Headers& headers,
+                           const base::Json* request, base::Json* answer) const {
+  web::Headers all = headers;
+  web::Body body;
+  if (request) {
+    body = web::Body::Bytes(base::DumpJson(*request, base::JsonStyle::kCompact));
+    setHeader(all, "Content-Type", "application/json");
+  }
+  auto resp = do_(ctx, method, path, query, all, std::move(body));
+  if (!resp) return resp.error();
+  web::Response& r = **resp;
+  base::Error err;
+  if (answer) {
+    auto value = base::ReadJson(r, kAnswerLimit);
+    if (value) {
+      *answer = std::move(*value);
+    } else {
+      err = value.error();
+    }
+  } else {
+    char buf[64 << 10];
+    while (true) {
+      auto got = r.Read(buf, sizeof buf);
+      if (!got) {
+        err = got.error();
+        break;
+      }
+      if (*got == 0) break;
+    }
+  }
+  r.Close();
+  return err;
+}
+
+}  // namespace worldsync
