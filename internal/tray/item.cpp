@@ -36,12 +36,13 @@ struct Item::Inbox {
   Event Next(Pulse* changed) {
     std::unique_lock lock(mu);
     for (;;) {
-      if (ended) return Event::kEnd;
+      // Clicks that came before the loop ended are still answered.
       if (!clicks.empty()) {
         Event e = clicks.front();
         clicks.pop_front();
         return e;
       }
+      if (ended) return Event::kEnd;
       if (changed && changed->TryTake()) return Event::kChanged;
       if (changed && changed->closed()) return Event::kClosed;
       cv.wait(lock);

@@ -174,6 +174,8 @@ TEST(Tray, RebuildsTheIconOnlyWhenTheProblemFlagFlips) {
     h.changed->Notify();
     ASSERT_TRUE(h.backend.WaitTitle(title)) << title;
   }
+  h.item.Stop();
+  h.loop.Join();  // the last refresh has finished
   std::vector<std::string> icons = h.backend.icons();
   ASSERT_EQ(icons.size(), 3u);  // plain at build, dot on, plain again
   EXPECT_EQ(icons[0], Icon());
