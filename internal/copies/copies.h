@@ -27,30 +27,30 @@ namespace copies {
 
 // A world's description (world.json).
 struct Info {
-  std::string name;
-  std::string path;
-  std::string edition;  // "java", "bedrock" or "education"
-  std::string launcher;
-  std::string instance;
+  std::string Name;
+  std::string Path;
+  std::string Edition;  // "java", "bedrock" or "education"
+  std::string Launcher;
+  std::string Instance;
   // Files added to the copy from outside the world folder: relative path in
   // the copy -> absolute source file. Never written.
-  std::map<std::string, std::string> extra;
+  std::map<std::string, std::string> Extra;
 };
 
 // One file of a copy.
 struct File {
-  std::string path;  // relative to the world folder, "/" separators
-  int64_t size = 0;
-  int64_t mtime = 0;   // Unix milliseconds, truncated
-  std::string sha256;  // 64 lowercase hex digits
+  std::string Path;  // relative to the world folder, "/" separators
+  int64_t Size = 0;
+  int64_t Mtime = 0;   // Unix milliseconds, truncated
+  std::string SHA256;  // 64 lowercase hex digits
 };
 
 // One copy record.
 struct Copy {
-  int64_t taken = 0;  // Unix milliseconds; also the record's file name
-  std::vector<File> files;       // by path, in byte order
-  std::vector<std::string> dirs;  // relative, in byte order
-  bool while_playing = false;
+  int64_t Taken = 0;  // Unix milliseconds; also the record's file name
+  std::vector<File> Files;       // by path, in byte order
+  std::vector<std::string> Dirs;  // relative, in byte order
+  bool WhilePlaying = false;
 
   // The largest mtime of the files, 0 when there are none.
   int64_t Newest() const;
@@ -103,7 +103,7 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  const std::string& dir() const { return dir_; }
+  const std::string& Dir() const { return dir_; }
 
   // Takes one copy of the folder info.path under `id`. While playing, a file
   // that vanishes or changes during the copy fails with ErrWorldChanged.

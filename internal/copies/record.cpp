@@ -14,41 +14,41 @@ const base::Error ErrDamaged = base::Error::New("damaged copy of this file");
 
 int64_t Copy::Newest() const {
   int64_t newest = 0;
-  for (const File& f : files) newest = std::max(newest, f.mtime);
+  for (const File& f : Files) newest = std::max(newest, f.Mtime);
   return newest;
 }
 
 int64_t Copy::Size() const {
   int64_t total = 0;
-  for (const File& f : files) total += f.size;
+  for (const File& f : Files) total += f.Size;
   return total;
 }
 
 std::string EncodeInfo(const Info& info) {
   base::Json j = base::Json::object();
-  j["name"] = info.name;
-  j["path"] = info.path;
-  j["edition"] = info.edition;
-  if (!info.launcher.empty()) j["launcher"] = info.launcher;
-  if (!info.instance.empty()) j["instance"] = info.instance;
+  j["name"] = info.Name;
+  j["path"] = info.Path;
+  j["edition"] = info.Edition;
+  if (!info.Launcher.empty()) j["launcher"] = info.Launcher;
+  if (!info.Instance.empty()) j["instance"] = info.Instance;
   return base::DumpJson(j, base::JsonStyle::kCompact);
 }
 
 std::string EncodeCopy(const Copy& copy) {
   base::Json files = base::Json::array();
-  for (const File& f : copy.files) {
+  for (const File& f : copy.Files) {
     base::Json e = base::Json::object();
-    e["path"] = f.path;
-    e["size"] = f.size;
-    e["mtime"] = f.mtime;
-    e["sha256"] = f.sha256;
+    e["path"] = f.Path;
+    e["size"] = f.Size;
+    e["mtime"] = f.Mtime;
+    e["sha256"] = f.SHA256;
     files.push_back(std::move(e));
   }
   base::Json j = base::Json::object();
-  j["taken"] = copy.taken;
+  j["taken"] = copy.Taken;
   j["files"] = std::move(files);
-  if (!copy.dirs.empty()) j["dirs"] = copy.dirs;
-  if (copy.while_playing) j["whilePlaying"] = true;
+  if (!copy.Dirs.empty()) j["dirs"] = copy.Dirs;
+  if (copy.WhilePlaying) j["whilePlaying"] = true;
   return base::DumpJson(j, base::JsonStyle::kCompact);
 }
 
@@ -67,11 +67,11 @@ base::Result<Info> DecodeInfo(std::string_view text) {
   auto j = ParseObject(text);
   if (!j) return base::Fail(j.error());
   Info info;
-  info.name = base::GetString(*j, "name");
-  info.path = base::GetString(*j, "path");
-  info.edition = base::GetString(*j, "edition");
-  info.launcher = base::GetString(*j, "launcher");
-  info.instance = base::GetString(*j, "instance");
+  info.Name = base::GetString(*j, "name");
+  info.Path = base::GetString(*j, "path");
+  info.Edition = base::GetString(*j, "edition");
+  info.Launcher = base::GetString(*j, "launcher");
+  info.Instance = base::GetString(*j, "instance");
   return info;
 }
 
@@ -79,28 +79,28 @@ base::Result<Copy> DecodeCopy(std::string_view text) {
   auto j = ParseObject(text);
   if (!j) return base::Fail(j.error());
   Copy copy;
-  copy.taken = base::GetInt(*j, "taken");
+  copy.Taken = base::GetInt(*j, "taken");
   if (const base::Json* files = base::Field(*j, "files"); files && files->is_array()) {
-    copy.files.reserve(files->size());
+    copy.Files.reserve(files->size());
     for (const base::Json& e : *files) {
       if (!e.is_object()) continue;
       File f;
-      f.path = base::GetString(e, "path");
-      f.size = base::GetInt(e, "size");
-      f.mtime = base::GetInt(e, "mtime");
-      f.sha256 = base::GetString(e, "sha256");
-      copy.files.push_back(std::move(f));
+      f.Path = base::GetString(e, "path");
+      f.Size = base::GetInt(e, "size");
+      f.Mtime = base::GetInt(e, "mtime");
+      f.SHA256 = base::GetString(e, "sha256");
+      copy.Files.push_back(std::move(f));
     }
   }
-  copy.dirs = base::GetStrings(*j, "dirs");
-  copy.while_playing = base::GetBool(*j, "whilePlaying");
+  copy.Dirs = base::GetStrings(*j, "dirs");
+  copy.WhilePlaying = base::GetBool(*j, "whilePlaying");
   return copy;
 }
 
 base::Error CheckHashes(const Copy& copy) {
-  for (const File& f : copy.files) {
-    if (!codec::IsLowerHex(f.sha256, 64)) {
-      return base::Errorf("bad hash in copy: %s", base::Quote(f.sha256).c_str());
+  for (const File& f : copy.Files) {
+    if (!codec::IsLowerHex(f.SHA256, 64)) {
+      return base::Errorf("bad hash in copy: %s", base::Quote(f.SHA256).c_str());
     }
   }
   return {};

@@ -94,24 +94,24 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   if (base::Error err = base::MakeDirs(world_dir)) return base::Fail(err);
   (void)base::WriteFileAtomic(world_dir + "/world.json", EncodeInfo(info));
 
-  auto scan = ScanWorld(info.path, info.extra);
+  auto scan = ScanWorld(info.Path, info.Extra);
   if (!scan) return base::Fail(scan.error());
 
   std::optional<Copy> base = Newest(id);
   std::unordered_map<std::string_view, const File*> old_files;
   if (base) {
-    old_files.reserve(base->files.size());
-    for (const File& f : base->files) old_files.emplace(f.path, &f);
+    old_files.reserve(base->Files.size());
+    for (const File& f : base->Files) old_files.emplace(f.Path, &f);
   }
 
   Copy next;
-  next.taken = base::UnixMillis(base::RealClock().Now());
+  next.Taken = base::UnixMillis(base::RealClock().Now());
   // Never replace a record: two copies within one millisecond get apart.
-  while (base::Exists(RecordPath(id, next.taken))) ++next.taken;
-  next.dirs = scan->dirs;
-  next.while_playing = while_playing;
-  next.files.reserve(scan->files.size());
-  bool same = base && base->files.size() == scan->files.size() && base->dirs == next.dirs;
+  while (base::Exists(RecordPath(id, next.Taken))) ++next.Taken;
+  next.Dirs = scan->dirs;
+  next.WhilePlaying = while_playing;
+  next.Files.reserve(scan->files.size());
+  bool same = base && base->Files.size() == scan->files.size() && base->Dirs == next.Dirs;
 
   const std::string files_dir = dir_ + "/files";
   (void)base::MakeDirs(files_dir);
@@ -123,9 +123,9 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
     if (ctx.Done()) return base::Fail(ctx.Err());
     auto it = old_files.find(f.path);
     const File* old = it == old_files.end() ? nullptr : it->second;
-    if (old && old->size == f.size && old->mtime == f.mtime && codec::IsLowerHex(old->sha256, 64) &&
-        (placing.contains(old->sha256) || SoundContent(old->sha256))) {
-      next.files.push_back(*old);
+    if (old && old->Size == f.size && old->Mtime == f.mtime && codec::IsLowerHex(old->SHA256, 64) &&
+        (placing.contains(old->SHA256) || SoundContent(old->SHA256))) {
+      next.Files.push_back(*old);
       continue;
     }
     auto pending = codec().Compress(f.source, !f.extra, files_dir);
@@ -142,8 +142,8 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
       touched.insert(base::DirName(ContentPath(sha)));
       placer.Place(std::move(*pending), ContentPath(sha));
     }
-    if (!old || old->sha256 != sha || old->size != f.size) same = false;
-    next.files.push_back(File{f.path, f.size, f.mtime, std::move(sha)});
+    if (!old || old->SHA256 != sha || old->Size != f.size) same = false;
+    next.Files.push_back(File{f.path, f.size, f.mtime, std::move(sha)});
   }
 
   // Content is on disk, under its name, before any record names it.
@@ -157,13 +157,13 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   sound_.insert(placing.begin(), placing.end());
 
   if (while_playing) {
-    auto again = ScanWorld(info.path, info.extra);
+    auto again = ScanWorld(info.Path, info.Extra);
     if (!again) return base::Fail(again.error());
     if (!SameScan(scan->files, again->files)) return base::Fail(ErrWorldChanged);
   }
   if (same) return Taken{std::move(*base), false};
 
-  if (base::Error err = base::WriteFileAtomic(RecordPath(id, next.taken), EncodeCopy(next))) {
+  if (base::Error err = base::WriteFileAtomic(RecordPath(id, next.Taken), EncodeCopy(next))) {
     return base::Fail(err);
   }
   return Taken{std::move(next), true};
@@ -196,19 +196,19 @@ base::Error Store::Restore(const base::Context& ctx, const std::string& id, int6
     }
   } cleanup{work, finished};
 
-  for (const std::string& dir : copy->dirs) {
+  for (const std::string& dir : copy->Dirs) {
     BASE_RETURN_IF_ERROR(CheckPath(dir));
     (void)base::MakeDirs(work + "/" + dir);
   }
-  for (const File& f : copy->files) {
+  for (const File& f : copy->Files) {
     if (ctx.Done()) return ctx.Err();
-    BASE_RETURN_IF_ERROR(CheckPath(f.path));
-    const std::string dest = work + "/" + f.path;
+    BASE_RETURN_IF_ERROR(CheckPath(f.Path));
+    const std::string dest = work + "/" + f.Path;
     (void)base::MakeDirs(base::DirName(dest));
-    if (base::Error err = codec().Expand(ContentPath(f.sha256), dest, f.sha256)) {
-      return base::Wrap(err, f.path);
+    if (base::Error err = codec().Expand(ContentPath(f.SHA256), dest, f.SHA256)) {
+      return base::Wrap(err, f.Path);
     }
-    (void)base::SetMtime(dest, f.mtime);
+    (void)base::SetMtime(dest, f.Mtime);
   }
 
   // The rebuilt files reach the disk before the folder gets its name, so a
@@ -282,15 +282,15 @@ std::vector<Copy> Store::Copies(const std::string& id) const {
     if (auto copy = Record(id, t)) out.push_back(std::move(*copy));
   }
   std::stable_sort(out.begin(), out.end(),
-                   [](const Copy& a, const Copy& b) { return a.taken > b.taken; });
+                   [](const Copy& a, const Copy& b) { return a.Taken > b.Taken; });
   return out;
 }
 
 bool Store::Has(const std::string& id, int64_t taken, const std::string& path) const {
   auto copy = Record(id, taken);
   if (!copy) return false;
-  return std::any_of(copy->files.begin(), copy->files.end(),
-                     [&](const File& f) { return f.path == path; });
+  return std::any_of(copy->Files.begin(), copy->Files.end(),
+                     [&](const File& f) { return f.Path == path; });
 }
 
 base::Error Store::Forget(const std::string& id) {

@@ -50,7 +50,7 @@ std::map<std::string, Entry> Tree(const std::string& root) {
 
 std::vector<std::string> Paths(const Copy& c) {
   std::vector<std::string> out;
-  for (const File& f : c.files) out.push_back(f.path);
+  for (const File& f : c.Files) out.push_back(f.Path);
   return out;
 }
 
@@ -87,9 +87,9 @@ class StoreTest : public ::testing::Test {
     Put("region/r.0.1.mca", "other region");
     Put("playerdata/p.dat", "player");
     ASSERT_FALSE(base::MakeDirs(world_ + "/data/empty"));
-    info_.name = "Island";
-    info_.path = world_;
-    info_.edition = "java";
+    info_.Name = "Island";
+    info_.Path = world_;
+    info_.Edition = "java";
   }
 
   void Put(const std::string& rel, const std::string& data, int64_t mtime_ms = 1'700'000'000'000) {
@@ -123,16 +123,16 @@ TEST_F(StoreTest, TakeThenRestoreGivesTheSameTree) {
   EXPECT_TRUE(t.made);
   EXPECT_THAT(Paths(t.copy), ElementsAre("data/session.lock", "level.dat", "playerdata/p.dat",
                                          "region/r.0.0.mca", "region/r.0.1.mca"));
-  EXPECT_THAT(t.copy.dirs, ElementsAre("data", "data/empty", "playerdata", "region"));
+  EXPECT_THAT(t.copy.Dirs, ElementsAre("data", "data/empty", "playerdata", "region"));
   EXPECT_EQ(t.copy.Newest(), 1'700'000'000'000);
 
   auto info = store_.Info("w1");
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->name, "Island");
-  EXPECT_EQ(info->path, world_);
+  EXPECT_EQ(info->Name, "Island");
+  EXPECT_EQ(info->Path, world_);
 
   std::string target = tmp_.Path("back/Island");
-  base::Error err = store_.Restore(kCtx, "w1", t.copy.taken, target);
+  base::Error err = store_.Restore(kCtx, "w1", t.copy.Taken, target);
   ASSERT_FALSE(err) << err.text();
   auto want = Tree(world_);
   for (const char* gone : {"session.lock", "DistantHorizons.sqlite", "data/DistantHorizons.sqlite-wal",
@@ -144,12 +144,12 @@ TEST_F(StoreTest, TakeThenRestoreGivesTheSameTree) {
 }
 
 TEST_F(StoreTest, RecordAndDescriptionFormat) {
-  info_.launcher = "Prism";
+  info_.Launcher = "Prism";
   Put("a.dat", "a", 1234);
   Taken t = MustTake(true);
-  auto record = base::ReadFile(store_dir_ + "/worlds/w1/" + std::to_string(t.copy.taken) + ".json");
+  auto record = base::ReadFile(store_dir_ + "/worlds/w1/" + std::to_string(t.copy.Taken) + ".json");
   ASSERT_TRUE(record);
-  EXPECT_THAT(*record, ::testing::StartsWith("{\"taken\":" + std::to_string(t.copy.taken) +
+  EXPECT_THAT(*record, ::testing::StartsWith("{\"taken\":" + std::to_string(t.copy.Taken) +
                                              ",\"files\":[{\"path\":\"a.dat\",\"size\":1,\"mtime\":1234,"
                                              "\"sha256\":\"" + codec::Sha256Hex("a") + "\"}"));
   EXPECT_THAT(*record, ::testing::EndsWith(",\"whilePlaying\":true}"));
@@ -163,13 +163,13 @@ TEST_F(StoreTest, IdenticalCopiesWriteNothing) {
 
   Taken again = MustTake();
   EXPECT_FALSE(again.made);
-  EXPECT_EQ(again.copy.taken, first.copy.taken);
+  EXPECT_EQ(again.copy.Taken, first.copy.Taken);
 
   // Touched: read again, same bytes, so still nothing written.
   Put("level.dat", "level", 1'800'000'000'000);
   Taken touched = MustTake();
   EXPECT_FALSE(touched.made);
-  EXPECT_EQ(touched.copy.taken, first.copy.taken);
+  EXPECT_EQ(touched.copy.Taken, first.copy.Taken);
   EXPECT_EQ(store_.RecordTimes("w1").size(), 1u);
   EXPECT_EQ(CountContent(store_dir_), content);
 
@@ -178,7 +178,7 @@ TEST_F(StoreTest, IdenticalCopiesWriteNothing) {
   Taken with_dir = MustTake();
   EXPECT_TRUE(with_dir.made);
   EXPECT_EQ(store_.Copies("w1").size(), 2u);
-  EXPECT_EQ(store_.Copies("w1")[0].taken, with_dir.copy.taken);
+  EXPECT_EQ(store_.Copies("w1")[0].Taken, with_dir.copy.Taken);
 }
 
 TEST_F(StoreTest, SharedContentIsStoredOnce) {
@@ -191,7 +191,7 @@ TEST_F(StoreTest, SharedContentIsStoredOnce) {
   tmp_.Put("other/level.dat", "level");
   tmp_.Put("other/copy.mca", std::string(100'000, 'r'));
   copies::Info other = info_;
-  other.path = tmp_.Path("other");
+  other.Path = tmp_.Path("other");
   ASSERT_TRUE(store_.Take(kCtx, "w2", other, false));
   EXPECT_EQ(CountContent(store_dir_), one);
   EXPECT_THAT(store_.Worlds(), ElementsAre("w1", "w2"));
@@ -201,24 +201,24 @@ TEST_F(StoreTest, ExtraFiles) {
   tmp_.Put("pack.json", "the pack");
   tmp_.Put("mods/a.jar", "jar");
   Put("veltrin-pack.json", "the world's own");
-  info_.extra = {{"veltrin-pack.json", tmp_.Path("pack.json")},
+  info_.Extra = {{"veltrin-pack.json", tmp_.Path("pack.json")},
                  {"veltrin-pack/mods/a.jar", tmp_.Path("mods/a.jar")}};
   Taken t = MustTake();
-  EXPECT_THAT(t.copy.dirs, ElementsAre("data", "data/empty", "playerdata", "region", "veltrin-pack",
+  EXPECT_THAT(t.copy.Dirs, ElementsAre("data", "data/empty", "playerdata", "region", "veltrin-pack",
                                        "veltrin-pack/mods"));
-  ASSERT_FALSE(store_.Restore(kCtx, "w1", t.copy.taken, tmp_.Path("back")));
+  ASSERT_FALSE(store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back")));
   EXPECT_EQ(*base::ReadFile(tmp_.Path("back/veltrin-pack.json")), "the pack");
   EXPECT_EQ(*base::ReadFile(tmp_.Path("back/veltrin-pack/mods/a.jar")), "jar");
-  EXPECT_TRUE(store_.Has("w1", t.copy.taken, "veltrin-pack.json"));
-  EXPECT_FALSE(store_.Has("w1", t.copy.taken, "veltrin-pack"));
-  EXPECT_FALSE(store_.Has("w1", t.copy.taken + 1, "veltrin-pack.json"));
+  EXPECT_TRUE(store_.Has("w1", t.copy.Taken, "veltrin-pack.json"));
+  EXPECT_FALSE(store_.Has("w1", t.copy.Taken, "veltrin-pack"));
+  EXPECT_FALSE(store_.Has("w1", t.copy.Taken + 1, "veltrin-pack.json"));
 
-  info_.extra = {{"../outside", tmp_.Path("pack.json")}};
+  info_.Extra = {{"../outside", tmp_.Path("pack.json")}};
   auto bad = store_.Take(kCtx, "w1", info_, false);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "bad path in copy: \"../outside\"");
 
-  info_.extra = {{"veltrin-pack.json", tmp_.Path("gone.json")}};
+  info_.Extra = {{"veltrin-pack.json", tmp_.Path("gone.json")}};
   auto missing = store_.Take(kCtx, "w1", info_, false);
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().text(), ::testing::StartsWith("veltrin-pack.json: "));
@@ -226,7 +226,7 @@ TEST_F(StoreTest, ExtraFiles) {
 }
 
 TEST_F(StoreTest, ScanFailures) {
-  info_.path = tmp_.Path("nowhere");
+  info_.Path = tmp_.Path("nowhere");
   auto t = store_.Take(kCtx, "w1", info_, false);
   ASSERT_FALSE(t);
   EXPECT_TRUE(t.error().IsNotExist());
@@ -234,7 +234,7 @@ TEST_F(StoreTest, ScanFailures) {
 
   auto canceled = base::Context::Background().WithCancel();
   canceled.Cancel();
-  info_.path = world_;
+  info_.Path = world_;
   auto c = store_.Take(canceled, "w1", info_, false);
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().Is(base::ErrCanceled));
@@ -248,7 +248,7 @@ class DuringCopy {
   DuringCopy(testkit::TempDir& tmp, copies::Info& info, std::function<void()> change)
       : fifo_(tmp.Path("fifo")) {
     EXPECT_EQ(::mkfifo(fifo_.c_str(), 0644), 0);
-    info.extra = {{"m-extra", fifo_}};  // sorts between the world's files
+    info.Extra = {{"m-extra", fifo_}};  // sorts between the world's files
     writer_ = std::thread([this, change = std::move(change)] {
       int fd = ::open(fifo_.c_str(), O_WRONLY);  // waits for the copy to open it
       change();
@@ -301,7 +301,7 @@ TEST_F(StoreTest, DamagedContent) {
 
   // A whole stream of other bytes.
   ASSERT_FALSE(base::WriteFileAtomic(content, *codec::ZstdCompress("someone else", 3)));
-  base::Error err = store_.Restore(kCtx, "w1", t.copy.taken, tmp_.Path("back"));
+  base::Error err = store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back"));
   EXPECT_EQ(err.text(), "playerdata/p.dat: damaged copy of this file");
   EXPECT_TRUE(err.Is(ErrDamaged));
   EXPECT_FALSE(base::Exists(tmp_.Path("back")));
@@ -312,7 +312,7 @@ TEST_F(StoreTest, DamagedContent) {
   ASSERT_FALSE(base::WriteFileAtomic(ContentFile(store_dir_, std::string(100'000, 'r')),
                                      whole.substr(0, whole.size() / 2)));
   ASSERT_FALSE(base::WriteFileAtomic(content, *codec::ZstdCompress("player", 3)));
-  err = store_.Restore(kCtx, "w1", t.copy.taken, tmp_.Path("back"));
+  err = store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back"));
   EXPECT_THAT(err.text(), ::testing::StartsWith("region/r.0.0.mca: zstd: "));
   EXPECT_FALSE(base::Exists(tmp_.Path("back")));
 }
@@ -330,7 +330,7 @@ TEST_F(StoreTest, BadContentIsReplacedByTheNextCopy) {
   ASSERT_TRUE(redo) << redo.error().text();
   EXPECT_FALSE(redo->made);
 
-  base::Error err = store_.Restore(kCtx, "w1", t.copy.taken, tmp_.Path("back"));
+  base::Error err = store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back"));
   EXPECT_FALSE(err) << err.text();
 
   // Bad content that no record names yet, left by a failed copy, is replaced
@@ -340,34 +340,34 @@ TEST_F(StoreTest, BadContentIsReplacedByTheNextCopy) {
   Put("new.dat", "fresh bytes");
   auto with_new = again.Take(kCtx, "w1", info_, false);
   ASSERT_TRUE(with_new && with_new->made);
-  err = store_.Restore(kCtx, "w1", with_new->copy.taken, tmp_.Path("back2"));
+  err = store_.Restore(kCtx, "w1", with_new->copy.Taken, tmp_.Path("back2"));
   EXPECT_FALSE(err) << err.text();
   EXPECT_EQ(*base::ReadFile(tmp_.Path("back2/new.dat")), "fresh bytes");
 }
 
 TEST_F(StoreTest, RestoreRefusals) {
   Taken t = MustTake();
-  EXPECT_TRUE(store_.Restore(kCtx, "w1", t.copy.taken + 7, tmp_.Path("back")).Is(ErrNoCopy));
+  EXPECT_TRUE(store_.Restore(kCtx, "w1", t.copy.Taken + 7, tmp_.Path("back")).Is(ErrNoCopy));
   EXPECT_EQ(ErrNoCopy.text(), "that copy isn't here");
   ASSERT_FALSE(base::WriteFileAtomic(store_dir_ + "/worlds/w1/5.json", "{not json"));
   EXPECT_TRUE(store_.Restore(kCtx, "w1", 5, tmp_.Path("back")).Is(ErrNoCopy));
 
   tmp_.Put("there/x", "mine");
-  base::Error err = store_.Restore(kCtx, "w1", t.copy.taken, tmp_.Path("there"));
+  base::Error err = store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("there"));
   EXPECT_TRUE(err.IsExist()) << err.text();
   EXPECT_EQ(*base::ReadFile(tmp_.Path("there/x")), "mine");
   EXPECT_FALSE(HasWorkFolder(tmp_.path()));
 
   auto canceled = base::Context::Background().WithCancel();
   canceled.Cancel();
-  EXPECT_TRUE(store_.Restore(canceled, "w1", t.copy.taken, tmp_.Path("back")).Is(base::ErrCanceled));
+  EXPECT_TRUE(store_.Restore(canceled, "w1", t.copy.Taken, tmp_.Path("back")).Is(base::ErrCanceled));
   EXPECT_FALSE(base::Exists(tmp_.Path("back")));
   EXPECT_FALSE(HasWorkFolder(tmp_.path()));
 }
 
 TEST_F(StoreTest, RestoreRefusesBadRecords) {
   Taken t = MustTake();
-  const std::string good = t.copy.files[0].sha256;
+  const std::string good = t.copy.Files[0].SHA256;
   struct Case {
     std::string path;
     std::string sha;
@@ -390,11 +390,11 @@ TEST_F(StoreTest, RestoreRefusesBadRecords) {
   int64_t taken = 100;
   for (const Case& c : cases) {
     Copy bad = t.copy;
-    bad.taken = ++taken;
+    bad.Taken = ++taken;
     if (c.as_dir) {
-      bad.dirs.push_back(c.path);
+      bad.Dirs.push_back(c.path);
     } else {
-      bad.files.push_back(File{c.path, 1, 1, c.sha});
+      bad.Files.push_back(File{c.path, 1, 1, c.sha});
     }
     ASSERT_FALSE(base::WriteFileAtomic(store_dir_ + "/worlds/w1/" + std::to_string(taken) + ".json",
                                        EncodeCopy(bad)));
@@ -420,7 +420,7 @@ TEST_F(StoreTest, RestoreNeverReplacesAFolderThatAppearedMeanwhile) {
     EXPECT_EQ(::write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
     ::close(fd);
   });
-  base::Error err = store_.Restore(kCtx, "w1", t.copy.taken, target);
+  base::Error err = store_.Restore(kCtx, "w1", t.copy.Taken, target);
   other.join();
   EXPECT_TRUE(err.IsExist()) << err.text();
   EXPECT_THAT(Tree(target), ElementsAre(::testing::Key("theirs")));
@@ -431,17 +431,17 @@ TEST_F(StoreTest, Listing) {
   Taken t = MustTake();
   const std::string dir = store_dir_ + "/worlds/w1/";
   Copy older = t.copy;
-  older.taken = 5;
+  older.Taken = 5;
   ASSERT_FALSE(base::WriteFileAtomic(dir + "5.json", EncodeCopy(older)));
   ASSERT_FALSE(base::WriteFileAtomic(dir + "6.json", "not json"));
   ASSERT_FALSE(base::WriteFileAtomic(dir + "notes.json", EncodeCopy(older)));
   ASSERT_FALSE(base::WriteFileAtomic(dir + "99999999999999999999.json", EncodeCopy(older)));
 
   std::vector<int64_t> taken;
-  for (const Copy& c : store_.Copies("w1")) taken.push_back(c.taken);
-  EXPECT_THAT(taken, ElementsAre(t.copy.taken, 5));
-  EXPECT_THAT(store_.RecordTimes("w1"), ElementsAre(t.copy.taken, 6, 5));
-  EXPECT_EQ(store_.Newest("w1")->taken, t.copy.taken);
+  for (const Copy& c : store_.Copies("w1")) taken.push_back(c.Taken);
+  EXPECT_THAT(taken, ElementsAre(t.copy.Taken, 5));
+  EXPECT_THAT(store_.RecordTimes("w1"), ElementsAre(t.copy.Taken, 6, 5));
+  EXPECT_EQ(store_.Newest("w1")->Taken, t.copy.Taken);
   EXPECT_TRUE(store_.Copies("nobody").empty());
   EXPECT_FALSE(store_.Info("nobody"));
   EXPECT_TRUE(Store(tmp_.Path("none")).Worlds().empty());

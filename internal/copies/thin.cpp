@@ -16,10 +16,10 @@ Thinned Store::Thin(int least, int most) {
     std::vector<Copy> records = Copies(id);
     std::vector<base::Time> times;
     times.reserve(records.size());
-    for (const Copy& c : records) times.push_back(base::FromUnixMillis(c.taken));
+    for (const Copy& c : records) times.push_back(base::FromUnixMillis(c.Taken));
     std::vector<bool> keep = Keep(times, now, least, most);
     for (size_t i = 0; i < records.size(); ++i) {
-      if (!keep[i] && ::unlink(RecordPath(id, records[i].taken).c_str()) == 0) ++out.dropped;
+      if (!keep[i] && ::unlink(RecordPath(id, records[i].Taken).c_str()) == 0) ++out.dropped;
     }
   }
   if (out.dropped > 0 || sweep_owed_) {
@@ -54,7 +54,7 @@ base::Error Store::Sweep() {
       auto copy = DecodeCopy(*text);
       base::Error bad = copy ? CheckHashes(*copy) : copy.error();
       if (bad) return base::Wrapf(bad, "sweep: %s", path.c_str());
-      for (File& f : copy->files) named.insert(std::move(f.sha256));
+      for (File& f : copy->Files) named.insert(std::move(f.SHA256));
     }
   }
 

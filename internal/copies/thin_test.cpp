@@ -28,9 +28,9 @@ class ThinTest : public ::testing::Test {
   Copy TakeOf(const std::string& id, const std::string& data) {
     tmp_.Put(id + "/a.dat", data);
     copies::Info info;
-    info.name = id;
-    info.path = tmp_.Path(id);
-    info.edition = "java";
+    info.Name = id;
+    info.Path = tmp_.Path(id);
+    info.Edition = "java";
     auto t = store_.Take(kCtx, id, info, false);
     EXPECT_TRUE(t) << t.error().text();
     return t ? t->copy : Copy{};
@@ -39,8 +39,8 @@ class ThinTest : public ::testing::Test {
   // Moves a record back in time.
   void Age(const std::string& id, Copy& copy, int64_t taken) {
     const std::string dir = tmp_.Path("copies/worlds/" + id) + "/";
-    ASSERT_FALSE(base::RemoveAll(dir + std::to_string(copy.taken) + ".json"));
-    copy.taken = taken;
+    ASSERT_FALSE(base::RemoveAll(dir + std::to_string(copy.Taken) + ".json"));
+    copy.Taken = taken;
     ASSERT_FALSE(base::WriteFileAtomic(dir + std::to_string(taken) + ".json", EncodeCopy(copy)));
   }
 
@@ -61,7 +61,7 @@ TEST_F(ThinTest, DropsOldCopiesAndSweepsTheirContent) {
   Thinned t = store_.Thin(1, 10);
   EXPECT_EQ(t.dropped, 1);
   EXPECT_FALSE(t.sweep_error) << t.sweep_error.text();
-  EXPECT_THAT(store_.RecordTimes("w1"), ElementsAre(newest.taken, older.taken));
+  EXPECT_THAT(store_.RecordTimes("w1"), ElementsAre(newest.Taken, older.Taken));
   EXPECT_FALSE(base::Exists(Content("oldest")));
   EXPECT_TRUE(base::Exists(Content("older")));
   EXPECT_TRUE(base::Exists(Content("newest")));
@@ -104,7 +104,7 @@ TEST_F(ThinTest, AnUnreadableRecordStopsTheSweep) {
     std::string text;
   };
   Copy bad_hash = b;
-  bad_hash.files[0].sha256 = "../../x";
+  bad_hash.Files[0].SHA256 = "../../x";
   const Bad bads[] = {{"not json", "{\"taken\": 5, \"files\": ["},
                       {"a bad hash", EncodeCopy(bad_hash)}};
   for (const Bad& bad : bads) {
