@@ -1,0 +1,135 @@
+#include "worldsync/manifest.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_set>
+
+#include "base/file.h"
+#include "codec/hash.h"
+
+namespace worldsync {
+
+namespace {
+
+constexpr size_t kMaxPath = 1024;
+
+base::Error listedTwice(std::string_view path) {
+  return base::Errorf("%s listed twice", base::Quote(path).c_str());
+}
+
+}  // namespace
+
+void Manifest::sort() {
+  std::sort(Files.begin(), Files.end(), [](const File& a, const File& b) { return a.Path < b.Path; });
+  std::sort(Dirs.begin(), Dirs.end());
+}
+
+int64_t Manifest::Size() const {
+  int64_t n = 0;
+  for (const File& f : Files) n += f.Size;
+  return n;
+}
+
+base::Error Manifest::Check() {
+  sort();
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(Dirs.size() + Files.size());
+  for (const std::string& d : Dirs) {
+    BASE_RETURN_IF_ERROR(CheckPath(d));
+    if (!seen.insert(d).second) return listedTwice(d);
+  }
+  bool level_dat = false;
+  for (const File& f : Files) {
+    BASE_RETURN_IF_ERROR(CheckPath(f.Path));
+    if (!seen.insert(f.Path).second) return listedTwice(f.Path);
+    if (f.Size < 0 || !ValidSHA(f.SHA256)) {
+      return base::Errorf("%s: bad size or hash", base::Quote(f.Path).c_str());
+    }
+    size_t slash = f.Path.rfind('/');
+    if (slash == std::string::npos) {
+      if (f.Path == "level.dat") level_dat = true;
+    } else if (!seen.contains(std::string_view(f.Path).substr(0, slash))) {
+      return base::Errorf("%s: its folder isn't listed", base::Quote(f.Path).c_str());
+    }
+  }
+  if (!level_dat) return base::Error::New("no level.dat: not a Minecraft world");
+  return {};
+}
+
+base::Error CheckPath(std::string_view path) {
+  bool bad = path.empty() || path == "." || path.front() == '/' || path.size() > kMaxPath ||
+             path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos ||
+             path == ".." || path.starts_with("../") || base::CleanPath(path) != path;
+  if (bad) return base::Errorf("bad path %s", base::Quote(path).c_str());
+  return {};
+}
+
+bool ValidSHA(std::string_view s) { return codec::IsLowerHex(s, 64); }
+
+bool containsDir(const std::vector<std::string>& sorted_dirs, std::string_view dir) {
+  return std::binary_search(sorted_dirs.begin(), sorted_dirs.end(), dir,
+                            [](std::string_view a, std::string_view b) { return a < b; });
+}
+
+base::Json ManifestToJson(const Manifest& m) {
+  base::Json files = base::Json::array();
+  for (const File& f : m.Files) {
+    files.push_back({{"path", f.Path}, {"size", f.Size}, {"sha256", f.SHA256}, {"mtime", f.Mtime}});
+  }
+  base::Json j = {{"files", std::move(files)}};
+  if (!m.Dirs.empty()) j["dirs"] = m.Dirs;
+  return j;
+}
+
+namespace {
+
+base::Error badField(std::string_view name) {
+  return base::Errorf("manifest: %s has the wrong type", std::string(name).c_str());
+}
+
+base::Error readString(const base::Json& obj, std::string_view key, std::string* out) {
+  const base::Json* v = base::Field(obj, key);
+  if (!v || v->is_null()) return {};
+  if (!v->is_string()) return badField(key);
+  *out = v->get<std::string>();
+  return {};
+}
+
+base::Error readInt(const base::Json& obj, std::string_view key, int64_t* out) {
+  const base::Json* v = base::Field(obj, key);
+  if (!v || v->is_null()) return {};
+  if (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return badField(key);
+  if (!v->is_number_integer()) return badField(key);
+  *out = v->get<int64_t>();
+  return {};
+}
+
+}  // namespace
+
+base::Result<Manifest> ManifestFromJson(const base::Json& j) {
+  if (!j.is_object()) return base::Fail(base::Error::New("manifest: not an object"));
+  Manifest m;
+  if (const base::Json* files = base::Field(j, "files"); files && !files->is_null()) {
+    if (!files->is_array()) return base::Fail(badField("files"));
+    m.Files.reserve(files->size());
+    for (const base::Json& e : *files) {
+      if (!e.is_object()) return base::Fail(badField("files"));
+      File f;
+      if (base::Error err = readString(e, "path", &f.Path)) return base::Fail(err);
+      if (base::Error err = readInt(e, "size", &f.Size)) return base::Fail(err);
+      if (base::Error err = readString(e, "sha256", &f.SHA256)) return base::Fail(err);
+      if (base::Error err = readInt(e, "mtime", &f.Mtime)) return base::Fail(err);
+      m.Files.push_back(std::move(f));
+    }
+  }
+  if (const base::Json* dirs = base::Field(j, "dirs"); dirs && !dirs->is_null()) {
+    if (!dirs->is_array()) return base::Fail(badField("dirs"));
+    for (const base::Json& d : *dirs) {
+      if (!d.is_string()) return base::Fail(badField("dirs"));
+      m.Dirs.push_back(d.get<std::string>());
+    }
+  }
+  return m;
+}
+
+}  // namespace worldsync

@@ -1,0 +1,128 @@
+#include "worldsync/state.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "codec/hash.h"
+#include "testing/temp_dir.h"
+#include "worldsync/varint.h"
+
+namespace worldsync {
+namespace {
+
+const std::string kA(64, 'a'), kB(64, 'b'), kC = std::string(63, '0') + "c";
+
+state sample() {
+  state s;
+  s.World = "own-0a1b";
+  s.Dir = "/home/p/saves/Island";
+  s.Seq = 42;
+  s.Saved = {{"level.dat", kA}, {"region/r.0.0.mca", kB}, {"region/r.0.1.mca", kB}};
+  s.Files = {{"level.dat", {10, 1700000000123, kA}},
+             {"region/r.0.0.mca", {8192, -5, kC}},
+             {"odd", {0, 0, "not a hash"}}};
+  s.Blocks = {{kA, {1, 0xffffffffffffffffull}}, {kC, {}}, {"not a hash", {7}}};
+  s.PackSent = kB;
+  s.extra = {{"mods/x.jar", "/abs/x.jar"}};
+  return s;
+}
+
+TEST(StateTest, EncodingKeepsEveryStoredField) {
+  state s = sample();
+  auto back = decodeState(encodeState(s));
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_TRUE(back->sameStored(s));
+  EXPECT_TRUE(back->extra.empty());
+
+  state fresh;
+  fresh.World = "w";
+  back = decodeState(encodeState(fresh));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->sameStored(fresh));
+}
+
+TEST(StateTest, SaveAndLoadThroughTheStateFolder) {
+  testkit::TempDir tmp;
+  const std::string dir = tmp.Path("worlds");  // made by save
+  state s = sample();
+  s.Blocks.erase("not a hash");  // a hash only Files names: kept
+  ASSERT_TRUE(s.save(dir).ok());
+  EXPECT_FALSE(base::Exists(statePath(dir, s.World) + ".tmp"));
+  EXPECT_EQ(statePath(dir, s.World), dir + "/own-0a1b.state");
+  auto info = base::Stat(statePath(dir, s.World));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->mode, 0644u);
+
+  state loaded = loadState(dir, s.World);
+  EXPECT_TRUE(loaded.sameStored(s));
+}
+
+TEST(StateTest, SavePrunesBlockSumsNoHashNames) {
+  testkit::TempDir tmp;
+  state s;
+  s.World = "w";
+  s.Saved = {{"a", kA}};
+  s.Files = {{"b", {1, 1, kB}}};
+  s.Blocks = {{kA, {1}}, {kB, {2}}, {kC, {3}}};
+  ASSERT_TRUE(s.save(tmp.path()).ok());
+  EXPECT_EQ(s.Blocks, (std::map<std::string, std::vector<uint64_t>>{{kA, {1}}, {kB, {2}}}));
+  EXPECT_EQ(loadState(tmp.path(), "w").Blocks, s.Blocks);
+}
+
+TEST(StateTest, MissingDamagedOrForeignStateReadsAsFresh) {
+  testkit::TempDir tmp;
+  state s = sample();
+  ASSERT_TRUE(s.save(tmp.path()).ok());
+  const std::string good = *base::ReadFile(statePath(tmp.path(), s.World));
+
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x10;
+  std::string other_version = good;
+  other_version[8] = 2;
+
+  // A body whose checksum is right but whose count cannot be: decoding must
+  // refuse it without trying to allocate for it.
+  std::string huge_count = "VLTSTATE\x01";
+  huge_count += std::string(1, '\x01') + "w" + std::string(1, '\0') + std::string(1, '\0') + std::string(1, '\0');
+  appendUvarint(huge_count, uint64_t{1} << 60);
+  uint32_t crc = codec::Crc32c(0, huge_count.data(), huge_count.size());
+  for (int i = 0; i < 4; i++) huge_count.push_back(static_cast<char>(crc >> (8 * i)));
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"cut short", good.substr(0, good.size() - 7)},
+      {"one bit flipped", flipped},
+      {"other format version", other_version},
+      {"another program's file", "{\"world\":\"own-0a1b\"}"},
+      {"impossible count", huge_count},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(base::WriteFileAtomic(statePath(tmp.path(), s.World), c.bytes).ok());
+    state got = loadState(tmp.path(), s.World);
+    EXPECT_EQ(got.World, s.World) << c.name;
+    EXPECT_EQ(got.Seq, 0) << c.name;
+    EXPECT_TRUE(got.Saved.empty() && got.Files.empty() && got.Blocks.empty()) << c.name;
+  }
+  EXPECT_FALSE(decodeState(huge_count));
+
+  // Another world's state copied under this id.
+  ASSERT_TRUE(base::WriteFileAtomic(statePath(tmp.path(), "other"), good).ok());
+  EXPECT_EQ(loadState(tmp.path(), "other").Seq, 0);
+  EXPECT_EQ(loadState(tmp.path(), "other").World, "other");
+
+  EXPECT_EQ(loadState(tmp.Path("nowhere"), "w").World, "w");
+}
+
+TEST(StateTest, SrcPrefersExtras) {
+  state s = sample();
+  EXPECT_EQ(s.src("/w", "mods/x.jar"), "/abs/x.jar");
+  EXPECT_EQ(s.src("/w", "region/r.0.0.mca"), "/w/region/r.0.0.mca");
+}
+
+}  // namespace
+}  // namespace worldsync
