@@ -98,7 +98,8 @@ class Codec;
 
 class Store {
  public:
-  explicit Store(std::string dir);
+  // The clock gives copies their times and thinning its now.
+  explicit Store(std::string dir, base::Clock& clock = base::RealClock());
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -151,6 +152,7 @@ class Store {
   Codec& codec();
 
   const std::string dir_;
+  base::Clock& clock_;
   std::mutex mu_;  // serialises Take, Restore, Thin, Forget and the codec
   std::unique_ptr<Codec> codec_;
   std::unordered_set<std::string> sound_;  // content seen whole in this process

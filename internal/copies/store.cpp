@@ -54,7 +54,7 @@ bool SameScan(const std::vector<Scanned>& a, const std::vector<Scanned>& b) {
 
 }  // namespace
 
-Store::Store(std::string dir) : dir_(std::move(dir)) {}
+Store::Store(std::string dir, base::Clock& clock) : dir_(std::move(dir)), clock_(clock) {}
 Store::~Store() = default;
 
 std::string Store::WorldDir(std::string_view id) const {
@@ -105,7 +105,7 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   }
 
   Copy next;
-  next.Taken = base::UnixMillis(base::RealClock().Now());
+  next.Taken = base::UnixMillis(clock_.Now());
   // Never replace a record: two copies within one millisecond get apart.
   while (base::Exists(RecordPath(id, next.Taken))) ++next.Taken;
   next.Dirs = scan->dirs;
@@ -181,11 +181,13 @@ base::Error Store::Restore(const base::Context& ctx, const std::string& id, int6
 
   const std::string parent = base::DirName(target);
   BASE_RETURN_IF_ERROR(base::MakeDirs(parent));
-  const std::string work = base::JoinPath(
-      parent, ".veltrin-part-" + Base36(static_cast<uint64_t>(
-                                     base::RealClock().Now().time_since_epoch().count())));
-  if (::mkdir(work.c_str(), base::kFolderMode) != 0) {
-    return base::Error::FromErrno("mkdir " + work, errno);
+  // Named by the time; a name already taken moves on by a nanosecond.
+  uint64_t stamp = static_cast<uint64_t>(clock_.Now().time_since_epoch().count());
+  std::string work;
+  for (;;) {
+    work = base::JoinPath(parent, ".veltrin-part-" + Base36(stamp++));
+    if (::mkdir(work.c_str(), base::kFolderMode) == 0) break;
+    if (errno != EEXIST) return base::Error::FromErrno("mkdir " + work, errno);
   }
   bool finished = false;
   struct Cleanup {

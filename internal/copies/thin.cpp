@@ -10,7 +10,7 @@ namespace copies {
 
 Thinned Store::Thin(int least, int most) {
   std::lock_guard lock(mu_);
-  const base::Time now = base::RealClock().Now();
+  const base::Time now = clock_.Now();
   Thinned out;
   for (const std::string& id : Worlds()) {
     std::vector<Copy> records = Copies(id);
