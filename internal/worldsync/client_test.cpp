@@ -1,0 +1,593 @@
+#include "worldsync/client.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/hash.h"
+#include "codec/zstd.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_store.h"
+
+namespace worldsync {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::FakeStore;
+
+// Structured log lines written to a temporary file.
+class LogCapture {
+ public:
+  LogCapture() : file_(std::tmpfile()), log_(base::Logger::ToStream(file_, false)) {}
+  ~LogCapture() { std::fclose(file_); }
+  std::shared_ptr<base::Logger> logger() const { return log_; }
+  std::string text() const {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string out;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, file_)) out.append(buf, n);
+    return out;
+  }
+
+ private:
+  FILE* file_;
+  std::shared_ptr<base::Logger> log_;
+};
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    forgetHomeDoors();
+    ASSERT_FALSE(store_.Start());
+    client_.Server = store_.url();
+    client_.Token = "tok";
+    client_.PC = "pc-1";
+  }
+
+  FakeStore store_;
+  Client client_;
+  base::Context ctx_ = base::Context::Background();
+};
+
+TEST_F(ClientTest, RequestAddressAndCommonHeaders) {
+  struct Case {
+    std::string server_suffix, token, pc;
+    std::string want_auth;  // as the server reads it
+    bool want_pc;
+  } cases[] = {
+      {"", "tok", "pc-1", "Bearer tok", true},
+      {"///", "tok", "", "Bearer tok", false},
+      {"/", "", "pc-2", "Bearer", true},  // "Bearer " on the wire; the server trims the space
+  };
+  for (const auto& c : cases) {
+    store_.ClearRequests();
+    Client cl = client_;
+    cl.Server = store_.url() + c.server_suffix;
+    cl.Token = c.token;
+    cl.PC = c.pc;
+    web::Headers mine = {{"authorization", "Bearer other"}, {"X-Gravelin-Mods", "0"}, {"X-Mine", "kept"}};
+    auto resp = cl.do_(ctx_, "GET", "/v1/folders", {{"b", "x y"}, {"a", "1&2"}}, mine);
+    ASSERT_TRUE(resp) << resp.error().text();
+    (*resp)->Close();
+    auto got = store_.Requests();
+    ASSERT_EQ(got.size(), 1u);
+    const auto& r = got[0];
+    EXPECT_EQ(r.path, "/v1/folders") << c.server_suffix;
+    EXPECT_EQ(r.Param("a"), "1&2");
+    EXPECT_EQ(r.Param("b"), "x y");
+    EXPECT_EQ(r.headers.count("Authorization"), 1u);
+    EXPECT_EQ(r.Header("Authorization"), c.want_auth);
+    EXPECT_EQ(r.Header("X-Gravelin-Mods"), "1");
+    EXPECT_EQ(r.Header("X-Mine"), "kept");
+    EXPECT_EQ(r.headers.count("X-Gravelin-Pc"), c.want_pc ? 1u : 0u);
+    if (c.want_pc) {
+      EXPECT_EQ(r.Header("X-Gravelin-Pc"), c.pc);
+    }
+  }
+}
+
+TEST_F(ClientTest, BodyOfKnownLengthIsNotChunked) {
+  store_.Route("PUT", "/v1/echo", [](FakeStore::Call& c) { c.Reply(200, base::Json::object()); });
+  struct Case {
+    const char* name;
+    web::Body body;
+    bool chunked;
+  } cases[] = {
+      {"bytes", web::Body::Bytes("hello"), false},
+      {"stream with length", web::Body::Stream(std::make_shared<base::StringReader>("hello"), 5), false},
+      {"stream without length", web::Body::Stream(std::make_shared<base::StringReader>("hello"), -1), true},
+  };
+  for (auto& c : cases) {
+    store_.ClearRequests();
+    auto resp = client_.do_(ctx_, "PUT", "/v1/echo", {}, {}, c.body);
+    ASSERT_TRUE(resp) << c.name << ": " << resp.error().text();
+    (*resp)->Close();
+    auto r = store_.Requests().at(0);
+    EXPECT_EQ(r.body, "hello") << c.name;
+    EXPECT_EQ(r.chunked, c.chunked) << c.name;
+    EXPECT_EQ(r.Header("Content-Length"), c.chunked ? "" : "5") << c.name;
+  }
+}
+
+Host hostOf(std::string world, std::string person) {
+  Host h;
+  h.World = std::move(world);
+  h.Person = std::move(person);
+  return h;
+}
+
+TEST_F(ClientTest, ErrorAnswers) {
+  std::string huge(5 << 20, 'x');
+  struct Case {
+    int status;
+    std::string body;
+    HTTPError want;
+  } cases[] = {
+      {404,
+       R"({"error":"not_found","message":"No world.","missing":["aa","bb"],"host":{"world":"w","person":"Ann"}})",
+       {404, "not_found", "No world.", {"aa", "bb"}, hostOf("w", "Ann")}},
+      {500, "  plain text oops\n", {500, "", "plain text oops", {}, std::nullopt}},
+      {502, "", {502, "", "", {}, std::nullopt}},
+      {409, huge, {409, "", std::string(4 << 20, 'x'), {}, std::nullopt}},  // cut at 4 MiB
+      {503, R"({"error":"files_away"})", {503, "files_away", "", {}, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    store_.FailNext("GET", "/v1/folders", c.status, c.body);
+    auto resp = client_.do_(ctx_, "GET", "/v1/folders", {}, {});
+    ASSERT_FALSE(resp) << c.status;
+    const HTTPError* e = resp.error().As<HTTPError>();
+    ASSERT_NE(e, nullptr) << resp.error().text().substr(0, 200);
+    EXPECT_EQ(e->Status, c.want.Status);
+    EXPECT_EQ(e->Code, c.want.Code);
+    EXPECT_EQ(e->Message.size(), c.want.Message.size()) << c.status;
+    if (c.want.Message.size() < 100) {
+      EXPECT_EQ(e->Message, c.want.Message);
+    }
+    EXPECT_EQ(e->Missing, c.want.Missing);
+    EXPECT_EQ(e->Host, c.want.Host);
+    EXPECT_EQ(IsFilesAway(base::Wrap(resp.error(), "save")), c.status == 503);
+  }
+  store_.FailJson("GET", "/v1/folders", 404, "not_found", "No world.");
+  auto resp = client_.do_(ctx_, "GET", "/v1/folders", {}, {});
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().text(), "server: 404 not_found: No world.");
+  EXPECT_FALSE(IsFilesAway(base::Error::New("server: 503 files_away: ")));
+}
+
+// A redirect is an answer like any other, so the token never reaches the
+// host it points to.
+TEST_F(ClientTest, RedirectIsNotFollowed) {
+  FakeStore elsewhere;
+  ASSERT_FALSE(elsewhere.Start());
+  std::string target = elsewhere.url() + "/v1/folders";
+  store_.Route("GET", "/v1/folders", [target](FakeStore::Call& c) { c.res.set_redirect(target, 302); });
+  Client cl = client_;
+  auto list = cl.Worlds(ctx_);
+  ASSERT_FALSE(list);
+  const HTTPError* e = list.error().As<HTTPError>();
+  ASSERT_NE(e, nullptr) << list.error().text();
+  EXPECT_EQ(e->Status, 302);
+  EXPECT_TRUE(elsewhere.Requests().empty());
+}
+
+TEST_F(ClientTest, JSONCalls) {
+  store_.Route("POST", "/v1/echo", [](FakeStore::Call& c) {
+    c.res.set_content(R"({"got":)" + c.req.body + R"(} {"second":1})", "application/json");
+  });
+  store_.Route("POST", "/v1/bad", [](FakeStore::Call& c) { c.res.set_content("not json", "text/plain"); });
+
+  base::Json request = {{"name", "Isle"}, {"n", 2}};
+  base::Json answer;
+  ASSERT_FALSE(client_.doJSON(ctx_, "POST", "/v1/echo", {}, {{"Content-Type", "text/plain"}}, &request, &answer));
+  EXPECT_EQ(base::DumpJson(answer, base::JsonStyle::kCompact), R"({"got":{"name":"Isle","n":2}})");
+  auto r = store_.Requests().back();
+  EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  EXPECT_EQ(r.headers.count("Content-Type"), 1u);
+  EXPECT_FALSE(r.chunked);
+  EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
+
+  // Without a target the answer is read and dropped; a bad answer only fails
+  // when it is to be decoded.
+  EXPECT_FALSE(client_.doJSON(ctx_, "POST", "/v1/bad", {}, {}, nullptr, nullptr));
+  base::Error err = client_.doJSON(ctx_, "POST", "/v1/bad", {}, {}, nullptr, &answer);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(err.As<HTTPError>(), nullptr);
+  // No request value: no body, no content type.
+  EXPECT_EQ(store_.Requests().back().Header("Content-Type"), "");
+}
+
+// --- Retry rule --------------------------------------------------------------
+
+base::Error answer(int status, std::string code = {}) { return HTTPError{status, code, "", {}, {}}.ToError(); }
+
+TEST(RetryTest, Rule) {
+  const base::Error transport = base::Error::New("connection refused");
+  struct Case {
+    const char* name;
+    std::vector<base::Error> tries;  // what each try returns; past the end: success
+    size_t want_tries;
+    std::vector<base::Duration> want_waits;
+    bool want_ok;
+  } cases[] = {
+      {"files away twice", {answer(503, "files_away"), answer(503, "files_away")}, 2, {500ms}, false},
+      {"other 503 six times",
+       std::vector<base::Error>(7, answer(503, "busy")),
+       6,
+       {500ms, 1s, 2s, 4s, 8s},
+       false},
+      {"404 once", {answer(404)}, 1, {}, false},
+      {"422 once", {answer(422, "mismatch")}, 1, {}, false},
+      {"a redirect once", {answer(302)}, 1, {}, false},
+      {"transport then success", {transport}, 2, {500ms}, true},
+      {"files away then 500 then success", {answer(503, "files_away"), answer(500)}, 3, {500ms, 1s}, true},
+      {"files away after a 500", {answer(500), answer(503, "files_away")}, 2, {500ms}, false},
+  };
+  for (const auto& c : cases) {
+    testkit::FakeClock clock;
+    base::Context ctx = base::Context::Background().WithClock(clock).WithCancel();
+    std::atomic<size_t> tries{0};
+    base::Error result;
+    base::Task task([&] {
+      result = retry(ctx, [&]() -> base::Error {
+        size_t i = tries++;
+        return i < c.tries.size() ? c.tries[i] : base::Error();
+      });
+    });
+    for (base::Duration wait : c.want_waits) {
+      ASSERT_TRUE(clock.WaitForTimers(1)) << c.name;
+      clock.Advance(wait - 1ms);
+      ASSERT_EQ(clock.Pending(), 1u) << c.name << ": waited less than " << wait.count();
+      clock.Advance(1ms);
+    }
+    ctx.Cancel();  // a wait too many ends with the context's error
+    task.Join();
+    EXPECT_EQ(tries.load(), c.want_tries) << c.name;
+    EXPECT_EQ(result.ok(), c.want_ok) << c.name << ": " << result.text();
+    if (!c.want_ok) {
+      EXPECT_EQ(result.text(), c.tries[c.want_tries - 1].text()) << c.name;
+    }
+  }
+}
+
+TEST(RetryTest, ContextEndingDuringAWaitEndsIt) {
+  testkit::FakeClock clock;
+  base::Context ctx = base::Context::Background().WithClock(clock).WithCancel();
+  int tries = 0;
+  base::Error result;
+  base::Task task([&] {
+    result = retry(ctx, [&] {
+      tries++;
+      return answer(500);
+    });
+  });
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  ctx.Cancel();
+  task.Join();
+  EXPECT_EQ(tries, 1);
+  EXPECT_TRUE(result.Is(base::ErrCanceled)) << result.text();
+}
+
+// --- Blobs -------------------------------------------------------------------
+
+std::string someBytes(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 7919) % 251);
+  return s;
+}
+
+TEST_F(ClientTest, BlobUploads) {
+  const std::string base_bytes = someBytes(10000);
+  const std::string file = someBytes(20000);
+  const std::string sha = codec::Sha256Hex(file);
+  const std::string base_sha = store_.PutBlob(base_bytes);
+  // A stand-in pack format: the bytes to append to the base.
+  store_.SetPackApplier([](std::string_view base, std::string_view pack, int64_t) -> base::Result<std::string> {
+    return std::string(base) + std::string(pack);
+  });
+  std::string packed_file = base_bytes + "tail";
+  auto zstd = codec::ZstdCompress(file, 1);
+  ASSERT_TRUE(zstd);
+
+  struct Case {
+    const char* name;
+    std::string kind, hash, base;
+    web::Body body;
+    int64_t size;
+    bool chunked;
+    int want_status;  // 0: stored
+  } cases[] = {
+      {"full stream", "full", sha, "", web::Body::Stream(std::make_shared<base::StringReader>(file), -1),
+       20000, false, 0},
+      {"zstd stream", "zstd", sha, "", web::Body::Stream(std::make_shared<base::StringReader>(*zstd), 123),
+       20000, true, 0},
+      {"pack bytes", "pack", codec::Sha256Hex(packed_file), base_sha, web::Body::Bytes("tail"), 10004, false,
+       0},
+      {"wrong content", "full", codec::Sha256Hex("other"), "", web::Body::Bytes(file), 20000, false, 422},
+      {"wrong size", "full", sha, "", web::Body::Bytes(file), 19999, false, 422},
+  };
+  for (auto& c : cases) {
+    store_.ClearRequests();
+    base::Error err = client_.putBlobAt(ctx_, c.hash, c.base, c.kind, c.size, c.body);
+    auto reqs = store_.Requests();
+    ASSERT_EQ(reqs.size(), 1u) << c.name;
+    const auto& r = reqs[0];
+    EXPECT_EQ(r.path, "/v1/blobs/" + c.hash) << c.name;
+    EXPECT_EQ(r.Header("X-Gravelin-Body"), c.kind) << c.name;
+    EXPECT_EQ(r.Header("X-Gravelin-Size"), std::to_string(c.size)) << c.name;
+    EXPECT_EQ(r.Header("Content-Type"), "application/octet-stream") << c.name;
+    EXPECT_EQ(r.chunked, c.chunked) << c.name;
+    EXPECT_EQ(r.Param("base"), c.base) << c.name;
+    EXPECT_EQ(r.query.count("base"), c.base.empty() ? 0u : 1u) << c.name;
+    if (c.want_status == 0) {
+      EXPECT_FALSE(err) << c.name << ": " << err.text();
+      EXPECT_TRUE(store_.Blob(c.hash).has_value()) << c.name;
+    } else {
+      const HTTPError* e = err.As<HTTPError>();
+      ASSERT_NE(e, nullptr) << c.name << ": " << err.text();
+      EXPECT_EQ(e->Status, c.want_status) << c.name;
+    }
+  }
+  EXPECT_EQ(store_.Blob(sha), file);
+
+  // Arguments that cannot name a blob never reach the store.
+  store_.ClearRequests();
+  EXPECT_TRUE(client_.putBlobAt(ctx_, "../../v1/friends", "", "full", 1, web::Body::Bytes("x")));
+  EXPECT_TRUE(client_.putBlobAt(ctx_, sha, "", "gzip", 1, web::Body::Bytes("x")));
+  EXPECT_FALSE(client_.getBlobAt(ctx_, std::string(64, 'A')));
+  EXPECT_TRUE(store_.Requests().empty());
+}
+
+TEST_F(ClientTest, BlobDownloads) {
+  const std::string file = someBytes(5000);
+  const std::string have = store_.PutBlob(someBytes(4000));
+  const std::string sha = store_.PutBlob(file);
+  store_.SetPackMaker([](std::string_view, std::string_view) { return std::optional<std::string>("PACK"); });
+
+  struct Case {
+    const char* name;
+    bool serve_zstd, omit_header;
+    std::string have;
+    std::string want_kind, want_body;
+  } cases[] = {
+      {"full", false, false, "", "full", file},
+      {"no kind header means full", false, true, "", "full", file},
+      {"zstd", true, false, "", "zstd", *codec::ZstdCompress(file, 1)},
+      {"pack against what is held", false, false, have, "pack", "PACK"},
+  };
+  for (const auto& c : cases) {
+    store_.With([&](FakeStore::State& s) {
+      s.serve_zstd = c.serve_zstd;
+      s.omit_body_header = c.omit_header;
+    });
+    store_.ClearRequests();
+    auto blob = client_.getBlobAt(ctx_, sha, c.have);
+    ASSERT_TRUE(blob) << c.name << ": " << blob.error().text();
+    EXPECT_EQ(blob->Kind, c.want_kind) << c.name;
+    auto body = blob->Body->ReadAll(1 << 20);
+    ASSERT_TRUE(body) << c.name;
+    EXPECT_EQ(*body, c.want_body) << c.name;
+    auto r = store_.Requests().at(0);
+    EXPECT_EQ(r.Header("X-Gravelin-Accept"), "zstd");
+    EXPECT_EQ(r.Param("have"), c.have);
+  }
+
+  auto missing = client_.getBlobAt(ctx_, codec::Sha256Hex("nothing"));
+  ASSERT_FALSE(missing);
+  ASSERT_NE(missing.error().As<HTTPError>(), nullptr);
+  EXPECT_EQ(missing.error().As<HTTPError>()->Status, 404);
+}
+
+TEST_F(ClientTest, BodyCutShortIsAnError) {
+  const std::string sha = store_.PutBlob(someBytes(100000));
+  store_.Cut("GET", "/v1/blobs/.*");
+  auto blob = client_.getBlobAt(ctx_, sha);
+  ASSERT_TRUE(blob) << blob.error().text();
+  auto body = blob->Body->ReadAll(1 << 20);
+  EXPECT_FALSE(body);
+}
+
+TEST_F(ClientTest, CancelInterruptsABodyAtOnce) {
+  const std::string sha = store_.PutBlob(someBytes(200000));
+  store_.StallBody("GET", "/v1/blobs/.*");
+  base::Context ctx = ctx_.WithCancel();
+  auto blob = client_.getBlobAt(ctx, sha);
+  ASSERT_TRUE(blob) << blob.error().text();
+  char buf[1000];
+  auto first = blob->Body->Read(buf, sizeof buf);
+  ASSERT_TRUE(first && *first > 0);
+  auto start = std::chrono::steady_clock::now();
+  base::Task canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    ctx.Cancel();
+  });
+  auto rest = blob->Body->ReadAll(1 << 20);
+  EXPECT_FALSE(rest);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// --- The file store at home ------------------------------------------------
+
+class HomeTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    ASSERT_FALSE(home_.Start());
+    home_.SetHealth("veltrin-files");
+    home_.AddAccount("pass", "home");
+    client_.Log = log_.logger();
+  }
+  void announce(int64_t expires) { store_.SetHome({home_.url() + "/"}, "pass", expires); }
+
+  FakeStore home_;
+  LogCapture log_;
+};
+
+TEST_F(HomeTest, FreshnessOfTheRememberedAnswer) {
+  const int64_t start = base::UnixMillis(testkit::FakeClock::DefaultStart());
+  struct Case {
+    const char* name;
+    bool announce;
+    int64_t expires;     // relative to the start
+    base::Duration later;  // when asked again
+    bool asks_again;
+  } cases[] = {
+      {"no pass, 9:59 later", false, 0, 599s, false},
+      {"no pass, 10 minutes later", false, 0, 10min, true},
+      {"pass for an hour, 9:59 later", true, 3600'000, 599s, false},
+      {"pass for an hour, 10 minutes later", true, 3600'000, 10min, true},
+      {"pass expiring within 10 minutes", true, 9 * 60'000, 0s, true},
+  };
+  for (const auto& c : cases) {
+    forgetHomeDoors();
+    testkit::FakeClock clock;
+    base::Context ctx = ctx_.WithClock(clock);
+    if (c.announce) {
+      announce(start + c.expires);
+    } else {
+      store_.With([](FakeStore::State& s) { s.home = base::Json::object(); });
+    }
+    store_.ClearRequests();
+    HomeDoor first = client_.home(ctx);
+    EXPECT_EQ(first.url.empty(), !c.announce) << c.name;
+    clock.Advance(c.later);
+    HomeDoor again = client_.home(ctx);
+    EXPECT_EQ(again.url, first.url) << c.name;
+    EXPECT_EQ(store_.Requests("GET", "/v1/files/home").size(), c.asks_again ? 2u : 1u) << c.name;
+  }
+  // The ask carries the common headers.
+  auto r = store_.Requests("GET", "/v1/files/home").at(0);
+  EXPECT_EQ(r.Header("Authorization"), "Bearer tok");
+  EXPECT_EQ(r.Header("X-Gravelin-Pc"), "pc-1");
+  EXPECT_NE(log_.text().find("INFO world files go straight to the file store at home at=" + home_.url()),
+            std::string::npos)
+      << log_.text();
+}
+
+TEST_F(HomeTest, HealthProbe) {
+  struct Case {
+    int status;
+    std::string body;
+    bool healthy;
+  } cases[] = {
+      {200, R"({"id":"veltrin-files"})", true},
+      {200, R"({"id":"other-files"})", false},
+      {200, R"({"name":"veltrin-files"})", false},
+      {200, "veltrin-files", false},
+      {500, R"({"id":"veltrin-files"})", false},
+  };
+  for (const auto& c : cases) {
+    home_.FailNext("GET", "/healthz", c.status, c.body);
+    EXPECT_EQ(homeAnswers(ctx_, home_.url() + "//"), c.healthy) << c.body;
+  }
+  auto r = home_.Requests("GET", "/healthz").at(0);
+  EXPECT_EQ(r.headers.count("Authorization"), 0u);
+  EXPECT_EQ(r.headers.count("X-Gravelin-Mods"), 0u);
+}
+
+TEST_F(HomeTest, FirstAddressSilentSecondAnswers) {
+  FakeStore silent;
+  ASSERT_FALSE(silent.Start());
+  silent.SetHealth("veltrin-files");
+  silent.Stall("GET", "/healthz");
+  store_.SetHome({silent.url(), home_.url()}, "pass", base::UnixMillis(testkit::FakeClock::DefaultStart()) + 3600'000);
+  testkit::FakeClock clock;
+  base::Context ctx = ctx_.WithClock(clock);
+  HomeDoor door;
+  base::Task task([&] { door = client_.home(ctx); });
+  ASSERT_TRUE(silent.WaitForRequests(1, "GET", "/healthz"));
+  clock.Advance(1500ms);
+  task.Join();
+  EXPECT_EQ(door.url, home_.url());
+  EXPECT_EQ(door.pass, "pass");
+  silent.ReleaseStalls();
+}
+
+TEST_F(HomeTest, UploadsGoHomeAndTheLongWayAfterAFailure) {
+  testkit::FakeClock clock;
+  base::Context ctx = ctx_.WithClock(clock);
+  announce(base::UnixMillis(clock.Now()) + 3600'000);
+  const std::string file = someBytes(3000);
+  const std::string sha = codec::Sha256Hex(file);
+  auto put = [&] { return client_.putBlob(ctx, sha, "", "full", 3000, web::Body::Bytes(file)); };
+
+  ASSERT_FALSE(put());
+  auto at_home = home_.Requests("PUT", "/v1/blobs/.*");
+  ASSERT_EQ(at_home.size(), 1u);
+  EXPECT_EQ(at_home[0].Header("Authorization"), "Bearer pass");
+  EXPECT_EQ(at_home[0].headers.count("X-Gravelin-Pc"), 0u);
+  EXPECT_TRUE(store_.Requests("PUT", "/v1/blobs/.*").empty());
+
+  // A refusal at home stands; the home store is still used afterwards.
+  home_.FailJson("PUT", "/v1/blobs/.*", 422, "mismatch");
+  base::Error refused = put();
+  ASSERT_NE(refused.As<HTTPError>(), nullptr);
+  EXPECT_EQ(refused.As<HTTPError>()->Status, 422);
+  ASSERT_FALSE(put());
+  EXPECT_EQ(home_.Requests("PUT", "/v1/blobs/.*").size(), 3u);
+
+  // Any other failure is a plain error, so retry's next try goes the long way.
+  home_.FailJson("PUT", "/v1/blobs/.*", 401, "unauthorized");
+  std::vector<std::string> errors;
+  base::Error result;
+  base::Task task([&] {
+    result = retry(ctx, [&] {
+      base::Error err = client_.putBlob(ctx, sha, "", "full", 3000, web::Body::Bytes(file));
+      if (err) errors.push_back(err.text());
+      return err;
+    });
+  });
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  clock.Advance(500ms);
+  task.Join();
+  EXPECT_FALSE(result) << result.text();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "at home: server: 401 unauthorized: ");
+  EXPECT_EQ(store_.Requests("PUT", "/v1/blobs/.*").size(), 1u);
+  EXPECT_NE(log_.text().find("INFO file store at home didn't take a file; going the long way err="),
+            std::string::npos);
+}
+
+TEST_F(HomeTest, DownloadsFallBackWithinTheCall) {
+  announce(base::UnixMillis(base::RealClock().Now()) + 3600'000);
+  const std::string file = someBytes(3000);
+  const std::string sha = store_.PutBlob(file);  // only the world store has it
+
+  auto blob = client_.getBlob(ctx_, sha);
+  ASSERT_TRUE(blob) << blob.error().text();
+  EXPECT_EQ(*blob->Body->ReadAll(1 << 20), file);
+  EXPECT_EQ(home_.Requests("GET", "/v1/blobs/.*").size(), 1u);
+  EXPECT_EQ(store_.Requests("GET", "/v1/blobs/.*").size(), 1u);
+  EXPECT_NE(log_.text().find("INFO file store at home didn't give a file; going the long way err="),
+            std::string::npos);
+
+  // Forgotten: the next download goes straight to the world store, and so
+  // does atHome until the answer is stale.
+  ASSERT_TRUE(client_.getBlob(ctx_, sha));
+  EXPECT_EQ(home_.Requests("GET", "/v1/blobs/.*").size(), 1u);
+  EXPECT_FALSE(client_.atHome(ctx_).has_value());
+  EXPECT_EQ(store_.Requests("GET", "/v1/files/home").size(), 1u);
+}
+
+TEST_F(HomeTest, AtHome) {
+  announce(base::UnixMillis(base::RealClock().Now()) + 3600'000);
+  auto h = client_.atHome(ctx_);
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(h->Server, home_.url() + "/");
+  EXPECT_EQ(h->Token, "pass");
+  EXPECT_EQ(h->PC, "");
+  EXPECT_EQ(h->Log, client_.Log);
+  // Another token is another table entry.
+  Client other = client_;
+  other.Token = "tok2";
+  store_.With([](FakeStore::State& s) { s.home = base::Json::object(); });
+  EXPECT_FALSE(other.atHome(ctx_).has_value());
+  EXPECT_TRUE(client_.atHome(ctx_).has_value());
+}
+
+}  // namespace
+}  // namespace worldsync
