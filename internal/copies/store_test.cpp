@@ -15,6 +15,7 @@
 #include "copies/copies.h"
 #include "copies/record.h"
 #include "testing/temp_dir.h"
+#include "testing/world_tree.h"
 
 namespace copies {
 namespace {
@@ -141,6 +142,39 @@ TEST_F(StoreTest, TakeThenRestoreGivesTheSameTree) {
   }
   EXPECT_EQ(Tree(target), want);
   EXPECT_FALSE(HasWorkFolder(tmp_.Path("back")));
+}
+
+TEST_F(StoreTest, GeneratedWorldsRoundTrip) {
+  testkit::WorldTreeOptions opt;
+  opt.regions = 9;
+  opt.small_files = 20;
+  opt.oddities = false;
+  auto tree = testkit::WorldTree::Make(tmp_.Path("gen"), opt);
+  ASSERT_TRUE(tree) << tree.error().text();
+  copies::Info info;
+  info.Path = tree->root();
+  auto first = store_.Take(kCtx, "gen", info, false);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(Paths(first->copy), tree->listedFiles());
+  EXPECT_EQ(first->copy.Dirs, tree->listedDirs());
+  EXPECT_EQ(first->copy.Size(), tree->totalBytes());
+  const auto before = Tree(tree->root());
+
+  // Play: some blocks rewritten, a file grown, one cut, one deleted.
+  const auto regions = tree->regionFiles();
+  ASSERT_FALSE(tree->RewriteBlocks(regions[0], 2));
+  ASSERT_FALSE(tree->Append(regions[1], 5000));
+  ASSERT_FALSE(tree->Truncate(regions[2], 4096));
+  ASSERT_FALSE(tree->Delete(regions[3]));
+  int content = CountContent(store_dir_);
+  auto second = store_.Take(kCtx, "gen", info, false);
+  ASSERT_TRUE(second && second->made);
+  EXPECT_EQ(CountContent(store_dir_), content + 3);  // only the changed files are new
+
+  ASSERT_FALSE(store_.Restore(kCtx, "gen", first->copy.Taken, tmp_.Path("old")));
+  ASSERT_FALSE(store_.Restore(kCtx, "gen", second->copy.Taken, tmp_.Path("new")));
+  EXPECT_EQ(Tree(tmp_.Path("old")), before);
+  EXPECT_EQ(Tree(tmp_.Path("new")), Tree(tree->root()));
 }
 
 TEST_F(StoreTest, RecordAndDescriptionFormat) {
