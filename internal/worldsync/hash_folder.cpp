@@ -1,0 +1,167 @@
+#include "worldsync/hash_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <unordered_set>
+
+#include "worldsync/each.h"
+#include "worldsync/pack.h"
+#include "worldsync/scan.h"
+
+namespace worldsync {
+
+const base::Error ErrWorldChanged = base::Error::New("worldsync: the world changed while it was being saved");
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+class FdReader : public base::Reader {
+ public:
+  FdReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    for (;;) {
+      ssize_t k = ::read(fd_, buf, n);
+      if (k >= 0) return static_cast<size_t>(k);
+      if (errno != EINTR) return base::Fail(base::Error::FromErrno("read " + path_, errno));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+int openRetry(int dirfd, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(dirfd, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens rel below the open folder root one element at a time, never
+// following a link; O_NONBLOCK keeps a pipe put in a file's place from
+// hanging the open. A link where the scan saw a folder or a file is a change
+// of the world.
+base::Result<Fd> openInWorld(int root, const std::string& root_path, const std::string& rel) {
+  Fd dir;
+  int at = root;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = rel.find('/', start);
+    bool last = slash == std::string::npos;
+    std::string name = rel.substr(start, last ? std::string::npos : slash - start);
+    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK | O_NOCTTY : O_DIRECTORY);
+    Fd next(openRetry(at, name.c_str(), flags));
+    if (!next.ok()) {
+      if (errno == ELOOP || errno == ENOTDIR) return base::Fail(ErrWorldChanged);
+      return base::Fail(base::Error::FromErrno("open " + root_path + "/" + rel, errno));
+    }
+    if (last) return next;
+    dir = std::move(next);
+    at = dir.get();
+    start = slash + 1;
+  }
+}
+
+// Extras come from the caller, outside the world: their links are theirs.
+base::Result<Fd> openExtra(const std::string& path) {
+  Fd fd(openRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.ok()) return base::Fail(base::Error::FromErrno("open " + path, errno));
+  return fd;
+}
+
+int64_t mtimeMs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+base::Result<HashResult> hashFolder(const base::Context& ctx, const std::string& world_dir, state& st) {
+  auto found = scan(world_dir);
+  if (!found) return base::Fail(found.error());
+  if (!st.extra.empty()) {
+    if (base::Error err = withExtra(*found, st.extra)) return base::Fail(err);
+  }
+  return hashScanned(ctx, world_dir, std::move(*found), st);
+}
+
+base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string& world_dir, ScanResult found,
+                                     state& st) {
+  HashResult out;
+  Manifest& m = out.manifest;
+  m.Dirs = std::move(found.dirs);
+  m.Files.reserve(found.files.size());
+  std::vector<size_t> todo;
+  for (const scanned& f : found.files) {
+    File entry{f.Path, f.Size, "", f.Mtime};
+    auto hit = st.Files.find(f.Path);
+    if (hit != st.Files.end() && hit->second.Size == f.Size && hit->second.Mtime == f.Mtime &&
+        (f.Size == 0 || st.Blocks.contains(hit->second.SHA256))) {
+      entry.SHA256 = hit->second.SHA256;
+    } else {
+      todo.push_back(m.Files.size());
+    }
+    m.Files.push_back(std::move(entry));
+  }
+
+  Fd root;
+  if (!todo.empty()) {
+    root = Fd(openRetry(AT_FDCWD, world_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.ok()) return base::Fail(base::Error::FromErrno("open " + world_dir, errno));
+  }
+
+  std::mutex mu;
+  base::Error err = each(ctx, todo.size(), [&](size_t i) -> base::Error {
+    File& f = m.Files[todo[i]];
+    bool outside = st.extra.contains(f.Path);
+    std::string path = st.src(world_dir, f.Path);
+    auto fd = outside ? openExtra(path) : openInWorld(root.get(), world_dir, f.Path);
+    if (!fd) return fd.error();
+    struct stat info;
+    if (::fstat(fd->get(), &info) != 0) return base::Error::FromErrno("stat " + path, errno);
+    if (!S_ISREG(info.st_mode) || info.st_size != f.Size || mtimeMs(info) != f.Mtime) return ErrWorldChanged;
+    FdReader r(fd->get(), path);
+    auto sum = SumReader(r);
+    if (!sum) return sum.error();
+    if (sum->Size != f.Size) return ErrWorldChanged;
+    f.SHA256 = sum->SHA256;
+    std::lock_guard lock(mu);
+    st.Files[f.Path] = cached{f.Size, f.Mtime, sum->SHA256};
+    st.Blocks[sum->SHA256] = std::move(sum->Blocks);
+    out.files_hashed++;
+    out.bytes_hashed += f.Size;
+    return {};
+  });
+  if (err) return base::Fail(err);
+
+  std::unordered_set<std::string_view> listed;
+  listed.reserve(m.Files.size());
+  for (const File& f : m.Files) listed.insert(f.Path);
+  std::erase_if(st.Files, [&](const auto& entry) { return !listed.contains(entry.first); });
+  m.sort();
+  return out;
+}
+
+}  // namespace worldsync

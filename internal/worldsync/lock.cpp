@@ -1,0 +1,28 @@
+#include "worldsync/lock.h"
+
+#include "worldsync/ids.h"
+#include "worldsync/state.h"
+
+namespace worldsync {
+
+const base::Error ErrBusy = base::Error::New("worldsync: this world is already being saved or fetched");
+
+base::Result<base::FileLock> lockFile(const std::string& path) {
+  auto lock = base::FileLock::TryLock(path, base::kPrivateFile);
+  if (!lock && lock.error().Is(base::ErrLocked)) return base::Fail(ErrBusy);
+  return lock;
+}
+
+base::Result<base::FileLock> lockWorld(const std::string& state_dir, std::string_view world) {
+  // The id names a file: keep it from reaching outside the folder.
+  if (base::Error err = checkWorldID(world)) return base::Fail(err);
+  if (base::Error err = base::MakeDirs(state_dir)) return base::Fail(err);
+  return lockFile(base::JoinPath(state_dir, std::string(world) + ".lock"));
+}
+
+int64_t At(const std::string& state_dir, std::string_view world) {
+  if (checkWorldID(world)) return 0;
+  return loadState(state_dir, world).Seq;
+}
+
+}  // namespace worldsync
