@@ -1,0 +1,441 @@
+// Client::Fetch and Client::FetchFile: bring a folder to a stored version,
+// download one stored file.
+#include "worldsync/fetch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "base/file.h"
+#include "codec/hash.h"
+#include "codec/zstd.h"
+#include "worldsync/client.h"
+#include "worldsync/each.h"
+#include "worldsync/fd_file.h"
+#include "worldsync/fetch_record.h"
+#include "worldsync/hash_folder.h"
+#include "worldsync/ids.h"
+#include "worldsync/kept_state.h"
+#include "worldsync/local_paths.h"
+#include "worldsync/lock.h"
+#include "worldsync/manifest.h"
+#include "worldsync/pack.h"
+#include "worldsync/scan.h"
+
+namespace worldsync {
+
+const base::Error ErrNotThisWorld = base::Error::New("worldsync: the folder isn't empty and isn't this world");
+const base::Error ErrUnsavedPlay = base::Error::New("worldsync: the folder has play that isn't saved yet");
+const base::Error ErrFetchUnfinished =
+    base::Error::New("worldsync: the world's last fetch didn't finish; fetch it again");
+
+base::Json ToJson(const FetchResult& v) {
+  return {{"world", v.World}, {"version", v.Version}, {"files", v.Files},   {"size", v.Size},
+          {"got", v.Got},     {"gotBytes", v.GotBytes}, {"packed", v.Packed}, {"removed", v.Removed},
+          {"kept", v.Kept},   {"totalMs", v.TotalMs}};
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Where a fetch moves entries that stand where the version wants the other
+// kind (a file where a folder goes, or the reverse); removed once the fetch
+// has finished. The scan passes over it.
+constexpr std::string_view kAsideName = ".gravelin-part-aside";
+constexpr size_t kCopyBuffer = 256 << 10;
+
+base::Error mismatch(std::string_view got_sha) {
+  return base::Errorf("downloaded file doesn't match (got %s)", std::string(got_sha.substr(0, 12)).c_str());
+}
+
+// Copies at most max bytes of r into w; a longer stream is cut one byte past
+// the size it should have, so the check that follows fails.
+base::Error copyAtMost(base::Writer& w, base::Reader& r, int64_t max) {
+  std::vector<char> buf(kCopyBuffer);
+  while (max > 0) {
+    auto got = r.Read(buf.data(), static_cast<size_t>(std::min<int64_t>(max, buf.size())));
+    if (!got) return got.error();
+    if (*got == 0) return {};
+    BASE_RETURN_IF_ERROR(w.Write(std::string_view(buf.data(), *got)));
+    max -= static_cast<int64_t>(*got);
+  }
+  return {};
+}
+
+struct versionResponse {
+  VersionInfo info;
+  Manifest manifest;
+};
+
+base::Result<versionResponse> getVersion(const base::Context& ctx, const Client& c, const std::string& world,
+                                         int64_t version, bool play) {
+  std::string path = "/v1/folders/" + world + "/versions/" + (version > 0 ? std::to_string(version) : "head");
+  Query q;
+  if (play) q.emplace_back("play", "1");
+  versionResponse out;
+  base::Error err = retry(ctx, [&]() -> base::Error {
+    base::Json answer;
+    BASE_RETURN_IF_ERROR(c.doJSON(ctx, "GET", path, q, {}, nullptr, &answer));
+    out.info = FromJson<VersionInfo>(answer);
+    const base::Json* m = answer.is_object() ? base::Field(answer, "manifest") : nullptr;
+    if (!m) return base::Error::New("version answer without a manifest");
+    auto manifest = ManifestFromJson(*m);
+    if (!manifest) return manifest.error();
+    out.manifest = std::move(*manifest);
+    return {};
+  });
+  if (err) return base::Fail(err);
+  return out;
+}
+
+// The world folder as a fetch changes it: folders below it are made or
+// checked one element at a time and never through a symbolic link, so that
+// nothing is written or deleted outside the world.
+class worldFolder {
+ public:
+  explicit worldFolder(std::string root) : root_(std::move(root)) {}
+
+  std::string abs(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+
+  // Makes rel a real folder with its parents. A file or other entry in the
+  // way is moved aside; a link is refused.
+  base::Error makeDir(const std::string& rel) {
+    if (rel.empty() || rel == "." || real_.contains(rel)) return {};
+    BASE_RETURN_IF_ERROR(makeDir(base::DirName(rel)));
+    for (int tries = 0; tries < 3; tries++) {
+      auto info = base::Lstat(abs(rel));
+      if (info && info->is_dir()) {
+        real_.insert(rel);
+        return {};
+      }
+      if (info && info->type == base::FileType::kSymlink) return linkInTheWay(rel);
+      if (info) {
+        BASE_RETURN_IF_ERROR(moveAside(rel));
+      } else if (!info.error().IsNotExist()) {
+        return info.error();
+      }
+      if (::mkdir(abs(rel).c_str(), base::kFolderMode) != 0 && errno != EEXIST) {
+        return base::Error::FromErrno("make " + abs(rel), errno);
+      }
+    }
+    return base::Errorf("%s keeps changing", abs(rel).c_str());
+  }
+
+  // Whether every folder above rel is a real folder (false when one is
+  // missing or not a folder); a link among them is refused.
+  base::Result<bool> parentsThere(const std::string& rel) {
+    std::string dir = base::DirName(rel);
+    if (dir == "." || real_.contains(dir)) return true;
+    auto up = parentsThere(dir);
+    if (!up || !*up) return up;
+    auto info = base::Lstat(abs(dir));
+    if (!info) {
+      if (info.error().IsNotExist()) return false;
+      return base::Fail(info.error());
+    }
+    if (info->type == base::FileType::kSymlink) return base::Fail(linkInTheWay(dir));
+    if (!info->is_dir()) return false;
+    real_.insert(dir);
+    return true;
+  }
+
+  // Moves the entry at rel into the working folder.
+  base::Error moveAside(const std::string& rel) {
+    if (!aside_made_) {
+      std::string aside = abs(kAsideName);
+      auto info = base::Lstat(aside);
+      if (info && !info->is_dir()) BASE_RETURN_IF_ERROR(base::RemoveAll(aside));
+      if (::mkdir(aside.c_str(), base::kFolderMode) != 0 && errno != EEXIST) {
+        return base::Error::FromErrno("make " + aside, errno);
+      }
+      aside_made_ = true;
+    }
+    return base::Rename(abs(rel), abs(kAsideName) + "/" + randName());
+  }
+
+  // The working folder of this fetch or an earlier unfinished one.
+  base::Error removeAside() { return base::RemoveAll(abs(kAsideName)); }
+
+ private:
+  static base::Error linkInTheWay(const std::string& rel) {
+    return base::Errorf("%s is a symbolic link inside the world; it won't be written through", rel.c_str());
+  }
+
+  std::string root_;
+  std::set<std::string> real_;
+  bool aside_made_ = false;
+};
+
+hashMap hashesOf(const std::vector<File>& files) {
+  hashMap out;
+  for (const File& f : files) out.emplace_hint(out.end(), f.Path, f.SHA256);
+  return out;
+}
+
+struct fetchRun {
+  const base::Context& ctx;
+  const Client& client;
+  std::string world;
+  worldFolder folder;
+  state st;
+  hashMap local;
+  FetchResult& res;
+  std::mutex mu;  // st.Files, st.Blocks and the result's counters during downloads
+
+  base::Error download(const File& f);
+};
+
+base::Error fetchRun::download(const File& f) {
+  std::string have;
+  {
+    std::lock_guard lock(mu);
+    auto it = local.find(f.Path);
+    if (it != local.end() && !it->second.empty() && st.Blocks.contains(it->second)) have = it->second;
+  }
+  const std::string target = folder.abs(f.Path);
+  const std::string tmp = base::JoinPath(base::DirName(target), partName());
+  int64_t got_bytes = 0;
+  bool packed = false;
+  Sum sum;
+  base::Error err = retry(ctx, [&]() -> base::Error {
+    packed = false;
+    auto blob = client.getBlob(ctx, f.SHA256, have);
+    if (!blob) return blob.error();
+    auto out = fdFile::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    if (!out) return out.error();
+    countReader body(*blob->Body);
+    base::Error copied;
+    if (blob->Kind == kBodyPack) {
+      packed = true;
+      if (have.empty()) {
+        copied = base::Errorf("the store sent a pack for %s without a base", f.SHA256.c_str());
+      } else if (auto base = fdFile::Open(target, O_RDONLY | O_NOFOLLOW); !base) {
+        copied = base.error();
+      } else if (auto size = base->Size(); !size) {
+        copied = size.error();
+      } else {
+        FileReaderAt at(base->fd());
+        auto made = DecodePack(*out, at, *size, body, f.Size);
+        if (!made) copied = made.error();
+      }
+    } else if (blob->Kind == kBodyZstd) {
+      codec::ZstdReader plain(body, codec::kZstdMaxWindowLog);
+      copied = copyAtMost(*out, plain, f.Size + 1);
+    } else {
+      copied = copyAtMost(*out, body, f.Size + 1);
+    }
+    blob->Body->Close();
+    got_bytes = body.n;
+    BASE_RETURN_IF_ERROR(copied);
+    BASE_RETURN_IF_ERROR(out->Close());
+    auto again = fdFile::Open(tmp, O_RDONLY | O_NOFOLLOW);
+    if (!again) return again.error();
+    auto s = SumReader(*again);
+    if (!s) return s.error();
+    if (s->SHA256 != f.SHA256) return mismatch(s->SHA256);
+    sum = std::move(*s);
+    return {};
+  });
+  if (!err) err = base::SetMtime(tmp, f.Mtime);
+  if (!err) err = base::Rename(tmp, target);
+  ::unlink(tmp.c_str());  // gone after a rename; a failed try's leftovers otherwise
+  if (err) return base::Wrapf(err, "%s", f.Path.c_str());
+  std::lock_guard lock(mu);
+  res.Got++;
+  res.GotBytes += got_bytes;
+  if (packed) res.Packed++;
+  st.Files[f.Path] = cached{f.Size, f.Mtime, f.SHA256};
+  st.Blocks[f.SHA256] = std::move(sum.Blocks);
+  return {};
+}
+
+}  // namespace
+
+base::Error Client::Fetch(const base::Context& ctx, std::string_view world, std::string_view folder_path,
+                          int64_t version, bool play, bool force, FetchResult* result) const {
+  const auto start = Clock::now();
+  FetchResult scratch;
+  FetchResult& res = result ? *result : scratch;
+  res = {};
+  res.World = std::string(world);
+  BASE_RETURN_IF_ERROR(checkWorldID(world));
+  auto abs = absoluteFolder(folder_path);
+  if (!abs) return abs.error();
+  auto held = lockWorld(StateDir, world);
+  if (!held) return held.error();
+
+  fetchRun run{ctx, *this, std::string(world), worldFolder(*abs), currentState(StateDir, world), {}, res, {}};
+  state& st = run.st;
+  worldFolder& folder = run.folder;
+
+  const bool same_dir = st.Dir == *abs;
+  if (!same_dir) {
+    st.Files.clear();
+    auto entries = base::ReadDir(*abs);
+    if (entries && !entries->empty() && !force) return ErrNotThisWorld;
+  }
+
+  auto answer = getVersion(ctx, *this, run.world, version, play);
+  if (!answer) return answer.error();
+  Manifest& m = answer->manifest;
+  if (base::Error err = m.Check()) {
+    return base::Wrapf(err, "version %lld", static_cast<long long>(answer->info.Version));
+  }
+  res.Version = answer->info.Version;
+  res.Files = static_cast<int>(m.Files.size());
+  res.Size = m.Size();
+
+  BASE_RETURN_IF_ERROR(base::MakeDirs(*abs));
+  st.Dir = *abs;
+  st.extra.clear();
+  auto hashed = hashFolder(ctx, *abs, st);
+  if (!hashed) return hashed.error();
+  run.local = hashesOf(hashed->manifest.Files);
+  const hashMap& local = run.local;
+
+  fetchRecord record = loadFetchRecord(StateDir, world);
+  if (same_dir && st.Seq != 0 && !force && !local.empty() && local != st.Saved &&
+      !savedOrFetched(local, st.Saved, record)) {
+    return ErrUnsavedPlay;
+  }
+
+  hashMap target = hashesOf(m.Files);
+  std::vector<const File*> downloads;
+  std::vector<const File*> kept;
+  for (const File& f : m.Files) {
+    auto here = local.find(f.Path);
+    (here != local.end() && here->second == f.SHA256 ? kept : downloads).push_back(&f);
+  }
+  std::vector<std::string> stale;
+  for (const auto& [path, _] : local) {
+    if (!target.contains(path)) stale.push_back(path);
+  }
+
+  // Before the folder changes, note what each changed path may hold, so a
+  // fetch cut short here is told apart from play.
+  if (!downloads.empty() || !stale.empty()) {
+    for (const File* f : downloads) record.allow(f->Path, f->SHA256);
+    for (const std::string& path : stale) record.allow(path, "");
+    BASE_RETURN_IF_ERROR(saveFetchRecord(StateDir, world, record));
+  }
+
+  for (const std::string& dir : m.Dirs) BASE_RETURN_IF_ERROR(folder.makeDir(dir));
+  for (const File* f : downloads) {
+    BASE_RETURN_IF_ERROR(folder.makeDir(base::DirName(f->Path)));
+    auto info = base::Lstat(folder.abs(f->Path));
+    if (info && info->is_dir()) BASE_RETURN_IF_ERROR(folder.moveAside(f->Path));
+  }
+  for (const File* f : kept) {
+    BASE_RETURN_IF_ERROR(folder.makeDir(base::DirName(f->Path)));
+    BASE_RETURN_IF_ERROR(base::SetMtime(folder.abs(f->Path), f->Mtime));
+    st.Files[f->Path] = cached{f->Size, f->Mtime, f->SHA256};
+    res.Kept++;
+  }
+
+  if (base::Error err = each(ctx, downloads.size(), [&](size_t i) { return run.download(*downloads[i]); },
+                             workers())) {
+    storeState(st, StateDir).ok();  // keeps what the downloads did for the next try
+    return err;
+  }
+
+  for (const std::string& path : stale) {
+    auto there = folder.parentsThere(path);
+    if (!there) return there.error();
+    if (*there && ::unlink(folder.abs(path).c_str()) != 0 && errno != ENOENT) {
+      return base::Error::FromErrno("remove " + folder.abs(path), errno);
+    }
+    st.Files.erase(path);
+    res.Removed++;
+  }
+
+  // Folders the version does not list, deepest first; one still holding
+  // files the scan passes over stays.
+  auto after = scan(*abs);
+  if (!after) return after.error();
+  std::stable_sort(after->dirs.begin(), after->dirs.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& dir : after->dirs) {
+    if (!containsDir(m.Dirs, dir)) ::rmdir(folder.abs(dir).c_str());
+  }
+
+  st.Seq = answer->info.Version;
+  st.Saved = std::move(target);
+  BASE_RETURN_IF_ERROR(storeState(st, StateDir));
+  if (base::Error err = dropFetchRecord(StateDir, world)) {
+    log().Warn("couldn't drop the record of an unfinished fetch", {{"world", run.world}, {"err", err.text()}});
+  }
+  if (base::Error err = folder.removeAside()) {
+    log().Warn("couldn't remove what a fetch moved aside", {{"world", run.world}, {"err", err.text()}});
+  }
+
+  res.TotalMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  log().Info("world fetched", {{"world", run.world},
+                               {"version", std::to_string(res.Version)},
+                               {"got", std::to_string(res.Got)},
+                               {"bytes", std::to_string(res.GotBytes)},
+                               {"kept", std::to_string(res.Kept)},
+                               {"removed", std::to_string(res.Removed)},
+                               {"ms", std::to_string(res.TotalMs)}});
+  return {};
+}
+
+namespace {
+
+// Hashes and counts what it passes on.
+struct checkedWriter : base::Writer {
+  explicit checkedWriter(base::Writer& w) : out(w) {}
+  base::Error Write(std::string_view data) override {
+    hash.Update(data);
+    n += static_cast<int64_t>(data.size());
+    return out.Write(data);
+  }
+  base::Writer& out;
+  codec::Hasher hash{codec::HashKind::kSha256};
+  int64_t n = 0;
+};
+
+}  // namespace
+
+base::Error Client::FetchFile(const base::Context& ctx, std::string_view sha, int64_t size,
+                              const std::string& dest) const {
+  if (!ValidSHA(sha)) return base::Errorf("bad file hash %s", base::Quote(sha).c_str());
+  if (size < 0) return base::Errorf("bad file size %lld", static_cast<long long>(size));
+  // Written beside the destination and renamed over it only once its size
+  // and hash are right, so a failed download never leaves a broken file.
+  const std::string tmp = base::JoinPath(base::DirName(dest), partName());
+  base::Error err = retry(ctx, [&]() -> base::Error {
+    auto blob = getBlob(ctx, sha);
+    if (!blob) return blob.error();
+    if (blob->Kind != kBodyZstd && blob->Kind != kBodyFull) {
+      return base::Errorf("the store sent %s for %s", blob->Kind.c_str(), std::string(sha).c_str());
+    }
+    auto out = fdFile::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    if (!out) return out.error();
+    checkedWriter checked(*out);
+    base::Error copied;
+    if (blob->Kind == kBodyZstd) {
+      codec::ZstdReader plain(*blob->Body, codec::kZstdMaxWindowLog);
+      copied = copyAtMost(checked, plain, size + 1);
+    } else {
+      copied = copyAtMost(checked, *blob->Body, size + 1);
+    }
+    blob->Body->Close();
+    BASE_RETURN_IF_ERROR(copied);
+    BASE_RETURN_IF_ERROR(out->Close());
+    std::string got = checked.hash.FinishHex();
+    if (checked.n != size || got != sha) return mismatch(got);
+    return {};
+  });
+  if (!err) err = base::Rename(tmp, dest);
+  ::unlink(tmp.c_str());
+  return err;
+}
+
+}  // namespace worldsync

@@ -1,0 +1,41 @@
+// Bringing a world folder to a stored version: Client::Fetch (client.h)
+// keeps every file already in place, downloads the rest through
+// ".gravelin-part-" files checked by SHA-256, deletes what the version does
+// not list and records the sync state, so the next save starts from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace worldsync {
+
+// "worldsync: the folder isn't empty and isn't this world"
+extern const base::Error ErrNotThisWorld;
+// "worldsync: the folder has play that isn't saved yet": save it first,
+// then fetch again.
+extern const base::Error ErrUnsavedPlay;
+// "worldsync: the world's last fetch didn't finish; fetch it again": a save
+// of a folder that holds part of one version and part of another.
+extern const base::Error ErrFetchUnfinished;
+
+struct FetchResult {
+  std::string World;
+  int64_t Version = 0;  // the version the store answered (head's number for head)
+  int Files = 0;        // files the version lists
+  int64_t Size = 0;     // their total size
+  int Got = 0;          // files downloaded
+  int64_t GotBytes = 0;  // bytes off the wire for them
+  int Packed = 0;        // downloads that came as delta packs
+  int Removed = 0;       // local files the version does not list, deleted
+  int Kept = 0;          // listed files already in place
+  int64_t TotalMs = 0;
+
+  bool operator==(const FetchResult&) const = default;
+};
+
+base::Json ToJson(const FetchResult& v);
+
+}  // namespace worldsync

@@ -1,0 +1,23 @@
+// The sync state as this process last knew it. When the store has moved on
+// (a version committed, a fetch finished) but the state file could not be
+// written, the newer state is kept in memory and preferred over the older
+// file by every later save or fetch of this process, until a write of it
+// succeeds. Without it the next save would start from a stale base.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "worldsync/state.h"
+
+namespace worldsync {
+
+// The kept state of the world in this state folder, else loadState.
+state currentState(const std::string& state_dir, std::string_view world);
+
+// save of the state; when it fails the state is kept in memory (and the
+// error returned), when it succeeds a kept one is dropped.
+base::Error storeState(state& s, const std::string& state_dir);
+
+}  // namespace worldsync

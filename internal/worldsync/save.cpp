@@ -1,0 +1,404 @@
+// Client::Save: hash, ask what the store lacks, send it, commit, record.
+#include "worldsync/save.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "base/file.h"
+#include "codec/zstd.h"
+#include "worldsync/client.h"
+#include "worldsync/each.h"
+#include "worldsync/fd_file.h"
+#include "worldsync/fetch.h"
+#include "worldsync/fetch_record.h"
+#include "worldsync/hash_folder.h"
+#include "worldsync/ids.h"
+#include "worldsync/kept_state.h"
+#include "worldsync/lock.h"
+#include "worldsync/pack.h"
+#include "worldsync/scan.h"
+#include "worldsync/local_paths.h"
+
+namespace worldsync {
+
+base::Json ToJson(const PushResult& v) {
+  base::Json j = {{"world", v.World}, {"version", v.Version}, {"isHead", v.IsHead},
+                  {"state", v.State}, {"head", v.Head}};
+  if (v.Duplicate) j["duplicate"] = true;
+  if (!v.Decision.empty()) j["decision"] = v.Decision;
+  if (v.Released) j["released"] = true;
+  return j;
+}
+
+void FromJson(const base::Json& j, PushResult& v) {
+  v = {};
+  if (!j.is_object()) return;
+  v.World = base::GetString(j, "world");
+  v.Version = base::GetInt(j, "version");
+  v.IsHead = base::GetBool(j, "isHead");
+  v.State = base::GetString(j, "state");
+  v.Head = base::GetInt(j, "head");
+  v.Duplicate = base::GetBool(j, "duplicate");
+  v.Decision = base::GetString(j, "decision");
+  v.Released = base::GetBool(j, "released");
+}
+
+int64_t PackLimit(int64_t size) { return std::min<int64_t>(size * 3 / 4, int64_t{64} << 20); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t msSince(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+bool isStatus(const base::Error& err, int status) {
+  const HTTPError* e = err.As<HTTPError>();
+  return e && e->Status == status;
+}
+
+// A file's bytes compressed on demand: each read of the upload pulls the
+// next piece of the file through the compressor, so the file is never held
+// whole and the upload goes out while it is being compressed.
+class zstdSource : public base::Reader {
+ public:
+  zstdSource(fdFile file, int64_t limit) : file_(std::move(file)), left_(limit), zw_(out_, 1) {}
+
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    while (pos_ == out_.out.size()) {
+      if (done_) return size_t{0};
+      out_.out.clear();
+      pos_ = 0;
+      if (base::Error err = fill()) return base::Fail(err);
+    }
+    size_t k = std::min(n, out_.out.size() - pos_);
+    std::copy_n(out_.out.data() + pos_, k, buf);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  // Compresses the next piece of the file, or ends the frame at its end.
+  base::Error fill() {
+    if (left_ > 0) {
+      auto got = file_.Read(in_, static_cast<size_t>(std::min<int64_t>(left_, sizeof in_)));
+      if (!got) return got.error();
+      if (*got > 0) {
+        left_ -= static_cast<int64_t>(*got);
+        return zw_.Write(std::string_view(in_, *got));
+      }
+    }
+    // The end of the file, or as much as the manifest lists: what was read
+    // is all that is sent (the store checks it against the hash).
+    done_ = true;
+    return zw_.Close();
+  }
+
+  fdFile file_;
+  int64_t left_;
+  base::StringWriter out_;
+  codec::ZstdWriter zw_;
+  size_t pos_ = 0;
+  bool done_ = false;
+  char in_[128 << 10];
+};
+
+// The upload's view of the compressor, counting the bytes that went out.
+struct countedZstd : base::Reader {
+  countedZstd(fdFile file, int64_t limit) : src(std::move(file), limit), counter(src) {}
+  base::Result<size_t> Read(char* buf, size_t n) override { return counter.Read(buf, n); }
+  zstdSource src;
+  countReader counter;
+};
+
+base::Result<fdFile> openSource(const std::string& path) {
+  return fdFile::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+}
+
+// One save of one world: what the steps share.
+struct saveRun {
+  const base::Context& ctx;
+  const Client& client;
+  std::string world;
+  std::string dir;  // absolute
+  state st;
+  SaveResult& res;
+  std::mutex mu;  // the result's counters while uploads run
+
+  struct sent {
+    int64_t bytes = 0;
+    bool packed = false;
+  };
+
+  base::Result<std::set<std::string>> missing(const Manifest& m);
+  base::Error sendFiles(const Manifest& m, const std::set<std::string>& missing);
+  base::Result<sent> sendFile(const File& f);
+  base::Result<sent> sendWhole(const File& f, const std::string& src);
+  base::Error recheck(const Manifest& m);
+  base::Result<PushResult> commit(const Manifest& m, int64_t base, const SaveOptions& opts);
+  base::Error sendPack(const std::string& path);
+};
+
+base::Result<std::set<std::string>> saveRun::missing(const Manifest& m) {
+  base::Json hashes = base::Json::array();
+  for (const File& f : m.Files) hashes.push_back(f.SHA256);
+  base::Json ask = {{"sha256", std::move(hashes)}};
+  base::Json answer;
+  base::Error err = retry(ctx, [&] {
+    return client.doJSON(ctx, "POST", "/v1/folders/" + world + "/missing", {}, {}, &ask, &answer);
+  });
+  if (err) return base::Fail(err);
+  std::vector<std::string> list = base::GetStrings(answer, "missing");
+  return std::set<std::string>(list.begin(), list.end());
+}
+
+base::Error saveRun::sendFiles(const Manifest& m, const std::set<std::string>& missing) {
+  // One upload for each content the store lacks, the largest first so the
+  // workers stay busy to the end.
+  std::vector<const File*> picked;
+  std::set<std::string_view> seen;
+  for (const File& f : m.Files) {
+    if (missing.contains(f.SHA256) && seen.insert(f.SHA256).second) picked.push_back(&f);
+  }
+  std::stable_sort(picked.begin(), picked.end(), [](const File* a, const File* b) { return a->Size > b->Size; });
+  int64_t total = 0;
+  for (const File* f : picked) total += f->Size;
+  return each(
+      ctx, picked.size(),
+      [&](size_t i) -> base::Error {
+        const File& f = *picked[i];
+        auto s = sendFile(f);
+        if (!s) return s.error();
+        Progress p;
+        {
+          std::lock_guard lock(mu);
+          res.Sent++;
+          res.SentWhole += f.Size;
+          res.SentBytes += s->bytes;
+          if (s->packed) res.Packed++;
+          p = {res.SentWhole, total};
+        }
+        if (client.Progress) client.Progress(p);
+        return {};
+      },
+      client.workers());
+}
+
+base::Result<saveRun::sent> saveRun::sendFile(const File& f) {
+  std::string src = st.src(dir, f.Path);
+  auto prev_it = st.Saved.find(f.Path);
+  const std::string prev = prev_it == st.Saved.end() ? "" : prev_it->second;
+  auto sums = prev.empty() ? st.Blocks.end() : st.Blocks.find(prev);
+  if (!prev.empty() && prev != f.SHA256 && sums != st.Blocks.end() && f.Size > kPackMinSize) {
+    auto file = openSource(src);
+    if (!file) return base::Fail(file.error());
+    base::StringWriter pack;
+    auto sum = EncodePack(pack, sums->second, *file, f.Size, PackLimit(f.Size));
+    file->Close().ok();  // only read from
+    if (sum) {
+      if (sum->SHA256 != f.SHA256) return base::Fail(ErrWorldChanged);
+      base::Error err = retry(ctx, [&] {
+        return client.putBlob(ctx, f.SHA256, prev, kBodyPack, f.Size, web::Body::Bytes(pack.out));
+      });
+      if (!err) return sent{static_cast<int64_t>(pack.out.size()), true};
+      if (!isStatus(err, 422)) return base::Fail(err);
+      client.log().Warn("pack refused; sending the whole file", {{"path", f.Path}, {"err", err.text()}});
+    } else if (!sum.error().Is(ErrNotSmaller)) {
+      return base::Fail(sum.error());
+    }
+  }
+  return sendWhole(f, src);
+}
+
+base::Result<saveRun::sent> saveRun::sendWhole(const File& f, const std::string& src) {
+  int64_t bytes = 0;
+  base::Error err = retry(ctx, [&]() -> base::Error {
+    auto file = openSource(src);
+    if (!file) return file.error();
+    if (f.Size < kZstdMinSize) {
+      std::string data(static_cast<size_t>(f.Size), '\0');
+      size_t have = 0;
+      while (have < data.size()) {
+        auto got = file->Read(data.data() + have, data.size() - have);
+        if (!got) return got.error();
+        if (*got == 0) break;
+        have += *got;
+      }
+      data.resize(have);
+      bytes = static_cast<int64_t>(have);
+      return client.putBlob(ctx, f.SHA256, "", kBodyFull, f.Size, web::Body::Bytes(std::move(data)));
+    }
+    auto body = std::make_shared<countedZstd>(std::move(*file), f.Size);
+    base::Error put = client.putBlob(ctx, f.SHA256, "", kBodyZstd, f.Size, web::Body::Stream(body, -1));
+    bytes = body->counter.n;
+    return put;
+  });
+  if (err) {
+    // The store found other content than the hash says: the file changed
+    // after it was hashed.
+    if (isStatus(err, 422)) return base::Fail(base::Error::Wrapping(ErrWorldChanged.text() + ": " + err.text(), ErrWorldChanged));
+    return base::Fail(err);
+  }
+  return sent{bytes, false};
+}
+
+base::Error saveRun::recheck(const Manifest& m) {
+  for (const File& f : m.Files) {
+    auto now = statFile(st.src(dir, f.Path));
+    if (!now || now->size != f.Size || now->mtime != f.Mtime) return ErrWorldChanged;
+  }
+  return {};
+}
+
+base::Result<PushResult> saveRun::commit(const Manifest& m, int64_t base, const SaveOptions& opts) {
+  Query q = {{"base", std::to_string(base)}};
+  if (!opts.Name.empty()) q.emplace_back("name", opts.Name);
+  if (!opts.CopyOf.World.empty()) {
+    q.emplace_back("copyOf", opts.CopyOf.World);
+    q.emplace_back("copyVersion", std::to_string(opts.CopyOf.Version));
+    q.emplace_back("copyAt", std::to_string(opts.CopyOf.At));
+    if (opts.CopyOf.Creative) q.emplace_back("copyCreative", "1");
+  }
+  if (!opts.Claim.empty()) {
+    q.emplace_back("claim", opts.Claim);
+    if (opts.Release) q.emplace_back("release", "1");
+  }
+  web::Headers h = {{"X-Gravelin-Play-Secs", std::to_string(opts.PlaySecs)}};
+  base::Json body = ManifestToJson(m);
+  base::Json answer;
+  base::Error err = retry(ctx, [&] {
+    return client.doJSON(ctx, "POST", "/v1/folders/" + world + "/versions", q, h, &body, &answer);
+  });
+  if (err) return base::Fail(err);
+  return FromJson<PushResult>(answer);
+}
+
+base::Error saveRun::sendPack(const std::string& path) {
+  auto data = base::ReadFile(path);
+  if (!data) return data.error();
+  return retry(ctx, [&]() -> base::Error {
+    auto resp = client.do_(ctx, "PUT", "/v1/folders/" + world + "/pack", {},
+                           {{"Content-Type", "application/json"}}, web::Body::Bytes(*data));
+    if (!resp) return resp.error();
+    (*resp)->Close();
+    return {};
+  });
+}
+
+hashMap hashesOf(const Manifest& m) {
+  hashMap out;
+  for (const File& f : m.Files) out.emplace_hint(out.end(), f.Path, f.SHA256);
+  return out;
+}
+
+}  // namespace
+
+base::Error Client::Save(const base::Context& ctx, std::string_view folder, std::string_view world,
+                         const SaveOptions& opts, SaveResult* result) const {
+  const auto start = Clock::now();
+  SaveResult scratch;
+  SaveResult& res = result ? *result : scratch;
+  res = {};
+  res.World = std::string(world);
+  BASE_RETURN_IF_ERROR(checkWorldID(world));
+  auto abs = absoluteFolder(folder);
+  if (!abs) return abs.error();
+  auto held = lockWorld(StateDir, world);
+  if (!held) return held.error();
+
+  saveRun run{ctx, *this, std::string(world), *abs, currentState(StateDir, world), res, {}};
+  state& st = run.st;
+  if (!st.Dir.empty() && st.Dir != run.dir) st.Files.clear();
+  st.Dir = run.dir;
+  st.extra = opts.Extra;
+  res.Base = st.Seq;
+
+  auto hashed = hashFolder(ctx, run.dir, st);
+  if (!hashed) return hashed.error();
+  Manifest& m = hashed->manifest;
+  res.Files = static_cast<int>(m.Files.size());
+  res.Size = m.Size();
+  res.Read = hashed->files_hashed;
+  res.ReadBytes = hashed->bytes_hashed;
+  res.ReadMs = msSince(start);
+  if (base::Error err = m.Check()) return base::Wrapf(err, "%s", run.dir.c_str());
+  BASE_RETURN_IF_ERROR(storeState(st, StateDir));
+
+  // A folder that a failed fetch left holding parts of two versions is no
+  // version anyone played: the next fetch completes it.
+  hashMap local = hashesOf(m);
+  fetchRecord record = loadFetchRecord(StateDir, world);
+  if (!record.empty() && local != st.Saved && savedOrFetched(local, st.Saved, record)) {
+    return ErrFetchUnfinished;
+  }
+
+  const auto send_start = Clock::now();
+  PushResult push;
+  for (int attempt = 0;; attempt++) {
+    auto missing = run.missing(m);
+    if (!missing) return missing.error();
+    BASE_RETURN_IF_ERROR(run.sendFiles(m, *missing));
+    BASE_RETURN_IF_ERROR(run.recheck(m));
+    res.SendMs = msSince(send_start);
+    auto committed = run.commit(m, st.Seq, opts);
+    if (committed) {
+      push = *committed;
+      break;
+    }
+    const HTTPError* e = committed.error().As<HTTPError>();
+    if (attempt == 0 && e && e->Code == "missing" && !e->Missing.empty()) {
+      log().Warn("server lost files before the save; sending them again",
+                 {{"world", run.world}, {"files", std::to_string(e->Missing.size())}});
+      continue;
+    }
+    return committed.error();
+  }
+
+  res.Version = push.Version;
+  res.IsHead = push.IsHead;
+  res.State = push.State;
+  res.Head = push.Head;
+  res.Duplicate = push.Duplicate;
+  res.Decision = push.Decision;
+  res.Released = push.Released;
+  st.Seq = push.Version;
+  st.Saved = std::move(local);
+
+  if (auto it = st.Saved.find("veltrin-pack.json"); it != st.Saved.end() && it->second != st.PackSent) {
+    if (base::Error err = run.sendPack(st.src(run.dir, it->first))) {
+      log().Warn("telling the store the world's mods", {{"world", run.world}, {"err", err.text()}});
+    } else {
+      st.PackSent = it->second;
+    }
+  }
+
+  // The version stands on the store whatever happens to the state file: a
+  // failure here is kept in memory for this process's next save and fetch,
+  // and the save is reported as done, so that nobody saves again on the old
+  // base.
+  if (base::Error err = storeState(st, StateDir)) {
+    log().Warn("couldn't record the save", {{"world", run.world}, {"err", err.text()}});
+  }
+  if (base::Error err = dropFetchRecord(StateDir, world)) {
+    log().Warn("couldn't drop the record of an unfinished fetch", {{"world", run.world}, {"err", err.text()}});
+  }
+  res.TotalMs = msSince(start);
+  log().Info("world saved", {{"world", run.world},
+                             {"version", std::to_string(res.Version)},
+                             {"base", std::to_string(res.Base)},
+                             {"state", res.State},
+                             {"files", std::to_string(res.Files)},
+                             {"size", std::to_string(res.Size)},
+                             {"read", std::to_string(res.Read)},
+                             {"sent", std::to_string(res.Sent)},
+                             {"sentBytes", std::to_string(res.SentBytes)},
+                             {"packed", std::to_string(res.Packed)},
+                             {"ms", std::to_string(res.TotalMs)}});
+  return {};
+}
+
+}  // namespace worldsync

@@ -1,0 +1,79 @@
+// Saving a world folder as a new version: what the caller asks for and what
+// one save did. Client::Save (client.h) does the work: it hashes the folder
+// with the index's cache, asks the store which contents it lacks, sends each
+// of them once (as a delta pack against the version last saved here when that
+// pays, else whole), commits the file list and records the sync state.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "base/json.h"
+#include "worldsync/records.h"
+
+namespace worldsync {
+
+struct SaveOptions {
+  std::string Name;      // the world's display name; "name" when not empty
+  int64_t PlaySecs = 0;  // seconds of play the version covers; always sent
+  std::string Claim;     // the hosting claim the version is saved under
+  bool Release = false;  // release the claim with this version (only with a claim)
+  // Origin of a world copy: with a World the version is the copy's first.
+  worldsync::CopyOf CopyOf;
+  // Files from outside the folder saved under a relative path (relative ->
+  // absolute): the backup sender passes the world's mod set this way.
+  std::map<std::string, std::string> Extra;
+};
+
+// The store's answer to a version commit.
+struct PushResult {
+  std::string World;
+  int64_t Version = 0;
+  bool IsHead = false;
+  std::string State;  // the store's verdict, passed on ("lost": another save won)
+  int64_t Head = 0;
+  bool Duplicate = false;
+  std::string Decision;
+  bool Released = false;
+
+  bool operator==(const PushResult&) const = default;
+};
+
+base::Json ToJson(const PushResult& v);
+void FromJson(const base::Json& j, PushResult& v);
+
+// What one save did, filled as far as it got (also when it failed).
+struct SaveResult {
+  std::string World;
+  int64_t Version = 0;  // the new version
+  int64_t Base = 0;     // the version the folder was at before (0: none)
+  bool IsHead = false;
+  std::string State;
+  int64_t Head = 0;
+  bool Duplicate = false;
+  std::string Decision;
+  bool Released = false;
+  int Files = 0;  // files in the version
+  int64_t Size = 0;
+  int Read = 0;  // files hashed anew
+  int64_t ReadBytes = 0;
+  int Sent = 0;  // uploads
+  int64_t SentWhole = 0;  // their files' sizes
+  int64_t SentBytes = 0;  // bytes over the wire
+  int Packed = 0;         // uploads sent as delta packs
+  int64_t ReadMs = 0;
+  int64_t SendMs = 0;
+  int64_t TotalMs = 0;
+};
+
+// Files at or below this size always go whole: a pack would not pay.
+inline constexpr int64_t kPackMinSize = 8192;
+// Whole files below this size go as they are; larger ones as zstd.
+inline constexpr int64_t kZstdMinSize = 4096;
+
+// The largest delta pack worth sending for a file of this size: three
+// quarters of it, at most 64 MiB.
+int64_t PackLimit(int64_t size);
+
+}  // namespace worldsync

@@ -1,0 +1,121 @@
+// What the save and fetch tests share: a fake world store with the version
+// routes and our pack codec, a client aimed at it whose retry waits pass at
+// once on a fake clock, and helpers to describe a folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/file.h"
+#include "base/io.h"
+#include "codec/hash.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_store.h"
+#include "testing/fake_versions.h"
+#include "testing/temp_dir.h"
+#include "worldsync/client.h"
+#include "worldsync/manifest.h"
+#include "worldsync/pack.h"
+#include "worldsync/scan.h"
+
+namespace worldsync {
+
+// Moves the fake clock on whenever something waits on it, so that retry
+// back-offs take no real time.
+class Ticker {
+ public:
+  explicit Ticker(testkit::FakeClock& clock) : clock_(clock), thread_([this] { run(); }) {}
+  ~Ticker() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      if (clock_.Pending() > 0) clock_.Advance(std::chrono::seconds(20));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  testkit::FakeClock& clock_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Our own codec on the store's side: uploaded packs are applied with the
+// decoder, and a download that names a blob we have gets a real pack.
+inline void usePacks(testkit::FakeStore& store) {
+  store.SetPackApplier([](std::string_view base, std::string_view pack, int64_t size) -> base::Result<std::string> {
+    base::StringWriter out;
+    StringReaderAt at(base);
+    base::StringReader in{std::string(pack)};
+    auto made = DecodePack(out, at, static_cast<int64_t>(base.size()), in, size);
+    if (!made) return base::Fail(made.error());
+    return out.out;
+  });
+  store.SetPackMaker([](std::string_view have, std::string_view want) -> std::optional<std::string> {
+    base::StringReader old{std::string(have)};
+    auto sums = SumReader(old);
+    if (!sums) return std::nullopt;
+    base::StringReader file{std::string(want)};
+    base::StringWriter out;
+    if (!EncodePack(out, sums->Blocks, file, static_cast<int64_t>(want.size()), 0)) return std::nullopt;
+    return out.out;
+  });
+}
+
+// A folder as a manifest would list it, read from disk.
+inline std::vector<File> filesOf(const std::string& dir) {
+  std::vector<File> out;
+  auto found = scan(dir);
+  EXPECT_TRUE(found) << found.error().text();
+  if (!found) return out;
+  for (const scanned& s : found->files) {
+    auto data = base::ReadFile(dir + "/" + s.Path, size_t{1} << 30);
+    EXPECT_TRUE(data);
+    out.push_back(File{s.Path, s.Size, data ? codec::Sha256Hex(*data) : "", s.Mtime});
+  }
+  return out;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(store.Start());
+    usePacks(store);
+    client.Server = store.url();
+    client.Token = "token-1";
+    client.PC = "pc-1";
+    client.StateDir = tmp.Path("state");
+  }
+
+  // The requests of one kind, in the order they arrived.
+  std::vector<testkit::StoreRequest> uploads() const { return store.Requests("PUT", "/v1/blobs/.*"); }
+  std::vector<testkit::StoreRequest> commits() const { return store.Requests("POST", "/v1/folders/[^/]+/versions"); }
+
+  // The stored manifest of a version.
+  base::Json storedManifest(const std::string& world, int64_t version) {
+    auto f = store.GetFolder(world);
+    if (!f) return {};
+    for (const auto& v : f->versions) {
+      if (v.info.value("version", int64_t{0}) == version) return v.manifest;
+    }
+    return {};
+  }
+
+  testkit::TempDir tmp;
+  testkit::FakeStore store;
+  testkit::FakeVersions versions{store};
+  testkit::FakeClock clock;
+  Ticker ticker{clock};
+  base::Context ctx = base::Context::Background().WithClock(clock);
+  Client client;
+};
+
+}  // namespace worldsync
