@@ -124,6 +124,18 @@ TEST(Processes, BundleAndWindowCommand) {
   EXPECT_EQ(windowCommand(in_bundle, ""), std::vector<std::string>{in_bundle});
 }
 
+TEST(Processes, WindowOpenerLogsAFailedStart) {
+  testkit::TempDir dir;
+  auto log = base::Logger::Open(dir.Path("background.log"), false);
+  ASSERT_TRUE(log);
+  WindowOpener(dir.Path("no-such-program"), *log)();  // returns at once either way
+  WindowOpener("/bin/true", *log)();
+  std::string text = *base::ReadFile(dir.Path("background.log"));
+  EXPECT_NE(text.find(" open window: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("open window", text.find("open window") + 1), std::string::npos) << text;
+  WindowOpener(dir.Path("no-such-program"), nullptr)();  // no log: nothing to say
+}
+
 TEST(Processes, StartTrashWatchOutsideABundleStartsNothing) {
   EXPECT_FALSE(StartTrashWatch("/nonexistent/bin/skerrow"));
   // Inside one, a program that is not there is a failure to start.
