@@ -200,6 +200,9 @@ class FakeStore {
   std::optional<Folder> GetFolder(const std::string& id);
   void SetHome(std::vector<std::string> urls, std::string pass, int64_t expires_ms);
   void SetHealth(std::string id);
+  // POST /v1/join (no token) with {"code"} answers {"key", "name"}, or 404
+  // "no_invite"; with accounts set up, the key then signs in as `name`.
+  // POST /v1/link with {"key"} records (bearer, key) in State::links.
   void AddJoinCode(const std::string& code, const std::string& key, const std::string& name);
 
   static constexpr int64_t kDefaultAccount = 1;

@@ -520,6 +520,14 @@ void FakeStore::addRoutes() {
         if (!c.Body(body)) return;
         auto it = c.state.join_codes.find(base::GetString(body, "code"));
         if (it == c.state.join_codes.end()) return c.Fail(404, "no_invite", "There's no such invite.");
+        // Once the store checks tokens, the key handed out signs in.
+        std::string key = base::GetString(it->second, "key");
+        if (!c.state.accounts.empty() && !key.empty() && !c.state.accounts.count(key)) {
+          FakeStore::Account a;
+          a.id = c.state.next_id++;
+          a.name = base::GetString(it->second, "name");
+          c.state.accounts[key] = a;
+        }
         c.Reply(200, it->second);
       },
       false);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "testing/fake_store.h"
+#include "testing/fake_versions.h"
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   testkit::FakeStore store;
+  testkit::FakeVersions versions(store);  // saving and fetching too
   if (base::Error err = store.Start(port)) {
     std::fprintf(stderr, "fakestore: %s\n", err.text().c_str());
     return 1;
