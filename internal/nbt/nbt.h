@@ -48,17 +48,18 @@ class List;
 struct Tag;
 
 // Limits of a read: counts of arrays and lists, nesting, and the total of
-// (decompressed) bytes one read decodes.
+// (decompressed) bytes one read decodes. The byte limit leaves room for a
+// byte array of the largest count and the tags around it.
 inline constexpr uint32_t kMaxCount = 0x4000000;  // 67,108,864
 inline constexpr int kMaxDepth = 512;
-inline constexpr size_t kMaxBytes = 64 << 20;
+inline constexpr size_t kMaxBytes = size_t{65} << 20;
 // And a bound on the memory of the tree, which can be many times the bytes it
 // was read from (a list of a million one-byte compounds).
 inline constexpr size_t kMaxTreeBytes = size_t{1} << 30;
 
 extern const base::Error ErrTooDeep;     // "nbt: nested too deep"
 extern const base::Error ErrTruncated;   // "nbt: unexpected end of data"
-extern const base::Error ErrTooLarge;    // "nbt: more than 64 MiB of data"
+extern const base::Error ErrTooLarge;    // "nbt: more than 65 MiB of data"
 extern const base::Error ErrTreeTooLarge;  // "nbt: the tree would take more than 1 GiB"
 
 // A list: the type of every item (Elem) and the items in order.

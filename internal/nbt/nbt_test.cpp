@@ -120,7 +120,7 @@ TEST(ReadTest, Failures) {
        "nbt: bad length 67108865"},
       // Counts within the limit are taken, then fail on the bytes that are
       // not there, without reserving for the announced length first.
-      {"count at limit", big_count(kMaxCount), ErrTooLarge.text()},
+      {"count at limit", big_count(kMaxCount), ErrTruncated.text()},
       {"tiny file, huge long array",
        Bytes::Root(Bytes().tag(kLongArray, "a").u32(1 << 20).u64(1)), ErrTruncated.text()},
       {"tiny file, huge list of compounds",
@@ -175,12 +175,14 @@ class DripReader : public base::Reader {
  public:
   DripReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
   base::Result<size_t> Read(char* buf, size_t n) override {
+    largest_ask = std::max(largest_ask, n);
     size_t k = std::min({n, step_, data_.size() - pos_});
     std::memcpy(buf, data_.data() + pos_, k);
     pos_ += k;
     return k;
   }
   size_t pos_ = 0;
+  size_t largest_ask = 0;  // the most room the reader offered at once
 
  private:
   std::string data_;
@@ -201,6 +203,39 @@ TEST(ReadTest, StreamMatchesMemory) {
   }
   DripReader cut(data.substr(0, data.size() - 3), 5);
   EXPECT_TRUE(Read(cut).error().Is(ErrTruncated));
+}
+
+TEST(ReadTest, ArrayOfTheLargestCount) {
+  std::string data = Bytes().tag(kCompound, "").tag(kByteArray, "a").u32(kMaxCount).s;
+  data.resize(data.size() + kMaxCount, '\x07');
+  data += Bytes().tag(kByte, "after").u8(1).u8(0).s;
+  {
+    auto r = Read(data);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->root.Get("a")->As<std::vector<int8_t>>()->size(), kMaxCount);
+    EXPECT_EQ(r->root.Int64("after"), 1);
+  }
+  DripReader in(std::move(data), 1 << 20);
+  auto r = Read(in);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->root.Get("a")->As<std::vector<int8_t>>()->back(), 7);
+}
+
+TEST(ReadTest, StreamBufferGrowsOnlyWithArrivingBytes) {
+  // 8 MiB of longs announced, 100 bytes sent: the buffer stays at its
+  // first size instead of taking the announced length up front.
+  std::string data = Bytes().tag(kCompound, "").tag(kLongArray, "a").u32(1 << 20).s + std::string(100, 'x');
+  DripReader in(data, 4096);
+  EXPECT_TRUE(Read(in).error().Is(ErrTruncated));
+  EXPECT_LE(in.largest_ask, size_t{64} << 10);
+
+  // The same array sent whole grows the buffer about twice what arrived.
+  Bytes whole;
+  whole.tag(kLongArray, "a").u32(1 << 20);
+  whole.s.resize(whole.s.size() + (8 << 20));
+  DripReader all(Bytes::Root(whole), 1 << 16);
+  ASSERT_TRUE(Read(all));
+  EXPECT_LE(all.largest_ask, size_t{16} << 20);
 }
 
 // An endless stream: a root compound of 1 MiB long arrays.
@@ -236,7 +271,7 @@ TEST(ReadTest, StopsAtByteLimit) {
   auto r = Read(in);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrTooLarge));
-  EXPECT_EQ(r.error().text(), "nbt: more than 64 MiB of data");
+  EXPECT_EQ(r.error().text(), "nbt: more than 65 MiB of data");
   EXPECT_LE(in.total, kMaxBytes + (2 << 20));
 }
 

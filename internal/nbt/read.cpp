@@ -20,7 +20,7 @@ namespace nbt {
 
 const base::Error ErrTooDeep = base::Error::New("nbt: nested too deep");
 const base::Error ErrTruncated = base::Error::New("nbt: unexpected end of data");
-const base::Error ErrTooLarge = base::Error::New("nbt: more than 64 MiB of data");
+const base::Error ErrTooLarge = base::Error::New("nbt: more than 65 MiB of data");
 const base::Error ErrTreeTooLarge = base::Error::New("nbt: the tree would take more than 1 GiB");
 
 namespace {
@@ -97,24 +97,27 @@ class Decoder {
     return Refill(n);
   }
 
+  // Moves the unread bytes to the front of the buffer and reads until n are
+  // there. The buffer doubles only when the bytes that arrived fill it, so
+  // an announced length costs memory only as its bytes actually come.
   [[gnu::noinline]] bool Refill(size_t n) {
     size_t offset = consumed_ + (p_ - begin_);
     if (offset + n > kMaxBytes) return Fail(ErrTooLarge);
     if (!src_ || src_done_) return Fail(ErrTruncated);
     size_t have = end_ - p_;
-    if (n > cap_) {
-      size_t cap = std::max(n, std::min(cap_ * 2, kMaxBytes));
-      std::unique_ptr<char[]> bigger(new char[cap]);
-      std::memcpy(bigger.get(), p_, have);
-      buf_ = std::move(bigger);
-      cap_ = cap;
-    } else {
-      std::memmove(buf_.get(), p_, have);
-    }
+    std::memmove(buf_.get(), p_, have);
     consumed_ = offset;
     begin_ = p_ = buf_.get();
     end_ = p_ + have;
     while (have < n) {
+      if (have == cap_) {
+        size_t cap = std::min(cap_ * 2, std::max(n, kChunk));
+        std::unique_ptr<char[]> bigger(new char[cap]);
+        std::memcpy(bigger.get(), buf_.get(), have);
+        buf_ = std::move(bigger);
+        cap_ = cap;
+        begin_ = p_ = buf_.get();
+      }
       auto got = src_->Read(buf_.get() + have, cap_ - have);
       if (!got) return Fail(got.error());
       if (*got == 0) {
