@@ -1,7 +1,9 @@
 #include "keeper/keeper.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +42,26 @@ class GameLock {
  private:
   int fd_ = -1;
 };
+
+// Runs fn on a thread of its own that cannot pass over file permissions, as
+// the agent of an ordinary user runs; capabilities belong to one thread, so
+// the rest of the test keeps them. False when they cannot be dropped.
+bool RunWithoutFileRights(const std::function<void()>& fn) {
+  bool ran = false;
+  std::thread t([&] {
+    if (::geteuid() == 0) {
+      __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct caps[2] = {};
+      if (::syscall(SYS_capget, &head, caps) != 0) return;
+      for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) caps[cap / 32].effective &= ~(1u << (cap % 32));
+      if (::syscall(SYS_capset, &head, caps) != 0) return;
+    }
+    ran = true;
+    fn();
+  });
+  t.join();
+  return ran;
+}
 
 std::string IdOf(const std::string& path) {
   finder::World w;
@@ -336,6 +358,21 @@ TEST_F(KeeperTest, ProblemsStayUntilACopySucceeds) {
   clock_.Advance(60s);
   keeper_.Pass(ctx_);
   EXPECT_EQ(Records(world), 2u);
+  EXPECT_EQ(StateOf("Island").Problem, "");
+}
+
+TEST_F(KeeperTest, AnUnreadableFileShowsTheAccessProblem) {
+  std::string world = World("Island", 1h);
+  ASSERT_EQ(::chmod((world + "/level.dat").c_str(), 0), 0);
+  if (!RunWithoutFileRights([&] { keeper_.Pass(ctx_); })) GTEST_SKIP() << "cannot give up file rights";
+  EXPECT_EQ(StateOf("Island").Problem, kProblemAccess);
+  EXPECT_EQ(Records(world), 0u);
+  EXPECT_THAT(logs_, ::testing::Contains(::testing::StartsWith("copy Island (" + world + "): level.dat: ")));
+
+  ASSERT_EQ(::chmod((world + "/level.dat").c_str(), 0644), 0);
+  clock_.Advance(60s);
+  ASSERT_TRUE(RunWithoutFileRights([&] { keeper_.Pass(ctx_); }));
+  EXPECT_EQ(Records(world), 1u);
   EXPECT_EQ(StateOf("Island").Problem, "");
 }
 
