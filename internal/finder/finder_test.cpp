@@ -82,6 +82,13 @@ TEST(FindTest, Rules) {
          h.BedrockWorld(kEdu + "/deep/minecraftWorlds", "y", " ");
        },
        {FakeWorld{kEdu + "/deep/minecraftWorlds/y", "y", "education", "Minecraft Education", ""}}},
+      {"a Java root looks only for saves, the education root only for minecraftWorlds",
+       [](const FakeHome& h) {
+         h.BedrockWorld(kMc + "/minecraftWorlds", "b", "B");
+         h.JavaWorld(kEdu + "/saves", "j", "J");
+         h.BedrockWorld(kEdu + "/saves/minecraftWorlds", "e", "E");
+       },
+       {FakeWorld{kEdu + "/saves/minecraftWorlds/e", "E", "education", "Minecraft Education", ""}}},
       {"links are not followed inside a root",
        [](const FakeHome& h) {
          std::string real = h.JavaWorld("elsewhere/saves", "real", "Real");
@@ -161,6 +168,14 @@ TEST(FindTest, Rules) {
          h.Put("Library/Application Support/technic/settings.json", R"({"directory": "portable"})");
        },
        {J("M\\:x/i/.minecraft/saves/w", "W", "Prism", "i"), J("P/i/.minecraft/saves/w", "W", "Prism", "i")}},
+      {"a settings line over 64 KiB ends the reading of its file",
+       [](const FakeHome& h) {
+         h.Put(kPrism + "/prismlauncher.cfg", std::string(70000, '#') + "\nInstanceDir=" + h.Path("P") + "\n");
+         h.Put(kPrism + "/polymc.cfg", "# short\r\nInstanceDir=" + h.Path("Q") + "\r\n");
+         h.JavaWorld("P/i/.minecraft/saves", "w", "W");
+         h.JavaWorld("Q/i/.minecraft/saves", "w", "W");
+       },
+       {J("Q/i/.minecraft/saves/w", "W", "Prism", "i")}},
       {"a profile naming the launcher's own folder lists its worlds once",
        [](const FakeHome& h) {
          h.JavaWorld(kMc + "/saves", "w", "W");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/file.h"
@@ -74,21 +75,26 @@ std::vector<Root> FixedRoots(const Places& places) {
 }
 
 std::string Setting(const std::string& path, const std::string& key) {
-  auto text = base::ReadFile(path, kMaxSettingsFile);
-  if (!text) return "";
+  FILE* f = std::fopen(path.c_str(), "re");
+  if (!f) return "";
   bool properties = path.ends_with(".properties");
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
+  std::string value;
+  char* buf = nullptr;
+  size_t cap = 0;
+  for (ssize_t got; (got = ::getline(&buf, &cap, f)) >= 0;) {
+    std::string_view line(buf, static_cast<size_t>(got));
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.size() > kMaxLine) break;  // a line this long ends the reading
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     size_t eq = line.find('=');
     if (eq == std::string_view::npos || base::TrimSpace(line.substr(0, eq)) != key) continue;
-    std::string_view value = base::TrimSpace(line.substr(eq + 1));
-    return properties ? Unescape(value) : std::string(value);
+    std::string_view v = base::TrimSpace(line.substr(eq + 1));
+    value = properties ? Unescape(v) : std::string(v);
+    break;
   }
-  return "";
+  std::free(buf);
+  std::fclose(f);
+  return value;
 }
 
 std::vector<Root> CustomRoots(const std::vector<Root>& roots) {
