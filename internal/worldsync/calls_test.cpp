@@ -1,0 +1,348 @@
+// The store's calls on the wire: method, path, query and exact body of each,
+// how its answer is decoded, and which calls are retried.
+#include <functional>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testing/fake_clock.h"
+#include "testing/fake_store.h"
+#include "worldsync/client.h"
+
+namespace worldsync {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::FakeStore;
+
+std::string dump(const base::Json& j) { return base::DumpJson(j, base::JsonStyle::kCompact); }
+
+// What a call gave back, as text: the decoded answer, "ok", or the error.
+template <class T>
+std::string shown(const base::Result<T>& r, const std::function<std::string(const T&)>& show) {
+  return r ? show(*r) : "error: " + r.error().text();
+}
+std::string shown(const base::Error& err) { return err ? "error: " + err.text() : "ok"; }
+
+struct CallCase {
+  const char* name;
+  std::function<std::string(const Client&, const base::Context&)> call;
+  std::string method, path;
+  std::multimap<std::string, std::string> query;
+  std::string body;    // exact; empty: none
+  std::string answer;  // what the store answers
+  std::string want;    // the call's result, shown
+  bool retried;
+};
+
+const std::string kHost =
+    R"({"world":"w1","person":"Ann","pc":"pc-9","address":"a.example:25565","since":1,"beatAt":2,"base":3,"expiresAt":4})";
+
+std::vector<CallCase> callCases() {
+  auto world = [](const WorldInfo& w) { return dump(ToJson(w)); };
+  return {
+      {"World",
+       [=](const Client& c, const base::Context& ctx) { return shown<WorldInfo>(c.World(ctx, "w1"), world); },
+       "GET", "/v1/folders/w1", {}, "",
+       R"({"id":"w1","name":"Isle","head":2,"createdBy":"Ann","createdAt":5,"shared":true,"pack":{"mods":[]},)"
+       R"("versions":[{"version":2,"parent":1,"person":"Ann","kind":"play","state":"head","playSecs":60,)"
+       R"("receivedAt":7,"files":3,"size":99,"added":1}],"extra":"ignored"})",
+       R"({"id":"w1","name":"Isle","head":2,"createdBy":"Ann","createdAt":5,"shared":true,"pack":{"mods":[]},)"
+       R"("versions":[{"version":2,"parent":1,"person":"Ann","kind":"play","state":"head","playSecs":60,)"
+       R"("receivedAt":7,"files":3,"size":99,"added":1}]})",
+       false},
+      {"Worlds",
+       [](const Client& c, const base::Context& ctx) {
+         return shown<WorldList>(c.Worlds(ctx), [](const WorldList& l) {
+           return dump({{"worlds", ListToJson(l.Worlds)}, {"thrown", ListToJson(l.Thrown)}});
+         });
+       },
+       "GET", "/v1/folders", {}, "", R"({"worlds":[{"id":"a","backup":true}],"thrown":[{"id":"b","thrownAt":9}]})",
+       R"({"worlds":[{"id":"a","name":"","head":0,"createdBy":"","createdAt":0,"shared":false,"backup":true}],)"
+       R"("thrown":[{"id":"b","name":"","head":0,"createdBy":"","createdAt":0,"shared":false,"thrownAt":9}]})",
+       false},
+      {"WorldInvites",
+       [](const Client& c, const base::Context& ctx) {
+         return shown<Invites>(c.WorldInvites(ctx, "w1"), [](const Invites& i) { return dump(ToJson(i)); });
+       },
+       "GET", "/v1/folders/w1/people", {}, "", R"({"people":[7],"groups":[8],"out":[9]})",
+       R"({"people":[7],"groups":[8],"out":[9]})", false},
+      {"SetWorldInvites",
+       [](const Client& c, const base::Context& ctx) {
+         return shown(c.SetWorldInvites(ctx, "w1", Invites{{7}, {}, {9}}));
+       },
+       "PUT", "/v1/folders/w1/people", {}, R"({"people":[7],"groups":[],"out":[9]})", "done\n", "ok", false},
+      {"Copy",
+       [=](const Client& c, const base::Context& ctx) {
+         return shown<WorldInfo>(c.Copy(ctx, "w1", 3, "w2", "Isle again", true), world);
+       },
+       "POST", "/v1/folders/w1/copy", {}, R"({"id":"w2","name":"Isle again","version":3,"creative":true})",
+       R"({"id":"w2","name":"Isle again","head":1,"parent":"w1","parentVersion":3,"creative":true})",
+       R"({"id":"w2","name":"Isle again","head":1,"createdBy":"","createdAt":0,"shared":false,"parent":"w1",)"
+       R"("parentVersion":3,"creative":true})",
+       true},
+      {"Throw away",
+       [](const Client& c, const base::Context& ctx) { return shown(c.Throw(ctx, "w1", true)); },
+       "POST", "/v1/folders/w1/throw", {}, "{}", "", "ok", false},
+      {"Bring back",
+       [](const Client& c, const base::Context& ctx) { return shown(c.Throw(ctx, "w1", false)); },
+       "POST", "/v1/folders/w1/bringback", {}, "{}", "", "ok", false},
+      {"RenameCopy",
+       [](const Client& c, const base::Context& ctx) { return shown(c.RenameCopy(ctx, "w1", "New \"name\"")); },
+       "PUT", "/v1/folders/w1/name", {}, R"({"name":"New \"name\""})", "", "ok", false},
+      {"Claim granted",
+       [](const Client& c, const base::Context& ctx) {
+         return shown<ClaimResult>(c.Claim(ctx, "w1"), [](const ClaimResult& r) { return dump(ToJson(r)); });
+       },
+       "POST", "/v1/folders/w1/host", {}, R"({"pc":"pc-1"})", R"({"claimed":true,"claim":"c1","head":4})",
+       R"({"claimed":true,"claim":"c1","head":4})", true},
+      {"Claim held by another",
+       [](const Client& c, const base::Context& ctx) {
+         Client nopc = c;
+         nopc.PC.clear();
+         return shown<ClaimResult>(nopc.Claim(ctx, "w1"), [](const ClaimResult& r) { return dump(ToJson(r)); });
+       },
+       "POST", "/v1/folders/w1/host", {}, R"({"pc":""})", R"({"claimed":false,"head":4,"host":)" + kHost + "}",
+       R"({"claimed":false,"head":4,"host":)" + kHost + "}", true},
+      {"Beat",
+       [](const Client& c, const base::Context& ctx) {
+         return shown<Host>(c.Beat(ctx, "w1", "c1"), [](const Host& h) { return dump(ToJson(h)); });
+       },
+       "POST", "/v1/folders/w1/host/beat", {}, R"({"claim":"c1"})", R"({"host":)" + kHost + "}", kHost, false},
+      {"Beat with an address",
+       [](const Client& c, const base::Context& ctx) {
+         return shown<Host>(c.Beat(ctx, "w1", "c1", "a.example:25565"),
+                            [](const Host& h) { return dump(ToJson(h)); });
+       },
+       "POST", "/v1/folders/w1/host/beat", {}, R"({"claim":"c1","address":"a.example:25565"})", "{}",
+       R"({"world":"","person":"","since":0,"beatAt":0,"base":0,"expiresAt":0})", false},
+      {"Release",
+       [](const Client& c, const base::Context& ctx) { return shown(c.Release(ctx, "w1", "c 1&2")); },
+       "DELETE", "/v1/folders/w1/host", {{"claim", "c 1&2"}}, "", "", "ok", true},
+      {"Presence",
+       [](const Client& c, const base::Context& ctx) {
+         return shown(c.Presence(ctx, "playing", "Isle", "mc.example:25565"));
+       },
+       "POST", "/v1/presence", {}, R"({"state":"playing","world":"Isle","server":"mc.example:25565"})",
+       "not read", "ok", false},
+      {"Friends",
+       [](const Client& c, const base::Context& ctx) {
+         return shown<Friends>(c.Friends(ctx), [](const Friends& f) { return dump(ToJson(f)); });
+       },
+       "GET", "/v1/friends", {}, "",
+       R"({"friends":[{"id":5,"name":"Bo","state":"playing","joinWorld":"w1"}],"asks":[{"id":6,"name":"Cy"}],)"
+       R"("suggested":[{"id":7,"name":"Di","state":"","knows":["Bo"],"asked":true}]})",
+       R"({"friends":[{"id":5,"name":"Bo","state":"playing","joinWorld":"w1"}],)"
+       R"("asks":[{"id":6,"name":"Cy","state":""}],)"
+       R"("suggested":[{"id":7,"name":"Di","state":"","knows":["Bo"],"asked":true}]})",
+       false},
+      {"AskFriend",
+       [](const Client& c, const base::Context& ctx) {
+         return shown<FriendAsked>(c.AskFriend(ctx, "Steve"), [](const FriendAsked& a) {
+           return dump({{"friend", ToJson(a.Friend)}, {"friends", a.Friends}});
+         });
+       },
+       "POST", "/v1/friends", {}, R"({"name":"Steve"})",
+       R"({"friend":{"id":8,"name":"Steve","minecraft":"Steve"},"friends":true})",
+       R"({"friend":{"id":8,"name":"Steve","minecraft":"Steve","state":""},"friends":true})", false},
+      {"NameFriend",
+       [](const Client& c, const base::Context& ctx) { return shown(c.NameFriend(ctx, 8, "Uncle")); },
+       "PUT", "/v1/friends/8/name", {}, R"({"name":"Uncle"})", "", "ok", false},
+      {"Unfriend",
+       [](const Client& c, const base::Context& ctx) { return shown(c.Unfriend(ctx, 8)); },
+       "DELETE", "/v1/friends/8", {}, "", "", "ok", false},
+      {"AnswerAsk yes",
+       [](const Client& c, const base::Context& ctx) { return shown(c.AnswerAsk(ctx, 9, true)); },
+       "POST", "/v1/friends/9/yes", {}, "{}", "", "ok", false},
+      {"AnswerAsk no",
+       [](const Client& c, const base::Context& ctx) { return shown(c.AnswerAsk(ctx, 9, false)); },
+       "POST", "/v1/friends/9/no", {}, "{}", "", "ok", false},
+      {"MakeGroup",
+       [](const Client& c, const base::Context& ctx) {
+         return shown<int64_t>(c.MakeGroup(ctx, "Cousins"), [](const int64_t& id) { return std::to_string(id); });
+       },
+       "POST", "/v1/groups", {}, R"({"name":"Cousins"})", R"({"id":9007199254740993})", "9007199254740993", false},
+      {"RenameGroup",
+       [](const Client& c, const base::Context& ctx) { return shown(c.RenameGroup(ctx, 12, "Family")); },
+       "PUT", "/v1/groups/12/name", {}, R"({"name":"Family"})", "", "ok", false},
+      {"DropGroup",
+       [](const Client& c, const base::Context& ctx) { return shown(c.DropGroup(ctx, 12)); },
+       "DELETE", "/v1/groups/12", {}, "", "", "ok", false},
+      {"Move",
+       [](const Client& c, const base::Context& ctx) { return shown(c.Move(ctx, 5, 0, 12)); },
+       "POST", "/v1/groups/move", {}, R"({"person":5,"group":0,"to":12})", "", "ok", false},
+  };
+}
+
+class CallsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(store_.Start());
+    client_.Server = store_.url() + "/";
+    client_.Token = "tok";
+    client_.PC = "pc-1";
+  }
+
+  FakeStore store_;
+  Client client_;
+};
+
+TEST_F(CallsTest, EachCallOnTheWireAndItsAnswer) {
+  for (const auto& c : callCases()) {
+    store_.ClearRequests();
+    std::string answer = c.answer;
+    store_.Route(c.method, c.path, [answer](FakeStore::Call& call) {
+      call.res.status = 200;
+      call.res.set_content(answer, "application/json");
+    });
+    std::string got = c.call(client_, base::Context::Background());
+    EXPECT_EQ(got, c.want) << c.name;
+    auto reqs = store_.Requests();
+    ASSERT_EQ(reqs.size(), 1u) << c.name;
+    const auto& r = reqs[0];
+    EXPECT_EQ(r.method, c.method) << c.name;
+    EXPECT_EQ(r.path, c.path) << c.name;
+    EXPECT_EQ(r.query, c.query) << c.name;
+    EXPECT_EQ(r.body, c.body) << c.name;
+    EXPECT_EQ(r.Header("Content-Type"), c.body.empty() ? "" : "application/json") << c.name;
+    EXPECT_EQ(r.Header("Authorization"), "Bearer tok") << c.name;
+    EXPECT_EQ(r.Header("X-Gravelin-Mods"), "1") << c.name;
+  }
+}
+
+// Copy, Claim and Release run under the retry rule; the rest are tried once.
+TEST_F(CallsTest, RetriedCallsTryAgainAfterA5xx) {
+  for (const auto& c : callCases()) {
+    store_.ClearRequests();
+    store_.Route(c.method, c.path, [](FakeStore::Call& call) { call.Reply(200, base::Json::object()); });
+    store_.FailJson(c.method, c.path, 503, "busy", "Try later.");
+    testkit::FakeClock clock;
+    base::Context ctx = base::Context::Background().WithClock(clock);
+    std::string got;
+    base::Task task([&] { got = c.call(client_, ctx); });
+    if (c.retried) {
+      ASSERT_TRUE(clock.WaitForTimers(1)) << c.name;
+      clock.Advance(500ms);
+    }
+    task.Join();
+    EXPECT_EQ(store_.Requests().size(), c.retried ? 2u : 1u) << c.name;
+    EXPECT_EQ(got.starts_with("error: server: 503 busy: Try later."), !c.retried) << c.name << ": " << got;
+  }
+}
+
+TEST_F(CallsTest, RefusalsComeBackAfterOneTry) {
+  struct Case {
+    const char* name;
+    std::function<base::Error(const Client&)> call;
+    std::string method, path;
+    int status;
+    std::string code, message;
+  } cases[] = {
+      {"claim with a stale key", [](const Client& c) { return c.Claim(base::Context::Background(), "w1").error(); },
+       "POST", "/v1/folders/w1/host", 401, "unauthorized", ""},
+      {"claim refused", [](const Client& c) { return c.Claim(base::Context::Background(), "w1").error(); },
+       "POST", "/v1/folders/w1/host", 403, "not_invited", "Ask Ann to let you play."},
+      {"throw while hosted", [](const Client& c) { return c.Throw(base::Context::Background(), "w1", true); },
+       "POST", "/v1/folders/w1/throw", 409, "hosted", "Someone is playing."},
+      {"no such player",
+       [](const Client& c) { return c.AskFriend(base::Context::Background(), "Nobody").error(); }, "POST",
+       "/v1/friends", 404, "no_such_player", "Nobody plays as Nobody."},
+  };
+  for (const auto& c : cases) {
+    store_.ClearRequests();
+    store_.FailJson(c.method, c.path, c.status, c.code, c.message);
+    base::Error err = c.call(client_);
+    const HTTPError* e = err.As<HTTPError>();
+    ASSERT_NE(e, nullptr) << c.name << ": " << err.text();
+    EXPECT_EQ(e->Status, c.status) << c.name;
+    EXPECT_EQ(e->Code, c.code) << c.name;
+    EXPECT_EQ(e->Message, c.message) << c.name;
+    EXPECT_EQ(store_.Requests().size(), 1u) << c.name;
+  }
+}
+
+TEST_F(CallsTest, ClaimChecksTheWorldIDFirst) {
+  struct Case {
+    std::string id, want;
+  } cases[] = {
+      {"", "world id must be 1-64 characters"},
+      {std::string(65, 'a'), "world id must be 1-64 characters"},
+      {"../friends", "world id may only hold letters, digits, - and _"},
+      {"isle one", "world id may only hold letters, digits, - and _"},
+  };
+  for (const auto& c : cases) {
+    auto r = client_.Claim(base::Context::Background(), c.id);
+    ASSERT_FALSE(r) << c.id;
+    EXPECT_EQ(r.error().text(), c.want);
+  }
+  EXPECT_TRUE(store_.Requests().empty());
+}
+
+// The fake store's own hosting and friends routes, driven by the client:
+// what later tests build on.
+TEST_F(CallsTest, HostingAndFriendsAgainstTheFakeStore) {
+  testkit::FakeClock clock;
+  store_.SetClock(clock);
+  base::Context ctx = base::Context::Background().WithClock(clock);
+  const int64_t ann = store_.AddAccount("tok", "Ann");
+  store_.AddAccount("tok-bo", "Bo");
+  store_.AddWorld({{"id", "w1"}, {"name", "Isle"}, {"shared", true}}, ann);
+  Client bo = client_;
+  bo.Token = "tok-bo";
+  bo.PC = "pc-2";
+  ASSERT_FALSE(client_.SetWorldInvites(ctx, "w1", Invites{{store_.AddAccount("tok-cy", "Cy")}, {}, {}}));
+
+  auto mine = client_.Claim(ctx, "w1");
+  ASSERT_TRUE(mine) << mine.error().text();
+  EXPECT_TRUE(mine->Claimed);
+  ASSERT_FALSE(mine->Claim.empty());
+  auto host = client_.Beat(ctx, "w1", mine->Claim, "a.example:1");
+  ASSERT_TRUE(host) << host.error().text();
+  EXPECT_EQ(host->Address, "a.example:1");
+  EXPECT_EQ(host->PC, "pc-1");
+
+  // Bo is no friend and not invited: the world is not there for him.
+  auto other = bo.Claim(ctx, "w1");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().As<HTTPError>()->Status, 404);
+
+  // A lapsed claim is lost on the next beat; the release of a lost claim is refused.
+  clock.Advance(std::chrono::milliseconds(FakeStore::kClaimLifeMs + 1));
+  auto late = client_.Beat(ctx, "w1", mine->Claim);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().As<HTTPError>()->Status, 409);
+  auto again = client_.Claim(ctx, "w1");
+  ASSERT_TRUE(again && again->Claimed);
+  EXPECT_FALSE(client_.Release(ctx, "w1", again->Claim));
+  EXPECT_TRUE(store_.GetFolder("w1")->claim.empty());
+
+  // Friends: an ask waits for the yes, which makes both friends.
+  auto asked = client_.AskFriend(ctx, "bo");
+  ASSERT_TRUE(asked) << asked.error().text();
+  EXPECT_FALSE(asked->Friends);
+  EXPECT_EQ(asked->Friend.Name, "Bo");
+  auto bos = bo.Friends(ctx);
+  ASSERT_TRUE(bos && bos->Asks.size() == 1u);
+  EXPECT_EQ(bos->Asks[0].Name, "Ann");
+  ASSERT_FALSE(bo.AnswerAsk(ctx, bos->Asks[0].ID, true));
+  ASSERT_FALSE(client_.NameFriend(ctx, asked->Friend.ID, "Cousin Bo"));
+  auto anns = client_.Friends(ctx);
+  ASSERT_TRUE(anns && anns->Friends.size() == 1u);
+  EXPECT_EQ(anns->Friends[0].Name, "Cousin Bo");
+  EXPECT_EQ(anns->Friends[0].Minecraft, "Bo");
+
+  // Groups: made, moved into, renamed and dropped.
+  auto family = client_.MakeGroup(ctx, "Family");
+  ASSERT_TRUE(family) << family.error().text();
+  ASSERT_FALSE(client_.Move(ctx, asked->Friend.ID, 0, *family));
+  ASSERT_FALSE(client_.RenameGroup(ctx, *family, "Kin"));
+  auto g = store_.With([&](FakeStore::State& s) { return s.groups.at(*family); });
+  EXPECT_EQ(g.name, "Kin");
+  EXPECT_EQ(g.people, std::vector<int64_t>{asked->Friend.ID});
+  ASSERT_FALSE(client_.DropGroup(ctx, *family));
+  EXPECT_EQ(client_.DropGroup(ctx, *family).As<HTTPError>()->Status, 404);
+}
+
+}  // namespace
+}  // namespace worldsync
