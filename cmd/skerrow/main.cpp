@@ -1,13 +1,31 @@
-// skerrow: the program's entry. The first argument alone chooses the role.
+// skerrow: the program's entry. The first argument alone chooses the role:
+// none the window, "-background" the agent, "-trash-watch" the Trash
+// watcher; "-version" and "-uninstall" answer at once.
 #include <cstdio>
+#include <string>
 #include <string_view>
 
+#include "agent/agent.h"
+#include "base/file.h"
+#include "shell.h"
+
 int main(int argc, char** argv) {
-  std::string_view role = argc > 1 ? argv[1] : "";
+  const std::string_view role = argc > 1 ? argv[1] : "";
   if (role == "-version") {
     std::printf("%s\n", VELTRIN_VERSION);
     return 0;
   }
+  const std::string data = skerrow::dataDir();
   if (role == "-uninstall") return 1;
+  const std::string program = skerrow::ProgramPath();
+  if (role == "-trash-watch") {
+    agent::WatchTrash(program, data);
+    return 0;
+  }
+  (void)base::MakeDirs(data, base::kFolderMode);
+  if (role == "-background") {
+    skerrow::runBackground(data, program);
+    return 0;
+  }
   return 0;
 }

@@ -1,0 +1,40 @@
+#include "shell.h"
+
+#include <cstdlib>
+
+#include "base/file.h"
+#include "proc/proc.h"
+
+namespace skerrow {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string dataDir() {
+  if (std::string data = Env("SKERROW_DATA"); !data.empty()) return data;
+  return base::JoinPath(base::HomeDir(), "Library/Application Support/Veltrin");
+}
+
+finder::Places places() {
+  // The finder knows the macOS layout of the launchers' folders.
+  if (std::string home = Env("VELTRIN_FIND_HOME"); !home.empty()) {
+    return finder::Places{.OS = "darwin",
+                          .Home = home,
+                          .AppData = base::JoinPath(home, "AppData/Roaming"),
+                          .LocalAppData = base::JoinPath(home, "AppData/Local"),
+                          .Extra = {}};
+  }
+  finder::Places p{.OS = "darwin",
+                   .Home = base::HomeDir(),
+                   .AppData = Env("APPDATA"),
+                   .LocalAppData = Env("LOCALAPPDATA"),
+                   .Extra = {}};
+  if (std::string game = Env("SKERROW_GAME_DIR"); !game.empty()) p.Extra.push_back(game);
+  return p;
+}
+
+std::string ProgramPath() { return proc::SelfPath(); }
+
+}  // namespace skerrow

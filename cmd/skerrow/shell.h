@@ -1,0 +1,45 @@
+// The program shell's pieces that the process roles share: the data
+// directory, the places to search for worlds, the program's own path, and
+// the agent and Trash watcher roles.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "agent/agent.h"
+#include "base/context.h"
+#include "base/log.h"
+#include "finder/finder.h"
+
+namespace skerrow {
+
+// The environment value, empty when unset.
+std::string Env(const char* name);
+
+// SKERROW_DATA when non-empty, else "Veltrin" in the user's
+// Library/Application Support.
+std::string dataDir();
+
+// Where the world search looks: the home folder (APPDATA, LOCALAPPDATA,
+// SKERROW_GAME_DIR as an extra place), or everything below
+// VELTRIN_FIND_HOME when that is set.
+finder::Places places();
+
+// The program file as the system reports it; empty when unknown.
+std::string ProgramPath();
+
+// The agent role, "-background": runs the agent until it quits, then acts on
+// its outcome.
+void runBackground(const std::string& data, const std::string& program);
+
+// The agent's backup sender over the connection in the data directory;
+// empty when this build has none.
+std::function<void(const base::Context&, const agent::SenderFeed&)> BackupSender(
+    const std::string& data, std::shared_ptr<base::Logger> log);
+
+// Asks a window process of this data directory to leave: 0 none reached,
+// 1 it leaves, 2 it refused because it is busy.
+int AskLeave(const std::string& data);
+
+}  // namespace skerrow

@@ -1,0 +1,172 @@
+// `skerrow -background` as a process of its own on a fake home with two
+// launchers' worlds: it copies them, answers a second agent, copies a
+// changed world again after a restart, and is stopped by the pid that holds
+// its lock.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "agent/agent.h"
+#include "base/file.h"
+#include "copies/copies.h"
+#include "finder/finder.h"
+#include "proc/proc.h"
+#include "testing/fake_home.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls in real time; the agent is another process.
+template <class Pred>
+bool Within(std::chrono::milliseconds limit, Pred pred) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return pred();
+}
+
+// The process holding the whole-file lock on path, from the system's lock
+// table; 0 when none does.
+pid_t LockHolder(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF"
+    std::istringstream in(line);
+    std::string n, kind, mode, access, dev_ino;
+    pid_t pid = 0;
+    if (!(in >> n >> kind >> mode >> access >> pid >> dev_ino)) continue;
+    if (kind != "FLOCK") continue;
+    auto at = dev_ino.rfind(':');
+    if (at != std::string::npos && dev_ino.substr(at + 1) == std::to_string(st.st_ino)) return pid;
+  }
+  return 0;
+}
+
+// Every file and folder below root gets a time in the past, so the keeper
+// sees worlds that have been quiet for a while.
+void AgeTree(const std::string& root, int64_t ms) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    ASSERT_FALSE(base::SetMtime(e.path().string(), ms)) << e.path();
+  }
+}
+
+int64_t NowMs() { return base::UnixMillis(base::RealClock().Now()); }
+
+class BackgroundProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string as = home_.AppSupport();
+    island_ = home_.JavaWorld(as + "/minecraft/saves", "Island", "Island");
+    cave_ = home_.JavaWorld(
+        home_.MmcInstance(as + "/PrismLauncher/instances/fab", "Fabulous") + "/saves", "Cave", "Cave");
+    home_.Put(island_ + "/region/r.0.0.mca", "island blocks");
+    home_.Put(cave_ + "/region/r.0.0.mca", "cave blocks");
+    AgeTree(home_.home(), NowMs() - 60'000);
+  }
+
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      if (proc::Alive(pid)) (void)proc::Kill(pid, SIGKILL);
+    }
+  }
+
+  pid_t Start() {
+    proc::Options opts;
+    opts.env = {"SKERROW_DATA=" + data_, "VELTRIN_FIND_HOME=" + home_.home(),
+                "VELTRIN_NO_TRAY=1", "HOME=" + home_.home(), "SKERROW_GAME_DIR="};
+    auto pid = proc::StartDetached({SKERROW_PROGRAM, "-background"}, opts);
+    EXPECT_TRUE(pid) << pid.error().text();
+    if (!pid) return 0;
+    started_.push_back(*pid);
+    return *pid;
+  }
+
+  // Stops the agent by the pid that holds its lock, and waits for it.
+  void StopAgent(pid_t want) {
+    const std::string lock = base::JoinPath(data_, "background.lock");
+    pid_t holder = LockHolder(lock);
+    ASSERT_EQ(holder, want);
+    ASSERT_FALSE(proc::Kill(holder, SIGTERM));
+    ASSERT_TRUE(Within(10s, [&] { return !proc::Alive(holder); }));
+    // Its threads may still be closing its files for a moment.
+    EXPECT_TRUE(Within(10s, [&] { return !agent::Running(data_); }));
+  }
+
+  // The copies of a world, newest first.
+  std::vector<copies::Copy> CopiesOf(const std::string& folder) {
+    copies::Store store(agent::CopiesDir(data_));
+    return store.Copies(finder::World{.Path = folder}.ID());
+  }
+
+  std::string Log() { return base::ReadFile(base::JoinPath(data_, "background.log")).value_or(""); }
+
+  testkit::TempDir dir_;
+  testkit::FakeHome home_{dir_.Path("home")};
+  std::string data_ = dir_.Path("data");
+  std::string island_, cave_;
+  std::vector<pid_t> started_;
+};
+
+bool HasFile(const copies::Copy& copy, const std::string& path) {
+  for (const copies::File& f : copy.Files) {
+    if (f.Path == path) return true;
+  }
+  return false;
+}
+
+TEST_F(BackgroundProcess, CopiesTheWorldsOfTwoLaunchers) {
+  pid_t agent_pid = Start();
+  ASSERT_NE(agent_pid, 0);
+  ASSERT_TRUE(Within(20s, [&] {
+    auto status = agent::ReadStatus(data_);
+    if (!status || status->Worlds.size() != 2) return false;
+    for (const keeper::State& s : status->Worlds) {
+      if (s.Copies != 1) return false;
+    }
+    return true;
+  })) << Log();
+  EXPECT_EQ(CopiesOf(island_).size(), 1u);
+  EXPECT_EQ(CopiesOf(cave_).size(), 1u);
+  auto status = agent::ReadStatus(data_);
+  std::vector<std::string> launchers;
+  for (const keeper::State& s : status->Worlds) launchers.push_back(s.World.Launcher);
+  std::sort(launchers.begin(), launchers.end());
+  EXPECT_EQ(launchers, (std::vector<std::string>{"Minecraft", "Prism"}));
+
+  // A second agent on the same data directory leaves at once.
+  pid_t second = Start();
+  ASSERT_TRUE(Within(10s, [&] { return !proc::Alive(second); }));
+  EXPECT_NE(Log().find(" already running\n"), std::string::npos) << Log();
+  EXPECT_TRUE(proc::Alive(agent_pid));
+
+  StopAgent(agent_pid);
+
+  // Played while no agent ran: the next agent's first pass copies it again.
+  home_.Put(island_ + "/region/r.1.0.mca", "new island blocks");
+  AgeTree(island_, NowMs() - 30'000);
+  agent_pid = Start();
+  ASSERT_TRUE(Within(20s, [&] { return CopiesOf(island_).size() == 2; })) << Log();
+  EXPECT_TRUE(HasFile(CopiesOf(island_)[0], "region/r.1.0.mca"));
+  EXPECT_FALSE(HasFile(CopiesOf(island_)[1], "region/r.1.0.mca"));
+  EXPECT_EQ(CopiesOf(cave_).size(), 1u);  // unchanged: no new copy
+
+  StopAgent(agent_pid);
+  std::string log = Log();
+  EXPECT_NE(log.find("---- background "), std::string::npos) << log;
+}
+
+}  // namespace
