@@ -1,0 +1,169 @@
+// hashFolder over a generated world of about 1 GiB (2,000 region files of
+// 512 KiB and 20,000 small files), from the page cache:
+//   cold (no hash cache: every file read)  vs  find -print0 | xargs -0 -P4 -n32 sha256sum
+//   warm (nothing changed: nothing read)    vs  find -printf '%s %T@\n'
+// and the load and save of the sync state that such a world leaves, and of
+// one of a 4 GiB world.
+//
+//   build/release/bench/hash_folder_bench
+//   HASH_BENCH_MB=64 build/release/bench/hash_folder_bench     (scaled down)
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "base/context.h"
+#include "base/file.h"
+#include "testing/world_tree.h"
+#include "worldsync/hash_folder.h"
+#include "worldsync/state.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Secs(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double Best(int runs, const std::function<void()>& fn) {
+  double best = 1e30;
+  for (int i = 0; i < runs; i++) {
+    auto start = Clock::now();
+    fn();
+    best = std::min(best, Secs(start));
+  }
+  return best;
+}
+
+int64_t EnvMB(const char* name, int64_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoll(v) : fallback;
+}
+
+bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+// A state as a world of `region_files` region files of `blocks` blocks each
+// and `small` small files leaves after a save: every file in Saved, in the
+// hash cache and with its block sums.
+worldsync::state BigState(int region_files, int blocks, int small) {
+  std::mt19937_64 rng(3);
+  auto hash = [&] {
+    static const char kHex[] = "0123456789abcdef";
+    std::string h(64, '0');
+    for (char& c : h) c = kHex[rng() & 15];
+    return h;
+  };
+  worldsync::state s;
+  s.World = "own-bench";
+  s.Dir = "/Users/someone/Library/Application Support/minecraft/saves/Big World";
+  s.Seq = 1234;
+  auto add = [&](const std::string& path, int n) {
+    std::string h = hash();
+    s.Saved[path] = h;
+    s.Files[path] = worldsync::cached{int64_t{n} * 4096, 1'700'000'000'000 + static_cast<int64_t>(rng() % 1'000'000'000), h};
+    std::vector<uint64_t> sums(static_cast<size_t>(n));
+    for (auto& v : sums) v = rng();
+    s.Blocks[h] = std::move(sums);
+  };
+  for (int i = 0; i < region_files; i++) {
+    add("region/r." + std::to_string(i % 64 - 32) + "." + std::to_string(i / 64 - 32) + ".mca", blocks);
+  }
+  for (int i = 0; i < small; i++) add("playerdata/" + std::to_string(rng()) + ".dat", 1);
+  return s;
+}
+
+void StateFigures(const char* label, worldsync::state& s, const std::string& dir) {
+  size_t sums = 0;
+  for (const auto& [_, b] : s.Blocks) sums += b.size();
+  double save = Best(3, [&] {
+    if (s.save(dir)) std::abort();
+  });
+  worldsync::state loaded;
+  double load = Best(3, [&] { loaded = worldsync::loadState(dir, s.World); });
+  auto info = base::Stat(worldsync::statePath(dir, s.World));
+  std::printf("  state of %s: %zu files, %zu block sums, %.1f MiB on disk\n", label, s.Files.size(), sums,
+              info ? info->size / 1048576.0 : -1.0);
+  std::printf("    save (encode, write, fsync, rename) %7.1f ms   load %7.1f ms%s\n", save * 1e3, load * 1e3,
+              loaded.sameStored(s) ? "" : "   LOADED STATE DIFFERS");
+}
+
+}  // namespace
+
+int main() {
+  const int64_t mb = EnvMB("HASH_BENCH_MB", 1024);
+  // 1 GiB: 2,000 region files of 128 blocks (512 KiB) and 20,000 small files.
+  const int regions = std::max<int>(1, static_cast<int>(2000 * mb / 1024));
+  const int small = std::max<int>(1, static_cast<int>(20000 * mb / 1024));
+  std::string dir = "/tmp/hash-folder-bench.XXXXXX";
+  if (!::mkdtemp(dir.data())) return 1;
+  const std::string world = dir + "/world";
+
+  auto start = Clock::now();
+  auto tree = testkit::WorldTree::Make(
+      world, {.regions = regions, .region_blocks = 128, .small_files = small, .small_size = 2048, .oddities = false});
+  if (!tree) {
+    std::fprintf(stderr, "generate: %s\n", tree.error().text().c_str());
+    return 1;
+  }
+  const int64_t bytes = tree->totalBytes();
+  const size_t files = tree->listedFiles().size();
+  std::printf("hashFolder over a generated world: %zu files (%d region files, %d small), %.1f MiB, made in %.1f s\n",
+              files, regions, small, bytes / 1048576.0, Secs(start));
+  Run("cat $(find '" + world + "' -name '*.mca') > /dev/null");  // into the page cache
+
+  const base::Context ctx = base::Context::Background();
+  // xargs hands a whole command line of names to one process; batches of 32
+  // let four of them run at once.
+  const std::string find_sha = "find '" + world + "' -type f -print0 | xargs -0 -P4 -n32 sha256sum > /dev/null";
+  const std::string find_stat = "find '" + world + "' -printf '%s %T@\\n' > /dev/null";
+
+  double cold = 1e30, tool_cold = 1e30;
+  worldsync::state st;
+  worldsync::HashResult res;
+  for (int i = 0; i < 3; i++) {
+    st = worldsync::state{};
+    st.World = "own-bench";
+    auto t = Clock::now();
+    auto r = worldsync::hashFolder(ctx, world, st);
+    cold = std::min(cold, Secs(t));
+    if (!r) {
+      std::fprintf(stderr, "hashFolder: %s\n", r.error().text().c_str());
+      return 1;
+    }
+    res = std::move(*r);
+    t = Clock::now();
+    if (!Run(find_sha)) return 1;
+    tool_cold = std::min(tool_cold, Secs(t));
+  }
+  std::printf("  cold: hashFolder            %8.1f ms  %6.0f MB/s  (%d files, %.1f MiB read)\n", cold * 1e3,
+              bytes / cold / 1e6, res.files_hashed, res.bytes_hashed / 1048576.0);
+  std::printf("        find|xargs -P4 sha256sum %7.1f ms  %6.0f MB/s\n", tool_cold * 1e3, bytes / tool_cold / 1e6);
+  std::printf("        hashFolder is %.2fx the speed of the tools (target at least 1.00)\n", tool_cold / cold);
+
+  double warm = 1e30, tool_warm = 1e30;
+  for (int i = 0; i < 5; i++) {
+    auto t = Clock::now();
+    auto r = worldsync::hashFolder(ctx, world, st);
+    warm = std::min(warm, Secs(t));
+    if (!r) return 1;
+    res = std::move(*r);
+    t = Clock::now();
+    if (!Run(find_stat)) return 1;
+    tool_warm = std::min(tool_warm, Secs(t));
+  }
+  std::printf("  warm: hashFolder            %8.1f ms  (%d files hashed, %lld bytes read)\n", warm * 1e3,
+              res.files_hashed, static_cast<long long>(res.bytes_hashed));
+  std::printf("        find -printf          %8.1f ms\n", tool_warm * 1e3);
+  std::printf("        hashFolder takes %.2fx the time of find -printf (target at most 2.00)\n", warm / tool_warm);
+
+  StateFigures("this world", st, dir + "/state");
+  worldsync::state big = BigState(8000, 128, 20000);  // 4 GiB of region files
+  StateFigures("a 4 GiB world", big, dir + "/state");
+
+  if (!std::getenv("HASH_BENCH_KEEP")) (void)base::RemoveAll(dir);
+  else std::printf("kept %s\n", dir.c_str());
+  return 0;
+}
