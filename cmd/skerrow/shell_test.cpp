@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "shell.h"
+#include "testing/temp_dir.h"
+#include "web/server.h"
+
+namespace skerrow {
+namespace {
+
+std::vector<std::string> Fields(const finder::Places& p) {
+  std::vector<std::string> out = {p.OS, p.Home, p.AppData, p.LocalAppData};
+  out.insert(out.end(), p.Extra.begin(), p.Extra.end());
+  return out;
+}
+
+// Sets environment variables for one test and puts the old values back.
+class EnvTest : public ::testing::Test {
+ protected:
+  void Set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(EnvTest, DataDirectory) {
+  Set("HOME", "/home/kid");
+  Set("SKERROW_DATA", nullptr);
+  EXPECT_EQ(dataDir(), "/home/kid/Library/Application Support/Veltrin");
+  Set("SKERROW_DATA", "");
+  EXPECT_EQ(dataDir(), "/home/kid/Library/Application Support/Veltrin");
+  Set("SKERROW_DATA", "/tmp/veltrin data");
+  EXPECT_EQ(dataDir(), "/tmp/veltrin data");
+}
+
+TEST_F(EnvTest, PlacesToSearch) {
+  Set("HOME", "/home/kid");
+  Set("APPDATA", "/roam");
+  Set("LOCALAPPDATA", "/local");
+  Set("SKERROW_GAME_DIR", "/games/mc");
+  Set("VELTRIN_FIND_HOME", nullptr);
+  EXPECT_EQ(Fields(places()), (std::vector<std::string>{"darwin", "/home/kid", "/roam", "/local", "/games/mc"}));
+
+  Set("SKERROW_GAME_DIR", "");
+  EXPECT_EQ(Fields(places()), (std::vector<std::string>{"darwin", "/home/kid", "/roam", "/local"}));
+
+  // Searched as if the folder were the home folder; the game folder is then
+  // no extra place.
+  Set("SKERROW_GAME_DIR", "/games/mc");
+  Set("VELTRIN_FIND_HOME", "/other");
+  EXPECT_EQ(Fields(places()), (std::vector<std::string>{"darwin", "/other", "/other/AppData/Roaming",
+                                                        "/other/AppData/Local"}));
+}
+
+TEST(AskLeave, AnswersOfTheWindow) {
+  web::LoopbackServer window;
+  int status = 200;
+  std::string method, header;
+  window.routes().Post("/leave", [&](const httplib::Request& req, httplib::Response& res) {
+    method = req.method;
+    header = req.get_header_value("X-Veltrin");
+    res.status = status;
+    res.set_content(status == 409 ? "busy\n" : "ok\n", "text/plain");
+  });
+  ASSERT_FALSE(window.Start());
+  const std::string port = std::to_string(window.port());
+
+  testkit::TempDir data;
+  EXPECT_EQ(AskLeave(data.path()), 0);  // no port file: nobody to ask
+
+  data.Put("running.port", port + "\n");
+  EXPECT_EQ(AskLeave(data.path()), 1);
+  EXPECT_EQ(method, "POST");
+  EXPECT_EQ(header, "1");
+
+  status = 409;
+  EXPECT_EQ(AskLeave(data.path()), 2);
+  status = 500;  // anything but "busy" counts as leaving
+  EXPECT_EQ(AskLeave(data.path()), 1);
+
+  for (const std::string& bad : std::vector<std::string>{"", "x" + port, "+" + port, "-1", "0", "99999999999999"}) {
+    data.Put("running.port", bad);
+    EXPECT_EQ(AskLeave(data.path()), 0) << bad;
+  }
+  window.Stop();
+  data.Put("running.port", port);
+  EXPECT_EQ(AskLeave(data.path()), 0);  // nobody answers
+}
+
+}  // namespace
+}  // namespace skerrow
