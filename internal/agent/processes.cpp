@@ -135,12 +135,14 @@ bool trashed(const base::Context& ctx, const std::string& bundle, const std::str
   return false;
 }
 
-void WatchTrash(const std::string& program, const std::string& data) {
+void watchTrash(const base::Context& ctx, const std::string& program, const std::string& data) {
   base::FileLock lock = lockOnce(base::JoinPath(data, "trash-watch.lock"));
   if (!lock.held()) return;
-  if (trashed(base::Context::Background(), bundleOf(program), data)) {
-    (void)StopStartingWithComputer();
-  }
+  if (trashed(ctx, bundleOf(program), data)) (void)StopStartingWithComputer();
+}
+
+void WatchTrash(const std::string& program, const std::string& data) {
+  watchTrash(base::Context::Background(), program, data);
 }
 
 std::vector<std::string> windowCommand(const std::string& program, const std::string& opener) {

@@ -45,6 +45,8 @@ base::Error StartTrashWatch(const std::string& program);
 // program's bundle goes to the Trash while no agent runs, and then removes
 // the login item.
 void WatchTrash(const std::string& program, const std::string& data);
+// The same on the context's clock.
+void watchTrash(const base::Context& ctx, const std::string& program, const std::string& data);
 
 // Whether the bundle went to the Trash: watched every 2 s on the context's
 // clock for up to 10 minutes, ending early when an agent runs again.

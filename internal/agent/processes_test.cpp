@@ -239,16 +239,31 @@ TEST_F(TrashTest, WatcherEndsWhenAnAgentRunsOrTimeRunsOut) {
 }
 
 TEST_F(TrashTest, BundleMovedToTheTrashRemovesTheLoginItem) {
-  // The watcher's whole run, in real time: it looks every 2 s.
-  base::Task watch([&] { WatchTrash(program_, data_); });
-  std::this_thread::sleep_for(100ms);
+  testkit::FakeClock clock;
+  base::Context ctx = base::Context::Background().WithClock(clock);
+  base::Task watch([&] { watchTrash(ctx, program_, data_); });
+  ASSERT_TRUE(clock.WaitForTimers(1));
   {
     base::FileLock second = lockOnce(base::JoinPath(data_, "trash-watch.lock"));
     EXPECT_FALSE(second.held());  // one watcher at a time
   }
+  watchTrash(ctx, program_, data_);  // a second watcher returns at once
   MoveTo(".local/share/Trash/files/Veltrin.app");
+  clock.Advance(2s);
   watch.Join();
   EXPECT_FALSE(ItemThere());
+  EXPECT_TRUE(lockOnce(base::JoinPath(data_, "trash-watch.lock")).held());  // released
+}
+
+TEST_F(TrashTest, BundleMovedElsewhereKeepsTheLoginItem) {
+  testkit::FakeClock clock;
+  base::Context ctx = base::Context::Background().WithClock(clock);
+  base::Task watch([&] { watchTrash(ctx, program_, data_); });
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  MoveTo("Desktop/Veltrin.app");
+  clock.Advance(2s);
+  watch.Join();
+  EXPECT_TRUE(ItemThere());
 }
 
 }  // namespace
