@@ -346,10 +346,16 @@ base::Error Client::Fetch(const base::Context& ctx, std::string_view world, std:
   }
 
   for (const std::string& path : stale) {
+    // A stale file that stood where the version has a folder, or inside a
+    // folder that stood where it has a file, was moved aside already.
     auto there = folder.parentsThere(path);
     if (!there) return there.error();
-    if (*there && ::unlink(folder.abs(path).c_str()) != 0 && errno != ENOENT) {
-      return base::Error::FromErrno("remove " + folder.abs(path), errno);
+    if (*there) {
+      auto info = base::Lstat(folder.abs(path));
+      bool moved = info && info->is_dir();
+      if (!moved && ::unlink(folder.abs(path).c_str()) != 0 && errno != ENOENT) {
+        return base::Error::FromErrno("remove " + folder.abs(path), errno);
+      }
     }
     st.Files.erase(path);
     res.Removed++;

@@ -70,6 +70,11 @@ inline void usePacks(testkit::FakeStore& store) {
   });
 }
 
+// For readable failures.
+inline void PrintTo(const File& f, std::ostream* os) {
+  *os << f.Path << " (" << f.Size << " bytes, " << f.SHA256.substr(0, 12) << ", " << f.Mtime << ")";
+}
+
 // A folder as a manifest would list it, read from disk.
 inline std::vector<File> filesOf(const std::string& dir) {
   std::vector<File> out;

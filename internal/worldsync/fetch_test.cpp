@@ -1,0 +1,577 @@
+#include "worldsync/fetch.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <set>
+
+#include "base/file.h"
+#include "testing/world_tree.h"
+#include "worldsync/fetch_record.h"
+#include "worldsync/hash_folder.h"
+#include "worldsync/lock.h"
+#include "worldsync/state.h"
+#include "worldsync/store_fixture_test.h"
+
+namespace worldsync {
+namespace {
+
+constexpr int64_t kT0 = 1'700'000'000'000;
+
+std::string noise(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// One file of a hand-made version.
+struct Entry {
+  std::string path;
+  std::string data;
+  int64_t mtime = kT0;
+};
+
+// Every entry below dir whose name begins with the download prefix.
+std::vector<std::string> leftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  base::Walk(dir, [&](const std::string& rel, const base::FileInfo&) {
+    if (base::BaseName(rel).rfind(kPartPrefix, 0) == 0) out.push_back(rel);
+    return base::WalkStep::kContinue;
+  }).ok();
+  return out;
+}
+
+// Changes one 4 KiB block of a file in place and moves its time on, as the
+// game does when it rewrites a chunk.
+void playOn(const std::string& path, size_t block, uint64_t seed) {
+  auto data = base::ReadFile(path, size_t{1} << 30);
+  ASSERT_TRUE(data);
+  ASSERT_GT(data->size(), block * 4096);
+  size_t n = std::min<size_t>(4096, data->size() - block * 4096);
+  data->replace(block * 4096, n, noise(n, seed));
+  auto before = base::Stat(path);
+  ASSERT_FALSE(base::WriteFileStraight(path, *data));
+  ASSERT_FALSE(base::SetMtime(path, before->mtime_ms + 1000));
+}
+
+class FetchTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    source = client;
+    source.StateDir = tmp.Path("source-state");
+  }
+
+  // Stores the contents and adds a version listing them; returns its number.
+  int64_t putVersion(const std::vector<Entry>& files, const std::vector<std::string>& dirs = {}) {
+    base::Json list = base::Json::array();
+    for (const Entry& e : files) {
+      std::string sha = store.PutBlob(e.data);
+      list.push_back({{"path", e.path}, {"size", e.data.size()}, {"sha256", sha}, {"mtime", e.mtime}});
+    }
+    base::Json manifest = {{"files", list}};
+    if (!dirs.empty()) manifest["dirs"] = dirs;
+    return store.With([&](testkit::FakeStore::State& s) {
+      auto& f = s.folders["w1"];
+      if (f.info.is_null()) {
+        f.owner = testkit::FakeStore::kDefaultAccount;
+        f.info = {{"id", "w1"}, {"name", ""}, {"head", 0}, {"shared", false}};
+      }
+      int64_t n = static_cast<int64_t>(f.versions.size()) + 1;
+      f.versions.push_back({{{"version", n}, {"kind", "save"}, {"state", "ok"}, {"parent", n - 1}}, manifest});
+      f.info["head"] = n;
+      return n;
+    });
+  }
+
+  // A generated world saved from elsewhere (another state folder) as the
+  // next version of w1.
+  testkit::WorldTree savedTree(const std::string& name, testkit::WorldTreeOptions opt = {}) {
+    opt.oddities = false;
+    auto tree = testkit::WorldTree::Make(tmp.Path(name), opt);
+    EXPECT_TRUE(tree) << tree.error().text();
+    saveSource(tree->root());
+    return std::move(*tree);
+  }
+  void saveSource(const std::string& dir) {
+    base::Error err = source.Save(ctx, dir, "w1", {});
+    EXPECT_FALSE(err) << err.text();
+  }
+
+  FetchResult fetch(const std::string& dir, int64_t version = 0, bool force = false,
+                    base::Error* err_out = nullptr) {
+    FetchResult r;
+    base::Error err = client.Fetch(ctx, "w1", dir, version, false, force, &r);
+    if (err_out) {
+      *err_out = err;
+    } else {
+      EXPECT_FALSE(err) << err.text();
+    }
+    return r;
+  }
+
+  Manifest manifestOf(int64_t version) {
+    auto m = ManifestFromJson(storedManifest("w1", version));
+    EXPECT_TRUE(m);
+    if (!m) return {};
+    m->sort();
+    return *m;
+  }
+
+  // The folder holds exactly the version: every listed file with its size,
+  // hash and time, every listed folder (plus `more` folders), and no
+  // download or moved-aside entry but those named in `left`.
+  void expectFolderIs(const std::string& dir, int64_t version, std::vector<std::string> more = {},
+                      const std::vector<std::string>& left = {}) {
+    Manifest m = manifestOf(version);
+    EXPECT_EQ(filesOf(dir), m.Files);
+    auto found = scan(dir);
+    ASSERT_TRUE(found);
+    std::vector<std::string> want = m.Dirs;
+    want.insert(want.end(), more.begin(), more.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(found->dirs, want);
+    EXPECT_EQ(leftovers(dir), left);
+  }
+
+  std::vector<testkit::StoreRequest> downloads() const { return store.Requests("GET", "/v1/blobs/.*"); }
+  std::string shaOf(std::string_view data) const { return codec::Sha256Hex(data); }
+
+  Client source;  // the other computer, which saved the versions
+};
+
+TEST_F(FetchTest, FillsAnEmptyOrMissingFolder) {
+  testkit::WorldTreeOptions opt;
+  opt.regions = 5;
+  opt.small_files = 12;
+  auto tree = savedTree("src", opt);
+  ASSERT_FALSE(base::MakeDirs(tmp.Path("empty")));
+  // The second folder is not the one the state records after the first.
+  for (const std::string& dir : {tmp.Path("a/b/missing"), tmp.Path("empty")}) {
+    store.ClearRequests();
+    FetchResult r = fetch(dir);
+    EXPECT_EQ(r.World, "w1");
+    EXPECT_EQ(r.Version, 1);
+    EXPECT_EQ(r.Files, static_cast<int>(tree.listedFiles().size()));
+    EXPECT_EQ(r.Size, tree.totalBytes());
+    EXPECT_EQ(r.Got, r.Files);
+    EXPECT_EQ(r.GotBytes, r.Size);  // sent as they are
+    EXPECT_EQ(r.Kept, 0);
+    EXPECT_EQ(r.Removed, 0);
+    EXPECT_EQ(r.Packed, 0);
+    expectFolderIs(dir, 1);
+    EXPECT_EQ(At(client.StateDir, "w1"), 1);
+    EXPECT_FALSE(base::Exists(fetchRecordPath(client.StateDir, "w1")));
+    auto asked = store.Requests("GET", "/v1/folders/.*");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].path, "/v1/folders/w1/versions/head");
+    for (const auto& d : downloads()) {
+      EXPECT_EQ(d.Param("have"), "") << d.path;
+      EXPECT_EQ(d.Header("X-Gravelin-Accept"), "zstd");
+      EXPECT_EQ(d.Header("Authorization"), "Bearer token-1");
+    }
+  }
+}
+
+TEST_F(FetchTest, VersionRequest) {
+  putVersion({{"level.dat", "one"}});
+  putVersion({{"level.dat", "two"}});
+  struct Case {
+    int64_t version;
+    bool play;
+    std::string path, play_param;
+    int64_t answered;
+  } cases[] = {
+      {0, false, "/v1/folders/w1/versions/head", "", 2},
+      {-3, false, "/v1/folders/w1/versions/head", "", 2},
+      {1, false, "/v1/folders/w1/versions/1", "", 1},
+      {2, true, "/v1/folders/w1/versions/2", "1", 2},
+  };
+  for (const auto& c : cases) {
+    store.ClearRequests();
+    FetchResult r;
+    ASSERT_FALSE(client.Fetch(ctx, "w1", tmp.Path("v"), c.version, c.play, true, &r));
+    auto asked = store.Requests("GET", "/v1/folders/.*");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].path, c.path);
+    EXPECT_EQ(asked[0].query.size(), c.play ? 1u : 0u);
+    EXPECT_EQ(asked[0].Param("play"), c.play_param);
+    EXPECT_EQ(r.Version, c.answered);
+    EXPECT_EQ(*base::ReadFile(tmp.Path("v/level.dat")), c.answered == 1 ? "one" : "two");
+  }
+  base::Error err;
+  fetch(tmp.Path("v"), 9, true, &err);
+  const HTTPError* e = err.As<HTTPError>();
+  ASSERT_TRUE(e) << err.text();
+  EXPECT_EQ(e->Status, 404);
+}
+
+// A bad file list is refused before anything in the folder is touched.
+TEST_F(FetchTest, BadManifestTouchesNothing) {
+  struct Case {
+    std::vector<Entry> files;
+    std::vector<std::string> dirs;
+    std::string want;
+  } cases[] = {
+      {{{"data/x.dat", "x"}}, {"data"}, "no level.dat: not a Minecraft world"},
+      {{{"level.dat", "l"}, {"../evil.dat", "e"}}, {}, "bad path \"../evil.dat\""},
+      {{{"level.dat", "l"}, {"a/b.dat", "b"}}, {}, "\"a/b.dat\": its folder isn't listed"},
+  };
+  tmp.Put("here/keep.dat", "mine");
+  for (const auto& c : cases) {
+    int64_t v = putVersion(c.files, c.dirs);
+    for (const std::string& dir : {tmp.Path("nowhere"), tmp.Path("here")}) {
+      store.ClearRequests();
+      base::Error err;
+      fetch(dir, v, true, &err);
+      EXPECT_EQ(err.text(), "version " + std::to_string(v) + ": " + c.want);
+      EXPECT_TRUE(downloads().empty());
+    }
+    EXPECT_FALSE(base::Exists(tmp.Path("nowhere")));
+    EXPECT_EQ(filesOf(tmp.Path("here")).size(), 1u);
+    EXPECT_FALSE(base::Exists(tmp.Path("evil.dat")));
+  }
+}
+
+TEST_F(FetchTest, RefusedBeforeAnyRequest) {
+  base::Error err = client.Fetch(ctx, "bad id", tmp.Path("x"), 0, false, false);
+  EXPECT_EQ(err.text(), "world id may only hold letters, digits, - and _");
+
+  auto held = lockWorld(client.StateDir, "w1");
+  ASSERT_TRUE(held);
+  FetchResult r;
+  EXPECT_TRUE(client.Fetch(ctx, "w1", tmp.Path("x"), 0, false, false, &r).Is(ErrBusy));
+  EXPECT_EQ(r.World, "w1");
+  held->Unlock();
+  EXPECT_TRUE(store.Requests().empty());
+}
+
+// A folder holding another world is turned into this one only with force;
+// what the scan passes over stays, and so does a folder holding only that.
+TEST_F(FetchTest, ForeignFolderNeedsForce) {
+  savedTree("src");
+  testkit::WorldTreeOptions opt;
+  opt.seed = 9;
+  opt.regions = 7;
+  auto other = testkit::WorldTree::Make(tmp.Path("other"), opt);
+  ASSERT_TRUE(other);
+  tmp.Put("other/dh/DistantHorizons.sqlite", "skipped");
+  std::vector<File> before = filesOf(other->root());
+
+  base::Error err;
+  fetch(other->root(), 0, false, &err);
+  EXPECT_TRUE(err.Is(ErrNotThisWorld)) << err.text();
+  EXPECT_TRUE(store.Requests("GET", "/v1/folders/.*").empty());
+  EXPECT_EQ(filesOf(other->root()), before);
+
+  FetchResult r = fetch(other->root(), 0, true);
+  // "dh" and the generated world's folder of skipped databases stay.
+  expectFolderIs(other->root(), 1, {"dh"}, {".gravelin-part-dir", "region/.gravelin-part-l2k3j41"});
+  Manifest m = manifestOf(1);
+  std::set<std::string> listed;
+  for (const File& f : m.Files) listed.insert(f.Path);
+  int gone = 0;
+  for (const File& f : before) gone += listed.contains(f.Path) ? 0 : 1;
+  EXPECT_GT(gone, 0);
+  EXPECT_EQ(r.Removed, gone);
+  for (const std::string& rel : other->skipped()) {
+    struct stat st;
+    EXPECT_EQ(::lstat(other->path(rel).c_str(), &st), 0) << rel;
+  }
+}
+
+TEST_F(FetchTest, UnsavedPlayIsGuarded) {
+  testkit::WorldTreeOptions opt;
+  opt.regions = 3;
+  auto tree = savedTree("src", opt);
+  std::string dir = tmp.Path("play");
+  fetch(dir);
+  ASSERT_FALSE(tree.RewriteBlocks(tree.regionFiles()[0], 2));
+  saveSource(tree.root());  // version 2
+
+  struct Case {
+    std::string name;
+    std::function<void()> play;
+  } cases[] = {
+      {"changed", [&] { playOn(dir + "/" + tree.regionFiles()[1], 1, 5); }},
+      {"added", [&] { tmp.Put("play/region/r.9.9.mca", "new"); }},
+      {"deleted", [&] { ASSERT_EQ(::unlink((dir + "/level.dat").c_str()), 0); }},
+  };
+  for (const auto& c : cases) {
+    fetch(dir, 1, true);
+    c.play();
+    std::vector<File> played = filesOf(dir);
+    store.ClearRequests();
+    base::Error err;
+    fetch(dir, 2, false, &err);
+    EXPECT_TRUE(err.Is(ErrUnsavedPlay)) << c.name << ": " << err.text();
+    EXPECT_EQ(filesOf(dir), played) << c.name;
+    EXPECT_TRUE(downloads().empty()) << c.name;
+    EXPECT_EQ(At(client.StateDir, "w1"), 1) << c.name;
+  }
+  // Force overwrites the play.
+  fetch(dir, 2, true);
+  expectFolderIs(dir, 2);
+}
+
+TEST_F(FetchTest, RightContentWithAnotherTimeIsKept) {
+  auto tree = savedTree("src");
+  std::string dir = tmp.Path("copy");
+  fetch(dir);
+  for (const std::string& rel : {std::string("level.dat"), tree.regionFiles()[0]}) {
+    ASSERT_FALSE(base::SetMtime(dir + "/" + rel, kT0 + 123456));
+  }
+  store.ClearRequests();
+  FetchResult r = fetch(dir);
+  EXPECT_EQ(r.Got, 0);
+  EXPECT_EQ(r.Kept, r.Files);
+  EXPECT_TRUE(downloads().empty());
+  expectFolderIs(dir, 1);  // with the listed times again
+}
+
+TEST_F(FetchTest, DownloadsThatDoNotMatchFail) {
+  const std::string good = noise(10000, 1);
+  const std::string sha = shaOf(good);
+  int64_t v = putVersion({{"level.dat", "level"}, {"region/r.0.0.mca", good}}, {"region"});
+  struct Case {
+    std::string name, served, received;
+  } cases[] = {
+      {"one byte too long", good + "xy", good + "x"},  // cut one byte past the size
+      {"one byte short", good.substr(0, 9999), good.substr(0, 9999)},
+      {"wrong content", noise(10000, 2), noise(10000, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.With([&](testkit::FakeStore::State& s) { s.blobs[sha] = c.served; });
+    store.ClearRequests();
+    std::string dir = tmp.Path(c.name);
+    base::Error err;
+    FetchResult r = fetch(dir, v, false, &err);
+    EXPECT_EQ(err.text(), "region/r.0.0.mca: downloaded file doesn't match (got " + shaOf(c.received).substr(0, 12) + ")");
+    EXPECT_EQ(store.Requests("GET", "/v1/blobs/" + sha).size(), 6u);
+    EXPECT_FALSE(base::Exists(dir + "/region/r.0.0.mca"));
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+    EXPECT_EQ(r.Version, v);
+    EXPECT_EQ(At(client.StateDir, "w1"), 0);
+  }
+  // Once the store has it right, the same folder (not guarded: it never
+  // reached a version) is completed.
+  store.With([&](testkit::FakeStore::State& s) { s.blobs[sha] = good; });
+  std::string dir = tmp.Path(cases[2].name);
+  fetch(dir, v);
+  expectFolderIs(dir, v);
+}
+
+// The first downloads of a fetch landed, then one failed: the folder holds
+// parts of two versions. It is neither play (the next fetch completes it)
+// nor a version to save.
+TEST_F(FetchTest, FailedFetchIsCompletedByItsRetry) {
+  client.Parallel = 1;  // downloads in path order
+  std::vector<Entry> one = {{"level.dat", "level"},          {"region/a.mca", noise(9000, 1)},
+                            {"region/b.mca", noise(9000, 2)}, {"region/c.mca", noise(9000, 3)},
+                            {"region/d.mca", noise(9000, 4)}, {"gone.dat", "old"}};
+  std::vector<Entry> two = {{"level.dat", "level"},           {"region/a.mca", noise(9000, 11)},
+                            {"region/b.mca", noise(9000, 12)}, {"region/c.mca", noise(9000, 13)},
+                            {"region/d.mca", noise(9000, 14)}, {"region/new.mca", noise(9000, 15)}};
+  putVersion(one, {"region"});
+  putVersion(two, {"region"});
+  std::string dir = tmp.Path("world");
+  fetch(dir, 1);
+
+  store.FailJson("GET", "/v1/blobs/" + shaOf(two[3].data), 404, "not_found", "No such file.");
+  base::Error err;
+  FetchResult r = fetch(dir, 2, false, &err);
+  EXPECT_EQ(err.text().rfind("region/c.mca: server: 404 not_found", 0), 0u) << err.text();
+  EXPECT_EQ(r.Got, 2);
+  EXPECT_EQ(*base::ReadFile(dir + "/region/b.mca"), two[2].data);
+  EXPECT_EQ(*base::ReadFile(dir + "/region/c.mca"), one[3].data);
+  EXPECT_TRUE(base::Exists(dir + "/gone.dat"));
+  EXPECT_EQ(At(client.StateDir, "w1"), 1);
+
+  // Not saved as a version.
+  store.ClearRequests();
+  EXPECT_TRUE(client.Save(ctx, dir, "w1", {}).Is(ErrFetchUnfinished));
+  EXPECT_TRUE(store.Requests("POST", ".*").empty());
+
+  // Play on top of it is still play.
+  tmp.Put("world/region/d.mca", "played");
+  fetch(dir, 2, false, &err);
+  EXPECT_TRUE(err.Is(ErrUnsavedPlay)) << err.text();
+
+  // Undone (same content, another time): the retry completes the fetch and
+  // downloads only what is still missing.
+  tmp.Put("world/region/d.mca", one[4].data);
+  store.ClearRequests();
+  r = fetch(dir, 2);
+  EXPECT_EQ(r.Got, 3);
+  EXPECT_EQ(r.Kept, 3);
+  EXPECT_EQ(r.Removed, 1);
+  std::vector<std::string> got;
+  for (const auto& d : downloads()) got.push_back(d.path.substr(std::string("/v1/blobs/").size()));
+  EXPECT_EQ(got, (std::vector<std::string>{shaOf(two[3].data), shaOf(two[4].data), shaOf(two[5].data)}));
+  expectFolderIs(dir, 2);
+  EXPECT_EQ(At(client.StateDir, "w1"), 2);
+  EXPECT_FALSE(base::Exists(fetchRecordPath(client.StateDir, "w1")));
+
+  // And the folder saves normally again.
+  tmp.Put("world/more.dat", "more");
+  SaveResult s;
+  ASSERT_FALSE(client.Save(ctx, dir, "w1", {}, &s));
+  EXPECT_EQ(s.Base, 2);
+  EXPECT_EQ(s.Sent, 1);
+}
+
+// A file where the version has a folder, and the reverse, in both
+// directions: what stands in the way is moved aside and dropped at the end.
+TEST_F(FetchTest, FileAndFolderSwapPlaces) {
+  int64_t v1 = putVersion({{"level.dat", "l"}, {"data/thing", "a file"}, {"maps/old/a.dat", "a"}, {"maps/old/b.dat", "b"}},
+                          {"data", "maps", "maps/old"});
+  int64_t v2 = putVersion({{"level.dat", "l"}, {"data/thing/inner.dat", "inner"}, {"maps/old", "now a file"}},
+                          {"data", "data/thing", "maps"});
+  std::string dir = tmp.Path("swap");
+  fetch(dir, v1);
+  FetchResult r = fetch(dir, v2);
+  expectFolderIs(dir, v2);
+  EXPECT_EQ(r.Removed, 3);
+  EXPECT_EQ(r.Got, 2);
+  r = fetch(dir, v1);
+  expectFolderIs(dir, v1);
+  EXPECT_EQ(r.Removed, 2);
+  EXPECT_EQ(r.Got, 3);
+}
+
+// Nothing is written or deleted through a link inside the world.
+TEST_F(FetchTest, LinksInsideTheWorld) {
+  int64_t v = putVersion({{"level.dat", "stored level"}, {"region/r.0.0.mca", "stored region"}}, {"region"});
+  tmp.Put("outside/r.0.0.mca", "mine");
+  tmp.Put("outside/level.dat", "my level");
+
+  // A linked folder where the version has a folder: refused.
+  std::string dir = tmp.Path("linked-dir");
+  ASSERT_FALSE(base::MakeDirs(dir));
+  ASSERT_EQ(::symlink(tmp.Path("outside").c_str(), (dir + "/region").c_str()), 0);
+  base::Error err;
+  fetch(dir, v, true, &err);
+  EXPECT_NE(err.text().find("region is a symbolic link inside the world"), std::string::npos) << err.text();
+
+  // A linked file is replaced, not written through.
+  dir = tmp.Path("linked-file");
+  ASSERT_FALSE(base::MakeDirs(dir));
+  ASSERT_EQ(::symlink(tmp.Path("outside/level.dat").c_str(), (dir + "/level.dat").c_str()), 0);
+  fetch(dir, v, true);
+  expectFolderIs(dir, v);
+
+  EXPECT_EQ(*base::ReadFile(tmp.Path("outside/r.0.0.mca")), "mine");
+  EXPECT_EQ(*base::ReadFile(tmp.Path("outside/level.dat")), "my level");
+}
+
+// Changed files come as packs against what the folder holds; whole ones
+// as zstd streams when the store sends them so.
+TEST_F(FetchTest, BodyKinds) {
+  testkit::WorldTreeOptions opt;
+  opt.regions = 3;
+  opt.region_blocks = 32;
+  auto tree = savedTree("src", opt);
+  std::string dir = tmp.Path("world");
+  fetch(dir);
+  Manifest one = manifestOf(1);
+  for (const auto& region : tree.regionFiles()) ASSERT_FALSE(tree.RewriteBlocks(region, 1));
+  saveSource(tree.root());
+
+  store.ClearRequests();
+  FetchResult r = fetch(dir);
+  EXPECT_EQ(r.Got, 3);
+  EXPECT_EQ(r.Packed, 3);
+  EXPECT_LT(r.GotBytes, 3 * 3 * 4096);
+  expectFolderIs(dir, 2);
+  for (const auto& d : downloads()) {
+    std::string path;
+    for (const File& f : manifestOf(2).Files) {
+      if (d.path.ends_with(f.SHA256)) path = f.Path;
+    }
+    auto old = std::find_if(one.Files.begin(), one.Files.end(), [&](const File& f) { return f.Path == path; });
+    ASSERT_NE(old, one.Files.end()) << d.path;
+    EXPECT_EQ(d.Param("have"), old->SHA256);
+  }
+
+  store.With([](testkit::FakeStore::State& s) { s.serve_zstd = true; });
+  r = fetch(tmp.Path("fresh"));
+  EXPECT_EQ(r.Packed, 0);
+  EXPECT_LT(r.GotBytes, r.Size);
+  expectFolderIs(tmp.Path("fresh"), 2);
+}
+
+// After a fetch the next save starts from the fetched version and sends
+// only what play changed, as a pack against the fetched content.
+TEST_F(FetchTest, SaveAfterFetchSendsOnlyPlay) {
+  testkit::WorldTreeOptions opt;
+  opt.regions = 4;
+  opt.region_blocks = 24;
+  auto tree = savedTree("src", opt);
+  std::string dir = tmp.Path("world");
+  fetch(dir);
+  playOn(dir + "/" + tree.regionFiles()[2], 3, 77);
+  store.ClearRequests();
+  SaveResult s;
+  ASSERT_FALSE(client.Save(ctx, dir, "w1", {}, &s));
+  EXPECT_EQ(s.Base, 1);
+  EXPECT_EQ(s.Read, 1);
+  EXPECT_EQ(s.Sent, 1);
+  EXPECT_EQ(s.Packed, 1);
+  ASSERT_EQ(commits().size(), 1u);
+  EXPECT_EQ(commits()[0].Param("base"), "1");
+  EXPECT_EQ(filesOf(dir), manifestOf(2).Files);
+}
+
+TEST_F(FetchTest, FetchFile) {
+  const std::string data = noise(10000, 5);
+  const std::string sha = store.PutBlob(data);
+  const std::string dest = tmp.Path("mods/x.jar");
+  ASSERT_FALSE(base::MakeDirs(tmp.Path("mods")));
+  for (bool zstd : {false, true}) {
+    store.With([&](testkit::FakeStore::State& s) { s.serve_zstd = zstd; });
+    ::unlink(dest.c_str());
+    ASSERT_FALSE(client.FetchFile(ctx, sha, static_cast<int64_t>(data.size()), dest));
+    EXPECT_EQ(*base::ReadFile(dest), data);
+  }
+
+  // A failed download leaves the file that was there and no temporary one.
+  tmp.Put("mods/x.jar", "old");
+  struct Case {
+    std::string name, served;
+    bool as_pack;
+    std::string want;
+  } cases[] = {
+      {"too long", data + "xy", false, "downloaded file doesn't match (got " + shaOf(data + "x").substr(0, 12) + ")"},
+      {"short", data.substr(1), false, "downloaded file doesn't match (got " + shaOf(data.substr(1)).substr(0, 12) + ")"},
+      {"wrong", noise(10000, 6), false, "downloaded file doesn't match (got " + shaOf(noise(10000, 6)).substr(0, 12) + ")"},
+      {"a pack", data, true, "the store sent pack for " + sha},
+  };
+  store.With([&](testkit::FakeStore::State& s) { s.serve_zstd = false; });
+  for (const auto& c : cases) {
+    store.With([&](testkit::FakeStore::State& s) { s.blobs[sha] = c.served; });
+    if (c.as_pack) {
+      store.Route("GET", "/v1/blobs/" + sha, [&](testkit::FakeStore::Call& call) {
+        call.res.set_header("X-Gravelin-Body", "pack");
+        call.res.set_content(c.served, "application/octet-stream");
+      });
+    }
+    store.ClearRequests();
+    base::Error err = client.FetchFile(ctx, sha, static_cast<int64_t>(data.size()), dest);
+    EXPECT_EQ(err.text(), c.want) << c.name;
+    EXPECT_EQ(downloads().size(), 6u) << c.name;
+    EXPECT_EQ(*base::ReadFile(dest), "old") << c.name;
+    EXPECT_EQ(leftovers(tmp.Path("mods")), std::vector<std::string>{}) << c.name;
+  }
+
+  store.ClearRequests();
+  EXPECT_TRUE(client.FetchFile(ctx, "not-a-hash", 1, dest));
+  EXPECT_TRUE(client.FetchFile(ctx, sha, -1, dest));
+  EXPECT_TRUE(downloads().empty());
+}
+
+}  // namespace
+}  // namespace worldsync
