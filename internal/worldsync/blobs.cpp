@@ -66,6 +66,9 @@ base::Error Client::putBlob(const base::Context& ctx, std::string_view hash,
   if (!at_home) return putBlobAt(ctx, hash, base_hash, kind, size, std::move(body));
   base::Error err = at_home->putBlobAt(ctx, hash, base_hash, kind, size, std::move(body));
   if (!err) return {};
+  // The caller's own end is no failure of the home store: it stays, and the
+  // cancel or time-out reaches the caller unchanged.
+  if (ctx.Done()) return err;
   if (const HTTPError* e = err.As<HTTPError>(); e && e->Status == 422) return err;
   log().Info("file store at home didn't take a file; going the long way", {{"err", err.text()}});
   awayFromHome();
@@ -105,7 +108,7 @@ base::Result<Blob> Client::getBlob(const base::Context& ctx, std::string_view ha
   }
   if (std::optional<Client> at_home = atHome(ctx)) {
     auto blob = at_home->getBlobAt(ctx, hash, have_hash);
-    if (blob) return blob;
+    if (blob || ctx.Done()) return blob;
     log().Info("file store at home didn't give a file; going the long way",
                {{"err", blob.error().text()}});
     awayFromHome();

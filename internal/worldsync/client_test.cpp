@@ -1,9 +1,16 @@
 #include "worldsync/client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,6 +96,42 @@ TEST_F(ClientTest, RequestAddressAndCommonHeaders) {
       EXPECT_EQ(r.Header("X-Gravelin-Pc"), c.pc);
     }
   }
+}
+
+// The HTTP server above trims header values, so the bare wire shows that an
+// empty token still goes out as "Bearer " with its space.
+TEST(WireTest, EmptyTokenSendsBearerWithItsSpace) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string seen;
+  base::Task peer([&] {
+    int conn = accept(listener, nullptr, nullptr);
+    if (conn < 0) return;
+    char buf[4096];
+    while (seen.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = recv(conn, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)send(conn, answer, sizeof answer - 1, MSG_NOSIGNAL);
+    close(conn);
+  });
+  Client cl;
+  cl.Server = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  auto resp = cl.do_(base::Context::Background().WithTimeout(10s), "GET", "/v1/folders", {}, {});
+  peer.Join();
+  close(listener);
+  ASSERT_TRUE(resp) << resp.error().text();
+  EXPECT_NE(seen.find("\r\nAuthorization: Bearer \r\n"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("X-Gravelin-Pc"), std::string::npos) << seen;
 }
 
 TEST_F(ClientTest, BodyOfKnownLengthIsNotChunked) {
@@ -391,23 +434,66 @@ TEST_F(ClientTest, BodyCutShortIsAnError) {
   EXPECT_FALSE(body);
 }
 
-TEST_F(ClientTest, CancelInterruptsABodyAtOnce) {
+// A slow stream that never ends, as a compressor on a stuck disk would be.
+class EndlessReader : public base::Reader {
+ public:
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    std::this_thread::sleep_for(2ms);
+    n = std::min<size_t>(n, 1024);
+    std::memset(buf, 'y', n);
+    return n;
+  }
+};
+
+// The caller's cancel or time-out ends a transfer at once, also halfway
+// through a body, in either direction.
+TEST_F(ClientTest, CancelOrTimeOutInterruptsATransferMidBody) {
   const std::string sha = store_.PutBlob(someBytes(200000));
-  store_.StallBody("GET", "/v1/blobs/.*");
-  base::Context ctx = ctx_.WithCancel();
-  auto blob = client_.getBlobAt(ctx, sha);
-  ASSERT_TRUE(blob) << blob.error().text();
-  char buf[1000];
-  auto first = blob->Body->Read(buf, sizeof buf);
-  ASSERT_TRUE(first && *first > 0);
-  auto start = std::chrono::steady_clock::now();
-  base::Task canceller([&] {
-    std::this_thread::sleep_for(50ms);
-    ctx.Cancel();
-  });
-  auto rest = blob->Body->ReadAll(1 << 20);
-  EXPECT_FALSE(rest);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  struct Case {
+    const char* name;
+    bool upload;
+    bool deadline;  // else cancelled
+  } cases[] = {
+      {"download cancelled", false, false},
+      {"download timed out", false, true},
+      {"upload cancelled", true, false},
+      {"upload timed out", true, true},
+  };
+  for (const auto& c : cases) {
+    testkit::FakeClock clock;
+    base::Context ctx = ctx_.WithClock(clock).WithCancel().WithTimeout(1min);
+    auto end = [&] {
+      std::this_thread::sleep_for(50ms);
+      if (c.deadline) {
+        clock.Advance(1min);
+      } else {
+        ctx.Cancel();
+      }
+    };
+    base::Error err;
+    std::chrono::steady_clock::time_point start;
+    if (c.upload) {
+      start = std::chrono::steady_clock::now();
+      base::Task ender(end);
+      err = client_.putBlobAt(ctx, sha, "", "zstd", 200000,
+                              web::Body::Stream(std::make_shared<EndlessReader>(), -1));
+    } else {
+      store_.StallBody("GET", "/v1/blobs/.*");
+      auto blob = client_.getBlobAt(ctx, sha);
+      ASSERT_TRUE(blob) << c.name << ": " << blob.error().text();
+      char buf[1000];
+      auto first = blob->Body->Read(buf, sizeof buf);
+      ASSERT_TRUE(first && *first > 0) << c.name;
+      start = std::chrono::steady_clock::now();
+      base::Task ender(end);
+      auto rest = blob->Body->ReadAll(1 << 20);
+      ASSERT_FALSE(rest) << c.name;
+      err = rest.error();
+    }
+    EXPECT_TRUE(err.Is(c.deadline ? base::ErrDeadlineExceeded : base::ErrCanceled)) << c.name << ": " << err.text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
+  }
+  store_.ReleaseStalls();
 }
 
 // --- The file store at home ------------------------------------------------
@@ -570,6 +656,34 @@ TEST_F(HomeTest, DownloadsFallBackWithinTheCall) {
   ASSERT_TRUE(client_.getBlob(ctx_, sha));
   EXPECT_EQ(home_.Requests("GET", "/v1/blobs/.*").size(), 1u);
   EXPECT_FALSE(client_.atHome(ctx_).has_value());
+  EXPECT_EQ(store_.Requests("GET", "/v1/files/home").size(), 1u);
+}
+
+// The caller's own cancel is not held against the home store: it reaches
+// the caller as it is, and the home store stays in use.
+TEST_F(HomeTest, CancelDuringATransferAtHomeKeepsTheHomeStore) {
+  announce(base::UnixMillis(base::RealClock().Now()) + 3600'000);
+  const std::string file = someBytes(3000);
+  const std::string sha = store_.PutBlob(file);
+  home_.PutBlob(file);
+  for (bool upload : {true, false}) {
+    home_.Stall(upload ? "PUT" : "GET", "/v1/blobs/.*");
+    base::Context ctx = ctx_.WithCancel();
+    base::Task canceller([&] {
+      home_.WaitForRequests(1, upload ? "PUT" : "GET", "/v1/blobs/.*");
+      ctx.Cancel();
+    });
+    base::Error err = upload ? client_.putBlob(ctx, sha, "", "full", 3000, web::Body::Bytes(file))
+                             : client_.getBlob(ctx, sha).error();
+    canceller.Join();
+    EXPECT_TRUE(err.Is(base::ErrCanceled)) << upload << ": " << err.text();
+    home_.ReleaseStalls();
+    home_.ClearRequests();
+  }
+  EXPECT_TRUE(store_.Requests("PUT", "/v1/blobs/.*").empty());
+  EXPECT_TRUE(store_.Requests("GET", "/v1/blobs/.*").empty());
+  EXPECT_EQ(log_.text().find("going the long way"), std::string::npos) << log_.text();
+  EXPECT_TRUE(client_.atHome(ctx_).has_value());
   EXPECT_EQ(store_.Requests("GET", "/v1/files/home").size(), 1u);
 }
 
