@@ -424,6 +424,30 @@ TEST_F(FetchTest, FailedFetchIsCompletedByItsRetry) {
   EXPECT_EQ(s.Sent, 1);
 }
 
+// What an unfinished fetch recorded is of its folder: a copy of the version
+// elsewhere saves as usual.
+TEST_F(FetchTest, UnfinishedFetchDoesNotStopOtherFolders) {
+  std::vector<Entry> one = {{"level.dat", "level"}, {"a.dat", "a1"}, {"b.dat", "b1"}};
+  std::vector<Entry> two = {{"level.dat", "level"}, {"a.dat", "a2"}, {"b.dat", "b2"}};
+  putVersion(one);
+  putVersion(two);
+  client.Parallel = 1;
+  std::string dir = tmp.Path("world");
+  fetch(dir, 1);
+  store.FailJson("GET", "/v1/blobs/" + shaOf("b2"), 404, "not_found");
+  base::Error err;
+  fetch(dir, 2, false, &err);
+  ASSERT_TRUE(err);
+
+  tmp.Put("mix/level.dat", "level");
+  tmp.Put("mix/a.dat", "a2");
+  tmp.Put("mix/b.dat", "b1");
+  SaveResult s;
+  ASSERT_FALSE(client.Save(ctx, tmp.Path("mix"), "w1", {}, &s)) << "saved from another folder";
+  EXPECT_EQ(s.Base, 1);
+  EXPECT_EQ(s.Version, 3);
+}
+
 // A file where the version has a folder, and the reverse, in both
 // directions: what stands in the way is moved aside and dropped at the end.
 TEST_F(FetchTest, FileAndFolderSwapPlaces) {

@@ -312,7 +312,8 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
 
   saveRun run{ctx, *this, std::string(world), *abs, currentState(StateDir, world), res, {}};
   state& st = run.st;
-  if (!st.Dir.empty() && st.Dir != run.dir) st.Files.clear();
+  const bool same_place = st.Dir == run.dir;
+  if (!st.Dir.empty() && !same_place) st.Files.clear();
   st.Dir = run.dir;
   st.extra = opts.Extra;
   res.Base = st.Seq;
@@ -329,9 +330,10 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
   BASE_RETURN_IF_ERROR(storeState(st, StateDir));
 
   // A folder that a failed fetch left holding parts of two versions is no
-  // version anyone played: the next fetch completes it.
+  // version anyone played: the next fetch completes it. (The record is of
+  // the folder the state names; another folder is saved as it is.)
   hashMap local = hashesOf(m);
-  fetchRecord record = loadFetchRecord(StateDir, world);
+  fetchRecord record = same_place ? loadFetchRecord(StateDir, world) : fetchRecord{};
   if (!record.empty() && local != st.Saved && savedOrFetched(local, st.Saved, record)) {
     return ErrFetchUnfinished;
   }
