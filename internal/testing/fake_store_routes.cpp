@@ -2,6 +2,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 #include <random>
 #include <set>
@@ -123,6 +124,13 @@ Json friendRecord(const State& s, const FakeStore::Account& me, const FakeStore:
   return j;
 }
 
+// An id from the path ([0-9]+); one too large for 64 bits names nothing.
+int64_t idOf(const std::string& text) {
+  int64_t id = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  return ec == std::errc() && end == text.data() + text.size() ? id : -1;
+}
+
 std::pair<int64_t, int64_t> pairOf(int64_t a, int64_t b) { return {std::min(a, b), std::max(a, b)}; }
 
 FakeStore::Folder* folderFor(Call& c, const std::string& id) {
@@ -135,7 +143,7 @@ FakeStore::Folder* folderFor(Call& c, const std::string& id) {
 }
 
 FakeStore::Group* groupFor(Call& c, const std::string& id) {
-  auto it = c.state.groups.find(std::stoll(id));
+  auto it = c.state.groups.find(idOf(id));
   if (it == c.state.groups.end() || it->second.owner != c.me->id) {
     c.Fail(404, "not_found", "There's no such group.");
     return nullptr;
@@ -160,7 +168,13 @@ void FakeStore::addRoutes() {
     const std::string& sha = c.params[0];
     std::string kind = c.req.get_header_value("X-Gravelin-Body");
     std::string size_text = c.req.get_header_value("X-Gravelin-Size");
-    int64_t size = size_text.empty() ? -1 : std::stoll(size_text);
+    int64_t size = -1;
+    if (!size_text.empty()) {
+      auto [end, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size);
+      if (ec != std::errc() || end != size_text.data() + size_text.size() || size < 0) {
+        return c.Fail(400, "bad_size", "X-Gravelin-Size isn't a size.");
+      }
+    }
     std::string bytes;
     if (kind.empty() || kind == "full") {
       bytes = c.req.body;
@@ -405,7 +419,7 @@ void FakeStore::addRoutes() {
   });
 
   Route("PUT", "/v1/friends/" + kID + "/name", [](Call& c) {
-    int64_t id = std::stoll(c.params[0]);
+    int64_t id = idOf(c.params[0]);
     Json body;
     if (!c.Body(body)) return;
     if (!c.state.friendships.count(pairOf(id, c.me->id))) return c.Fail(404, "not_found", "No such friend.");
@@ -414,7 +428,7 @@ void FakeStore::addRoutes() {
   });
 
   Route("DELETE", "/v1/friends/" + kID, [](Call& c) {
-    int64_t id = std::stoll(c.params[0]);
+    int64_t id = idOf(c.params[0]);
     bool had = c.state.friendships.erase(pairOf(id, c.me->id)) > 0;
     had |= c.state.asks.erase({c.me->id, id}) > 0;
     had |= c.state.asks.erase({id, c.me->id}) > 0;
@@ -423,7 +437,7 @@ void FakeStore::addRoutes() {
   });
 
   Route("POST", "/v1/friends/" + kID + "/(yes|no)", [](Call& c) {
-    int64_t id = std::stoll(c.params[0]);
+    int64_t id = idOf(c.params[0]);
     if (!c.state.asks.erase({id, c.me->id})) return c.Fail(404, "not_found", "Nobody asked.");
     if (c.params[1] == "yes") c.state.friendships.insert(pairOf(id, c.me->id));
     c.Reply(200, Json::object());

@@ -687,6 +687,21 @@ TEST_F(HomeTest, CancelDuringATransferAtHomeKeepsTheHomeStore) {
   EXPECT_EQ(store_.Requests("GET", "/v1/files/home").size(), 1u);
 }
 
+TEST_F(HomeTest, AnAskCutShortByTheCallerIsNotRemembered) {
+  announce(base::UnixMillis(base::RealClock().Now()) + 3600'000);
+  store_.Stall("GET", "/v1/files/home");
+  base::Context ctx = ctx_.WithCancel();
+  base::Task canceller([&] {
+    store_.WaitForRequests(1, "GET", "/v1/files/home");
+    ctx.Cancel();
+  });
+  EXPECT_TRUE(client_.home(ctx).url.empty());
+  canceller.Join();
+  store_.ReleaseStalls();
+  EXPECT_EQ(client_.home(ctx_).url, home_.url() + "/");
+  EXPECT_EQ(store_.Requests("GET", "/v1/files/home").size(), 2u);
+}
+
 TEST_F(HomeTest, AtHome) {
   announce(base::UnixMillis(base::RealClock().Now()) + 3600'000);
   auto h = client_.atHome(ctx_);

@@ -65,6 +65,9 @@ HomeDoor Client::home(const base::Context& ctx) const {
       }
     }
   }
+  // Asked under a context that ended meanwhile, the answer says nothing about
+  // the home store: it is not remembered.
+  if (ctx.Done()) return {};
   if (!door.url.empty()) log().Info("world files go straight to the file store at home", {{"at", door.url}});
 
   std::lock_guard lock(table().mu);
