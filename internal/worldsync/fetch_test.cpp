@@ -165,6 +165,9 @@ TEST_F(FetchTest, FillsAnEmptyOrMissingFolder) {
     expectFolderIs(dir, 1);
     EXPECT_EQ(At(client.StateDir, "w1"), 1);
     EXPECT_FALSE(base::Exists(fetchRecordPath(client.StateDir, "w1")));
+    std::string want = "INFO world fetched world=w1 version=1 got=" + std::to_string(r.Got) +
+                       " bytes=" + std::to_string(r.GotBytes) + " kept=0 removed=0 ms=";
+    EXPECT_EQ(log.lines().back().substr(0, want.size()), want);
     auto asked = store.Requests("GET", "/v1/folders/.*");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].path, "/v1/folders/w1/versions/head");

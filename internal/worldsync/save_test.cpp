@@ -116,6 +116,10 @@ TEST_F(SaveTest, FirstSaveSendsEveryContentOnceLargestFirst) {
     EXPECT_EQ(*blob, *base::ReadFile(dir + "/" + f.Path));
   }
   EXPECT_EQ(At(client.StateDir, "w1"), 1);
+  std::string line = log.find("INFO world saved");
+  std::string want = "INFO world saved world=w1 version=1 base=0 state=ok files=6 size=" + std::to_string(r.Size) +
+                     " read=6 sent=5 sentBytes=" + std::to_string(r.SentBytes) + " packed=0 ms=";
+  EXPECT_EQ(line.substr(0, want.size()), want);
 }
 
 TEST_F(SaveTest, NothingMissingCommitsAtOnce) {
@@ -206,6 +210,7 @@ TEST_F(SaveTest, RefusedUploads) {
   ASSERT_GE(ups.size(), 2u);
   EXPECT_EQ(ups[ups.size() - 2].Header("X-Gravelin-Body"), "pack");
   EXPECT_EQ(ups.back().Header("X-Gravelin-Body"), "zstd");
+  EXPECT_NE(log.find("WARN pack refused; sending the whole file path=big.dat err="), "");
 
   // A whole file the store refuses: the content isn't what was hashed.
   rewriteBlock(dir + "/big.dat", 2, 21);
@@ -249,6 +254,7 @@ TEST_F(SaveTest, CommitAnsweredMissing) {
   EXPECT_EQ(store.Requests("POST", "/v1/folders/w1/missing").size(), 2u);
   EXPECT_EQ(commits().size(), 2u);
   EXPECT_EQ(r.Sent, 4);  // level.dat, a.dat, b.dat, then a.dat again
+  EXPECT_NE(log.find("WARN server lost files before the save; sending them again world=w1 files=1"), "");
 
   // The same answer twice, or one without a list, ends the save.
   struct Case {
@@ -328,6 +334,7 @@ TEST_F(SaveTest, ModsFileIsToldWhenItChanges) {
   SaveResult r = save(dir);  // a failed upload leaves the save done
   EXPECT_EQ(r.Version, 3);
   EXPECT_EQ(packs().size(), 2u);
+  EXPECT_NE(log.find("WARN telling the store the world's mods world=w1 err="), "");
 
   tmp.Put("world/other.dat", "y");
   save(dir);  // and is tried again
@@ -344,6 +351,7 @@ TEST_F(SaveTest, CommittedSaveWhoseStateCannotBeWritten) {
   SaveResult r = save(dir);
   EXPECT_EQ(r.Version, 1);
   EXPECT_EQ(At(client.StateDir, "w1"), 0);  // the file still says nothing
+  EXPECT_NE(log.find("WARN couldn't record the save world=w1 err="), "");
 
   ASSERT_FALSE(base::RemoveAll(blocker));
   tmp.Put("world/b.dat", "more");

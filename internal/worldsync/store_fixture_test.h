@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <map>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "base/context.h"
 #include "base/file.h"
 #include "base/io.h"
+#include "base/log.h"
 #include "codec/hash.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_store.h"
@@ -89,6 +92,47 @@ inline std::vector<File> filesOf(const std::string& dir) {
   return out;
 }
 
+// The client's structured lines, kept in a temporary file.
+class LogLines {
+ public:
+  LogLines() : file_(std::tmpfile()), log_(base::Logger::ToStream(file_, false)) {}
+  ~LogLines() { std::fclose(file_); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+  std::shared_ptr<base::Logger> logger() const { return log_; }
+  // Every line so far, without their time prefix.
+  std::vector<std::string> lines() const {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string text;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, file_)) text.append(buf, n);
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      for (const char* level : {" INFO ", " WARN "}) {
+        if (size_t p = line.find(level); p != std::string::npos) line = line.substr(p + 1);
+      }
+      out.push_back(line);
+      at = end + 1;
+    }
+    return out;
+  }
+  // The first line that begins with the prefix, or "".
+  std::string find(std::string_view prefix) const {
+    for (const std::string& l : lines()) {
+      if (l.rfind(prefix, 0) == 0) return l;
+    }
+    return "";
+  }
+
+ private:
+  FILE* file_;
+  std::shared_ptr<base::Logger> log_;
+};
+
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,6 +142,7 @@ class StoreTest : public ::testing::Test {
     client.Token = "token-1";
     client.PC = "pc-1";
     client.StateDir = tmp.Path("state");
+    client.Log = log.logger();
   }
 
   // The requests of one kind, in the order they arrived.
@@ -114,6 +159,7 @@ class StoreTest : public ::testing::Test {
     return {};
   }
 
+  LogLines log;
   testkit::TempDir tmp;
   testkit::FakeStore store;
   testkit::FakeVersions versions{store};
