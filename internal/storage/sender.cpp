@@ -1,0 +1,168 @@
+#include "storage/sender.h"
+
+#include <cstdarg>
+
+#include "base/file.h"
+#include "worldsync/client.h"
+
+namespace storage {
+
+namespace {
+
+std::string sentPath(const std::string& data) { return base::JoinPath(data, "copies/sent.json"); }
+
+std::map<std::string, int64_t> readSent(const std::string& data) {
+  std::map<std::string, int64_t> out;
+  auto j = base::ParseJson(base::ReadStateFile(sentPath(data)));
+  if (!j || !j->is_object()) return out;
+  for (const auto& [id, ms] : j->items()) {
+    if (ms.is_number_integer()) out[id] = ms.get<int64_t>();
+  }
+  return out;
+}
+
+// Whether a save failure means the rest of the pass cannot go better: the
+// key is no longer valid, or the files sit where they cannot be reached.
+bool endsPass(const base::Error& err) {
+  const worldsync::HTTPError* e = err.As<worldsync::HTTPError>();
+  return (e && e->Status == 401) || worldsync::IsFilesAway(err);
+}
+
+}  // namespace
+
+void Sender::logf(const char* fmt, ...) {
+  if (!Log) return;
+  va_list args;
+  va_start(args, fmt);
+  std::string line = base::Vsprintf(fmt, args);
+  va_end(args);
+  Log(line);
+}
+
+std::map<std::string, int64_t> Sender::Sent() const {
+  std::lock_guard lock(mu_);
+  return sent_;
+}
+
+void Sender::Run(const base::Context& ctx) {
+  {
+    auto sent = readSent(Data);
+    std::lock_guard lock(mu_);
+    sent_ = std::move(sent);
+  }
+  // Ticks fall at start + k * kPassEvery. Like a ticker with room for one
+  // tick, ticks that pass during a long pass fold into one that is taken at
+  // once.
+  const base::Time start = ctx.clock().Now();
+  if (!ctx.Sleep(kFirstPassAfter)) return;
+  int64_t taken = 0;  // the last tick taken
+  for (;;) {
+    pass(ctx);
+    if (ctx.Done()) return;
+    const int64_t passed = (ctx.clock().Now() - start) / kPassEvery;
+    if (passed > taken) {
+      taken = passed;
+      continue;
+    }
+    taken++;
+    const base::Duration wait = start + taken * kPassEvery - ctx.clock().Now();
+    if (!ctx.Sleep(wait)) return;
+  }
+}
+
+void Sender::pass(const base::Context& ctx) {
+  Conn conn = Load(Data, Log, DefaultServer);
+  if (!conn.Connected()) conn = tryJoin(ctx, conn);
+  if (conn.Connected()) SendAll(ctx, conn);
+}
+
+Conn Sender::tryJoin(const base::Context& ctx, Conn conn) {
+  const int64_t now = base::UnixMillis(ctx.clock().Now());
+  if (conn.Since == 0) {
+    conn.Since = now;
+    (void)Save(Data, conn);
+  }
+  if (now - conn.Since > kJoinWindowMs) {
+    if (late_join_tried_) return conn;
+    late_join_tried_ = true;
+  }
+  auto joined = Join(ctx, DefaultServer, "");
+  if (!joined) {
+    if (!joined.error().Is(ErrNoInvite)) logf("join: %s", joined.error().text().c_str());
+    return conn;
+  }
+  logf("joined by invite as %s", joined->Name.c_str());
+  (void)Save(Data, *joined);
+  return *joined;
+}
+
+void Sender::SendAll(const base::Context& ctx, const Conn& conn) {
+  {
+    std::lock_guard lock(mu_);
+    if (busy_) return;
+    busy_ = true;
+  }
+  struct Idle {
+    Sender* s;
+    ~Idle() {
+      std::lock_guard lock(s->mu_);
+      s->busy_ = false;
+    }
+  } idle{this};
+
+  const std::string state_dir = base::JoinPath(Data, "copies/sent-state");
+  (void)base::MakeDirs(state_dir);
+  worldsync::Client client;
+  client.Server = conn.Server;
+  client.Token = conn.Key;
+  client.StateDir = state_dir;  // no machine id, no logger
+
+  const std::vector<keeper::State> states = States ? States() : std::vector<keeper::State>{};
+  for (const keeper::State& st : states) {
+    if (ctx.Done()) return;
+    if (st.Copies < 1 || st.Playing || !st.Waiting.empty()) continue;
+    const std::string id = st.World.ID();
+    const int64_t copied = base::UnixMillis(st.LastCopy);
+    {
+      std::lock_guard lock(mu_);
+      auto it = sent_.find(id);
+      if ((it == sent_.end() ? 0 : it->second) >= copied) continue;
+    }
+
+    const base::Context save_ctx = ctx.WithTimeout(kSaveTimeout);
+    worldsync::SaveOptions opts;
+    opts.Name = st.World.Name;
+    if (st.World.Edition == "java" && Extra) opts.Extra = Extra(save_ctx, st.World.Path);
+    worldsync::SaveResult result;
+    if (base::Error err = client.Save(save_ctx, st.World.Path, "own-" + id, opts, &result)) {
+      logf("send %s: %s", st.World.Name.c_str(), err.text().c_str());
+      if (endsPass(err)) return;
+      continue;
+    }
+    logf("sent %s: version %lld, %lld bytes", st.World.Name.c_str(), static_cast<long long>(result.Version),
+         static_cast<long long>(result.SentBytes));
+    std::string text;
+    {
+      std::lock_guard lock(mu_);
+      sent_[id] = copied;
+      base::Json j = base::Json::object();
+      for (const auto& [world, ms] : sent_) j[world] = ms;
+      text = base::DumpJson(j, base::JsonStyle::kCompact);
+    }
+    // Through a temporary file: a torn write would read as empty and send
+    // every world again.
+    (void)base::WriteFileAtomic(sentPath(Data), text, base::kSharedFile);
+  }
+}
+
+void RunSender(const base::Context& ctx, const std::string& data,
+               std::function<std::vector<keeper::State>()> states, keeper::ExtraFiles extra, LogFn log) {
+  Sender s;
+  s.Data = data;
+  s.States = std::move(states);
+  s.Extra = std::move(extra);
+  s.Log = std::move(log);
+  s.Run(ctx);
+}
+
+}  // namespace storage
