@@ -122,6 +122,9 @@ std::string SystemdUnit(std::string_view program) {
   s += "[Service]\n";
   s += "ExecStart=" + UnitQuote(program) + " -background\n";
   s += "Restart=on-failure\n";
+  // The agent hands over to a new build, and to the Trash watcher, by
+  // starting them before it exits; they must outlive it.
+  s += "KillMode=process\n";
   s += "\n";
   s += "[Install]\n";
   s += "WantedBy=default.target\n";

@@ -67,6 +67,7 @@ TEST(LoginItem, UnitQuotesTheProgram) {
             std::string::npos)
       << unit;
   EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos);
+  EXPECT_NE(unit.find("\nKillMode=process\n"), std::string::npos);  // what it starts outlives it
   EXPECT_NE(unit.find("\nWantedBy=default.target\n"), std::string::npos);
 }
 
