@@ -363,6 +363,48 @@ TEST_F(SaveTest, CommittedSaveWhoseStateCannotBeWritten) {
   EXPECT_EQ(At(client.StateDir, "w1"), 2);
 }
 
+// Files from outside the folder (the world's mod set) are saved under their
+// relative paths, with the folders above them, and the mods file among them
+// is told to the store.
+TEST_F(SaveTest, ExtraFilesFromOutside) {
+  std::string dir = makeWorld({{"region/r.0.0.mca", noise(5000, 1)}});
+  tmp.Put("set/pack.json", R"({"mods":["a"]})");
+  tmp.Put("set/a.jar", noise(7000, 2));
+  SaveOptions opts;
+  opts.Extra = {{"veltrin-pack.json", tmp.Path("set/pack.json")}, {"veltrin-pack/mods/a.jar", tmp.Path("set/a.jar")}};
+  SaveResult r = save(dir, opts);
+  EXPECT_EQ(r.Files, 4);
+  auto stored = ManifestFromJson(storedManifest("w1", 1));
+  ASSERT_TRUE(stored);
+  std::vector<std::string> paths;
+  for (const File& f : stored->Files) paths.push_back(f.Path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"level.dat", "region/r.0.0.mca", "veltrin-pack.json", "veltrin-pack/mods/a.jar"}));
+  EXPECT_EQ(stored->Dirs, (std::vector<std::string>{"region", "veltrin-pack", "veltrin-pack/mods"}));
+  EXPECT_EQ(*store.Blob(stored->Files[3].SHA256), *base::ReadFile(tmp.Path("set/a.jar")));
+  auto packs = store.Requests("PUT", "/v1/folders/w1/pack");
+  ASSERT_EQ(packs.size(), 1u);
+  EXPECT_EQ(packs[0].body, R"({"mods":["a"]})");
+  EXPECT_FALSE(base::Exists(dir + "/veltrin-pack.json"));  // nothing is copied in
+
+  // An outside file that is gone, or a path no manifest may hold, stops the
+  // save before anything is asked.
+  struct Case {
+    std::map<std::string, std::string> extra;
+    std::string want;
+  } cases[] = {
+      {{{"veltrin-pack/mods/b.jar", tmp.Path("set/b.jar")}}, "veltrin-pack/mods/b.jar: "},
+      {{{"../b.jar", tmp.Path("set/a.jar")}}, "bad path \"../b.jar\""},
+  };
+  for (const auto& c : cases) {
+    store.ClearRequests();
+    opts.Extra = c.extra;
+    base::Error err;
+    save(dir, opts, &err);
+    EXPECT_EQ(err.text().rfind(c.want, 0), 0u) << err.text();
+    EXPECT_TRUE(store.Requests().empty());
+  }
+}
+
 TEST_F(SaveTest, NewPlaceHashesAnewButKeepsPackBases) {
   std::string dir = makeWorld({{"big.dat", noise(65536, 3)}});
   save(dir);
