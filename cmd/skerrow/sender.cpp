@@ -1,10 +1,15 @@
 #include "shell.h"
+#include "storage/sender.h"
 
 namespace skerrow {
 
 std::function<void(const base::Context&, const agent::SenderFeed&)> BackupSender(
-    const std::string&, std::shared_ptr<base::Logger>) {
-  return {};
+    const std::string& data, std::shared_ptr<base::Logger> log) {
+  return [data, log](const base::Context& ctx, const agent::SenderFeed& feed) {
+    storage::LogFn line;
+    if (log) line = [log](const std::string& text) { log->Printf("%s", text.c_str()); };
+    storage::RunSender(ctx, data, feed.States, feed.Extra, std::move(line));
+  };
 }
 
 }  // namespace skerrow

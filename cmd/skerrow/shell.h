@@ -33,8 +33,8 @@ std::string ProgramPath();
 // its outcome.
 void runBackground(const std::string& data, const std::string& program);
 
-// The agent's backup sender over the connection in the data directory;
-// empty when this build has none.
+// The agent's backup sender over the connection in the data directory
+// (storage.json).
 std::function<void(const base::Context&, const agent::SenderFeed&)> BackupSender(
     const std::string& data, std::shared_ptr<base::Logger> log);
 

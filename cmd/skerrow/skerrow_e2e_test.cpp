@@ -1,7 +1,8 @@
 // `skerrow -background` as a process of its own on a fake home with two
-// launchers' worlds: it copies them, answers a second agent, copies a
-// changed world again after a restart, and is stopped by the pid that holds
-// its lock.
+// launchers' worlds and a fake world store as its backup server: it copies
+// the worlds, answers a second agent, copies a changed world again after a
+// restart, backs the worlds up at its sender's first pass, and is stopped
+// by the pid that holds its lock.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,7 +19,10 @@
 #include "copies/copies.h"
 #include "finder/finder.h"
 #include "proc/proc.h"
+#include "base/json.h"
 #include "testing/fake_home.h"
+#include "testing/fake_store.h"
+#include "testing/fake_versions.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -76,6 +80,11 @@ class BackgroundProcess : public ::testing::Test {
     home_.Put(island_ + "/region/r.0.0.mca", "island blocks");
     home_.Put(cave_ + "/region/r.0.0.mca", "cave blocks");
     AgeTree(home_.home(), NowMs() - 60'000);
+
+    ASSERT_FALSE(store_.Start());
+    ASSERT_FALSE(base::MakeDirs(data_));
+    base::Json conn = {{"server", store_.url()}, {"key", "backup-key"}};
+    ASSERT_FALSE(base::WriteFileAtomic(base::JoinPath(data_, "storage.json"), conn.dump(), 0600));
   }
 
   void TearDown() override {
@@ -112,8 +121,22 @@ class BackgroundProcess : public ::testing::Test {
     return store.Copies(finder::World{.Path = folder}.ID());
   }
 
+  std::string ID(const std::string& folder) { return finder::World{.Path = folder}.ID(); }
+
+  // The contents of a file in the newest version of a store world.
+  std::optional<std::string> Backed(const std::string& world, const std::string& path) {
+    auto folder = store_.GetFolder(world);
+    if (!folder || folder->versions.empty()) return std::nullopt;
+    for (const base::Json& f : folder->versions.back().manifest.value("files", base::Json::array())) {
+      if (f.value("path", "") == path) return store_.Blob(f.value("sha256", ""));
+    }
+    return std::nullopt;
+  }
+
   std::string Log() { return base::ReadFile(base::JoinPath(data_, "background.log")).value_or(""); }
 
+  testkit::FakeStore store_;
+  testkit::FakeVersions versions_{store_};
   testkit::TempDir dir_;
   testkit::FakeHome home_{dir_.Path("home")};
   std::string data_ = dir_.Path("data");
@@ -128,7 +151,7 @@ bool HasFile(const copies::Copy& copy, const std::string& path) {
   return false;
 }
 
-TEST_F(BackgroundProcess, CopiesTheWorldsOfTwoLaunchers) {
+TEST_F(BackgroundProcess, CopiesAndBacksUpTheWorldsOfTwoLaunchers) {
   pid_t agent_pid = Start();
   ASSERT_NE(agent_pid, 0);
   ASSERT_TRUE(Within(20s, [&] {
@@ -163,6 +186,23 @@ TEST_F(BackgroundProcess, CopiesTheWorldsOfTwoLaunchers) {
   EXPECT_TRUE(HasFile(CopiesOf(island_)[0], "region/r.1.0.mca"));
   EXPECT_FALSE(HasFile(CopiesOf(island_)[1], "region/r.1.0.mca"));
   EXPECT_EQ(CopiesOf(cave_).size(), 1u);  // unchanged: no new copy
+
+  // The sender's first pass, 20 s after the start, saves both worlds from
+  // their folders as the store worlds "own-" + id.
+  const std::string own_island = "own-" + ID(island_), own_cave = "own-" + ID(cave_);
+  ASSERT_TRUE(Within(40s, [&] {
+    return Backed(own_island, "region/r.1.0.mca") && Backed(own_cave, "region/r.0.0.mca");
+  })) << Log();
+  EXPECT_EQ(Backed(own_island, "region/r.1.0.mca"), "new island blocks");
+  EXPECT_EQ(Backed(own_cave, "region/r.0.0.mca"), "cave blocks");
+  EXPECT_EQ(store_.GetFolder(own_island)->info.value("name", ""), "Island");
+  for (const testkit::StoreRequest& r : store_.Requests()) {
+    EXPECT_EQ(r.Header("Authorization"), "Bearer backup-key") << r.method << " " << r.path;
+  }
+  ASSERT_TRUE(Within(10s, [&] {
+    auto sent = base::ParseJson(base::ReadFile(agent::CopiesDir(data_) + "/sent.json").value_or(""));
+    return sent && sent->contains(ID(island_)) && sent->contains(ID(cave_));
+  }));
 
   StopAgent(agent_pid);
   std::string log = Log();
