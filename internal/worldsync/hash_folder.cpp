@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <unordered_set>
 
 #include "worldsync/each.h"
 #include "worldsync/pack.h"
@@ -112,19 +112,28 @@ base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string
   HashResult out;
   Manifest& m = out.manifest;
   m.Dirs = std::move(found.dirs);
+  std::sort(m.Dirs.begin(), m.Dirs.end());
+  // In path order the cache is met in one walk beside the files: no lookup
+  // per file, and the entries passed over are those of paths that are gone.
+  std::sort(found.files.begin(), found.files.end(),
+            [](const scanned& a, const scanned& b) { return a.Path < b.Path; });
   m.Files.reserve(found.files.size());
   std::vector<size_t> todo;
-  for (const scanned& f : found.files) {
-    File entry{f.Path, f.Size, "", f.Mtime};
-    auto hit = st.Files.find(f.Path);
-    if (hit != st.Files.end() && hit->second.Size == f.Size && hit->second.Mtime == f.Mtime &&
-        (f.Size == 0 || st.Blocks.contains(hit->second.SHA256))) {
-      entry.SHA256 = hit->second.SHA256;
-    } else {
-      todo.push_back(m.Files.size());
+  auto cache = st.Files.begin();
+  for (scanned& f : found.files) {
+    while (cache != st.Files.end() && cache->first < f.Path) cache = st.Files.erase(cache);
+    File entry{std::move(f.Path), f.Size, "", f.Mtime};
+    if (cache != st.Files.end() && cache->first == entry.Path) {
+      const cached& c = cache->second;
+      if (c.Size == f.Size && c.Mtime == f.Mtime && (f.Size == 0 || st.Blocks.contains(c.SHA256))) {
+        entry.SHA256 = c.SHA256;
+      }
+      ++cache;
     }
+    if (entry.SHA256.empty()) todo.push_back(m.Files.size());
     m.Files.push_back(std::move(entry));
   }
+  st.Files.erase(cache, st.Files.end());
 
   Fd root;
   if (!todo.empty()) {
@@ -156,11 +165,6 @@ base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string
   });
   if (err) return base::Fail(err);
 
-  std::unordered_set<std::string_view> listed;
-  listed.reserve(m.Files.size());
-  for (const File& f : m.Files) listed.insert(f.Path);
-  std::erase_if(st.Files, [&](const auto& entry) { return !listed.contains(entry.first); });
-  m.sort();
   return out;
 }
 

@@ -58,6 +58,10 @@ TEST_F(HashFolderTest, FirstPassHashesEverythingOnce) {
 }
 
 TEST_F(HashFolderTest, UnchangedFilesAreNotReadAgain) {
+  // Names that sort before "data/..." in byte order but after the folder
+  // "data" in the walk's order.
+  ASSERT_TRUE(tree_->Write("data-old.dat", "old").ok());
+  ASSERT_TRUE(tree_->Write("data.txt", "txt").ok());
   hash();
   const std::string region = tree_->regionFiles()[0];
   const File before = *find(hash(), region);
@@ -72,6 +76,11 @@ TEST_F(HashFolderTest, UnchangedFilesAreNotReadAgain) {
   EXPECT_EQ(r.files_hashed, 0);
   EXPECT_EQ(r.bytes_hashed, 0);
   EXPECT_EQ(find(r, region)->SHA256, before.SHA256);
+  EXPECT_EQ(find(r, "data.txt")->SHA256, codec::Sha256Hex("txt"));
+  EXPECT_EQ(st_.Files.size(), r.manifest.Files.size());
+  Manifest sorted = r.manifest;
+  sorted.sort();
+  EXPECT_EQ(sorted, r.manifest);
 }
 
 TEST_F(HashFolderTest, ChangedFilesAreHashedAndGoneOnesLeaveTheCache) {

@@ -104,7 +104,8 @@ class BufferedWriter {
 // A read buffer behind the decompressor.
 class BufferedReader {
  public:
-  BufferedReader(base::Reader& r, size_t size) : r_(r), buf_(std::make_unique<char[]>(size)), size_(size) {}
+  BufferedReader(base::Reader& r, size_t size)
+      : r_(r), buf_(std::make_unique_for_overwrite<char[]>(size)), size_(size) {}
 
   // The next byte; kErrUnexpectedEnd at the end of the stream.
   base::Result<uint8_t> ReadByte() {
@@ -164,7 +165,7 @@ uint64_t blockSum(std::string_view block) {
 }
 
 base::Result<Sum> SumReader(base::Reader& r) {
-  auto buf = std::make_unique<char[]>(kReadBuffer);
+  auto buf = std::make_unique_for_overwrite<char[]>(kReadBuffer);
   codec::Hasher sha(codec::HashKind::kSha256);
   Sum sum;
   for (;;) {
@@ -237,7 +238,7 @@ base::Result<Sum> EncodePack(base::Writer& out, std::span<const uint64_t> base_s
     return err;
   };
 
-  auto buf = std::make_unique<char[]>(kReadBuffer);
+  auto buf = std::make_unique_for_overwrite<char[]>(kReadBuffer);
   codec::Hasher sha(codec::HashKind::kSha256);
   Sum sum;
   for (bool more = true; more;) {
@@ -305,7 +306,7 @@ base::Result<int64_t> DecodePack(base::Writer& out, ReaderAt& base, int64_t base
   }
   const uint64_t base_len = base_size < 0 ? 0 : static_cast<uint64_t>(base_size);
 
-  auto buf = std::make_unique<char[]>(kCopyBuffer);
+  auto buf = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
   uint64_t count = 0;  // bytes made; never above size
   for (;;) {
     auto op = in.ReadByte();
