@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
     agent::WatchTrash(program, data);
     return 0;
   }
+  // Only the window process reports the move, in its own log.
+  (void)skerrow::moveOldData(data);
   (void)base::MakeDirs(data, base::kFolderMode);
   if (role == "-background") {
     skerrow::runBackground(data, program);

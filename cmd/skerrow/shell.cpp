@@ -1,5 +1,7 @@
 #include "shell.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "base/file.h"
@@ -15,6 +17,24 @@ std::string Env(const char* name) {
 std::string dataDir() {
   if (std::string data = Env("SKERROW_DATA"); !data.empty()) return data;
   return base::JoinPath(base::HomeDir(), "Library/Application Support/Veltrin");
+}
+
+std::string moveOldData(const std::string& data) {
+  if (!Env("SKERROW_DATA").empty() || base::Lstat(data)) return "";
+  for (const char* name : kOldNames) {
+    const std::string old = base::JoinPath(base::DirName(data), name);
+    // A link is a folder moved earlier: never taken twice.
+    auto st = base::Lstat(old);
+    if (!st || !st->is_dir()) continue;
+    if (base::Rename(old, data)) return "";
+    (void)::symlink(data.c_str(), old.c_str());
+    // The game's app bundle of an older name.
+    for (const char* bundle : kOldNames) {
+      (void)base::RemoveAll(base::JoinPath(data, "game-app/" + std::string(bundle) + ".app"));
+    }
+    return old;
+  }
+  return "";
 }
 
 finder::Places places() {

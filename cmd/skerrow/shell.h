@@ -21,6 +21,15 @@ std::string Env(const char* name);
 // Library/Application Support.
 std::string dataDir();
 
+// The older product names, in order: they name older data folders beside
+// the data directory and older app bundles.
+inline constexpr const char* kOldNames[] = {"Marrowby", "Dovrel Minecraft"};
+
+// Moves the data folder of an older product name into place when
+// SKERROW_DATA is empty and the data directory is not there; leaves a link
+// at the old path. Returns the old path, or empty when nothing moved.
+std::string moveOldData(const std::string& data);
+
 // Where the world search looks: the home folder (APPDATA, LOCALAPPDATA,
 // SKERROW_GAME_DIR as an extra place), or everything below
 // VELTRIN_FIND_HOME when that is set.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/file.h"
 #include "shell.h"
 #include "testing/temp_dir.h"
 #include "web/server.h"
@@ -69,6 +70,38 @@ TEST_F(EnvTest, PlacesToSearch) {
   Set("VELTRIN_FIND_HOME", "/other");
   EXPECT_EQ(Fields(places()), (std::vector<std::string>{"darwin", "/other", "/other/AppData/Roaming",
                                                         "/other/AppData/Local"}));
+}
+
+TEST_F(EnvTest, OlderDataFolderMovesOnce) {
+  Set("SKERROW_DATA", nullptr);
+  testkit::TempDir support;
+  const std::string data = support.Path("Veltrin");
+  const std::string oldest = support.Path("Marrowby"), older = support.Path("Dovrel Minecraft");
+  support.Put("Dovrel Minecraft/settings.json", "{}");
+  support.Put("Dovrel Minecraft/game-app/Dovrel Minecraft.app/Contents/Info.plist", "x");
+  support.Put("Dovrel Minecraft/game-app/Veltrin.app/Contents/Info.plist", "x");
+
+  Set("SKERROW_DATA", data.c_str());
+  EXPECT_EQ(moveOldData(data), "");  // a data directory of the user's choosing
+  EXPECT_FALSE(base::Exists(data));
+  Set("SKERROW_DATA", "");
+
+  support.Put("Marrowby", "a file, not a folder");
+  EXPECT_EQ(moveOldData(data), older);
+  EXPECT_TRUE(base::Exists(data + "/settings.json"));
+  EXPECT_FALSE(base::Exists(data + "/game-app/Dovrel Minecraft.app"));
+  EXPECT_TRUE(base::Exists(data + "/game-app/Veltrin.app"));
+  auto link = base::Lstat(older);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->type, base::FileType::kSymlink);
+  EXPECT_TRUE(base::Exists(oldest));
+
+  EXPECT_EQ(moveOldData(data), "");  // the data directory is there now
+
+  // Deleted after the move: the old path is only a link, so nothing moves.
+  ASSERT_FALSE(base::RemoveAll(data));
+  EXPECT_EQ(moveOldData(data), "");
+  EXPECT_FALSE(base::Exists(data));
 }
 
 TEST(AskLeave, AnswersOfTheWindow) {
