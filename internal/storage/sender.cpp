@@ -156,8 +156,10 @@ void Sender::SendAll(const base::Context& ctx, const Conn& conn) {
 }
 
 void RunSender(const base::Context& ctx, const std::string& data,
-               std::function<std::vector<keeper::State>()> states, keeper::ExtraFiles extra, LogFn log) {
+               std::function<std::vector<keeper::State>()> states, keeper::ExtraFiles extra, LogFn log,
+               std::string default_server) {
   Sender s;
+  s.DefaultServer = std::move(default_server);
   s.Data = data;
   s.States = std::move(states);
   s.Extra = std::move(extra);

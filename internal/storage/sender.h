@@ -69,9 +69,11 @@ class Sender {
 };
 
 // Runs a sender over the data directory until the context ends: the entry
-// the agent's sender seam calls.
+// the agent's sender seam calls. default_server is where an unconnected
+// computer asks for its invite and what a connection made from the
+// settings falls back to.
 void RunSender(const base::Context& ctx, const std::string& data,
                std::function<std::vector<keeper::State>()> states, keeper::ExtraFiles extra,
-               LogFn log);
+               LogFn log, std::string default_server = std::string(kDefaultServer));
 
 }  // namespace storage
