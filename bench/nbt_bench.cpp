@@ -71,7 +71,7 @@ nbt::Compound CompoundHeavy() {
   const char* ids[] = {"minecraft:zombie", "minecraft:cow", "minecraft:villager", "minecraft:item_frame"};
   const char* items[] = {"minecraft:diamond_sword", "minecraft:oak_log", "minecraft:bread", "minecraft:torch"};
   nbt::List entities = nbt::NewList(nbt::kCompound);
-  for (int e = 0, n = Scaled(48000); e < n; e++) {
+  for (int e = 0, n = Scaled(30000); e < n; e++) {
     nbt::Compound c = nbt::NewCompound();
     c.Set("id", nbt::Str(ids[e % 4]));
     c.Set("Pos", DoubleList(rng, 3));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,6 +61,8 @@ Bytes AllTypes() {
   b.tag(kLongArray, "longs").u32(1).u64(0xFFFFFFFFFFFFFFFFull);
   b.tag(kList, "empty").u8(0).u32(0);
   b.tag(kList, "compounds").u8(kCompound).u32(2).u8(0).tag(kByte, "b").u8(1).u8(0);
+  b.tag(kList, "numbers").u8(kDouble).u32(2).u64(0x3FF0000000000000).u64(0x8000000000000000);  // 1, -0
+  b.tag(kList, "shorts").u8(kShort).u32(1).u16(0xFFFF);
   return b;
 }
 
@@ -69,7 +72,7 @@ TEST(ReadTest, EveryTagType) {
   const Compound& c = r->root;
   EXPECT_EQ(c.Keys(), (std::vector<std::string>{"byte", "short", "int", "long", "float", "double",
                                                   "bytes", "string", "list", "nested", "ints", "longs",
-                                                  "empty", "compounds"}));
+                                                  "empty", "compounds", "numbers", "shorts"}));
   EXPECT_EQ(*c.Get("byte")->As<int8_t>(), -1);
   EXPECT_EQ(*c.Get("short")->As<int16_t>(), -32768);
   EXPECT_EQ(*c.Get("int")->As<int32_t>(), -2);
@@ -91,6 +94,12 @@ TEST(ReadTest, EveryTagType) {
   ASSERT_EQ(compounds.size(), 2u);
   EXPECT_EQ(compounds.Items()[0].As<Compound>()->size(), 0u);
   EXPECT_EQ(compounds.Items()[1].As<Compound>()->Int64("b"), 1);
+  List numbers = c.GetList("numbers");
+  ASSERT_EQ(numbers.size(), 2u);
+  EXPECT_EQ(*numbers.Items()[0].As<double>(), 1.0);
+  EXPECT_TRUE(std::signbit(*numbers.Items()[1].As<double>()));
+  EXPECT_EQ(c.GetList("shorts").Items()[0].Type(), kShort);
+  EXPECT_EQ(*c.GetList("shorts").Items()[0].As<int16_t>(), -1);
 }
 
 TEST(ReadTest, RootNameAndTrailingBytes) {

@@ -136,14 +136,23 @@ class Decoder {
     return true;
   }
 
-  bool ReadString(std::string& out) {
+  // A string's bytes where they lie in the window: valid until the next
+  // Need, which may move the window.
+  bool ReadStringView(std::string_view& out) {
     if (!Need(2)) return false;
     size_t len = Load16(p_);
     p_ += 2;
     if (!Need(len)) return false;
-    out.assign(p_, len);
+    out = std::string_view(p_, len);
     p_ += len;
     return len <= 15 || Charge(len);
+  }
+
+  bool ReadString(std::string& out) {
+    std::string_view v;
+    if (!ReadStringView(v)) return false;
+    out.assign(v);
+    return true;
   }
 
   bool ReadCount(uint32_t& count) {
@@ -257,8 +266,8 @@ class Decoder {
       if (!Need(1)) return false;
       uint8_t type = static_cast<uint8_t>(*p_++);
       if (type == kEnd) break;
-      std::string name;
-      if (!ReadString(name)) return false;
+      std::string_view name;
+      if (!ReadStringView(name)) return false;
       const size_t n = stack_.size() - base;
       int64_t dup = -1;
       if (index.active()) {
@@ -271,15 +280,27 @@ class Decoder {
           }
         }
       }
-      Tag tag;
-      if (!ReadPayload(type, depth + 1, tag)) return false;
       if (dup >= 0) {
         // A repeated name keeps its first place and takes the later value.
+        Tag tag;
+        if (!ReadPayload(type, depth + 1, tag)) return false;
         stack_[base + dup].tag = std::move(tag);
         continue;
       }
       if (!Charge(sizeof(Compound::Entry))) return false;
-      stack_.push_back(Compound::Entry{std::move(name), std::move(tag)});
+      // The name is copied out before the payload is read, which may move
+      // the window.
+      if (type == kList || type == kCompound) {
+        // These push entries of their own, which may move stack_.
+        std::string owned(name);
+        Tag tag;
+        if (!ReadPayload(type, depth + 1, tag)) return false;
+        stack_.push_back(Compound::Entry{std::move(owned), std::move(tag)});
+      } else {
+        Compound::Entry& e = stack_.emplace_back();
+        e.name.assign(name);
+        if (!ReadPayload(type, depth + 1, e.tag)) return false;
+      }
       if (index.active()) {
         index.Add(stack_.data() + base, n);
       } else if (n + 1 > NameIndex::kLinearMax) {
