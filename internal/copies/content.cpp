@@ -21,6 +21,7 @@ namespace {
 constexpr size_t kChunk = 1 << 20;
 constexpr size_t kPlacerThreads = 8;  // syncs of one file system batch well in parallel
 constexpr size_t kPlacerQueue = 256;  // bounds the open descriptors
+constexpr size_t kPlacerBytes = 64 << 20;  // bounds the streams held in memory
 
 base::Error Sys(std::string_view op, const std::string& path) {
   int e = errno;
@@ -62,6 +63,12 @@ base::Error WriteAll(int fd, const char* data, size_t n, const std::string& path
 class FdCloser {
  public:
   explicit FdCloser(int fd) : fd_(fd) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(FdCloser&& other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    return *this;
+  }
   ~FdCloser() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -103,15 +110,33 @@ base::Result<Pending> Codec::Compress(const std::string& source, bool nofollow,
   FdCloser src_closer(src);
   ::posix_fadvise(src, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  std::string tmp = base::JoinPath(files_dir, ".part-XXXXXX");
-  int dst = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (dst < 0) return base::Fail(Sys("create", tmp));
-  FdCloser dst_closer(dst);
+  // The stream stays in memory while it is small; the placer writes it. A
+  // larger one goes to a temporary file as it comes.
+  Pending out;
+  std::string tmp;
+  FdCloser dst_closer(-1);
+  int dst = -1;
   auto fail = [&](base::Error err) -> base::Result<Pending> {
-    ::unlink(tmp.c_str());
+    if (dst >= 0) ::unlink(tmp.c_str());
     return base::Fail(std::move(err));
   };
-  if (::fchmod(dst, base::kSharedFile) != 0) return fail(Sys("chmod", tmp));
+  auto emit = [&](const char* data, size_t n) -> base::Error {
+    if (dst < 0 && out.data.size() + n <= kInMemory) {
+      out.data.append(data, n);
+      return {};
+    }
+    if (dst < 0) {
+      tmp = base::JoinPath(files_dir, ".part-XXXXXX");
+      dst = ::mkostemp(tmp.data(), O_CLOEXEC);
+      if (dst < 0) return Sys("create", tmp);
+      dst_closer = FdCloser(dst);
+      if (::fchmod(dst, base::kSharedFile) != 0) return Sys("chmod", tmp);
+      BASE_RETURN_IF_ERROR(WriteAll(dst, out.data.data(), out.data.size(), tmp));
+      out.data.clear();
+      out.data.shrink_to_fit();
+    }
+    return WriteAll(dst, data, n, tmp);
+  };
 
   codec::Hasher sha(codec::HashKind::kSha256);
   bool end = false;
@@ -127,11 +152,14 @@ base::Result<Pending> Codec::Compress(const std::string& source, bool nofollow,
       ZSTD_outBuffer o{m.out.data(), m.out.size(), 0};
       size_t left = ZSTD_compressStream2(m.cctx, &o, &in, end ? ZSTD_e_end : ZSTD_e_continue);
       if (ZSTD_isError(left)) return fail(ZstdFailure(left));
-      if (base::Error err = WriteAll(dst, m.out.data(), o.pos, tmp)) return fail(err);
+      if (base::Error err = emit(m.out.data(), o.pos)) return fail(err);
       if (end ? left == 0 : in.pos == in.size) break;
     }
   }
-  return Pending{dst_closer.release(), std::move(tmp), sha.FinishHex()};
+  out.fd = dst_closer.release();
+  out.tmp = std::move(tmp);
+  out.sha256 = sha.FinishHex();
+  return out;
 }
 
 base::Error Codec::Expand(const std::string& content, const std::string& dest,
@@ -194,54 +222,89 @@ bool LooksLikeZstd(const std::string& path) {
   return ZSTD_getFrameContentSize(head, *n) != ZSTD_CONTENTSIZE_ERROR;
 }
 
-Placer::Placer() {}
+Placer::Placer(std::string files_dir) : files_dir_(std::move(files_dir)) {}
 
 Placer::~Placer() { (void)Finish(); }
 
-void Placer::Place(Pending p, std::string place) {
+void Placer::Place(Pending p, std::string place, std::string rel) {
   std::unique_lock lock(mu_);
   if (threads_.empty()) {
     for (size_t i = 0; i < kPlacerThreads; ++i) threads_.emplace_back([this] { Work(); });
   }
-  cv_.wait(lock, [&] { return jobs_.size() < kPlacerQueue; });
-  jobs_.push_back(Job{std::move(p), std::move(place)});
-  cv_.notify_all();
+  room_cv_.wait(lock, [&] {
+    return jobs_.empty() || (jobs_.size() < kPlacerQueue && queued_bytes_ < kPlacerBytes);
+  });
+  queued_bytes_ += p.data.size();
+  jobs_.push_back(Job{std::move(p), std::move(place), std::move(rel)});
+  work_cv_.notify_one();
+}
+
+// Puts one content in place: kept when sound content is there already, else
+// written (when held in memory), synced and renamed over what is there.
+base::Error Placer::Put(Job& job) {
+  Pending& p = job.p;
+  auto drop = [&] {
+    if (p.fd >= 0) {
+      ::close(p.fd);
+      ::unlink(p.tmp.c_str());
+    }
+  };
+  if (LooksLikeZstd(job.place)) {
+    drop();
+    return {};
+  }
+  if (p.fd < 0) {
+    p.tmp = base::JoinPath(files_dir_, ".part-XXXXXX");
+    p.fd = ::mkostemp(p.tmp.data(), O_CLOEXEC);
+    if (p.fd < 0) return Sys("create", p.tmp);
+    base::Error err;
+    if (::fchmod(p.fd, base::kSharedFile) != 0) err = Sys("chmod", p.tmp);
+    if (!err) err = WriteAll(p.fd, p.data.data(), p.data.size(), p.tmp);
+    if (err) {
+      drop();
+      return err;
+    }
+  }
+  base::Error err;
+  if (::fdatasync(p.fd) != 0) err = Sys("sync", p.tmp);
+  if (::close(p.fd) != 0 && !err) err = Sys("close", p.tmp);
+  if (!err) {
+    // The folder is made here so that its creation stays off the encoder's
+    // thread; an existing one is fine.
+    (void)base::MakeDirs(base::DirName(job.place));
+    err = base::Rename(p.tmp, job.place);
+  }
+  if (err) ::unlink(p.tmp.c_str());
+  return err;
 }
 
 void Placer::Work() {
   std::unique_lock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [&] { return done_ || !jobs_.empty(); });
+    work_cv_.wait(lock, [&] { return done_ || !jobs_.empty(); });
     if (jobs_.empty()) return;
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
+    const size_t bytes = job.p.data.size();
     ++busy_;
-    cv_.notify_all();
     lock.unlock();
 
-    base::Error err;
-    if (::fdatasync(job.p.fd) != 0) err = Sys("sync", job.p.tmp);
-    if (::close(job.p.fd) != 0 && !err) err = Sys("close", job.p.tmp);
-    if (!err) {
-      // The folder is made here so that its creation stays off the encoder's
-      // thread; an existing one is fine.
-      (void)base::MakeDirs(base::DirName(job.place));
-      err = base::Rename(job.p.tmp, job.place);
-    }
-    if (err) ::unlink(job.p.tmp.c_str());
+    base::Error err = Put(job);
+    job.p.data = std::string();
 
     lock.lock();
+    queued_bytes_ -= bytes;
     --busy_;
-    if (err && !first_error_) first_error_ = err;
-    cv_.notify_all();
+    if (err && !first_error_) first_error_ = base::Wrap(err, job.rel);
+    room_cv_.notify_one();
   }
 }
 
 base::Error Placer::Finish() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return jobs_.empty() && busy_ == 0; });
+  room_cv_.wait(lock, [&] { return jobs_.empty() && busy_ == 0; });
   done_ = true;
-  cv_.notify_all();
+  work_cv_.notify_all();
   std::vector<std::thread> threads = std::move(threads_);
   threads_.clear();
   lock.unlock();

@@ -15,9 +15,12 @@
 
 namespace copies {
 
-// A content file written to a temporary name, not yet synced or in place.
+// A compressed content not yet on disk under its name: a small stream is
+// kept in memory (the placer writes it), a larger one is in a temporary
+// file that is still open, so that it can be synced.
 struct Pending {
-  int fd = -1;  // still open, so that it can be synced
+  std::string data;  // the whole stream, when there is no file
+  int fd = -1;
   std::string tmp;
   std::string sha256;
 };
@@ -31,9 +34,9 @@ class Codec {
   Codec(const Codec&) = delete;
   Codec& operator=(const Codec&) = delete;
 
-  // Reads `source` once, through SHA-256 and the encoder, into a new
-  // ".part-" file in `files_dir`. `nofollow` refuses a source that has
-  // become a link.
+  // Reads `source` once, through SHA-256 and the encoder, into memory and,
+  // once the stream outgrows kInMemory, into a new ".part-" file in
+  // `files_dir`. `nofollow` refuses a source that has become a link.
   base::Result<Pending> Compress(const std::string& source, bool nofollow,
                                  const std::string& files_dir);
 
@@ -46,35 +49,46 @@ class Codec {
   Impl* impl_;
 };
 
+// The largest stream kept in memory rather than written at once.
+inline constexpr size_t kInMemory = 1 << 20;
+
 // Whether the file starts as a Zstandard frame: an empty or garbled content
 // file (as a crash can leave one) is replaced rather than reused.
 bool LooksLikeZstd(const std::string& path);
 
-// Syncs content files and renames them into place on a few threads of its
-// own, so that the many small syncs of a first copy overlap the compression
-// instead of following it. Finish waits for all of them.
+// Writes, syncs and renames content files into place on a few threads of
+// its own, so that the many small files and syncs of a first copy overlap
+// the compression instead of following it. Content already sound at its
+// place is kept and the new stream dropped. Finish waits for all of them.
 class Placer {
  public:
-  Placer();
+  // Temporary files are made in `files_dir`.
+  explicit Placer(std::string files_dir);
   ~Placer();  // finishes first
   Placer(const Placer&) = delete;
   Placer& operator=(const Placer&) = delete;
 
-  // Takes over p.fd; the file lands at `place` once its data is on disk.
-  void Place(Pending p, std::string place);
-  // Waits for every file handed over; returns the first failure.
+  // Takes over p; the content lands at `place` once it is on disk. A
+  // failure is reported by Finish as "<rel>: <cause>".
+  void Place(Pending p, std::string place, std::string rel);
+  // Waits for every content handed over; returns the first failure.
   base::Error Finish();
 
  private:
   struct Job {
     Pending p;
     std::string place;
+    std::string rel;
   };
   void Work();
+  base::Error Put(Job& job);
 
+  const std::string files_dir_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable work_cv_;  // a job waits, or the end
+  std::condition_variable room_cv_;  // a job was taken or done
   std::deque<Job> jobs_;
+  size_t queued_bytes_ = 0;  // of the streams held in memory
   size_t busy_ = 0;
   bool done_ = false;
   base::Error first_error_;

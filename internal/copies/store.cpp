@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <set>
 #include <unordered_map>
@@ -17,6 +19,8 @@
 namespace copies {
 
 namespace {
+
+constexpr size_t kSyncThreads = 16;
 
 // Ids name one folder under "worlds": a single clean element. "." is refused
 // too, since it would name "worlds" itself.
@@ -42,6 +46,31 @@ base::Error SyncDir(const std::string& dir) {
   base::Error err = base::SyncPath(dir);
   if (err && err.Errno() != EINVAL) return err;
   return {};
+}
+
+// Syncs many folders at once: the file system can batch syncs that wait
+// together, where one after another each waits for the disk.
+base::Error SyncDirs(const std::set<std::string>& dirs) {
+  std::vector<const std::string*> list;
+  for (const std::string& d : dirs) list.push_back(&d);
+  std::atomic<size_t> next = 0;
+  std::mutex mu;
+  base::Error first;
+  auto work = [&] {
+    for (size_t i; (i = next++) < list.size();) {
+      base::Error err = SyncDir(*list[i]);
+      if (err) {
+        std::lock_guard lock(mu);
+        if (!first) first = err;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  const size_t n = std::min<size_t>(kSyncThreads, list.size());
+  for (size_t i = 1; i < n; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  return first;
 }
 
 bool SameScan(const std::vector<Scanned>& a, const std::vector<Scanned>& b) {
@@ -92,7 +121,8 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   std::lock_guard lock(mu_);
   const std::string world_dir = WorldDir(id);
   if (base::Error err = base::MakeDirs(world_dir)) return base::Fail(err);
-  (void)base::WriteFileAtomic(world_dir + "/world.json", EncodeInfo(info));
+  // Refreshed at every attempt; rewritten only when it says something new.
+  (void)base::WriteFileIfChanged(world_dir + "/world.json", EncodeInfo(info));
 
   auto scan = ScanWorld(info.Path, info.Extra);
   if (!scan) return base::Fail(scan.error());
@@ -115,7 +145,7 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
 
   const std::string files_dir = dir_ + "/files";
   (void)base::MakeDirs(files_dir);
-  Placer placer;
+  Placer placer(files_dir);
   std::unordered_set<std::string> placing;  // new content of this copy, not yet in place
   std::set<std::string> touched;            // content folders that got new entries
 
@@ -134,13 +164,16 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
       return base::Fail(base::Wrap(pending.error(), f.path));
     }
     std::string sha = pending->sha256;
-    if (placing.contains(sha) || SoundContent(sha)) {
-      ::close(pending->fd);
-      ::unlink(pending->tmp.c_str());
+    if (placing.contains(sha) || (sound_.contains(sha) && base::Exists(ContentPath(sha)))) {
+      if (pending->fd >= 0) {
+        ::close(pending->fd);
+        ::unlink(pending->tmp.c_str());
+      }
     } else {
+      // The placer keeps sound content that is there already.
       placing.insert(sha);
       touched.insert(base::DirName(ContentPath(sha)));
-      placer.Place(std::move(*pending), ContentPath(sha));
+      placer.Place(std::move(*pending), ContentPath(sha), f.path);
     }
     if (!old || old->SHA256 != sha || old->Size != f.size) same = false;
     next.Files.push_back(File{f.path, f.size, f.mtime, std::move(sha)});
@@ -148,9 +181,7 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
 
   // Content is on disk, under its name, before any record names it.
   if (base::Error err = placer.Finish()) return base::Fail(err);
-  for (const std::string& dir : touched) {
-    if (base::Error err = SyncDir(dir)) return base::Fail(err);
-  }
+  if (base::Error err = SyncDirs(touched)) return base::Fail(err);
   if (!touched.empty()) {
     if (base::Error err = SyncDir(files_dir)) return base::Fail(err);
   }

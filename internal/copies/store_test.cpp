@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -64,6 +65,16 @@ int CountContent(const std::string& store_dir) {
   return n;
 }
 
+// Temporary content files left in the store.
+int CountParts(const std::string& store_dir) {
+  auto entries = base::ReadDir(store_dir + "/files");
+  int n = 0;
+  if (entries) {
+    for (const auto& e : *entries) n += e.name.starts_with(".part-");
+  }
+  return n;
+}
+
 std::string ContentFile(const std::string& store_dir, const std::string& data) {
   std::string sha = codec::Sha256Hex(data);
   return store_dir + "/files/" + sha.substr(0, 2) + "/" + sha + ".zst";
@@ -119,11 +130,17 @@ TEST_F(StoreTest, TakeThenRestoreGivesTheSameTree) {
   Put("data/DistantHorizons.sqlite-wal", "lod wal");
   Put("data/.veltrin-part-x", "ours");
   ASSERT_EQ(::symlink("level.dat", (world_ + "/link").c_str()), 0);
+  // Too big to stay in memory while compressed: streamed to its file.
+  std::mt19937_64 rng(3);
+  std::string noise(3 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  Put("region/r.1.1.mca", noise);
 
   Taken t = MustTake();
   EXPECT_TRUE(t.made);
   EXPECT_THAT(Paths(t.copy), ElementsAre("data/session.lock", "level.dat", "playerdata/p.dat",
-                                         "region/r.0.0.mca", "region/r.0.1.mca"));
+                                         "region/r.0.0.mca", "region/r.0.1.mca", "region/r.1.1.mca"));
+  EXPECT_EQ(CountParts(store_dir_), 0);
   EXPECT_THAT(t.copy.Dirs, ElementsAre("data", "data/empty", "playerdata", "region"));
   EXPECT_EQ(t.copy.Newest(), 1'700'000'000'000);
 
@@ -228,6 +245,7 @@ TEST_F(StoreTest, SharedContentIsStoredOnce) {
   other.Path = tmp_.Path("other");
   ASSERT_TRUE(store_.Take(kCtx, "w2", other, false));
   EXPECT_EQ(CountContent(store_dir_), one);
+  EXPECT_EQ(CountParts(store_dir_), 0);
   EXPECT_THAT(store_.Worlds(), ElementsAre("w1", "w2"));
 }
 
