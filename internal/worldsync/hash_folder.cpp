@@ -92,6 +92,20 @@ base::Result<Fd> openExtra(const std::string& path) {
   return fd;
 }
 
+// The first 8 bytes of a text as a number that orders as the text does, so
+// that sorting hashes seldom has to reach their strings.
+uint64_t sortKey(const std::string& s) {
+  uint64_t k = 0;
+  for (size_t i = 0; i < 8; i++) k = k << 8 | (i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
+  return k;
+}
+
+struct Unchanged {
+  uint64_t key;              // sortKey of the hash
+  const std::string* hash;   // in the hash cache entry
+  size_t index;              // of the manifest entry
+};
+
 int64_t mtimeMs(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
@@ -119,21 +133,49 @@ base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string
             [](const scanned& a, const scanned& b) { return a.Path < b.Path; });
   m.Files.reserve(found.files.size());
   std::vector<size_t> todo;
+  std::vector<Unchanged> unchanged;
   auto cache = st.Files.begin();
   for (scanned& f : found.files) {
     while (cache != st.Files.end() && cache->first < f.Path) cache = st.Files.erase(cache);
-    File entry{std::move(f.Path), f.Size, "", f.Mtime};
-    if (cache != st.Files.end() && cache->first == entry.Path) {
-      const cached& c = cache->second;
-      if (c.Size == f.Size && c.Mtime == f.Mtime && (f.Size == 0 || st.Blocks.contains(c.SHA256))) {
-        entry.SHA256 = c.SHA256;
-      }
-      ++cache;
+    const size_t i = m.Files.size();
+    m.Files.push_back(File{std::move(f.Path), f.Size, "", f.Mtime});
+    bool same = cache != st.Files.end() && cache->first == m.Files[i].Path && cache->second.Size == f.Size &&
+                cache->second.Mtime == f.Mtime;
+    if (!same) {
+      todo.push_back(i);
+    } else if (f.Size == 0) {
+      m.Files[i].SHA256 = cache->second.SHA256;
+    } else {
+      unchanged.push_back({sortKey(cache->second.SHA256), &cache->second.SHA256, i});
     }
-    if (entry.SHA256.empty()) todo.push_back(m.Files.size());
-    m.Files.push_back(std::move(entry));
+    if (cache != st.Files.end() && cache->first == m.Files[i].Path) ++cache;
   }
   st.Files.erase(cache, st.Files.end());
+
+  // An unchanged file keeps its hash when the block sums of that hash are
+  // known. A lookup per file chases pointers through a tree much larger than
+  // the processor's cache; when most files are unchanged, one walk through
+  // the sums in hash order beside the sorted hashes costs far less.
+  auto settle = [&](const Unchanged& u, bool known) {
+    if (known) {
+      m.Files[u.index].SHA256 = *u.hash;
+    } else {
+      todo.push_back(u.index);
+    }
+  };
+  if (unchanged.size() * 16 < st.Blocks.size()) {
+    for (const Unchanged& u : unchanged) settle(u, st.Blocks.contains(*u.hash));
+  } else {
+    std::sort(unchanged.begin(), unchanged.end(), [](const Unchanged& a, const Unchanged& b) {
+      return a.key != b.key ? a.key < b.key : *a.hash < *b.hash;
+    });
+    auto sums = st.Blocks.begin();
+    for (const Unchanged& u : unchanged) {
+      while (sums != st.Blocks.end() && sums->first < *u.hash) ++sums;
+      settle(u, sums != st.Blocks.end() && sums->first == *u.hash);
+    }
+  }
+  std::sort(todo.begin(), todo.end());
 
   Fd root;
   if (!todo.empty()) {
