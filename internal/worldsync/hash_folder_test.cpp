@@ -118,6 +118,15 @@ TEST_F(HashFolderTest, PrunedBlockSumsForceARehashExceptForEmptyFiles) {
   HashResult r = hash();
   EXPECT_EQ(r.files_hashed, static_cast<int>(tree_->listedFiles().size()) - 1);
   EXPECT_EQ(find(r, "empty.txt")->SHA256, codec::Sha256Hex(""));
+
+  // The same among many sums of other contents (other versions, other
+  // worlds' copies): one file lost its sums, the rest keep their hashes.
+  for (int i = 0; i < 5000; i++) st_.Blocks[codec::Sha256Hex(std::to_string(i))] = {uint64_t(i)};
+  const std::string region = tree_->regionFiles()[0];
+  st_.Blocks.erase(st_.Files.at(region).SHA256);
+  r = hash();
+  EXPECT_EQ(r.files_hashed, 1);
+  EXPECT_EQ(r.bytes_hashed, find(r, region)->Size);
 }
 
 TEST_F(HashFolderTest, ExtrasAreHashedFromOutside) {
