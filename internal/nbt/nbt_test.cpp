@@ -351,12 +351,16 @@ TEST(CompoundTest, NestedCompoundIsSharedWithTree) {
 }
 
 TEST(EncodeTest, RoundTripIsByteForByte) {
-  std::string data = Bytes::Root(AllTypes());
-  auto r = Read(data);
-  ASSERT_TRUE(r);
-  auto out = Encode(r->root);
-  ASSERT_TRUE(out) << out.error().text();
-  EXPECT_EQ(*out, data);
+  Bytes empties;  // empty arrays, strings and lists of each kind
+  empties.tag(kByteArray, "b").u32(0).tag(kIntArray, "i").u32(0).tag(kLongArray, "l").u32(0);
+  empties.tag(kString, "s").str("").tag(kList, "li").u8(kLong).u32(0).tag(kCompound, "c").u8(0);
+  for (const std::string& data : {Bytes::Root(AllTypes()), Bytes::Root(empties)}) {
+    auto r = Read(data);
+    ASSERT_TRUE(r) << r.error().text();
+    auto out = Encode(r->root);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(*out, data);
+  }
 }
 
 TEST(EncodeTest, Failures) {

@@ -169,10 +169,12 @@ class Decoder {
     if (!ReadCount(count)) return false;
     size_t bytes = size_t{count} * sizeof(T);
     if (!Need(bytes) || !Charge(bytes)) return false;
-    std::vector<T> v(count);
+    std::vector<T> v;
     if constexpr (sizeof(T) == 1) {
-      std::memcpy(v.data(), p_, bytes);
+      const T* b = reinterpret_cast<const T*>(p_);
+      v.assign(b, b + count);
     } else {
+      v.resize(count);
       const char* q = p_;
       for (uint32_t i = 0; i < count; i++, q += sizeof(T)) {
         if constexpr (sizeof(T) == 4) v[i] = static_cast<T>(Load32(q));

@@ -77,7 +77,7 @@ class Encoder {
     if (!PutCount(v.size())) return false;
     char* p = Grow(v.size() * sizeof(T));
     if constexpr (sizeof(T) == 1) {
-      std::memcpy(p, v.data(), v.size());
+      if (!v.empty()) std::memcpy(p, v.data(), v.size());  // an empty vector may have no data
     } else {
       for (T x : v) {
         if constexpr (sizeof(T) == 4) {
