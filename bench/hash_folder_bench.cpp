@@ -83,11 +83,17 @@ void StateFigures(const char* label, worldsync::state& s, const std::string& dir
   });
   worldsync::state loaded;
   double load = Best(3, [&] { loaded = worldsync::loadState(dir, s.World); });
+  std::string bytes;
+  double encode = Best(3, [&] { bytes = worldsync::encodeState(s); });
+  double decode = Best(3, [&] {
+    if (!worldsync::decodeState(bytes)) std::abort();
+  });
   auto info = base::Stat(worldsync::statePath(dir, s.World));
   std::printf("  state of %s: %zu files, %zu block sums, %.1f MiB on disk\n", label, s.Files.size(), sums,
               info ? info->size / 1048576.0 : -1.0);
   std::printf("    save (encode, write, fsync, rename) %7.1f ms   load %7.1f ms%s\n", save * 1e3, load * 1e3,
               loaded.sameStored(s) ? "" : "   LOADED STATE DIFFERS");
+  std::printf("    of which in memory: encode %7.1f ms   decode %7.1f ms\n", encode * 1e3, decode * 1e3);
 }
 
 }  // namespace

@@ -120,23 +120,56 @@ const base::Error kDamaged = base::Error::New("state file is damaged");
 }  // namespace
 
 std::string encodeState(const state& s) {
-  // Hash table in first-seen order.
+  // Hashes in first-seen order. Each map is walked once: its section is
+  // written aside while the hash table fills, and the table goes first.
   std::vector<const std::string*> hashes;
   std::unordered_map<std::string_view, uint64_t> index;
+  index.reserve(s.Saved.size() + s.Files.size() + s.Blocks.size());
   auto ref = [&](const std::string& h) {
     auto [it, added] = index.try_emplace(h, hashes.size());
     if (added) hashes.push_back(&h);
     return it->second;
   };
-  for (const auto& [_, h] : s.Saved) ref(h);
-  for (const auto& [_, c] : s.Files) ref(c.SHA256);
-  for (const auto& [h, _] : s.Blocks) ref(h);
+
+  std::string saved;
+  saved.reserve(s.Saved.size() * 24);
+  appendUvarint(saved, s.Saved.size());
+  PathWriter saved_paths;
+  for (const auto& [path, h] : s.Saved) {
+    saved_paths.Put(saved, path);
+    appendUvarint(saved, ref(h));
+  }
+
+  std::string files;
+  files.reserve(s.Files.size() * 32);
+  appendUvarint(files, s.Files.size());
+  PathWriter file_paths;
+  for (const auto& [path, c] : s.Files) {
+    file_paths.Put(files, path);
+    appendUvarint(files, zigzag(c.Size));
+    appendUvarint(files, zigzag(c.Mtime));
+    appendUvarint(files, ref(c.SHA256));
+  }
 
   size_t sums = 0;
   for (const auto& [_, b] : s.Blocks) sums += b.size();
-  std::string out;
-  out.reserve(64 + hashes.size() * 34 + (s.Saved.size() + s.Files.size()) * 48 + sums * 8);
+  std::string blocks;
+  blocks.reserve(s.Blocks.size() * 8 + sums * 8);
+  appendUvarint(blocks, s.Blocks.size());
+  for (const auto& [h, b] : s.Blocks) {
+    appendUvarint(blocks, ref(h));
+    appendUvarint(blocks, b.size());
+    size_t at = blocks.size();
+    blocks.resize(at + b.size() * 8);
+    char* p = blocks.data() + at;
+    for (uint64_t sum : b) {
+      for (int i = 0; i < 8; i++) *p++ = static_cast<char>(sum >> (8 * i));
+    }
+  }
 
+  std::string out;
+  out.reserve(64 + s.World.size() + s.Dir.size() + s.PackSent.size() + hashes.size() * 34 + saved.size() +
+              files.size() + blocks.size());
   out.append(kMagic);
   out.push_back(static_cast<char>(kVersion));
   putString(out, s.World);
@@ -156,34 +189,9 @@ std::string encodeState(const state& s) {
       putString(out, *h);
     }
   }
-
-  appendUvarint(out, s.Saved.size());
-  PathWriter saved_paths;
-  for (const auto& [path, h] : s.Saved) {
-    saved_paths.Put(out, path);
-    appendUvarint(out, index.at(h));
-  }
-
-  appendUvarint(out, s.Files.size());
-  PathWriter file_paths;
-  for (const auto& [path, c] : s.Files) {
-    file_paths.Put(out, path);
-    appendUvarint(out, zigzag(c.Size));
-    appendUvarint(out, zigzag(c.Mtime));
-    appendUvarint(out, index.at(c.SHA256));
-  }
-
-  appendUvarint(out, s.Blocks.size());
-  for (const auto& [h, b] : s.Blocks) {
-    appendUvarint(out, index.at(h));
-    appendUvarint(out, b.size());
-    size_t at = out.size();
-    out.resize(at + b.size() * 8);
-    char* p = out.data() + at;
-    for (uint64_t sum : b) {
-      for (int i = 0; i < 8; i++) *p++ = static_cast<char>(sum >> (8 * i));
-    }
-  }
+  out += saved;
+  out += files;
+  out += blocks;
 
   putFixed(out, codec::Crc32c(0, out.data(), out.size()), 4);
   return out;
