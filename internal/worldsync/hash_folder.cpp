@@ -62,8 +62,8 @@ int openRetry(int dirfd, const char* name, int flags) {
 
 // Opens rel below the open folder root one element at a time, never
 // following a link; O_NONBLOCK keeps a pipe put in a file's place from
-// hanging the open. A link where the scan saw a folder or a file is a change
-// of the world.
+// hanging the open. A link where the scan saw a folder or a file, or an entry
+// gone since the scan, is a change of the world.
 base::Result<Fd> openInWorld(int root, const std::string& root_path, const std::string& rel) {
   Fd dir;
   int at = root;
@@ -75,7 +75,7 @@ base::Result<Fd> openInWorld(int root, const std::string& root_path, const std::
     int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK | O_NOCTTY : O_DIRECTORY);
     Fd next(openRetry(at, name.c_str(), flags));
     if (!next.ok()) {
-      if (errno == ELOOP || errno == ENOTDIR) return base::Fail(ErrWorldChanged);
+      if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) return base::Fail(ErrWorldChanged);
       return base::Fail(base::Error::FromErrno("open " + root_path + "/" + rel, errno));
     }
     if (last) return next;

@@ -165,6 +165,7 @@ TEST_F(HashFolderTest, FilesThatChangeAfterTheScanAreRefused) {
          ASSERT_EQ(::unlink((w + "/level.dat").c_str()), 0);
          ASSERT_EQ(::mkfifo((w + "/level.dat").c_str(), 0644), 0);
        }},
+      {"file deleted", [&](const std::string& w) { ASSERT_EQ(::unlink((w + "/level.dat").c_str()), 0); }},
       {"size changed", [&](const std::string& w) { ASSERT_EQ(::truncate((w + "/level.dat").c_str(), 3), 0); }},
       {"time changed",
        [&](const std::string& w) { ASSERT_TRUE(base::SetMtime(w + "/level.dat", 1).ok()); }},
