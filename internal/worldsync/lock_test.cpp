@@ -41,9 +41,17 @@ TEST(LockTest, SecondLockIsBusyInThisProcessAndAnother) {
   EXPECT_TRUE(base::Exists(dir + "/own-1.lock"));  // the file stays
 }
 
-TEST(LockTest, InvalidIdIsRefused) {
+TEST(LockTest, OtherFailuresAreNotBusy) {
   testkit::TempDir tmp;
-  EXPECT_FALSE(lockWorld(tmp.path(), "../x"));
+  auto bad_id = lockWorld(tmp.path(), "../x");
+  ASSERT_FALSE(bad_id);
+  EXPECT_EQ(bad_id.error().text(), "world id may only hold letters, digits, - and _");
+  EXPECT_FALSE(base::Exists(tmp.Path("x.lock")));
+
+  tmp.Put("not-a-folder", "");
+  auto no_dir = lockWorld(tmp.Path("not-a-folder"), "own-1");
+  ASSERT_FALSE(no_dir);
+  EXPECT_FALSE(no_dir.error().Is(ErrBusy)) << no_dir.error().text();
 }
 
 TEST(AtTest, VersionOfTheStateWithoutTheLock) {
