@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ std::string FindCommand(const std::vector<std::string>& roots) {
   for (const std::string& r : roots) cmd.append(" ").append(Quote(r));
   cmd += " -mindepth 1 -maxdepth 7 -type d \\( -iname saves -print -prune -o \\(";
   for (size_t i = 0; i < std::size(kSkip); i++) cmd.append(i ? " -o -iname " : " -iname ").append(Quote(kSkip[i]));
-  cmd += " \\) -prune \\) > /dev/null";
+  cmd += " \\) -prune \\)";
   return cmd;
 }
 
@@ -93,6 +94,25 @@ int main() {
     if (auto info = base::Stat(r.dir); info && info->is_dir()) dirs.push_back(r.dir);
   }
   std::string cmd = FindCommand(dirs);
+
+  // Both walks must reach the same saves folders (find is given no rule
+  // for the education root's minecraftWorlds).
+  std::set<std::string> saves_found, saves_walked;
+  for (const finder::World& w : finder::Find(places)) {
+    if (w.Edition == finder::kJava) saves_found.insert(base::DirName(w.Path));
+  }
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, p)) {
+      std::string l(line);
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      saves_walked.insert(base::CleanPath(l));
+    }
+    ::pclose(p);
+  }
+  std::printf("saves folders: Find %zu, find %zu, %s\n", saves_found.size(), saves_walked.size(),
+              saves_found == saves_walked ? "the same" : "DIFFERENT");
+  cmd += " > /dev/null";
 
   size_t found = 0;
   double ours = Best(7, [&] { found = finder::Find(places).size(); });
