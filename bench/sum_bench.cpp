@@ -76,31 +76,28 @@ int main() {
   }
   Run("cat '" + path + "' > /dev/null");  // into the page cache
 
-  // The pieces, over 64 MiB in memory.
-  std::string mem(64 << 20, '\0');
+  // The pieces, over one 1 MiB buffer (SumReader's) passed 64 times, so
+  // that they are timed from the cache as in a pass and not from memory.
+  std::string mem(1 << 20, '\0');
+  const double piece_bytes = 64.0 * mem.size();
   uint64_t seed = 7;
   Fill(mem, seed);
   volatile uint64_t sink = 0;
+  auto perBlock = [&](const std::function<uint64_t(const char*)>& fn) {
+    return Best(3, [&] {
+      for (int pass = 0; pass < 64; pass++) {
+        for (size_t off = 0; off < mem.size(); off += worldsync::kBlockSize) sink = sink + fn(mem.data() + off);
+      }
+    });
+  };
   double t_sha = Best(3, [&] {
     codec::Hasher h(codec::HashKind::kSha256);
-    h.Update(mem);
+    for (int pass = 0; pass < 64; pass++) h.Update(mem);
     sink = sink + h.Finish()[0];
   });
-  double t_crc32c = Best(3, [&] {
-    for (size_t off = 0; off < mem.size(); off += worldsync::kBlockSize) {
-      sink = sink + codec::Crc32c(0, mem.data() + off, worldsync::kBlockSize);
-    }
-  });
-  double t_crc32 = Best(3, [&] {
-    for (size_t off = 0; off < mem.size(); off += worldsync::kBlockSize) {
-      sink = sink + codec::Crc32(0, mem.data() + off, worldsync::kBlockSize);
-    }
-  });
-  double t_block = Best(3, [&] {
-    for (size_t off = 0; off < mem.size(); off += worldsync::kBlockSize) {
-      sink = sink + worldsync::blockSum(std::string_view(mem.data() + off, worldsync::kBlockSize));
-    }
-  });
+  double t_crc32c = perBlock([](const char* p) { return codec::Crc32c(0, p, worldsync::kBlockSize); });
+  double t_crc32 = perBlock([](const char* p) { return codec::Crc32(0, p, worldsync::kBlockSize); });
+  double t_block = perBlock([](const char* p) { return worldsync::blockSum(std::string_view(p, worldsync::kBlockSize)); });
 
   // The whole pass against the outside tool, alternating so that neither
   // gets a warmer cache.
@@ -124,11 +121,11 @@ int main() {
 
   std::printf("SumReader vs sha256sum, %lld MiB of random bytes from the page cache\n", static_cast<long long>(mb));
   std::printf("  CRC-32C instruction in use: %s\n", codec::crc32c::HasHardware() ? "yes (SSE4.2)" : "no");
-  std::printf("  pieces over 64 MiB in memory (4 KiB blocks):\n");
-  std::printf("    SHA-256 (OpenSSL)        %7.0f MB/s\n", MBps(mem.size(), t_sha));
-  std::printf("    CRC-32C                  %7.0f MB/s\n", MBps(mem.size(), t_crc32c));
-  std::printf("    CRC-32 (zlib)            %7.0f MB/s\n", MBps(mem.size(), t_crc32));
-  std::printf("    blockSum (both CRCs)     %7.0f MB/s\n", MBps(mem.size(), t_block));
+  std::printf("  pieces over a 1 MiB buffer from the cache (4 KiB blocks):\n");
+  std::printf("    SHA-256 (OpenSSL)        %7.0f MB/s\n", MBps(piece_bytes, t_sha));
+  std::printf("    CRC-32C                  %7.0f MB/s\n", MBps(piece_bytes, t_crc32c));
+  std::printf("    CRC-32 (zlib)            %7.0f MB/s\n", MBps(piece_bytes, t_crc32));
+  std::printf("    blockSum (both CRCs)     %7.0f MB/s\n", MBps(piece_bytes, t_block));
   std::printf("  SumReader                  %8.1f ms  %7.0f MB/s\n", ours * 1e3, MBps(size, ours));
   std::printf("  sha256sum                  %8.1f ms  %7.0f MB/s\n", theirs * 1e3, MBps(size, theirs));
   std::printf("  SumReader speed / sha256sum speed = %.2f (target at least 0.80)%s\n", theirs / ours,

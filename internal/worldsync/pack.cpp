@@ -172,9 +172,12 @@ base::Result<Sum> SumReader(base::Reader& r) {
     auto n = readFull(r, buf.get(), kReadBuffer);
     if (!n) return base::Fail(n.error());
     if (*n == 0) break;
-    sha.Update(buf.get(), *n);
+    // Block by block, so that the three passes over each block find it in
+    // the first-level cache.
     for (size_t off = 0; off < *n; off += kBlockSize) {
-      sum.Blocks.push_back(blockSum(std::string_view(buf.get() + off, std::min(kBlockSize, *n - off))));
+      std::string_view block(buf.get() + off, std::min(kBlockSize, *n - off));
+      sha.Update(block);
+      sum.Blocks.push_back(blockSum(block));
     }
     sum.Size += static_cast<int64_t>(*n);
     if (*n < kReadBuffer) break;
