@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "base/file.h"
@@ -22,6 +23,7 @@ constexpr size_t kChunk = 1 << 20;
 constexpr size_t kPlacerThreads = 8;  // syncs of one file system batch well in parallel
 constexpr size_t kPlacerQueue = 256;  // bounds the open descriptors
 constexpr size_t kPlacerBytes = 64 << 20;  // bounds the streams held in memory
+constexpr size_t kSyncEach = 32;  // contents synced one by one, per Finish
 
 base::Error Sys(std::string_view op, const std::string& path) {
   int e = errno;
@@ -241,7 +243,7 @@ void Placer::Place(Pending p, std::string place, std::string rel) {
 
 // Puts one content in place: kept when sound content is there already, else
 // written (when held in memory), synced and renamed over what is there.
-base::Error Placer::Put(Job& job) {
+base::Error Placer::Put(Job& job, bool sync_each) {
   Pending& p = job.p;
   auto drop = [&] {
     if (p.fd >= 0) {
@@ -266,8 +268,13 @@ base::Error Placer::Put(Job& job) {
     }
   }
   base::Error err;
-  if (::fdatasync(p.fd) != 0) err = Sys("sync", p.tmp);
+  if (sync_each && ::fdatasync(p.fd) != 0) err = Sys("sync", p.tmp);
   if (::close(p.fd) != 0 && !err) err = Sys("close", p.tmp);
+  if (!err && !sync_each) {
+    std::lock_guard lock(mu_);
+    unplaced_.push_back(Unplaced{std::move(p.tmp), std::move(job.place), job.rel});
+    return {};
+  }
   if (!err) {
     // The folder is made here so that its creation stays off the encoder's
     // thread; an existing one is fine.
@@ -286,10 +293,11 @@ void Placer::Work() {
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
     const size_t bytes = job.p.data.size();
+    const bool sync_each = taken_++ < kSyncEach;
     ++busy_;
     lock.unlock();
 
-    base::Error err = Put(job);
+    base::Error err = Put(job, sync_each);
     job.p.data = std::string();
 
     lock.lock();
@@ -311,7 +319,42 @@ base::Error Placer::Finish() {
   for (std::thread& t : threads) t.join();
   lock.lock();
   done_ = false;
-  return std::exchange(first_error_, base::Error());
+  taken_ = 0;
+  base::Error err = std::exchange(first_error_, base::Error());
+  lock.unlock();
+  base::Error placed = PlaceWritten(static_cast<bool>(err));
+  return err ? err : placed;
+}
+
+// Syncs the file system once for every content written without a sync of
+// its own, then renames them into place; after any failure (or with `drop`)
+// the rest are removed instead.
+base::Error Placer::PlaceWritten(bool drop) {
+  std::vector<Unplaced> files = std::move(unplaced_);
+  unplaced_.clear();
+  if (files.empty()) return {};
+  base::Error err;
+  if (!drop) {
+    int fd = ::open(files_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      err = Sys("open", files_dir_);
+    } else {
+      if (::syncfs(fd) != 0) err = Sys("sync", files_dir_);
+      ::close(fd);
+    }
+  }
+  std::set<std::string> made;
+  for (Unplaced& f : files) {
+    if (!err) {
+      std::string dir = base::DirName(f.place);
+      if (made.insert(dir).second) (void)base::MakeDirs(dir);
+      base::Error failed = base::Rename(f.tmp, f.place);
+      if (!failed) continue;
+      err = base::Wrap(failed, f.rel);
+    }
+    ::unlink(f.tmp.c_str());
+  }
+  return err;
 }
 
 }  // namespace copies

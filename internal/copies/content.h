@@ -60,6 +60,11 @@ bool LooksLikeZstd(const std::string& path);
 // its own, so that the many small files and syncs of a first copy overlap
 // the compression instead of following it. Content already sound at its
 // place is kept and the new stream dropped. Finish waits for all of them.
+//
+// No content gets its name before its bytes are on disk. The first few are
+// synced one by one; beyond those (a first copy makes thousands) the rest
+// wait under their temporary names for one sync of the whole file system
+// in Finish, which costs far less than a sync each.
 class Placer {
  public:
   // Temporary files are made in `files_dir`.
@@ -80,8 +85,14 @@ class Placer {
     std::string place;
     std::string rel;
   };
+  struct Unplaced {
+    std::string tmp;
+    std::string place;
+    std::string rel;
+  };
   void Work();
-  base::Error Put(Job& job);
+  base::Error Put(Job& job, bool sync_each);
+  base::Error PlaceWritten(bool drop);
 
   const std::string files_dir_;
   std::mutex mu_;
@@ -90,6 +101,8 @@ class Placer {
   std::deque<Job> jobs_;
   size_t queued_bytes_ = 0;  // of the streams held in memory
   size_t busy_ = 0;
+  size_t taken_ = 0;                // jobs taken since the last Finish
+  std::vector<Unplaced> unplaced_;  // written, closed, not yet synced
   bool done_ = false;
   base::Error first_error_;
   std::vector<std::thread> threads_;

@@ -164,7 +164,7 @@ TEST_F(StoreTest, TakeThenRestoreGivesTheSameTree) {
 TEST_F(StoreTest, GeneratedWorldsRoundTrip) {
   testkit::WorldTreeOptions opt;
   opt.regions = 9;
-  opt.small_files = 20;
+  opt.small_files = 60;  // more new content than the placer syncs one by one
   opt.oddities = false;
   auto tree = testkit::WorldTree::Make(tmp_.Path("gen"), opt);
   ASSERT_TRUE(tree) << tree.error().text();
@@ -175,6 +175,7 @@ TEST_F(StoreTest, GeneratedWorldsRoundTrip) {
   EXPECT_EQ(Paths(first->copy), tree->listedFiles());
   EXPECT_EQ(first->copy.Dirs, tree->listedDirs());
   EXPECT_EQ(first->copy.Size(), tree->totalBytes());
+  EXPECT_EQ(CountParts(store_dir_), 0);
   const auto before = Tree(tree->root());
 
   // Play: some blocks rewritten, a file grown, one cut, one deleted.
