@@ -271,7 +271,8 @@ base::Error Client::Fetch(const base::Context& ctx, std::string_view world, std:
   auto held = lockWorld(StateDir, world);
   if (!held) return held.error();
 
-  fetchRun run{ctx, *this, std::string(world), worldFolder(*abs), currentState(StateDir, world), {}, res, {}};
+  state on_disk;
+  fetchRun run{ctx, *this, std::string(world), worldFolder(*abs), currentState(StateDir, world, &on_disk), {}, res, {}};
   state& st = run.st;
   worldFolder& folder = run.folder;
 
@@ -373,7 +374,7 @@ base::Error Client::Fetch(const base::Context& ctx, std::string_view world, std:
 
   st.Seq = answer->info.Version;
   st.Saved = std::move(target);
-  BASE_RETURN_IF_ERROR(storeState(st, StateDir));
+  BASE_RETURN_IF_ERROR(storeState(st, StateDir, &on_disk));
   if (base::Error err = dropFetchRecord(StateDir, world)) {
     log().Warn("couldn't drop the record of an unfinished fetch", {{"world", run.world}, {"err", err.text()}});
   }

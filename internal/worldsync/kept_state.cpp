@@ -19,17 +19,27 @@ std::map<std::string, state>& kept() {
 
 }  // namespace
 
-state currentState(const std::string& state_dir, std::string_view world) {
+state currentState(const std::string& state_dir, std::string_view world, state* on_disk) {
   {
     std::lock_guard lock(keptMu());
     auto it = kept().find(statePath(state_dir, world));
-    if (it != kept().end()) return it->second;
+    if (it != kept().end()) {
+      if (on_disk) *on_disk = state{};  // World is empty: matches no state of a world
+      return it->second;
+    }
   }
-  return loadState(state_dir, world);
+  state s = loadState(state_dir, world);
+  if (on_disk) *on_disk = s;
+  return s;
 }
 
-base::Error storeState(state& s, const std::string& state_dir) {
+base::Error storeState(state& s, const std::string& state_dir, state* on_disk) {
+  if (on_disk && s.sameStored(*on_disk)) return {};
   base::Error err = s.save(state_dir);
+  if (!err && on_disk) {
+    *on_disk = s;
+    on_disk->extra.clear();
+  }
   std::string key = statePath(state_dir, s.World);
   std::lock_guard lock(keptMu());
   if (err) {

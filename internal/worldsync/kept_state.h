@@ -13,11 +13,16 @@
 
 namespace worldsync {
 
-// The kept state of the world in this state folder, else loadState.
-state currentState(const std::string& state_dir, std::string_view world);
+// The kept state of the world in this state folder, else loadState. With
+// `on_disk`, it gets what the state file holds as far as is known (a state
+// no other matches when the kept one is newer than the file).
+state currentState(const std::string& state_dir, std::string_view world, state* on_disk = nullptr);
 
 // save of the state; when it fails the state is kept in memory (and the
-// error returned), when it succeeds a kept one is dropped.
-base::Error storeState(state& s, const std::string& state_dir);
+// error returned), when it succeeds a kept one is dropped. With `on_disk`,
+// a state equal to it is not written again (a save of an unchanged world
+// then costs no write and no fsync of a file of many megabytes), and a
+// written one becomes it.
+base::Error storeState(state& s, const std::string& state_dir, state* on_disk = nullptr);
 
 }  // namespace worldsync

@@ -310,7 +310,8 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
   auto held = lockWorld(StateDir, world);
   if (!held) return held.error();
 
-  saveRun run{ctx, *this, std::string(world), *abs, currentState(StateDir, world), res, {}};
+  state on_disk;
+  saveRun run{ctx, *this, std::string(world), *abs, currentState(StateDir, world, &on_disk), res, {}};
   state& st = run.st;
   const bool same_place = st.Dir == run.dir;
   if (!st.Dir.empty() && !same_place) st.Files.clear();
@@ -327,7 +328,7 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
   res.ReadBytes = hashed->bytes_hashed;
   res.ReadMs = msSince(start);
   if (base::Error err = m.Check()) return base::Wrapf(err, "%s", run.dir.c_str());
-  BASE_RETURN_IF_ERROR(storeState(st, StateDir));
+  BASE_RETURN_IF_ERROR(storeState(st, StateDir, &on_disk));
 
   // A folder that a failed fetch left holding parts of two versions is no
   // version anyone played: the next fetch completes it. (The record is of
@@ -382,7 +383,7 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
   // failure here is kept in memory for this process's next save and fetch,
   // and the save is reported as done, so that nobody saves again on the old
   // base.
-  if (base::Error err = storeState(st, StateDir)) {
+  if (base::Error err = storeState(st, StateDir, &on_disk)) {
     log().Warn("couldn't record the save", {{"world", run.world}, {"err", err.text()}});
   }
   if (base::Error err = dropFetchRecord(StateDir, world)) {

@@ -1,6 +1,7 @@
 #include "worldsync/save.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -139,9 +140,17 @@ TEST_F(SaveTest, NothingMissingCommitsAtOnce) {
   EXPECT_EQ(commits().size(), 1u);
   EXPECT_EQ(r.Version, 1);
 
-  // Saving the unchanged folder again reads nothing and sends nothing.
+  // Saving the unchanged folder again reads nothing and sends nothing, and
+  // leaves the state file as it was.
   store.ClearRequests();
+  auto inode = [&] {
+    struct stat info {};
+    ::stat(statePath(client.StateDir, "w1").c_str(), &info);
+    return info.st_ino;
+  };
+  auto before = inode();
   SaveResult again = save(dir);
+  EXPECT_EQ(inode(), before);
   EXPECT_EQ(again.Read, 0);
   EXPECT_EQ(again.Sent, 0);
   EXPECT_EQ(again.Base, 1);
