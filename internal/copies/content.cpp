@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -20,6 +21,7 @@ namespace copies {
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
+constexpr size_t kHelpedChunk = 64 << 10;  // hashed on the helper's thread
 constexpr size_t kPlacerThreads = 8;  // syncs of one file system batch well in parallel
 constexpr size_t kPlacerQueue = 256;  // bounds the open descriptors
 constexpr size_t kPlacerBytes = 64 << 20;  // bounds the streams held in memory
@@ -82,12 +84,63 @@ class FdCloser {
 
 }  // namespace
 
+// Hashes big chunks on a thread of its own while the caller compresses the
+// same bytes, so that hashing adds nothing to the time of a copy.
+class HashHelper {
+ public:
+  ~HashHelper() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  // Starts hashing; the bytes must stay put until Wait returns.
+  void Start(codec::Hasher& sha, const char* data, size_t n) {
+    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    std::lock_guard lock(mu_);
+    sha_ = &sha;
+    data_ = data;
+    n_ = n;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return sha_ == nullptr; });
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return quit_ || sha_ != nullptr; });
+      if (quit_) return;
+      lock.unlock();
+      sha_->Update(data_, n_);
+      lock.lock();
+      sha_ = nullptr;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  codec::Hasher* sha_ = nullptr;  // set while a chunk waits or is hashed
+  const char* data_ = nullptr;
+  size_t n_ = 0;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
 struct Codec::Impl {
+  HashHelper hasher;
   ZSTD_CCtx* cctx = nullptr;
   ZSTD_DCtx* dctx = nullptr;
   std::vector<char> in = std::vector<char>(kChunk);
   std::vector<char> out = std::vector<char>(ZSTD_CStreamOutSize());
-  std::vector<char> dout = std::vector<char>(ZSTD_DStreamOutSize());
+  std::vector<char> dout = std::vector<char>(kChunk);
   ~Impl() {
     ZSTD_freeCCtx(cctx);
     ZSTD_freeDCtx(dctx);
@@ -145,18 +198,30 @@ base::Result<Pending> Codec::Compress(const std::string& source, bool nofollow,
   while (!end) {
     auto n = ReadFull(src, m.in.data(), m.in.size(), source);
     if (!n) return fail(n.error());
-    sha.Update(m.in.data(), *n);
+    // Small chunks are hashed here: handing them over costs more.
+    const bool helped = *n >= kHelpedChunk;
+    if (helped) {
+      m.hasher.Start(sha, m.in.data(), *n);
+    } else {
+      sha.Update(m.in.data(), *n);
+    }
     // A short read is the end; ending the frame on the first chunk lets the
     // encoder size itself to a small file.
     end = *n < m.in.size();
     ZSTD_inBuffer in{m.in.data(), *n, 0};
+    base::Error err;
     for (;;) {
       ZSTD_outBuffer o{m.out.data(), m.out.size(), 0};
       size_t left = ZSTD_compressStream2(m.cctx, &o, &in, end ? ZSTD_e_end : ZSTD_e_continue);
-      if (ZSTD_isError(left)) return fail(ZstdFailure(left));
-      if (base::Error err = emit(m.out.data(), o.pos)) return fail(err);
+      if (ZSTD_isError(left)) {
+        err = ZstdFailure(left);
+        break;
+      }
+      if ((err = emit(m.out.data(), o.pos))) break;
       if (end ? left == 0 : in.pos == in.size) break;
     }
+    if (helped) m.hasher.Wait();  // before the buffer is read into again
+    if (err) return fail(err);
   }
   out.fd = dst_closer.release();
   out.tmp = std::move(tmp);
@@ -183,6 +248,17 @@ base::Error Codec::Expand(const std::string& content, const std::string& dest,
   FdCloser dst_closer(dst);
 
   codec::Hasher sha(codec::HashKind::kSha256);
+  // Hashes and writes one piece of output, the two at once when it is big.
+  auto put = [&](size_t n) -> base::Error {
+    if (n < kHelpedChunk) {
+      sha.Update(m.dout.data(), n);
+      return WriteAll(dst, m.dout.data(), n, dest);
+    }
+    m.hasher.Start(sha, m.dout.data(), n);
+    base::Error err = WriteAll(dst, m.dout.data(), n, dest);
+    m.hasher.Wait();
+    return err;
+  };
   size_t last = 1;  // the decoder's hint: 0 once a frame is complete; no input is no frame
   for (;;) {
     auto n = ReadFull(src, m.in.data(), m.in.size(), content);
@@ -193,8 +269,7 @@ base::Error Codec::Expand(const std::string& content, const std::string& dest,
       ZSTD_outBuffer o{m.dout.data(), m.dout.size(), 0};
       last = ZSTD_decompressStream(m.dctx, &o, &in);
       if (ZSTD_isError(last)) return ZstdFailure(last);
-      sha.Update(m.dout.data(), o.pos);
-      BASE_RETURN_IF_ERROR(WriteAll(dst, m.dout.data(), o.pos, dest));
+      BASE_RETURN_IF_ERROR(put(o.pos));
     }
   }
   // Output the decoder still holds once all input is in.
@@ -204,12 +279,25 @@ base::Error Codec::Expand(const std::string& content, const std::string& dest,
     last = ZSTD_decompressStream(m.dctx, &o, &in);
     if (ZSTD_isError(last)) return ZstdFailure(last);
     if (o.pos == 0) return base::Error::New("zstd: unexpected end of stream");
-    sha.Update(m.dout.data(), o.pos);
-    BASE_RETURN_IF_ERROR(WriteAll(dst, m.dout.data(), o.pos, dest));
+    BASE_RETURN_IF_ERROR(put(o.pos));
   }
+  // The restore syncs everything at its end; the disk can start now.
+  (void)::sync_file_range(dst, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(dst_closer.release()) != 0) return Sys("close", dest);
   if (sha.FinishHex() != sha256) return ErrDamaged;
   return {};
+}
+
+void Parallel(size_t count, const std::function<void(size_t)>& fn) {
+  constexpr size_t kThreads = 16;
+  std::atomic<size_t> next = 0;
+  auto work = [&] {
+    for (size_t i; (i = next++) < count;) fn(i);
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < std::min(kThreads, count); ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
 }
 
 bool LooksLikeZstd(const std::string& path) {
@@ -269,6 +357,9 @@ base::Error Placer::Put(Job& job, bool sync_each) {
   }
   base::Error err;
   if (sync_each && ::fdatasync(p.fd) != 0) err = Sys("sync", p.tmp);
+  // Left for the one sync in Finish: the disk starts on it now, while the
+  // copy goes on, so that little is left to wait for then.
+  if (!sync_each) (void)::sync_file_range(p.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(p.fd) != 0 && !err) err = Sys("close", p.tmp);
   if (!err && !sync_each) {
     std::lock_guard lock(mu_);
@@ -343,17 +434,22 @@ base::Error Placer::PlaceWritten(bool drop) {
       ::close(fd);
     }
   }
-  std::set<std::string> made;
-  for (Unplaced& f : files) {
-    if (!err) {
-      std::string dir = base::DirName(f.place);
-      if (made.insert(dir).second) (void)base::MakeDirs(dir);
-      base::Error failed = base::Rename(f.tmp, f.place);
-      if (!failed) continue;
-      err = base::Wrap(failed, f.rel);
-    }
-    ::unlink(f.tmp.c_str());
+  if (!drop && !err) {
+    // Every content folder first, then the renames, many at a time.
+    std::set<std::string> dirs;
+    for (const Unplaced& f : files) dirs.insert(base::DirName(f.place));
+    for (const std::string& dir : dirs) (void)base::MakeDirs(dir);
+    std::mutex mu;
+    Parallel(files.size(), [&](size_t i) {
+      if (base::Error failed = base::Rename(files[i].tmp, files[i].place)) {
+        ::unlink(files[i].tmp.c_str());
+        std::lock_guard lock(mu);
+        if (!err) err = base::Wrap(failed, files[i].rel);
+      }
+    });
+    return err;
   }
+  for (const Unplaced& f : files) ::unlink(f.tmp.c_str());
   return err;
 }
 

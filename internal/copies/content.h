@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ class Codec {
   struct Impl;
   Impl* impl_;
 };
+
+// Runs fn(0) to fn(count - 1) on up to 16 threads, this one among them:
+// for file system calls that wait on the disk and batch well together.
+void Parallel(size_t count, const std::function<void(size_t)>& fn);
 
 // The largest stream kept in memory rather than written at once.
 inline constexpr size_t kInMemory = 1 << 20;

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 #include <cerrno>
 #include <set>
 #include <unordered_map>
@@ -19,8 +17,6 @@
 namespace copies {
 
 namespace {
-
-constexpr size_t kSyncThreads = 16;
 
 // Ids name one folder under "worlds": a single clean element. "." is refused
 // too, since it would name "worlds" itself.
@@ -53,23 +49,14 @@ base::Error SyncDir(const std::string& dir) {
 base::Error SyncDirs(const std::set<std::string>& dirs) {
   std::vector<const std::string*> list;
   for (const std::string& d : dirs) list.push_back(&d);
-  std::atomic<size_t> next = 0;
   std::mutex mu;
   base::Error first;
-  auto work = [&] {
-    for (size_t i; (i = next++) < list.size();) {
-      base::Error err = SyncDir(*list[i]);
-      if (err) {
-        std::lock_guard lock(mu);
-        if (!first) first = err;
-      }
+  Parallel(list.size(), [&](size_t i) {
+    if (base::Error err = SyncDir(*list[i])) {
+      std::lock_guard lock(mu);
+      if (!first) first = err;
     }
-  };
-  std::vector<std::thread> threads;
-  const size_t n = std::min<size_t>(kSyncThreads, list.size());
-  for (size_t i = 1; i < n; ++i) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
+  });
   return first;
 }
 
@@ -229,15 +216,18 @@ base::Error Store::Restore(const base::Context& ctx, const std::string& id, int6
     }
   } cleanup{work, finished};
 
+  std::unordered_set<std::string> made;  // relative folders that exist
   for (const std::string& dir : copy->Dirs) {
     BASE_RETURN_IF_ERROR(CheckPath(dir));
-    (void)base::MakeDirs(work + "/" + dir);
+    if (!base::MakeDirs(work + "/" + dir)) made.insert(dir);
   }
   for (const File& f : copy->Files) {
     if (ctx.Done()) return ctx.Err();
     BASE_RETURN_IF_ERROR(CheckPath(f.Path));
     const std::string dest = work + "/" + f.Path;
-    (void)base::MakeDirs(base::DirName(dest));
+    if (std::string dir = base::DirName(f.Path); dir != "." && !made.contains(dir)) {
+      (void)base::MakeDirs(base::DirName(dest));
+    }
     if (base::Error err = codec().Expand(ContentPath(f.SHA256), dest, f.SHA256)) {
       return base::Wrap(err, f.Path);
     }
