@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -58,12 +59,14 @@ base::Error mismatch(std::string_view got_sha) {
 // Copies at most max bytes of r into w; a longer stream is cut one byte past
 // the size it should have, so the check that follows fails.
 base::Error copyAtMost(base::Writer& w, base::Reader& r, int64_t max) {
-  std::vector<char> buf(kCopyBuffer);
+  // One buffer per worker, kept: a fresh one for each of thousands of small
+  // files costs more in page faults than the copying itself.
+  thread_local std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
   while (max > 0) {
-    auto got = r.Read(buf.data(), static_cast<size_t>(std::min<int64_t>(max, buf.size())));
+    auto got = r.Read(buf.get(), static_cast<size_t>(std::min<int64_t>(max, kCopyBuffer)));
     if (!got) return got.error();
     if (*got == 0) return {};
-    BASE_RETURN_IF_ERROR(w.Write(std::string_view(buf.data(), *got)));
+    BASE_RETURN_IF_ERROR(w.Write(std::string_view(buf.get(), *got)));
     max -= static_cast<int64_t>(*got);
   }
   return {};

@@ -3,10 +3,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
+#include "base/context.h"
 #include "base/file.h"
 #include "codec/zstd.h"
 #include "worldsync/client.h"
@@ -61,57 +65,106 @@ bool isStatus(const base::Error& err, int status) {
   return e && e->Status == status;
 }
 
-// A file's bytes compressed on demand: each read of the upload pulls the
-// next piece of the file through the compressor, so the file is never held
-// whole and the upload goes out while it is being compressed.
-class zstdSource : public base::Reader {
+// A file's bytes as one Zstandard stream, made by a compressor task of its
+// own while the upload sends what is ready. The two are joined by a small
+// pipe of pieces, so the file is never held whole and compressing the next
+// piece overlaps sending the last one. Closing the pipe (when the upload
+// ends, whatever the reason) stops the compressor.
+class zstdPipe : public base::Reader {
  public:
-  zstdSource(fdFile file, int64_t limit) : file_(std::move(file)), left_(limit), zw_(out_, 1) {}
+  zstdPipe(fdFile file, int64_t limit) : file_(std::move(file)), left_(limit), task_([this] { compress(); }) {}
+  ~zstdPipe() override {
+    close();
+    task_.Join();
+  }
 
   base::Result<size_t> Read(char* buf, size_t n) override {
-    while (pos_ == out_.out.size()) {
-      if (done_) return size_t{0};
-      out_.out.clear();
+    if (pos_ == piece_.size()) {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return !ready_.empty() || finished_; });
+      if (ready_.empty()) {
+        if (err_) return base::Fail(err_);
+        return size_t{0};
+      }
+      piece_ = std::move(ready_.front());
+      ready_.pop_front();
       pos_ = 0;
-      if (base::Error err = fill()) return base::Fail(err);
+      cv_.notify_all();
     }
-    size_t k = std::min(n, out_.out.size() - pos_);
-    std::copy_n(out_.out.data() + pos_, k, buf);
+    size_t k = std::min(n, piece_.size() - pos_);
+    std::copy_n(piece_.data() + pos_, k, buf);
     pos_ += k;
     return k;
   }
 
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
  private:
-  // Compresses the next piece of the file, or ends the frame at its end.
-  base::Error fill() {
-    if (left_ > 0) {
-      auto got = file_.Read(in_, static_cast<size_t>(std::min<int64_t>(left_, sizeof in_)));
-      if (!got) return got.error();
-      if (*got > 0) {
-        left_ -= static_cast<int64_t>(*got);
-        return zw_.Write(std::string_view(in_, *got));
+  static constexpr size_t kPiece = 128 << 10;
+  static constexpr size_t kPieces = 4;  // pieces ready at most
+
+  // Hands a piece to the upload; false once the upload has ended.
+  bool push(std::string& piece) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return ready_.size() < kPieces || closed_; });
+    if (closed_) return false;
+    ready_.push_back(std::move(piece));
+    piece.clear();
+    cv_.notify_all();
+    return true;
+  }
+
+  void compress() {
+    base::StringWriter out;
+    base::Error err;
+    {
+      codec::ZstdWriter zw(out, 1);
+      auto in = std::make_unique_for_overwrite<char[]>(kPiece);
+      // At most as much as the manifest lists: what was read is all that
+      // is sent (the store checks it against the hash).
+      while (!err && left_ > 0) {
+        auto got = file_.Read(in.get(), static_cast<size_t>(std::min<int64_t>(left_, kPiece)));
+        if (!got) {
+          err = got.error();
+        } else if (*got == 0) {
+          break;
+        } else {
+          left_ -= static_cast<int64_t>(*got);
+          err = zw.Write(std::string_view(in.get(), *got));
+          if (!err && out.out.size() >= kPiece / 2 && !push(out.out)) return;
+        }
       }
+      if (!err) err = zw.Close();
     }
-    // The end of the file, or as much as the manifest lists: what was read
-    // is all that is sent (the store checks it against the hash).
-    done_ = true;
-    return zw_.Close();
+    if (!err && !out.out.empty() && !push(out.out)) return;
+    std::lock_guard lock(mu_);
+    err_ = err;
+    finished_ = true;
+    cv_.notify_all();
   }
 
   fdFile file_;
   int64_t left_;
-  base::StringWriter out_;
-  codec::ZstdWriter zw_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> ready_;
+  bool finished_ = false;  // the compressor has handed over its last piece
+  bool closed_ = false;    // the upload has ended
+  base::Error err_;
+  std::string piece_;  // the piece being read, the upload's alone
   size_t pos_ = 0;
-  bool done_ = false;
-  char in_[128 << 10];
+  base::Task task_;  // last: it starts once everything above is made
 };
 
 // The upload's view of the compressor, counting the bytes that went out.
 struct countedZstd : base::Reader {
   countedZstd(fdFile file, int64_t limit) : src(std::move(file), limit), counter(src) {}
   base::Result<size_t> Read(char* buf, size_t n) override { return counter.Read(buf, n); }
-  zstdSource src;
+  zstdPipe src;
   countReader counter;
 };
 
@@ -234,6 +287,7 @@ base::Result<saveRun::sent> saveRun::sendWhole(const File& f, const std::string&
     }
     auto body = std::make_shared<countedZstd>(std::move(*file), f.Size);
     base::Error put = client.putBlob(ctx, f.SHA256, "", kBodyZstd, f.Size, web::Body::Stream(body, -1));
+    body->src.close();  // the upload has ended: the compressor stops
     bytes = body->counter.n;
     return put;
   });
