@@ -13,7 +13,7 @@
 // and 20,000 small files, about 1 GiB in all. SAVE_BENCH_SCALE shrinks it
 // (0.05 gives about 50 MiB). Every measured step runs in a process of its
 // own so that its peak resident memory can be shown beside its time; the
-// fake store runs in another process, so its memory is not counted.
+// store on loopback runs in another process, so its memory is not counted.
 //
 //   SAVE_BENCH_SCALE=0.05 build/release/bench/save_bench
 //
@@ -31,18 +31,25 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/context.h"
 #include "base/file.h"
 #include "base/io.h"
+#include "base/json.h"
+#include "codec/hash.h"
+#include "codec/zstd.h"
 #include "testing/fake_store.h"
 #include "testing/fake_versions.h"
 #include "testing/world_tree.h"
+#include "web/server.h"
 #include "worldsync/client.h"
 #include "worldsync/pack.h"
 
@@ -62,6 +69,7 @@ constexpr int64_t kMiB = int64_t{1} << 20;
 // process it ran, and what it printed.
 struct Run {
   double secs = 0;
+  double cpu_secs = 0;  // user and system, of the process and its waited-for children
   long peak_kib = 0;
   std::string out;
 };
@@ -105,6 +113,8 @@ Run inChild(const std::function<int()>& body) {
   if (::wait4(pid, &status, 0, &ru) < 0) die("wait4");
   r.secs = std::chrono::duration<double>(Clock::now() - start).count();
   r.peak_kib = ru.ru_maxrss;
+  r.cpu_secs = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("step failed: " + r.out);
   return r;
 }
@@ -144,14 +154,188 @@ int64_t literalData(const std::string& stats) {
   return std::stoll(digits);
 }
 
-// --- The fake store, in a process of its own ---
+// --- The store, in a process of its own ---
+
+// A lean world store for the measurements. The testkit fake records every
+// request and serves them one at a time under one mutex, which is right for
+// tests but would measure the fake: this one decodes and checks uploads
+// concurrently and keeps zstd uploads as they came, to serve them again as
+// a store that keeps compressed blobs would. SAVE_BENCH_STORE=testkit uses
+// the testkit fake instead.
+class BenchStore {
+ public:
+  void Add(web::LoopbackServer& server) {
+    auto& r = server.routes();
+    // As a store in front of many clients would: connections stay open, and
+    // small answers are not held back waiting for an acknowledgement.
+    r.set_tcp_nodelay(true);
+    r.set_keep_alive_max_count(1 << 20);
+    r.Post(R"(/v1/folders/([A-Za-z0-9_-]+)/missing)", [this](const httplib::Request& req, httplib::Response& res) {
+      auto ask = base::ParseJson(req.body);
+      if (!ask) return fail(res, 400, "bad_body");
+      base::Json missing = base::Json::array();
+      std::lock_guard lock(mu_);
+      for (const std::string& h : base::GetStrings(*ask, "sha256")) {
+        if (!blobs_.contains(h)) missing.push_back(h);
+      }
+      reply(res, 200, {{"missing", missing}});
+    });
+    r.Put(R"(/v1/blobs/([0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string sha = req.matches[1];
+      const std::string kind = req.get_header_value("X-Gravelin-Body");
+      const int64_t size = std::stoll(req.get_header_value("X-Gravelin-Size"));
+      auto blob = std::make_shared<Blob>();
+      if (kind == "zstd") {
+        auto plain = codec::ZstdDecompress(req.body, size_t{1} << 30);
+        if (!plain) return fail(res, 422, "bad_body");
+        blob->plain = std::move(*plain);
+        blob->zstd = req.body;
+      } else if (kind == "pack") {
+        auto base = find(req.get_param_value("base"));
+        if (!base) return fail(res, 422, "no_base");
+        base::StringWriter out;
+        worldsync::StringReaderAt at(base->plain);
+        base::StringReader in{req.body};
+        if (!worldsync::DecodePack(out, at, static_cast<int64_t>(base->plain.size()), in, size)) {
+          return fail(res, 422, "bad_pack");
+        }
+        blob->plain = std::move(out.out);
+      } else {
+        blob->plain = req.body;
+      }
+      if (static_cast<int64_t>(blob->plain.size()) != size || codec::Sha256Hex(blob->plain) != sha) {
+        return fail(res, 422, "mismatch");
+      }
+      std::lock_guard lock(mu_);
+      blobs_[sha] = std::move(blob);
+      reply(res, 200, base::Json::object());
+    });
+    r.Get(R"(/v1/blobs/([0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {
+      auto blob = find(req.matches[1]);
+      if (!blob) return fail(res, 404, "not_found");
+      if (auto have = find(req.get_param_value("have"))) {
+        base::StringReader old{have->plain};
+        auto sums = worldsync::SumReader(old);
+        base::StringReader file{blob->plain};
+        base::StringWriter pack;
+        int64_t size = static_cast<int64_t>(blob->plain.size());
+        if (sums && worldsync::EncodePack(pack, sums->Blocks, file, size, size * 3 / 4)) {
+          res.set_header("X-Gravelin-Body", "pack");
+          res.set_content(pack.out, "application/octet-stream");
+          return;
+        }
+      }
+      bool zstd = req.get_header_value("X-Gravelin-Accept").find("zstd") != std::string::npos;
+      res.set_header("X-Gravelin-Body", zstd && !blob->zstd.empty() ? "zstd" : "full");
+      res.set_content(zstd && !blob->zstd.empty() ? blob->zstd : blob->plain, "application/octet-stream");
+    });
+    r.Post(R"(/v1/folders/([A-Za-z0-9_-]+)/versions)", [this](const httplib::Request& req, httplib::Response& res) {
+      auto manifest = base::ParseJson(req.body);
+      if (!manifest || !manifest->is_object()) return fail(res, 400, "bad_body");
+      const int64_t base = std::stoll(req.get_param_value("base"));
+      std::lock_guard lock(mu_);
+      base::Json missing = base::Json::array();
+      for (const base::Json& f : manifest->value("files", base::Json::array())) {
+        if (!blobs_.contains(f.value("sha256", ""))) missing.push_back(f.value("sha256", ""));
+      }
+      if (!missing.empty()) return reply(res, 409, {{"error", "missing"}, {"missing", missing}});
+      const int64_t head = static_cast<int64_t>(versions_.size());
+      base::Json answer = {{"world", req.matches[1]}, {"isHead", true}, {"state", "ok"}};
+      if (base == head && head > 0 && versions_.back() == *manifest) {
+        answer.update({{"version", head}, {"head", head}, {"duplicate", true}});
+      } else {
+        versions_.push_back(std::move(*manifest));
+        answer.update({{"version", head + 1}, {"head", head + 1}});
+      }
+      reply(res, 200, answer);
+    });
+    r.Get(R"(/v1/folders/([A-Za-z0-9_-]+)/versions/(head|[0-9]+))",
+          [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mu_);
+            int64_t n = req.matches[2] == "head" ? static_cast<int64_t>(versions_.size()) : std::stoll(req.matches[2]);
+            if (n < 1 || n > static_cast<int64_t>(versions_.size())) return fail(res, 404, "no_version");
+            reply(res, 200, {{"version", n}, {"state", "ok"}, {"manifest", versions_[static_cast<size_t>(n - 1)]}});
+          });
+  }
+
+ private:
+  struct Blob {
+    std::string plain;
+    std::string zstd;  // as uploaded; empty when it came otherwise
+  };
+
+  std::shared_ptr<const Blob> find(const std::string& sha) {
+    std::lock_guard lock(mu_);
+    auto it = blobs_.find(sha);
+    return it == blobs_.end() ? nullptr : it->second;
+  }
+  static void reply(httplib::Response& res, int status, const base::Json& body) {
+    res.status = status;
+    res.set_content(base::DumpJson(body, base::JsonStyle::kCompact), "application/json");
+  }
+  static void fail(httplib::Response& res, int status, const char* code) { reply(res, status, {{"error", code}}); }
+
+  std::mutex mu_;  // held only to look up and store
+  std::unordered_map<std::string, std::shared_ptr<const Blob>> blobs_;
+  std::vector<base::Json> versions_;  // manifests; version n at n - 1
+};
+
+// The testkit fake with our codec on its side: uploaded packs are applied,
+// and a download naming a blob the folder has gets a pack against it.
+void serveTestkitStore(int url_fd) {
+  testkit::FakeStore store;
+  testkit::FakeVersions versions(store);
+  store.SetPackApplier([](std::string_view base, std::string_view pack, int64_t size) -> base::Result<std::string> {
+    base::StringWriter out;
+    worldsync::StringReaderAt at(base);
+    base::StringReader in{std::string(pack)};
+    auto made = worldsync::DecodePack(out, at, static_cast<int64_t>(base.size()), in, size);
+    if (!made) return base::Fail(made.error());
+    return out.out;
+  });
+  store.SetPackMaker([](std::string_view have, std::string_view want) -> std::optional<std::string> {
+    base::StringReader old{std::string(have)};
+    auto sums = worldsync::SumReader(old);
+    if (!sums) return std::nullopt;
+    base::StringReader file{std::string(want)};
+    base::StringWriter out;
+    int64_t size = static_cast<int64_t>(want.size());
+    if (!worldsync::EncodePack(out, sums->Blocks, file, size, size * 3 / 4)) return std::nullopt;
+    return out.out;
+  });
+  store.With([](testkit::FakeStore::State& s) { s.serve_zstd = true; });
+  if (base::Error err = store.Start()) die("fake store: " + err.text());
+  std::string url = store.url() + "\n";
+  if (::write(url_fd, url.data(), url.size()) < 0) ::_exit(1);
+  ::close(url_fd);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  int sig = 0;
+  sigwait(&stop, &sig);
+}
+
+void serveBenchStore(int url_fd) {
+  BenchStore store;
+  web::LoopbackServer server;
+  store.Add(server);
+  if (base::Error err = server.Start()) die("bench store: " + err.text());
+  std::string url = server.url() + "\n";
+  if (::write(url_fd, url.data(), url.size()) < 0) ::_exit(1);
+  ::close(url_fd);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  int sig = 0;
+  sigwait(&stop, &sig);
+}
 
 struct StoreProcess {
   pid_t pid = -1;
   std::string url;
 };
 
-StoreProcess startStore() {
+StoreProcess startStore(bool testkit_store) {
   int fds[2];
   if (::pipe(fds) != 0) die("pipe");
   std::fflush(stdout);
@@ -159,42 +343,16 @@ StoreProcess startStore() {
   if (pid < 0) die("fork");
   if (pid == 0) {
     ::close(fds[0]);
+    // Blocked before the server's threads start, so that sigwait gets it.
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    testkit::FakeStore store;
-    testkit::FakeVersions versions(store);
-    // Our own codec on the store's side: uploaded packs are applied, and a
-    // download naming a blob the folder has gets a pack against it.
-    store.SetPackApplier([](std::string_view base, std::string_view pack, int64_t size) -> base::Result<std::string> {
-      base::StringWriter out;
-      worldsync::StringReaderAt at(base);
-      base::StringReader in{std::string(pack)};
-      auto made = worldsync::DecodePack(out, at, static_cast<int64_t>(base.size()), in, size);
-      if (!made) return base::Fail(made.error());
-      return out.out;
-    });
-    store.SetPackMaker([](std::string_view have, std::string_view want) -> std::optional<std::string> {
-      base::StringReader old{std::string(have)};
-      auto sums = worldsync::SumReader(old);
-      if (!sums) return std::nullopt;
-      base::StringReader file{std::string(want)};
-      base::StringWriter out;
-      int64_t size = static_cast<int64_t>(want.size());
-      if (!worldsync::EncodePack(out, sums->Blocks, file, size, size * 3 / 4)) return std::nullopt;
-      return out.out;
-    });
-    store.With([](testkit::FakeStore::State& s) { s.serve_zstd = true; });
-    if (base::Error err = store.Start()) {
-      std::fprintf(stderr, "fake store: %s\n", err.text().c_str());
-      ::_exit(1);
+    if (testkit_store) {
+      serveTestkitStore(fds[1]);
+    } else {
+      serveBenchStore(fds[1]);
     }
-    std::string url = store.url() + "\n";
-    if (::write(fds[1], url.data(), url.size()) < 0) ::_exit(1);
-    ::close(fds[1]);
-    int sig = 0;
-    sigwait(&stop, &sig);
     ::_exit(0);
   }
   ::close(fds[1]);
@@ -203,7 +361,7 @@ StoreProcess startStore() {
   p.url = readAll(fds[0]);
   ::close(fds[0]);
   while (!p.url.empty() && p.url.back() == '\n') p.url.pop_back();
-  if (p.url.empty()) die("the fake store didn't start");
+  if (p.url.empty()) die("the store didn't start");
   return p;
 }
 
@@ -277,9 +435,12 @@ Run save(const std::string& url, const std::string& state_dir, const std::string
       std::printf("save: %s\n", err.text().c_str());
       return 1;
     }
-    std::printf("version=%lld files=%d size=%lld read=%d sent=%d sentWhole=%lld sentBytes=%lld packed=%d\n",
-                static_cast<long long>(r.Version), r.Files, static_cast<long long>(r.Size), r.Read, r.Sent,
-                static_cast<long long>(r.SentWhole), static_cast<long long>(r.SentBytes), r.Packed);
+    std::printf(
+        "version=%lld files=%d size=%lld read=%d sent=%d sentWhole=%lld sentBytes=%lld packed=%d readMs=%lld "
+        "sendMs=%lld totalMs=%lld\n",
+        static_cast<long long>(r.Version), r.Files, static_cast<long long>(r.Size), r.Read, r.Sent,
+        static_cast<long long>(r.SentWhole), static_cast<long long>(r.SentBytes), r.Packed,
+        static_cast<long long>(r.ReadMs), static_cast<long long>(r.SendMs), static_cast<long long>(r.TotalMs));
     return 0;
   });
 }
@@ -293,8 +454,9 @@ Run fetch(const std::string& url, const std::string& state_dir, const std::strin
       std::printf("fetch: %s\n", err.text().c_str());
       return 1;
     }
-    std::printf("version=%lld files=%d got=%d gotBytes=%lld packed=%d kept=%d\n", static_cast<long long>(r.Version),
-                r.Files, r.Got, static_cast<long long>(r.GotBytes), r.Packed, r.Kept);
+    std::printf("version=%lld files=%d got=%d gotBytes=%lld packed=%d kept=%d totalMs=%lld\n",
+                static_cast<long long>(r.Version), r.Files, r.Got, static_cast<long long>(r.GotBytes), r.Packed, r.Kept,
+                static_cast<long long>(r.TotalMs));
     return 0;
   });
 }
@@ -313,6 +475,13 @@ std::string mib(int64_t bytes) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / kMiB);
   return buf;
+}
+
+// SAVE_BENCH_VERBOSE: what our steps reported, as they reported it.
+void detail(const Run& ours) {
+  if (const char* v = std::getenv("SAVE_BENCH_VERBOSE"); v && *v) {
+    std::printf("    cpu %.3f s; %s", ours.cpu_secs, ours.out.c_str());
+  }
 }
 
 void line(const char* what, const Run& ours, const char* tool, const Run& theirs) {
@@ -340,14 +509,17 @@ int main() {
                              " restic --quiet -r " + shq(repo) + " ";
 
   // The store first, while this process has no threads to fork with.
-  StoreProcess store = startStore();
+  const char* which = std::getenv("SAVE_BENCH_STORE");
+  const bool testkit_store = which && std::string(which) == "testkit";
+  StoreProcess store = startStore(testkit_store);
 
   auto gen_start = Clock::now();
   World w = makeWorld(world, scale);
   const int64_t total = w.tree.totalBytes();
-  std::printf("world: %zu files (%zu region files), %s, made in %.1f s; store at %s\n", w.tree.listedFiles().size(),
+  std::printf("world: %zu files (%zu region files), %s, made in %.1f s; %s store at %s\n", w.tree.listedFiles().size(),
               w.regions.size(), mib(total).c_str(),
-              std::chrono::duration<double>(Clock::now() - gen_start).count(), store.url.c_str());
+              std::chrono::duration<double>(Clock::now() - gen_start).count(), testkit_store ? "testkit" : "bench",
+              store.url.c_str());
   struct rusage self {};
   ::getrusage(RUSAGE_SELF, &self);
   std::printf("  (each step runs in a child of this process, which holds %.1f MiB)\n\n", self.ru_maxrss / 1024.0);
@@ -364,6 +536,7 @@ int main() {
   Run first = save(store.url, top + "/state-save", world);
   Run backup1 = shell(restic + "backup " + shq(world));
   Fields f1 = parseFields(first.out);
+  detail(first);
   line("first Save", first, "tar | zstd -1 -T4", tar);
   line("", first, "restic backup (fresh repository)", backup1);
   std::printf("  sent %s over the wire for %s in %lld files\n\n", mib(num(f1, "sentBytes")).c_str(),
@@ -373,6 +546,7 @@ int main() {
   Run full = fetch(store.url, top + "/state-fetch", fetched);
   Run unzst = shell("zstd -q -dc " + shq(tarzst) + " | sha256sum > /dev/null");
   Fields ff = parseFields(full.out);
+  detail(full);
   line("full Fetch", full, "zstd -dc | sha256sum", unzst);
   std::printf("  got %lld files, %s off the wire\n\n", static_cast<long long>(num(ff, "got")),
               mib(num(ff, "gotBytes")).c_str());
@@ -395,6 +569,7 @@ int main() {
   Run backup2 = shell(restic + "backup " + shq(world));
   Fields f2 = parseFields(second.out);
   const int64_t literal = literalData(rsync.out);
+  detail(second);
   line("Save after change", second, "restic backup (second)", backup2);
   line("", second, "rsync --no-whole-file", rsync);
   std::printf("  bytes sent: ours %lld (%d files, %d as packs) | rsync literal data %lld | ratio %.2f\n\n",
@@ -405,6 +580,7 @@ int main() {
   std::printf("save with nothing changed (best of 3)\n");
   Run still = best(3, [&] { return save(store.url, top + "/state-save", world); });
   Run find = best(3, [&] { return shell("find " + shq(world) + " -printf '%p %s %T@\\n' > /dev/null"); });
+  detail(still);
   line("Save, no change", still, "find -printf", find);
   std::printf("  read %lld files, sent %lld\n\n", static_cast<long long>(num(parseFields(still.out), "read")),
               static_cast<long long>(num(parseFields(still.out), "sent")));
@@ -413,6 +589,7 @@ int main() {
   Run incr = fetch(store.url, top + "/state-fetch", fetched);
   Run restore = shell(restic + "restore latest --target " + shq(restored));
   Fields fi = parseFields(incr.out);
+  detail(incr);
   line("incremental Fetch", incr, "restic restore (new snapshot)", restore);
   std::printf("  got %lld files (%lld as packs), %s off the wire; kept %lld\n",
               static_cast<long long>(num(fi, "got")), static_cast<long long>(num(fi, "packed")),
