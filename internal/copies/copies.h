@@ -148,6 +148,10 @@ class Store {
   std::string ContentPath(std::string_view sha) const;
   // Whether a content file is in place and starts as a Zstandard stream.
   bool SoundContent(const std::string& sha);
+  // The newest readable record of the world, from memory while its file is
+  // still the newest: records never change once written.
+  std::shared_ptr<const Copy> BaseOf(const std::string& id);
+  void Remember(const std::string& id, int64_t name, std::shared_ptr<const Copy> copy);
   base::Error Sweep();
   Codec& codec();
 
@@ -156,6 +160,12 @@ class Store {
   std::mutex mu_;  // serialises Take, Restore, Thin, Forget and the codec
   std::unique_ptr<Codec> codec_;
   std::unordered_set<std::string> sound_;  // content seen whole in this process
+  struct Base {
+    std::string id;
+    int64_t name = 0;  // the time its file is named by
+    std::shared_ptr<const Copy> copy;
+  };
+  std::vector<Base> bases_;  // of the last worlds copied, the latest last
   bool sweep_owed_ = false;  // a sweep was due but could not run through
 };
 

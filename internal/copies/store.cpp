@@ -114,7 +114,7 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   auto scan = ScanWorld(info.Path, info.Extra);
   if (!scan) return base::Fail(scan.error());
 
-  std::optional<Copy> base = Newest(id);
+  std::shared_ptr<const Copy> base = BaseOf(id);
   std::unordered_map<std::string_view, const File*> old_files;
   if (base) {
     old_files.reserve(base->Files.size());
@@ -127,7 +127,11 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   while (base::Exists(RecordPath(id, next.Taken))) ++next.Taken;
   next.Dirs = scan->dirs;
   next.WhilePlaying = while_playing;
-  next.Files.reserve(scan->files.size());
+  // In scan order: the base's entry when it is reused, else none and the
+  // next of `fresh`. The record is only put together when it is needed.
+  std::vector<const File*> entries;
+  std::vector<File> fresh;
+  entries.reserve(scan->files.size());
   bool same = base && base->Files.size() == scan->files.size() && base->Dirs == next.Dirs;
 
   const std::string files_dir = dir_ + "/files";
@@ -142,7 +146,7 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
     const File* old = it == old_files.end() ? nullptr : it->second;
     if (old && old->Size == f.size && old->Mtime == f.mtime && codec::IsLowerHex(old->SHA256, 64) &&
         (placing.contains(old->SHA256) || SoundContent(old->SHA256))) {
-      next.Files.push_back(*old);
+      entries.push_back(old);
       continue;
     }
     auto pending = codec().Compress(f.source, !f.extra, files_dir);
@@ -163,7 +167,8 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
       placer.Place(std::move(*pending), ContentPath(sha), f.path);
     }
     if (!old || old->SHA256 != sha || old->Size != f.size) same = false;
-    next.Files.push_back(File{f.path, f.size, f.mtime, std::move(sha)});
+    entries.push_back(nullptr);
+    fresh.push_back(File{f.path, f.size, f.mtime, std::move(sha)});
   }
 
   // Content is on disk, under its name, before any record names it.
@@ -179,12 +184,17 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
     if (!again) return base::Fail(again.error());
     if (!SameScan(scan->files, again->files)) return base::Fail(ErrWorldChanged);
   }
-  if (same) return Taken{std::move(*base), false};
+  if (same) return Taken{*base, false};
 
+  next.Files.reserve(entries.size());
+  auto next_fresh = fresh.begin();
+  for (const File* old : entries) next.Files.push_back(old ? *old : std::move(*next_fresh++));
   if (base::Error err = base::WriteFileAtomic(RecordPath(id, next.Taken), EncodeCopy(next))) {
     return base::Fail(err);
   }
-  return Taken{std::move(next), true};
+  auto made = std::make_shared<const Copy>(std::move(next));
+  Remember(id, made->Taken, made);
+  return Taken{*made, true};
 }
 
 base::Error Store::Restore(const base::Context& ctx, const std::string& id, int64_t taken,
@@ -248,6 +258,34 @@ base::Error Store::Restore(const base::Context& ctx, const std::string& id, int6
   }
   finished = true;
   return SyncDir(parent);
+}
+
+std::shared_ptr<const Copy> Store::BaseOf(const std::string& id) {
+  const std::vector<int64_t> times = RecordTimes(id);
+  for (auto it = bases_.begin(); it != bases_.end(); ++it) {
+    if (it->id != id) continue;
+    Base hit = std::move(*it);
+    bases_.erase(it);
+    if (times.empty() || times.front() != hit.name) break;
+    bases_.push_back(std::move(hit));  // now the latest
+    return bases_.back().copy;
+  }
+  for (int64_t t : times) {
+    if (auto copy = Record(id, t)) {
+      auto shared = std::make_shared<const Copy>(std::move(*copy));
+      Remember(id, t, shared);
+      return shared;
+    }
+  }
+  return nullptr;
+}
+
+void Store::Remember(const std::string& id, int64_t name, std::shared_ptr<const Copy> copy) {
+  // Two worlds: the one being played and one more. Each can be megabytes.
+  constexpr size_t kRemembered = 2;
+  std::erase_if(bases_, [&](const Base& b) { return b.id == id; });
+  if (bases_.size() >= kRemembered) bases_.erase(bases_.begin());
+  bases_.push_back(Base{id, name, std::move(copy)});
 }
 
 std::vector<std::string> Store::Worlds() const {
@@ -319,6 +357,7 @@ bool Store::Has(const std::string& id, int64_t taken, const std::string& path) c
 base::Error Store::Forget(const std::string& id) {
   BASE_RETURN_IF_ERROR(CheckID(id));
   std::lock_guard lock(mu_);
+  std::erase_if(bases_, [&](const Base& b) { return b.id == id; });
   return base::RemoveAll(WorldDir(id));
 }
 

@@ -231,6 +231,12 @@ TEST_F(StoreTest, IdenticalCopiesWriteNothing) {
   EXPECT_TRUE(with_dir.made);
   EXPECT_EQ(store_.Copies("w1").size(), 2u);
   EXPECT_EQ(store_.Copies("w1")[0].Taken, with_dir.copy.Taken);
+
+  // Forgotten by the window's own store: the next copy starts afresh.
+  ASSERT_FALSE(Store(store_dir_).Forget("w1"));
+  Taken afresh = MustTake();
+  EXPECT_TRUE(afresh.made);
+  EXPECT_EQ(store_.Copies("w1").size(), 1u);
 }
 
 TEST_F(StoreTest, SharedContentIsStoredOnce) {
