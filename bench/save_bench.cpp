@@ -20,6 +20,7 @@
 // Data goes under $TMPDIR (default /tmp) and is deleted at the end.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -343,6 +344,7 @@ StoreProcess startStore(bool testkit_store) {
   if (pid < 0) die("fork");
   if (pid == 0) {
     ::close(fds[0]);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // also when the bench is cut short
     // Blocked before the server's threads start, so that sigwait gets it.
     sigset_t stop;
     sigemptyset(&stop);
