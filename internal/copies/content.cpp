@@ -288,14 +288,15 @@ base::Error Codec::Expand(const std::string& content, const std::string& dest,
   return {};
 }
 
-void Parallel(size_t count, const std::function<void(size_t)>& fn) {
+void Parallel(size_t count, const std::function<void(size_t)>& fn, size_t per_thread) {
   constexpr size_t kThreads = 16;
   std::atomic<size_t> next = 0;
   auto work = [&] {
     for (size_t i; (i = next++) < count;) fn(i);
   };
   std::vector<std::thread> threads;
-  for (size_t i = 1; i < std::min(kThreads, count); ++i) threads.emplace_back(work);
+  const size_t wanted = (count + per_thread - 1) / std::max<size_t>(per_thread, 1);
+  for (size_t i = 1; i < std::min(kThreads, wanted); ++i) threads.emplace_back(work);
   work();
   for (std::thread& t : threads) t.join();
 }

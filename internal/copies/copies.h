@@ -146,8 +146,11 @@ class Store {
   std::string WorldDir(std::string_view id) const;
   std::string RecordPath(std::string_view id, int64_t taken) const;
   std::string ContentPath(std::string_view sha) const;
-  // Whether a content file is in place and starts as a Zstandard stream.
-  bool SoundContent(const std::string& sha);
+  // Sets sound[i], for each i of `which`, to whether the content olds[i]
+  // names is in place and starts as a Zstandard stream; files_fd is the
+  // open content folder.
+  void CheckContent(const std::vector<const File*>& olds, const std::vector<size_t>& which, int files_fd,
+                    std::vector<char>& sound);
   // The newest readable record of the world, from memory while its file is
   // still the newest: records never change once written.
   std::shared_ptr<const Copy> BaseOf(const std::string& id);

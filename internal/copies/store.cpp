@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <set>
 #include <unordered_map>
@@ -90,16 +91,33 @@ Codec& Store::codec() {
   return *codec_;
 }
 
-bool Store::SoundContent(const std::string& sha) {
-  const std::string path = ContentPath(sha);
-  if (sound_.contains(sha)) {
-    if (base::Exists(path)) return true;
-    sound_.erase(sha);
-    return false;
+void Store::CheckContent(const std::vector<const File*>& olds, const std::vector<size_t>& which, int files_fd,
+                         std::vector<char>& sound) {
+  // Content seen whole before in this process only needs to be there still;
+  // other content must also start as a Zstandard stream.
+  std::vector<char> known(which.size());
+  for (size_t j = 0; j < which.size(); ++j) known[j] = sound_.contains(olds[which[j]]->SHA256);
+  Parallel(
+      which.size(),
+      [&](size_t j) {
+        const std::string& sha = olds[which[j]]->SHA256;
+        if (!known[j]) {
+          sound[which[j]] = LooksLikeZstd(ContentPath(sha));
+          return;
+        }
+        // Looked up below the content folder: much cheaper than by the
+        // whole path.
+        char rel[2 + 1 + 64 + 4 + 1];
+        std::snprintf(rel, sizeof rel, "%.2s/%.64s.zst", sha.c_str(), sha.c_str());
+        struct stat st;
+        sound[which[j]] = ::fstatat(files_fd, rel, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      },
+      512);
+  for (size_t j = 0; j < which.size(); ++j) {
+    const std::string& sha = olds[which[j]]->SHA256;
+    if (sound[which[j]] && !known[j]) sound_.insert(sha);
+    if (!sound[which[j]] && known[j]) sound_.erase(sha);
   }
-  if (!LooksLikeZstd(path)) return false;
-  sound_.insert(sha);
-  return true;
 }
 
 base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
@@ -115,11 +133,26 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   if (!scan) return base::Fail(scan.error());
 
   std::shared_ptr<const Copy> base = BaseOf(id);
-  std::unordered_map<std::string_view, const File*> old_files;
-  if (base) {
-    old_files.reserve(base->Files.size());
-    for (const File& f : base->Files) old_files.emplace(f.Path, &f);
+  // The base's entry at a path. Records and scans are both in byte order of
+  // path, so one walk along the base finds them; a record out of order (not
+  // one of ours) is looked up through an index instead.
+  std::unordered_map<std::string_view, const File*> old_index;
+  const bool in_order = !base || std::is_sorted(base->Files.begin(), base->Files.end(),
+                                                [](const File& a, const File& b) { return a.Path < b.Path; });
+  if (!in_order) {
+    for (const File& f : base->Files) old_index.emplace(f.Path, &f);
   }
+  size_t old_pos = 0;
+  auto old_at = [&](const std::string& path) -> const File* {
+    if (!base) return nullptr;
+    if (!in_order) {
+      auto it = old_index.find(path);
+      return it == old_index.end() ? nullptr : it->second;
+    }
+    const std::vector<File>& files = base->Files;
+    while (old_pos < files.size() && files[old_pos].Path < path) ++old_pos;
+    return old_pos < files.size() && files[old_pos].Path == path ? &files[old_pos] : nullptr;
+  };
 
   Copy next;
   next.Taken = base::UnixMillis(clock_.Now());
@@ -137,15 +170,37 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   const std::string files_dir = dir_ + "/files";
   (void)base::MakeDirs(files_dir);
   Placer placer(files_dir);
+  const int files_fd = ::open(files_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct FdCloser {
+    int fd;
+    ~FdCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } files_closer{files_fd};
   std::unordered_set<std::string> placing;  // new content of this copy, not yet in place
   std::set<std::string> touched;            // content folders that got new entries
 
-  for (const Scanned& f : scan->files) {
+  // The base's entries that match a file by size and time are reused when
+  // their content is in place; those checks are file system lookups, made
+  // many at a time.
+  const size_t n = scan->files.size();
+  std::vector<const File*> olds(n);
+  std::vector<size_t> matched;
+  for (size_t i = 0; i < n; ++i) {
+    const Scanned& f = scan->files[i];
+    const File* old = olds[i] = old_at(f.path);
+    if (old && old->Size == f.size && old->Mtime == f.mtime && codec::IsLowerHex(old->SHA256, 64)) {
+      matched.push_back(i);
+    }
+  }
+  std::vector<char> reusable(n, 0);
+  CheckContent(olds, matched, files_fd, reusable);
+
+  for (size_t i = 0; i < n; ++i) {
     if (ctx.Done()) return base::Fail(ctx.Err());
-    auto it = old_files.find(f.path);
-    const File* old = it == old_files.end() ? nullptr : it->second;
-    if (old && old->Size == f.size && old->Mtime == f.mtime && codec::IsLowerHex(old->SHA256, 64) &&
-        (placing.contains(old->SHA256) || SoundContent(old->SHA256))) {
+    const Scanned& f = scan->files[i];
+    const File* old = olds[i];
+    if (reusable[i] || (old && old->Size == f.size && old->Mtime == f.mtime && placing.contains(old->SHA256))) {
       entries.push_back(old);
       continue;
     }

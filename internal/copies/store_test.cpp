@@ -392,6 +392,12 @@ TEST_F(StoreTest, BadContentIsReplacedByTheNextCopy) {
   base::Error err = store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back"));
   EXPECT_FALSE(err) << err.text();
 
+  // Content this store has seen whole, removed behind its back, comes back.
+  ASSERT_EQ(::unlink(ContentFile(store_dir_, "player").c_str()), 0);
+  auto again_same = store_.Take(kCtx, "w1", info_, false);
+  ASSERT_TRUE(again_same && !again_same->made);
+  EXPECT_TRUE(base::Exists(ContentFile(store_dir_, "player")));
+
   // Bad content that no record names yet, left by a failed copy, is replaced
   // when a new file brings the same bytes.
   ASSERT_FALSE(base::MakeDirs(base::DirName(ContentFile(store_dir_, "fresh bytes"))));
