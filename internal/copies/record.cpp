@@ -1,6 +1,12 @@
 #include "copies/record.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <span>
 
 #include "base/file.h"
 #include "base/json.h"
@@ -75,26 +81,193 @@ base::Result<Info> DecodeInfo(std::string_view text) {
   return info;
 }
 
-base::Result<Copy> DecodeCopy(std::string_view text) {
-  auto j = ParseObject(text);
-  if (!j) return base::Fail(j.error());
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Reads a copy record as its text streams past, without building the JSON
+// tree first: records of big worlds run to megabytes, and thinning or a
+// world page reads many. Leniency as base/json: names match exactly, else
+// without regard to case (an exact one wins); a value of the wrong type
+// reads as empty; unknown fields are passed over.
+class CopyReader final : public nlohmann::json_sax<base::Json> {
+ public:
+  enum Slot { kNone, kTaken, kFiles, kDirs, kWhilePlaying, kPath, kSize, kMtime, kSha, kSlots };
+
   Copy copy;
-  copy.Taken = base::GetInt(*j, "taken");
-  if (const base::Json* files = base::Field(*j, "files"); files && files->is_array()) {
-    copy.Files.reserve(files->size());
-    for (const base::Json& e : *files) {
-      if (!e.is_object()) continue;
-      File f;
-      f.Path = base::GetString(e, "path");
-      f.Size = base::GetInt(e, "size");
-      f.Mtime = base::GetInt(e, "mtime");
-      f.SHA256 = base::GetString(e, "sha256");
-      copy.Files.push_back(std::move(f));
+  bool object = false;  // the text is a JSON object
+  std::string error;
+
+  bool null() override { return Scalar(); }
+  bool boolean(bool v) override {
+    if (skip_ == 0 && Take() == kWhilePlaying) copy.WhilePlaying = v;
+    return true;
+  }
+  bool number_integer(number_integer_t v) override { return Int(v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return Int(v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::optional<int64_t>(v)
+                                                                               : std::nullopt);
+  }
+  bool number_float(number_float_t v, const string_t&) override {
+    // 3.0 or 1e3 are integers written another way; 3.5 is not.
+    bool integral = std::trunc(v) == v && v >= -0x1p63 && v < 0x1p63;
+    return Int(integral ? std::optional<int64_t>(static_cast<int64_t>(v)) : std::nullopt);
+  }
+  bool string(string_t& v) override {
+    if (skip_ > 0) return true;
+    if (!frames_.empty() && frames_.back() == kDirsArray) {
+      copy.Dirs.push_back(std::move(v));
+      return true;
+    }
+    switch (Take()) {
+      case kPath: file_.Path = std::move(v); break;
+      case kSha: file_.SHA256 = std::move(v); break;
+      default: break;
+    }
+    return true;
+  }
+  bool binary(binary_t&) override { return Scalar(); }
+
+  bool start_object(std::size_t) override {
+    if (!Deeper()) return false;
+    if (skip_ > 0) return ++skip_, true;
+    if (frames_.empty()) {
+      object = true;
+      return Push(kTop);
+    }
+    if (frames_.back() == kFilesArray) {
+      file_ = File();
+      return Push(kFile);
+    }
+    Take();  // an object is no value of any field here
+    return Skip();
+  }
+  bool end_object() override { return End(); }
+  bool start_array(std::size_t) override {
+    if (!Deeper()) return false;
+    if (skip_ > 0) return ++skip_, true;
+    if (frames_.empty()) return false;  // not an object: nothing to read
+    Slot slot = frames_.back() == kTop || frames_.back() == kFile ? Take() : kNone;
+    if (slot == kFiles) {
+      copy.Files.clear();
+      return Push(kFilesArray);
+    }
+    if (slot == kDirs) {
+      copy.Dirs.clear();
+      return Push(kDirsArray);
+    }
+    return Skip();
+  }
+  bool end_array() override { return End(); }
+
+  bool key(string_t& k) override {
+    if (skip_ > 0 || frames_.empty()) return true;
+    static constexpr std::pair<std::string_view, Slot> kTopKeys[] = {
+        {"taken", kTaken}, {"files", kFiles}, {"dirs", kDirs}, {"whilePlaying", kWhilePlaying}};
+    static constexpr std::pair<std::string_view, Slot> kFileKeys[] = {
+        {"path", kPath}, {"size", kSize}, {"mtime", kMtime}, {"sha256", kSha}};
+    target_ = kNone;
+    const bool top = frames_.back() == kTop;
+    for (auto [name, slot] : top ? std::span(kTopKeys) : std::span(kFileKeys)) {
+      int quality = k == name ? 2 : EqualFold(k, name) ? 1 : 0;
+      int& seen = top ? top_seen_[slot] : file_seen_[slot];
+      if (quality == 0 || (quality == 1 && seen > 0)) continue;
+      seen = quality;
+      target_ = slot;
+      Reset(slot);  // a wrong type reads as empty
+      break;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error = ex.what();
+    return false;
+  }
+
+ private:
+  enum Frame { kTop, kFilesArray, kFile, kDirsArray };
+  static constexpr size_t kMaxDepth = 10000;
+
+  // The field the value that comes now belongs to; each value is taken once.
+  Slot Take() { return std::exchange(target_, kNone); }
+  void Reset(Slot slot) {
+    switch (slot) {
+      case kTaken: copy.Taken = 0; break;
+      case kFiles: copy.Files.clear(); break;
+      case kDirs: copy.Dirs.clear(); break;
+      case kWhilePlaying: copy.WhilePlaying = false; break;
+      case kPath: file_.Path.clear(); break;
+      case kSize: file_.Size = 0; break;
+      case kMtime: file_.Mtime = 0; break;
+      case kSha: file_.SHA256.clear(); break;
+      default: break;
     }
   }
-  copy.Dirs = base::GetStrings(*j, "dirs");
-  copy.WhilePlaying = base::GetBool(*j, "whilePlaying");
-  return copy;
+  bool Scalar() {
+    if (skip_ == 0) Take();
+    return true;
+  }
+  bool Int(std::optional<int64_t> v) {
+    if (skip_ > 0 || !v) return Scalar();
+    switch (Take()) {
+      case kTaken: copy.Taken = *v; break;
+      case kSize: file_.Size = *v; break;
+      case kMtime: file_.Mtime = *v; break;
+      default: break;
+    }
+    return true;
+  }
+  bool Deeper() {
+    if (++depth_ > kMaxDepth) {
+      error = "json: nesting too deep";
+      return false;
+    }
+    return true;
+  }
+  bool Push(Frame f) {
+    frames_.push_back(f);
+    if (f == kTop) std::fill(std::begin(top_seen_), std::end(top_seen_), 0);
+    if (f == kFile) std::fill(std::begin(file_seen_), std::end(file_seen_), 0);
+    return true;
+  }
+  bool Skip() {
+    skip_ = 1;
+    return true;
+  }
+  bool End() {
+    --depth_;
+    if (skip_ > 0) return --skip_, true;
+    if (frames_.empty()) return true;
+    if (frames_.back() == kFile) copy.Files.push_back(std::move(file_));
+    frames_.pop_back();
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+  size_t depth_ = 0;
+  int skip_ = 0;  // open objects and arrays being passed over
+  Slot target_ = kNone;
+  int top_seen_[kSlots] = {};
+  int file_seen_[kSlots] = {};
+  File file_;
+};
+
+}  // namespace
+
+base::Result<Copy> DecodeCopy(std::string_view text) {
+  CopyReader reader;
+  // Only the first value counts; what follows it is ignored.
+  bool ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, false);
+  if (!reader.object) {
+    return base::Fail(base::Error::New(reader.error.empty() ? "not a JSON object" : "json: " + reader.error));
+  }
+  if (!ok) return base::Fail(base::Error::New(reader.error.empty() ? "json: bad record" : "json: " + reader.error));
+  return std::move(reader.copy);
 }
 
 base::Error CheckHashes(const Copy& copy) {
