@@ -67,8 +67,8 @@ bool isStatus(const base::Error& err, int status) {
 
 // A file's bytes as one Zstandard stream, made by a compressor task of its
 // own while the upload sends what is ready. The two are joined by a small
-// pipe of pieces, so the file is never held whole and compressing the next
-// piece overlaps sending the last one. Closing the pipe (when the upload
+// pipe of chunks, so the file is never held whole and compressing the next
+// chunk overlaps sending the last one. Closing the pipe (when the upload
 // ends, whatever the reason) stops the compressor.
 class zstdPipe : public base::Reader {
  public:
@@ -79,20 +79,20 @@ class zstdPipe : public base::Reader {
   }
 
   base::Result<size_t> Read(char* buf, size_t n) override {
-    if (pos_ == piece_.size()) {
+    if (pos_ == chunk_.size()) {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return !ready_.empty() || finished_; });
       if (ready_.empty()) {
         if (err_) return base::Fail(err_);
         return size_t{0};
       }
-      piece_ = std::move(ready_.front());
+      chunk_ = std::move(ready_.front());
       ready_.pop_front();
       pos_ = 0;
       cv_.notify_all();
     }
-    size_t k = std::min(n, piece_.size() - pos_);
-    std::copy_n(piece_.data() + pos_, k, buf);
+    size_t k = std::min(n, chunk_.size() - pos_);
+    std::copy_n(chunk_.data() + pos_, k, buf);
     pos_ += k;
     return k;
   }
@@ -104,16 +104,16 @@ class zstdPipe : public base::Reader {
   }
 
  private:
-  static constexpr size_t kPiece = 128 << 10;
-  static constexpr size_t kPieces = 4;  // pieces ready at most
+  static constexpr size_t kChunk = 128 << 10;
+  static constexpr size_t kChunks = 4;  // chunks ready at most
 
-  // Hands a piece to the upload; false once the upload has ended.
-  bool push(std::string& piece) {
+  // Hands a chunk to the upload; false once the upload has ended.
+  bool push(std::string& chunk) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return ready_.size() < kPieces || closed_; });
+    cv_.wait(lock, [&] { return ready_.size() < kChunks || closed_; });
     if (closed_) return false;
-    ready_.push_back(std::move(piece));
-    piece.clear();
+    ready_.push_back(std::move(chunk));
+    chunk.clear();
     cv_.notify_all();
     return true;
   }
@@ -123,11 +123,11 @@ class zstdPipe : public base::Reader {
     base::Error err;
     {
       codec::ZstdWriter zw(out, 1);
-      auto in = std::make_unique_for_overwrite<char[]>(kPiece);
+      auto in = std::make_unique_for_overwrite<char[]>(kChunk);
       // At most as much as the manifest lists: what was read is all that
       // is sent (the store checks it against the hash).
       while (!err && left_ > 0) {
-        auto got = file_.Read(in.get(), static_cast<size_t>(std::min<int64_t>(left_, kPiece)));
+        auto got = file_.Read(in.get(), static_cast<size_t>(std::min<int64_t>(left_, kChunk)));
         if (!got) {
           err = got.error();
         } else if (*got == 0) {
@@ -135,7 +135,7 @@ class zstdPipe : public base::Reader {
         } else {
           left_ -= static_cast<int64_t>(*got);
           err = zw.Write(std::string_view(in.get(), *got));
-          if (!err && out.out.size() >= kPiece / 2 && !push(out.out)) return;
+          if (!err && out.out.size() >= kChunk / 2 && !push(out.out)) return;
         }
       }
       if (!err) err = zw.Close();
@@ -152,10 +152,10 @@ class zstdPipe : public base::Reader {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> ready_;
-  bool finished_ = false;  // the compressor has handed over its last piece
+  bool finished_ = false;  // the compressor has handed over its last chunk
   bool closed_ = false;    // the upload has ended
   base::Error err_;
-  std::string piece_;  // the piece being read, the upload's alone
+  std::string chunk_;  // the chunk being read, the upload's alone
   size_t pos_ = 0;
   base::Task task_;  // last: it starts once everything above is made
 };
