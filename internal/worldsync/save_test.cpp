@@ -298,7 +298,7 @@ TEST_F(SaveTest, CommitQuery) {
     SaveOptions opts;
     std::map<std::string, std::string> query;
   } cases[] = {
-      {"plain", {}, {{"base", "0"}}},
+      {"plain", opts("", "", false, {}), {{"base", "0"}}},
       {"release without a claim", opts("", "", true, {}), {{"base", "0"}}},
       {"claim and release", opts("", "c1", true, {}), {{"base", "0"}, {"claim", "c1"}, {"release", "1"}}},
       {"claim", opts("", "c1", false, {}), {{"base", "0"}, {"claim", "c1"}}},
