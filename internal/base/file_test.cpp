@@ -185,6 +185,9 @@ TEST_F(FileTest, WriteIfChangedLeavesAnEqualFileAlone) {
   ASSERT_EQ(WriteFileIfChanged(path, "one"), true);
   ASSERT_TRUE(SetMtime(path, 1'000'000).ok());
   struct stat before = StatOf(path);
+  // Held open, the first file keeps its inode number from being reused.
+  int old_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(old_fd, 0);
 
   EXPECT_EQ(WriteFileIfChanged(path, "one"), false);
   struct stat same = StatOf(path);
@@ -196,7 +199,12 @@ TEST_F(FileTest, WriteIfChangedLeavesAnEqualFileAlone) {
     EXPECT_EQ(WriteFileIfChanged(path, data), true) << data;
     EXPECT_EQ(ReadFile(path).value(), data);
   }
+  // A change replaces the file; the old one was never written in place.
   EXPECT_NE(StatOf(path).st_ino, before.st_ino);
+  char buf[8] = {};
+  EXPECT_EQ(pread(old_fd, buf, sizeof buf, 0), 3);
+  EXPECT_STREQ(buf, "one");
+  close(old_fd);
 }
 
 TEST_F(FileTest, StraightWriteRewritesInPlace) {
