@@ -315,7 +315,11 @@ bool LooksLikeZstd(const std::string& path) {
 
 Placer::Placer(std::string files_dir) : files_dir_(std::move(files_dir)) {}
 
-Placer::~Placer() { (void)Finish(); }
+// A copy that ends early waits for the placer but does not sync: what
+// waits unsynced is removed and made again by a later copy.
+Placer::~Placer() { (void)Wait(/*drop=*/true); }
+
+base::Error Placer::Finish() { return Wait(/*drop=*/false); }
 
 void Placer::Place(Pending p, std::string place, std::string rel) {
   std::unique_lock lock(mu_);
@@ -400,7 +404,7 @@ void Placer::Work() {
   }
 }
 
-base::Error Placer::Finish() {
+base::Error Placer::Wait(bool drop) {
   std::unique_lock lock(mu_);
   room_cv_.wait(lock, [&] { return jobs_.empty() && busy_ == 0; });
   done_ = true;
@@ -414,7 +418,7 @@ base::Error Placer::Finish() {
   taken_ = 0;
   base::Error err = std::exchange(first_error_, base::Error());
   lock.unlock();
-  base::Error placed = PlaceWritten(static_cast<bool>(err));
+  base::Error placed = PlaceWritten(drop || err);
   return err ? err : placed;
 }
 

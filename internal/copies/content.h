@@ -75,7 +75,7 @@ class Placer {
  public:
   // Temporary files are made in `files_dir`.
   explicit Placer(std::string files_dir);
-  ~Placer();  // finishes first
+  ~Placer();  // waits, and drops what is not in place yet
   Placer(const Placer&) = delete;
   Placer& operator=(const Placer&) = delete;
 
@@ -98,6 +98,7 @@ class Placer {
   };
   void Work();
   base::Error Put(Job& job, bool sync_each);
+  base::Error Wait(bool drop);
   base::Error PlaceWritten(bool drop);
 
   const std::string files_dir_;

@@ -354,6 +354,25 @@ TEST_F(StoreTest, ChangeWhilePlaying) {
   EXPECT_TRUE(store_.RecordTimes("w1").empty());
 }
 
+TEST_F(StoreTest, ACopyCancelledMidwayLeavesNothingHalfDone) {
+  // More new content before the cancel than the placer syncs one by one.
+  for (int i = 0; i < 40; ++i) Put("data/d" + std::to_string(100 + i) + ".dat", "data " + std::to_string(i));
+  auto ctx = base::Context::Background().WithCancel();
+  {
+    DuringCopy during(tmp_, info_, [&] { ctx.Cancel(); });
+    auto t = store_.Take(ctx, "w1", info_, false);
+    ASSERT_FALSE(t);
+    EXPECT_TRUE(t.error().Is(base::ErrCanceled));
+  }
+  EXPECT_TRUE(store_.RecordTimes("w1").empty());
+  EXPECT_EQ(CountParts(store_dir_), 0);
+
+  info_.Extra.clear();
+  Taken t = MustTake();
+  ASSERT_FALSE(store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back")));
+  EXPECT_EQ(*base::ReadFile(tmp_.Path("back/data/d139.dat")), "data 39");
+}
+
 TEST_F(StoreTest, DamagedContent) {
   Taken t = MustTake();
   const std::string content = ContentFile(store_dir_, "player");
