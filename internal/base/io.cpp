@@ -12,6 +12,17 @@ Result<size_t> StringReader::Read(char* buf, size_t n) {
   return n;
 }
 
+Result<size_t> ReadAppend(Reader& r, std::string& out, size_t n) {
+  const size_t old = out.size();
+  Result<size_t> got = size_t{0};
+  out.resize_and_overwrite(old + n, [&](char* p, size_t) {
+    got = r.Read(p + old, n);
+    if (got && *got > n) got = n;  // a reader that overstates keeps no more than fits
+    return old + (got ? *got : 0);
+  });
+  return got;
+}
+
 Result<std::string> ReadAll(Reader& r, size_t limit) {
   constexpr size_t kChunk = 64 * 1024;
   std::string out;
@@ -20,11 +31,8 @@ Result<std::string> ReadAll(Reader& r, size_t limit) {
     // reading all of it.
     size_t left = limit - out.size();
     size_t want = left >= kChunk ? kChunk : left + 1;
-    size_t old = out.size();
-    out.resize(old + want);
-    Result<size_t> got = r.Read(out.data() + old, want);
+    Result<size_t> got = ReadAppend(r, out, want);
     if (!got) return Fail(got.error());
-    out.resize(old + *got);
     if (*got == 0) return out;
     if (out.size() > limit) return Fail(Errorf("too long: more than %zu bytes", limit));
   }

@@ -48,6 +48,10 @@ class StringWriter : public Writer {
 // "too long: more than <limit> bytes".
 Result<std::string> ReadAll(Reader& r, size_t limit);
 
+// Reads once, up to n bytes, onto the end of out (which is not zero-filled
+// first); returns the bytes added.
+Result<size_t> ReadAppend(Reader& r, std::string& out, size_t n);
+
 // Copies r into w until the end of r; returns the bytes copied.
 Result<int64_t> Copy(Writer& w, Reader& r);
 

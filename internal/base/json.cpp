@@ -99,12 +99,9 @@ Result<Json> ParseJson(std::string_view text) {
 Result<Json> ReadJson(Reader& r, size_t limit) {
   std::string text;
   while (text.size() < limit) {
-    size_t old = text.size();
-    size_t want = std::min<size_t>(limit - old, 64 << 10);
-    text.resize(old + want);
-    Result<size_t> got = r.Read(text.data() + old, want);
+    size_t want = std::min<size_t>(limit - text.size(), 64 << 10);
+    Result<size_t> got = ReadAppend(r, text, want);
     if (!got) return Fail(got.error());
-    text.resize(old + *got);
     if (*got == 0) break;
   }
   return ParseJson(text);

@@ -76,11 +76,25 @@ std::string HeaderValue(const Headers& headers, std::string_view name) {
   return {};
 }
 
+// A transfer's curl handles: an easy handle and the multi handle that drives
+// it from the caller's thread.
+struct Handles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
 // The process's connection pool, DNS cache and TLS sessions, shared by every
-// transfer under locks because transfers run on their callers' threads.
+// transfer under locks because transfers run on their callers' threads; and
+// the idle handles of ended transfers, kept so that a request doesn't pay for
+// setting up new ones (the multi handle holds a socket pair of its own).
 struct Client::Pool {
+  // Enough for the busiest callers' parallel transfers.
+  static constexpr size_t kIdleMax = 8;
+
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
+  std::mutex idle_mu;
+  std::vector<Handles> idle;
 
   Pool() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -91,6 +105,38 @@ struct Client::Pool {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  // Handles set to their defaults; null handles when curl is out of memory.
+  Handles Take() {
+    {
+      std::lock_guard<std::mutex> lock(idle_mu);
+      if (!idle.empty()) {
+        Handles h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return {curl_multi_init(), curl_easy_init()};
+  }
+
+  // Takes back the handles of a transfer that curl has ended and that is no
+  // longer in its multi handle.
+  void Give(Handles h) {
+    curl_easy_reset(h.easy);
+    {
+      std::lock_guard<std::mutex> lock(idle_mu);
+      if (idle.size() < kIdleMax) {
+        idle.push_back(h);
+        return;
+      }
+    }
+    Free(h);
+  }
+
+  static void Free(Handles h) {
+    if (h.easy) curl_easy_cleanup(h.easy);
+    if (h.multi) curl_multi_cleanup(h.multi);
   }
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -110,10 +156,11 @@ struct Wake {
 
 // One transfer on its own multi handle, driven from the caller's thread.
 struct Response::Impl {
-  Impl(const base::Context& c, std::string s, const Body& b) : ctx(c), subject(std::move(s)), body(b) {}
+  Impl(std::shared_ptr<Client::Pool> p, const base::Context& c, std::string s, const Body& b)
+      : pool(std::move(p)), ctx(c), subject(std::move(s)), body(b) {}
   ~Impl();
 
-  base::Error Setup(CURLSH* share, const Request& req);
+  base::Error Setup(const Request& req);
   base::Error Start();
   // Drives the transfer until ready() holds or it has ended; an error when it
   // ended badly or the context ended first.
@@ -137,6 +184,7 @@ struct Response::Impl {
   static size_t OnUpload(char* data, size_t size, size_t n, void* self);
   static int OnSeek(void* self, curl_off_t offset, int origin);
 
+  std::shared_ptr<Client::Pool> pool;
   base::Context ctx;
   std::string subject;  // `Get "url"`, the start of every error text
   Body body;
@@ -146,6 +194,9 @@ struct Response::Impl {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   bool attached = false;  // easy is in multi
+  // The handles go back to the pool only after a transfer that curl ended
+  // itself; one cut short (paused, half-sent) is not worth reasoning about.
+  bool reusable = false;
   curl_slist* header_list = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::shared_ptr<Wake> wake = std::make_shared<Wake>();
@@ -167,21 +218,26 @@ Response::Impl::~Impl() {
   }
   hook.Reset();
   // Removing an unfinished transfer closes its connection rather than
-  // returning a half-read one to the pool.
-  if (attached) curl_multi_remove_handle(multi, easy);
-  if (easy) curl_easy_cleanup(easy);
-  if (multi) curl_multi_cleanup(multi);
+  // returning a half-read one to the connection pool.
+  if (attached && curl_multi_remove_handle(multi, easy) != CURLM_OK) reusable = false;
+  if (reusable) {
+    pool->Give({multi, easy});
+  } else {
+    Client::Pool::Free({multi, easy});
+  }
+  // After the reset or cleanup: curl holds on to the list until then.
   if (header_list) curl_slist_free_all(header_list);
 }
 
-base::Error Response::Impl::Setup(CURLSH* share, const Request& req) {
-  multi = curl_multi_init();
-  easy = curl_easy_init();
+base::Error Response::Impl::Setup(const Request& req) {
+  Handles h = pool->Take();
+  multi = h.multi;
+  easy = h.easy;
   if (!multi || !easy) return base::Error::New("cannot start a transfer");
   wake->multi = multi;
 
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  curl_easy_setopt(easy, CURLOPT_SHARE, pool->share);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -281,14 +337,20 @@ base::Error Response::Impl::Abort(base::Error cause) {
 
 void Response::Impl::Complete(CURLcode rc) {
   finished = true;
-  if (rc == CURLE_OK) return;
-  if (upload_err) {
-    err = Failure(upload_err);
-  } else if (ctx.Done()) {
-    err = Failure(ctx.Err());
-  } else {
-    std::string_view text = errbuf[0] ? std::string_view(errbuf) : curl_easy_strerror(rc);
-    err = Failure(base::Error::New(std::string(TrimSpace(text))));
+  if (rc != CURLE_OK) {
+    if (upload_err) {
+      err = Failure(upload_err);
+    } else if (ctx.Done()) {
+      err = Failure(ctx.Err());
+    } else {
+      std::string_view text = errbuf[0] ? std::string_view(errbuf) : curl_easy_strerror(rc);
+      err = Failure(base::Error::New(std::string(TrimSpace(text))));
+    }
+  }
+  // Ended by curl: the handles are fit for another transfer.
+  if (curl_multi_remove_handle(multi, easy) == CURLM_OK) {
+    attached = false;
+    reusable = true;
   }
 }
 
@@ -436,8 +498,8 @@ base::Result<std::unique_ptr<Response>> Client::Do(const base::Context& ctx, con
   }
   if (ctx.Done()) return fail(ctx.Err());
 
-  auto impl = std::make_unique<Response::Impl>(ctx, std::move(subject), req.body);
-  if (base::Error err = impl->Setup(pool_->share, req)) return base::Fail(impl->Failure(err));
+  auto impl = std::make_unique<Response::Impl>(pool_, ctx, std::move(subject), req.body);
+  if (base::Error err = impl->Setup(req)) return base::Fail(impl->Failure(err));
   if (base::Error err = impl->Start()) return base::Fail(err);
   Response::Impl& m = *impl;
   if (base::Error err = m.PumpUntil([&m] { return m.headers_done; }); err && !m.headers_done) {

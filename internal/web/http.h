@@ -84,6 +84,7 @@ class Client {
  private:
   Client();
   struct Pool;
+  friend struct Response::Impl;
   std::shared_ptr<Pool> pool_;
 };
 

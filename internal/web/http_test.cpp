@@ -370,6 +370,33 @@ TEST_F(HttpTest, SequentialRequestsShareAConnection) {
   EXPECT_EQ(first, second);
 }
 
+// Transfers reuse the handles of ended ones: nothing of an earlier request
+// (method, body, headers, a failed upload) may reach the next one.
+TEST_F(HttpTest, NothingCarriesOverToTheNextRequest) {
+  const std::string url = server_.url() + "/record";
+  const Headers token = {{"X-Token", "old"}, {"Content-Type", "text/old"}};
+  const Request before[] = {
+      {"HEAD", server_.url() + "/ten", token, {}},
+      {"POST", url, token, Body::Bytes("posted")},
+      {"PUT", url, token, Body::Stream(std::make_shared<TrickleReader>("chunked", 2), -1)},
+      {"DELETE", url, token, {}},
+      {"PUT", url, token, Body::Stream(std::make_shared<FailingReader>(100), -1)},
+      {"GET", server_.url() + "/from", token, {}},
+  };
+  for (const Request& req : before) {
+    SCOPED_TRACE(req.method + " " + req.url);
+    Fetch(req);
+    EXPECT_EQ(Fetch(Get("/echo")), "hello ");
+    EXPECT_EQ(Fetch(Get("/record")), "done GET");
+    Seen s = seen();
+    EXPECT_EQ(s.method, "GET");
+    EXPECT_EQ(s.body, "");
+    EXPECT_FALSE(s.has_content_length);
+    EXPECT_EQ(s.transfer_encoding, "");
+  }
+  EXPECT_EQ(to_hits_, 0);
+}
+
 TEST_F(HttpTest, CloseDropsTheRest) {
   auto resp = Do(Get("/big"));
   ASSERT_TRUE(resp);
