@@ -179,6 +179,34 @@ TEST(ReadTest, RepeatedNameKeepsFirstPlaceWithLastValue) {
   }
 }
 
+// Siblings of different sizes, so a compound is read after a smaller one,
+// a larger one, an empty one and one too large to search linearly.
+TEST(ReadTest, SiblingCompoundsOfEverySize) {
+  const std::vector<int> sizes = {3, 3, 1, 0, 5, 100, 2, 17, 17, 4};
+  Bytes b;
+  b.tag(kList, "l").u8(kCompound).u32(static_cast<uint32_t>(sizes.size()));
+  for (int n : sizes) {
+    for (int i = 0; i < n; i++) b.tag(kInt, "k" + std::to_string(i)).u32(n * 1000 + i);
+    b.u8(0);
+  }
+  std::string data = Bytes::Root(b);
+  auto r = Read(data);
+  ASSERT_TRUE(r) << r.error().text();
+  const std::vector<Tag>& items = r->root.GetList("l").Items();
+  ASSERT_EQ(items.size(), sizes.size());
+  for (size_t j = 0; j < sizes.size(); j++) {
+    const Compound& c = *items[j].As<Compound>();
+    int n = sizes[j];
+    ASSERT_EQ(c.size(), static_cast<size_t>(n)) << j;
+    for (int i = 0; i < n; i++) {
+      EXPECT_EQ(c.Entries()[i].name, "k" + std::to_string(i)) << j;
+      EXPECT_EQ(c.Int64("k" + std::to_string(i)), n * 1000 + i) << j;
+    }
+    EXPECT_EQ(c.Get("k" + std::to_string(n)), nullptr) << j;
+  }
+  EXPECT_EQ(*Encode(r->root), data);
+}
+
 // Hands out the data a few bytes at a time, so every refill path runs.
 class DripReader : public base::Reader {
  public:

@@ -260,23 +260,31 @@ class Decoder {
     return true;
   }
 
+  // Entries go straight into the compound's vector, reserved for as many as
+  // the last compound finished at the same depth had: siblings in a list are
+  // usually alike, so the guess mostly holds and no entry is moved. A wrong
+  // guess costs one exact-size copy at the end. The body is made only after
+  // the entries: made before its children, repeated reads measured a good
+  // deal slower (the heap the freed trees leave behind is worse to reuse).
   bool ReadCompound(int depth, Tag& out) {
     if (!Charge(kCompoundCost)) return false;
-    const size_t base = stack_.size();
+    std::vector<Compound::Entry> entries;
     NameIndex index;
+    uint32_t& guess = guesses_[depth];
+    entries.reserve(guess);
     for (;;) {
       if (!Need(1)) return false;
       uint8_t type = static_cast<uint8_t>(*p_++);
       if (type == kEnd) break;
       std::string_view name;
       if (!ReadStringView(name)) return false;
-      const size_t n = stack_.size() - base;
+      const size_t n = entries.size();
       int64_t dup = -1;
       if (index.active()) {
-        dup = index.Find(stack_.data() + base, name);
+        dup = index.Find(entries.data(), name);
       } else {
         for (size_t i = 0; i < n; i++) {
-          if (stack_[base + i].name == name) {
+          if (entries[i].name == name) {
             dup = static_cast<int64_t>(i);
             break;
           }
@@ -286,34 +294,25 @@ class Decoder {
         // A repeated name keeps its first place and takes the later value.
         Tag tag;
         if (!ReadPayload(type, depth + 1, tag)) return false;
-        stack_[base + dup].tag = std::move(tag);
+        entries[dup].tag = std::move(tag);
         continue;
       }
       if (!Charge(sizeof(Compound::Entry))) return false;
       // The name is copied out before the payload is read, which may move
       // the window.
-      if (type == kList || type == kCompound) {
-        // These push entries of their own, which may move stack_.
-        std::string owned(name);
-        Tag tag;
-        if (!ReadPayload(type, depth + 1, tag)) return false;
-        stack_.push_back(Compound::Entry{std::move(owned), std::move(tag)});
-      } else {
-        Compound::Entry& e = stack_.emplace_back();
-        e.name.assign(name);
-        if (!ReadPayload(type, depth + 1, e.tag)) return false;
-      }
+      Compound::Entry& e = entries.emplace_back();
+      e.name.assign(name);
+      if (!ReadPayload(type, depth + 1, e.tag)) return false;
       if (index.active()) {
-        index.Add(stack_.data() + base, n);
+        index.Add(entries.data(), n);
       } else if (n + 1 > NameIndex::kLinearMax) {
-        index.Build(stack_.data() + base, n + 1);
+        index.Build(entries.data(), n + 1);
       }
     }
+    if (entries.capacity() != entries.size()) entries.shrink_to_fit();
+    guess = static_cast<uint32_t>(std::min<size_t>(entries.size(), kMaxGuess));
     Compound c = NewCompound();
-    auto& entries = c.body_->entries;
-    entries.reserve(stack_.size() - base);
-    std::move(stack_.begin() + base, stack_.end(), std::back_inserter(entries));
-    stack_.erase(stack_.begin() + base, stack_.end());
+    c.body_->entries = std::move(entries);
     c.body_->index = std::move(index);
     out.Value = std::move(c);
     return true;
@@ -329,7 +328,10 @@ class Decoder {
   size_t cap_ = 0;
   size_t tree_ = 0;
   base::Error err_;
-  std::vector<Compound::Entry> stack_;  // entries of the compounds being read
+  // Entries of the last compound read at each depth; a bigger compound
+  // grows from kMaxGuess, so a guess never reserves much.
+  static constexpr size_t kMaxGuess = 64;
+  uint32_t guesses_[kMaxDepth + 1] = {};
 };
 
 base::Result<Named> Read(std::string_view data) { return Decoder(data).Run(); }
