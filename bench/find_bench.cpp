@@ -24,20 +24,13 @@
 #include "finder/roots.h"
 #include "testing/fake_home.h"
 #include "testing/temp_dir.h"
+#include "timing.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Best(int runs, const std::function<void()>& fn) {
-  double best = 1e30;
-  for (int i = 0; i < runs; i++) {
-    auto start = Clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
+using bench::Best;
 
 int EnvInt(const char* name, int def) {
   const char* v = std::getenv(name);

@@ -21,6 +21,7 @@
 #include "testing/world_tree.h"
 #include "worldsync/hash_folder.h"
 #include "worldsync/state.h"
+#include "timing.h"
 
 namespace {
 
@@ -28,15 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 double Secs(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double Best(int runs, const std::function<void()>& fn) {
-  double best = 1e30;
-  for (int i = 0; i < runs; i++) {
-    auto start = Clock::now();
-    fn();
-    best = std::min(best, Secs(start));
-  }
-  return best;
-}
+using bench::Best;
 
 int64_t EnvMB(const char* name, int64_t fallback) {
   const char* v = std::getenv(name);

@@ -28,6 +28,7 @@
 #include "keeper/change.h"
 #include "keeper/keeper.h"
 #include "testing/world_tree.h"
+#include "timing.h"
 
 namespace {
 
@@ -39,12 +40,7 @@ double Seconds(const std::function<void()>& fn) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The least of a few runs: a pass is short, and the machine is shared.
-double Best(int runs, const std::function<void()>& fn) {
-  double best = 1e30;
-  for (int i = 0; i < runs; i++) best = std::min(best, Seconds(fn));
-  return best;
-}
+using bench::Best;
 
 void Must(const base::Error& err, const char* what) {
   if (err) {

@@ -21,20 +21,13 @@
 #include "base/file.h"
 #include "codec/gzip.h"
 #include "nbt/nbt.h"
+#include "timing.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Best(int runs, const std::function<void()>& fn) {
-  double best = 1e30;
-  for (int i = 0; i < runs; i++) {
-    auto start = Clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
+using bench::Best;
 
 // As Best, for a read whose result is freed after its time is taken: the
 // tree a read builds is the caller's to keep, so its freeing is no part of

@@ -19,20 +19,13 @@
 #include "codec/hash.h"
 #include "worldsync/fd_file.h"
 #include "worldsync/pack.h"
+#include "timing.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Best(int runs, const std::function<void()>& fn) {
-  double best = 1e30;
-  for (int i = 0; i < runs; i++) {
-    auto start = Clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
+using bench::Best;
 
 double MBps(double bytes, double secs) { return bytes / secs / 1e6; }
 
