@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/view_reader.h"
+#include "codec/one_shot.h"
 
 namespace codec {
 
@@ -156,27 +156,11 @@ base::Error GzipWriter::Close() {
 }
 
 base::Result<std::string> Gzip(std::string_view data, int level) {
-  base::StringWriter out;
-  GzipWriter w(out, level);
-  if (base::Error err = w.Write(data)) return base::Fail(err);
-  if (base::Error err = w.Close()) return base::Fail(err);
-  return std::move(out.out);
+  return EncodeWhole<GzipWriter>(data, level);
 }
 
 base::Result<std::string> Gunzip(std::string_view data, size_t limit) {
-  ViewReader in(data);
-  GzipReader r(in);
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    auto got = r.Read(buf, sizeof buf);
-    if (!got) return base::Fail(got.error());
-    if (*got == 0) return out;
-    if (*got > limit - out.size()) {
-      return base::Fail(base::Errorf("gzip: output is more than %zu bytes", limit));
-    }
-    out.append(buf, *got);
-  }
+  return DecodeWhole<GzipReader>(data, limit, "gzip");
 }
 
 }  // namespace codec

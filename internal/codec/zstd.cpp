@@ -5,7 +5,7 @@
 #include <cctype>
 #include <vector>
 
-#include "codec/view_reader.h"
+#include "codec/one_shot.h"
 
 namespace codec {
 
@@ -134,27 +134,11 @@ base::Result<size_t> ZstdReader::Read(char* buf, size_t n) {
 }
 
 base::Result<std::string> ZstdCompress(std::string_view data, int level) {
-  base::StringWriter out;
-  ZstdWriter w(out, level);
-  if (base::Error err = w.Write(data)) return base::Fail(err);
-  if (base::Error err = w.Close()) return base::Fail(err);
-  return std::move(out.out);
+  return EncodeWhole<ZstdWriter>(data, level);
 }
 
 base::Result<std::string> ZstdDecompress(std::string_view data, size_t limit) {
-  ViewReader in(data);
-  ZstdReader r(in);
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    auto got = r.Read(buf, sizeof buf);
-    if (!got) return base::Fail(got.error());
-    if (*got == 0) return out;
-    if (*got > limit - out.size()) {
-      return base::Fail(base::Errorf("zstd: output is more than %zu bytes", limit));
-    }
-    out.append(buf, *got);
-  }
+  return DecodeWhole<ZstdReader>(data, limit, "zstd");
 }
 
 }  // namespace codec
