@@ -122,8 +122,49 @@ std::string_view Clip(std::string_view s, size_t n);
 
 }  // namespace base
 
-// Returns from the enclosing function when `expr` (an Error) is an error.
-#define BASE_RETURN_IF_ERROR(expr)                        \
-  do {                                                    \
-    if (::base::Error base_error_ = (expr)) return base_error_; \
+namespace base::internal_error {
+
+// What the return macros hand back: converts to an Error for functions that
+// return one, and to a failed Result<T> for functions that return a Result.
+struct Propagated {
+  Error error;
+  operator Error() && { return std::move(error); }
+  template <class T>
+  operator Result<T>() && {
+    return std::unexpected<Error>(std::move(error));
+  }
+};
+
+inline Error ErrorOf(Error e) { return e; }
+template <class T>
+Error ErrorOf(const Result<T>& r) {
+  return r ? Error() : r.error();
+}
+
+}  // namespace base::internal_error
+
+#define BASE_CONCAT_INNER_(a, b) a##b
+#define BASE_CONCAT_(a, b) BASE_CONCAT_INNER_(a, b)
+
+// Returns from the enclosing function (which returns an Error or a Result)
+// when `expr`, an Error or a Result, failed.
+#define RETURN_IF_ERROR(expr)                                                                 \
+  do {                                                                                        \
+    if (::base::Error base_error_ = ::base::internal_error::ErrorOf(expr); !base_error_.ok()) \
+      return ::base::internal_error::Propagated{std::move(base_error_)};                      \
   } while (0)
+
+// `ASSIGN_OR_RETURN(auto x, ReadX());` declares or assigns the value of a
+// Result, or returns its error from the enclosing function.
+#define ASSIGN_OR_RETURN(lhs, rexpr) \
+  ASSIGN_OR_RETURN_IMPL_(BASE_CONCAT_(base_result_, __LINE__), lhs, rexpr)
+#define ASSIGN_OR_RETURN_IMPL_(result, lhs, rexpr)                                   \
+  auto result = (rexpr);                                                             \
+  if (!result) return ::base::internal_error::Propagated{std::move(result).error()}; \
+  lhs = std::move(*result)
+
+// Deliberately ignoring an error is written this one way.
+#define IGNORE_ERROR(expr) static_cast<void>(::base::internal_error::ErrorOf(expr))
+
+// Kept while callers move to RETURN_IF_ERROR.
+#define BASE_RETURN_IF_ERROR(expr) RETURN_IF_ERROR(expr)

@@ -1,8 +1,8 @@
 #include "base/error.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace base {
 namespace {
@@ -82,6 +82,35 @@ TEST(FormatTest, SprintfAndClip) {
   EXPECT_EQ(Sprintf("%s!", big.c_str()).size(), 1001u);
   EXPECT_EQ(Clip("hello", 3), "hel");
   EXPECT_EQ(Clip("hi", 10), "hi");
+}
+
+Error failIf(bool fail) { return fail ? Error::New("no") : Error(); }
+Result<int> numberIf(bool fail) { return fail ? Result<int>(Fail(Error::New("none"))) : 7; }
+
+Error passError(bool fail) {
+  RETURN_IF_ERROR(failIf(fail));
+  return Error::New("reached");
+}
+Result<int> passToResult(bool fail) {
+  RETURN_IF_ERROR(failIf(fail));
+  ASSIGN_OR_RETURN(int n, numberIf(false));
+  return n + 1;
+}
+Result<std::string> assignOrReturn(bool fail) {
+  std::string s = "n=";
+  ASSIGN_OR_RETURN(int n, numberIf(fail));
+  return s + std::to_string(n);
+}
+
+TEST(ErrorTest, ReturnMacrosPassErrorsToErrorsAndResults) {
+  EXPECT_EQ(passError(true).text(), "no");
+  EXPECT_EQ(passError(false).text(), "reached");
+  EXPECT_EQ(passToResult(true).error().text(), "no");
+  EXPECT_EQ(passToResult(false).value(), 8);
+  EXPECT_EQ(assignOrReturn(true).error().text(), "none");
+  EXPECT_EQ(assignOrReturn(false).value(), "n=7");
+  IGNORE_ERROR(failIf(true));
+  IGNORE_ERROR(numberIf(true));
 }
 
 }  // namespace
