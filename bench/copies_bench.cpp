@@ -112,7 +112,8 @@ int main() {
   const std::string store_dir = dir + "/copies";
   const std::string repo = dir + "/restic";
   ::setenv("RESTIC_PASSWORD", "bench", 1);
-  const std::string restic = "restic -q -r " + Quote(repo) + " --cache-dir " + Quote(dir + "/restic-cache");
+  const std::string restic =
+      "restic -q -r " + Quote(repo) + " --cache-dir " + Quote(dir + "/restic-cache");
 
   testkit::WorldTreeOptions opt;
   opt.regions = 0;
@@ -166,7 +167,8 @@ int main() {
     auto st = base::Stat(tree->path(files[i]));
     if (!st) Must(st.error(), "stat");
     int64_t blocks = st->size / kBlock;
-    Must(tree->RewriteBlocks(files[i], static_cast<int>(std::max<int64_t>(1, blocks / 100))), "rewrite");
+    Must(tree->RewriteBlocks(files[i], static_cast<int>(std::max<int64_t>(1, blocks / 100))),
+         "rewrite");
     changed_bytes += st->size;
   }
   std::printf("changed: 1%% of the blocks of 20 region files (%.1f MiB of files)\n",
@@ -184,7 +186,8 @@ int main() {
   double untar = Shell(cd + "zstd -dc world.tar.zst | tar -xf - -C untar");
   double untar_sync = untar + Seconds(Sync);
   Sync();
-  double restore = Seconds([&] { Must(store.Restore(ctx, "bench", taken, dir + "/restored/world"), "restore"); });
+  double restore = Seconds(
+      [&] { Must(store.Restore(ctx, "bench", taken, dir + "/restored/world"), "restore"); });
   Row("Restore", restore, "zstd -dc | tar -x", untar, "target <= 1.20");
   Row("Restore", restore, "zstd -dc | tar -x; sync", untar_sync, "same work on disk");
 

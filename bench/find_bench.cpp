@@ -40,25 +40,34 @@ int EnvInt(const char* name, int def) {
 std::string Quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out.append("'\\''");
-    else out.push_back(c);
+    if (c == '\'')
+      out.append("'\\''");
+    else
+      out.push_back(c);
   }
   out.push_back('\'');
   return out;
 }
 
 // The names the walk never enters, as find tests.
-const char* kSkip[] = {"mods", "libraries", "assets", "versions", "natives", "resourcepacks", "shaderpacks",
-                       "texturepacks", "logs", "crash-reports", "screenshots", "cache", "caches", "meta", "jre",
-                       "java", "runtime", "node_modules", ".git", "config", "defaultconfigs", "kubejs", "backups",
-                       "downloads", "temp", "tmp", "modpacks-cache", "icons", "skins", "jars"};
+const char* kSkip[] = {"mods",          "libraries",    "assets",
+                       "versions",      "natives",      "resourcepacks",
+                       "shaderpacks",   "texturepacks", "logs",
+                       "crash-reports", "screenshots",  "cache",
+                       "caches",        "meta",         "jre",
+                       "java",          "runtime",      "node_modules",
+                       ".git",          "config",       "defaultconfigs",
+                       "kubejs",        "backups",      "downloads",
+                       "temp",          "tmp",          "modpacks-cache",
+                       "icons",         "skins",        "jars"};
 
 // Folders down to depth 6 are read, so entries down to depth 7 are seen.
 std::string FindCommand(const std::vector<std::string>& roots) {
   std::string cmd = "find";
   for (const std::string& r : roots) cmd.append(" ").append(Quote(r));
   cmd += " -mindepth 1 -maxdepth 7 -type d \\( -iname saves -print -prune -o \\(";
-  for (size_t i = 0; i < std::size(kSkip); i++) cmd.append(i ? " -o -iname " : " -iname ").append(Quote(kSkip[i]));
+  for (size_t i = 0; i < std::size(kSkip); i++)
+    cmd.append(i ? " -o -iname " : " -iname ").append(Quote(kSkip[i]));
   cmd += " \\) -prune \\)";
   return cmd;
 }
@@ -75,8 +84,8 @@ int main() {
   auto made = Clock::now();
   size_t want = home.AddEveryLauncher().size() + home.AddPrismInstances(instances, files).size();
   finder::Places places{.OS = "darwin", .Home = home.home()};
-  std::printf("fake home: %d instances, %d files in each bulk folder, %.1f s to make\n", instances, files,
-              std::chrono::duration<double>(Clock::now() - made).count());
+  std::printf("fake home: %d instances, %d files in each bulk folder, %.1f s to make\n", instances,
+              files, std::chrono::duration<double>(Clock::now() - made).count());
 
   // The roots as Find takes them; find gets the ones that exist.
   std::vector<finder::Root> roots = finder::FixedRoots(places);
@@ -116,7 +125,9 @@ int main() {
   double walk = std::max(theirs - start, 1e-6);
   std::printf("Find: %zu worlds (%zu made) over %zu roots\n", found, want, dirs.size());
   std::printf("  Find                      %8.2f ms\n", ours * 1e3);
-  std::printf("  find                      %8.2f ms   Find / find = %.2fx\n", theirs * 1e3, ours / theirs);
-  std::printf("  find less its start-up    %8.2f ms   Find / find = %.2fx\n", walk * 1e3, ours / walk);
+  std::printf("  find                      %8.2f ms   Find / find = %.2fx\n", theirs * 1e3,
+              ours / theirs);
+  std::printf("  find less its start-up    %8.2f ms   Find / find = %.2fx\n", walk * 1e3,
+              ours / walk);
   return found == want ? 0 : 1;
 }

@@ -19,15 +19,17 @@
 #include "base/context.h"
 #include "base/file.h"
 #include "testing/world_tree.h"
+#include "timing.h"
 #include "worldsync/hash_folder.h"
 #include "worldsync/state.h"
-#include "timing.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Secs(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double Secs(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 using bench::Best;
 
@@ -56,13 +58,15 @@ worldsync::state BigState(int region_files, int blocks, int small) {
   auto add = [&](const std::string& path, int n) {
     std::string h = hash();
     s.Saved[path] = h;
-    s.Files[path] = worldsync::cached{int64_t{n} * 4096, 1'700'000'000'000 + static_cast<int64_t>(rng() % 1'000'000'000), h};
+    s.Files[path] = worldsync::cached{
+        int64_t{n} * 4096, 1'700'000'000'000 + static_cast<int64_t>(rng() % 1'000'000'000), h};
     std::vector<uint64_t> sums(static_cast<size_t>(n));
     for (auto& v : sums) v = rng();
     s.Blocks[h] = std::move(sums);
   };
   for (int i = 0; i < region_files; i++) {
-    add("region/r." + std::to_string(i % 64 - 32) + "." + std::to_string(i / 64 - 32) + ".mca", blocks);
+    add("region/r." + std::to_string(i % 64 - 32) + "." + std::to_string(i / 64 - 32) + ".mca",
+        blocks);
   }
   for (int i = 0; i < small; i++) add("playerdata/" + std::to_string(rng()) + ".dat", 1);
   return s;
@@ -82,11 +86,12 @@ void StateFigures(const char* label, worldsync::state& s, const std::string& dir
     if (!worldsync::decodeState(bytes)) std::abort();
   });
   auto info = base::Stat(worldsync::statePath(dir, s.World));
-  std::printf("  state of %s: %zu files, %zu block sums, %.1f MiB on disk\n", label, s.Files.size(), sums,
-              info ? info->size / 1048576.0 : -1.0);
-  std::printf("    save (encode, write, fsync, rename) %7.1f ms   load %7.1f ms%s\n", save * 1e3, load * 1e3,
-              loaded.sameStored(s) ? "" : "   LOADED STATE DIFFERS");
-  std::printf("    of which in memory: encode %7.1f ms   decode %7.1f ms\n", encode * 1e3, decode * 1e3);
+  std::printf("  state of %s: %zu files, %zu block sums, %.1f MiB on disk\n", label, s.Files.size(),
+              sums, info ? info->size / 1048576.0 : -1.0);
+  std::printf("    save (encode, write, fsync, rename) %7.1f ms   load %7.1f ms%s\n", save * 1e3,
+              load * 1e3, loaded.sameStored(s) ? "" : "   LOADED STATE DIFFERS");
+  std::printf("    of which in memory: encode %7.1f ms   decode %7.1f ms\n", encode * 1e3,
+              decode * 1e3);
 }
 
 }  // namespace
@@ -101,22 +106,28 @@ int main() {
   const std::string world = dir + "/world";
 
   auto start = Clock::now();
-  auto tree = testkit::WorldTree::Make(
-      world, {.regions = regions, .region_blocks = 128, .small_files = small, .small_size = 2048, .oddities = false});
+  auto tree = testkit::WorldTree::Make(world, {.regions = regions,
+                                               .region_blocks = 128,
+                                               .small_files = small,
+                                               .small_size = 2048,
+                                               .oddities = false});
   if (!tree) {
     std::fprintf(stderr, "generate: %s\n", tree.error().text().c_str());
     return 1;
   }
   const int64_t bytes = tree->totalBytes();
   const size_t files = tree->listedFiles().size();
-  std::printf("hashFolder over a generated world: %zu files (%d region files, %d small), %.1f MiB, made in %.1f s\n",
-              files, regions, small, bytes / 1048576.0, Secs(start));
+  std::printf(
+      "hashFolder over a generated world: %zu files (%d region files, %d small), %.1f MiB, made in "
+      "%.1f s\n",
+      files, regions, small, bytes / 1048576.0, Secs(start));
   Run("cat $(find '" + world + "' -name '*.mca') > /dev/null");  // into the page cache
 
   const base::Context ctx = base::Context::Background();
   // xargs hands a whole command line of names to one process; batches of 32
   // let four of them run at once.
-  const std::string find_sha = "find '" + world + "' -type f -print0 | xargs -0 -P4 -n32 sha256sum > /dev/null";
+  const std::string find_sha =
+      "find '" + world + "' -type f -print0 | xargs -0 -P4 -n32 sha256sum > /dev/null";
   const std::string find_stat = "find '" + world + "' -printf '%s %T@\\n' > /dev/null";
 
   double cold = 1e30, tool_cold = 1e30;
@@ -137,10 +148,12 @@ int main() {
     if (!Run(find_sha)) return 1;
     tool_cold = std::min(tool_cold, Secs(t));
   }
-  std::printf("  cold: hashFolder            %8.1f ms  %6.0f MB/s  (%d files, %.1f MiB read)\n", cold * 1e3,
-              bytes / cold / 1e6, res.files_hashed, res.bytes_hashed / 1048576.0);
-  std::printf("        find|xargs -P4 sha256sum %7.1f ms  %6.0f MB/s\n", tool_cold * 1e3, bytes / tool_cold / 1e6);
-  std::printf("        hashFolder is %.2fx the speed of the tools (target at least 1.00)\n", tool_cold / cold);
+  std::printf("  cold: hashFolder            %8.1f ms  %6.0f MB/s  (%d files, %.1f MiB read)\n",
+              cold * 1e3, bytes / cold / 1e6, res.files_hashed, res.bytes_hashed / 1048576.0);
+  std::printf("        find|xargs -P4 sha256sum %7.1f ms  %6.0f MB/s\n", tool_cold * 1e3,
+              bytes / tool_cold / 1e6);
+  std::printf("        hashFolder is %.2fx the speed of the tools (target at least 1.00)\n",
+              tool_cold / cold);
 
   double warm = 1e30, tool_warm = 1e30;
   for (int i = 0; i < 5; i++) {
@@ -153,16 +166,19 @@ int main() {
     if (!Run(find_stat)) return 1;
     tool_warm = std::min(tool_warm, Secs(t));
   }
-  std::printf("  warm: hashFolder            %8.1f ms  (%d files hashed, %lld bytes read)\n", warm * 1e3,
-              res.files_hashed, static_cast<long long>(res.bytes_hashed));
+  std::printf("  warm: hashFolder            %8.1f ms  (%d files hashed, %lld bytes read)\n",
+              warm * 1e3, res.files_hashed, static_cast<long long>(res.bytes_hashed));
   std::printf("        find -printf          %8.1f ms\n", tool_warm * 1e3);
-  std::printf("        hashFolder takes %.2fx the time of find -printf (target at most 2.00)\n", warm / tool_warm);
+  std::printf("        hashFolder takes %.2fx the time of find -printf (target at most 2.00)\n",
+              warm / tool_warm);
 
   StateFigures("this world", st, dir + "/state");
   worldsync::state big = BigState(8000, 128, 20000);  // 4 GiB of region files
   StateFigures("a 4 GiB world", big, dir + "/state");
 
-  if (!std::getenv("HASH_BENCH_KEEP")) (void)base::RemoveAll(dir);
-  else std::printf("kept %s\n", dir.c_str());
+  if (!std::getenv("HASH_BENCH_KEEP"))
+    (void)base::RemoveAll(dir);
+  else
+    std::printf("kept %s\n", dir.c_str());
   return 0;
 }

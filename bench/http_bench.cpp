@@ -158,23 +158,27 @@ int main() {
     list += "output = \"/dev/null\"\n";
   }
   if (base::Error err = base::WriteFileStraight(config, list)) die(err.text());
-  const std::string cmd = "curl -s -f -Z --parallel-max " + std::to_string(kThreads) + " -K '" + config + "' 2>/dev/null";
+  const std::string cmd = "curl -s -f -Z --parallel-max " + std::to_string(kThreads) + " -K '" +
+                          config + "' 2>/dev/null";
 
-  std::printf("%d requests (2 KiB PUTs, then 3 KiB GETs), %d at a time, store at %s\n", requests, kThreads,
-              url.c_str());
+  std::printf("%d requests (2 KiB PUTs, then 3 KiB GETs), %d at a time, store at %s\n", requests,
+              kThreads, url.c_str());
   Run we = inChild([&] { return ours(url, requests); });
   Run tool = inChild([&] {
     ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
     return 127;
   });
   auto per = [requests](double secs) { return secs / requests * 1e6; };
-  std::printf("  ours  %7.3f s, %6.1f us/request, CPU %6.1f us/request\n", we.secs, per(we.secs), per(we.cpu_secs));
-  std::printf("  curl  %7.3f s, %6.1f us/request, CPU %6.1f us/request\n", tool.secs, per(tool.secs),
-              per(tool.cpu_secs));
-  std::printf("  ratio %.2f (time), %.2f (CPU)\n", we.secs / tool.secs, we.cpu_secs / tool.cpu_secs);
+  std::printf("  ours  %7.3f s, %6.1f us/request, CPU %6.1f us/request\n", we.secs, per(we.secs),
+              per(we.cpu_secs));
+  std::printf("  curl  %7.3f s, %6.1f us/request, CPU %6.1f us/request\n", tool.secs,
+              per(tool.secs), per(tool.cpu_secs));
+  std::printf("  ratio %.2f (time), %.2f (CPU)\n", we.secs / tool.secs,
+              we.cpu_secs / tool.cpu_secs);
 
   ::kill(store, SIGTERM);
   ::waitpid(store, nullptr, 0);
-  if (base::Error err = base::RemoveAll(top)) std::fprintf(stderr, "http_bench: cleaning up: %s\n", err.text().c_str());
+  if (base::Error err = base::RemoveAll(top))
+    std::fprintf(stderr, "http_bench: cleaning up: %s\n", err.text().c_str());
   return 0;
 }

@@ -89,7 +89,8 @@ int main() {
     first.Store = &store;
     first.Places = places;
     double secs = Seconds([&] { first.Pass(ctx); });
-    std::printf("%d worlds of %d files: the first pass copies them all in %.2f s\n", worlds, files, secs);
+    std::printf("%d worlds of %d files: the first pass copies them all in %.2f s\n", worlds, files,
+                secs);
   }
 
   // Nine older records beside each world's copy, an hour apart, so that
@@ -106,12 +107,14 @@ int main() {
     copies::Copy older = *newest;
     for (int k = 1; k < kCopies; k++) {
       older.Taken = newest->Taken - k * 3'600'000LL;
-      Must(base::WriteFileAtomic(store.Dir() + "/worlds/" + w.ID() + "/" + std::to_string(older.Taken) + ".json",
-                                 copies::EncodeCopy(older)),
+      Must(base::WriteFileAtomic(
+               store.Dir() + "/worlds/" + w.ID() + "/" + std::to_string(older.Taken) + ".json",
+               copies::EncodeCopy(older)),
            "record");
     }
   }
-  const auto record = base::Stat(store.Dir() + "/worlds/" + ids[0] + "/" + std::to_string(store.RecordTimes(ids[0])[0]) + ".json");
+  const auto record = base::Stat(store.Dir() + "/worlds/" + ids[0] + "/" +
+                                 std::to_string(store.RecordTimes(ids[0])[0]) + ".json");
   std::printf("found %zu worlds, %d copies each, a record of %.0f KiB\n", found.size(), kCopies,
               record ? static_cast<double>(record->size) / 1024 : 0.0);
 
@@ -122,30 +125,41 @@ int main() {
   double warm = Best(5, [&] { k.Pass(ctx); });
   for (const keeper::State& s : k.States()) {
     if (s.Copies != kCopies || !s.Waiting.empty() || !s.Problem.empty()) {
-      std::fprintf(stderr, "unexpected state of %s: %d copies, %s %s\n", s.World.Name.c_str(), s.Copies,
-                   s.Waiting.c_str(), s.Problem.c_str());
+      std::fprintf(stderr, "unexpected state of %s: %d copies, %s %s\n", s.World.Name.c_str(),
+                   s.Copies, s.Waiting.c_str(), s.Problem.c_str());
       return 1;
     }
   }
-  std::printf("pass over %zu unchanged worlds: %.2f ms (the first pass of a keeper, with thinning: %.2f ms)\n",
-              found.size(), warm * 1e3, cold * 1e3);
+  std::printf(
+      "pass over %zu unchanged worlds: %.2f ms (the first pass of a keeper, with thinning: %.2f "
+      "ms)\n",
+      found.size(), warm * 1e3, cold * 1e3);
 
   std::printf("its parts, each on its own:\n");
   Row("finder search", Best(5, [&] { (void)finder::Find(places); }), warm);
   Row("process list (/proc)", Best(5, [] { (void)keeper::SystemProcessNames(); }), warm);
-  Row("change walk of every world", Best(5, [&] {
-        for (const finder::World& w : found) (void)keeper::LookAt(w.Path, {});
-      }), warm);
-  Row("record names of every world (each pass)", Best(5, [&] {
-        for (const std::string& id : ids) (void)store.RecordTimes(id);
-      }), warm);
+  Row("change walk of every world",
+      Best(5,
+           [&] {
+             for (const finder::World& w : found) (void)keeper::LookAt(w.Path, {});
+           }),
+      warm);
+  Row("record names of every world (each pass)",
+      Best(5,
+           [&] {
+             for (const std::string& id : ids) (void)store.RecordTimes(id);
+           }),
+      warm);
   double newest = Best(3, [&] {
     for (const std::string& id : ids) (void)store.Newest(id);
   });
   Row("newest record of every world (once)", newest, warm);
-  Row("every record of every world", Best(3, [&] {
-        for (const std::string& id : ids) (void)store.Copies(id);
-      }), warm);
+  Row("every record of every world",
+      Best(3,
+           [&] {
+             for (const std::string& id : ids) (void)store.Copies(id);
+           }),
+      warm);
   Row("thinning (every 6 hours)", Seconds([&] { (void)store.Thin(3, 10); }), warm);
 
   if (std::getenv("KEEPER_BENCH_KEEP")) {

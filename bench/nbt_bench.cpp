@@ -54,15 +54,18 @@ int Scaled(int n) {
 
 nbt::Tag DoubleList(std::mt19937& rng, int n) {
   nbt::List l = nbt::NewList(nbt::kDouble);
-  for (int i = 0; i < n; i++) l.Add(nbt::Double(std::uniform_real_distribution<double>(-3e4, 3e4)(rng)));
+  for (int i = 0; i < n; i++)
+    l.Add(nbt::Double(std::uniform_real_distribution<double>(-3e4, 3e4)(rng)));
   return nbt::Of(l);
 }
 
 // Entities with positions, attributes and inventories, until ~20 MB.
 nbt::Compound CompoundHeavy() {
   std::mt19937 rng(1);
-  const char* ids[] = {"minecraft:zombie", "minecraft:cow", "minecraft:villager", "minecraft:item_frame"};
-  const char* items[] = {"minecraft:diamond_sword", "minecraft:oak_log", "minecraft:bread", "minecraft:torch"};
+  const char* ids[] = {"minecraft:zombie", "minecraft:cow", "minecraft:villager",
+                       "minecraft:item_frame"};
+  const char* items[] = {"minecraft:diamond_sword", "minecraft:oak_log", "minecraft:bread",
+                         "minecraft:torch"};
   nbt::List entities = nbt::NewList(nbt::kCompound);
   for (int e = 0, n = Scaled(30000); e < n; e++) {
     nbt::Compound c = nbt::NewCompound();
@@ -164,7 +167,8 @@ for (let i = 0; i < 3; i++) {
 console.log(best + ' ' + bestW);
 )JS";
 
-void Run(const char* label, const nbt::Compound& tree, const std::string& dir, const std::string& pnbt) {
+void Run(const char* label, const nbt::Compound& tree, const std::string& dir,
+         const std::string& pnbt) {
   std::string plain = *nbt::Encode(tree);
   std::string packed = *codec::Gzip(plain);
   std::string plain_path = dir + "/" + label + ".nbt", gz_path = dir + "/" + label + ".nbt.gz";
@@ -179,27 +183,36 @@ void Run(const char* label, const nbt::Compound& tree, const std::string& dir, c
   double read_gz = BestRead(5, [&] { return nbt::ReadFile(gz_path); });
   double write_file = Best(3, [&] { (void)nbt::WriteFile(dir + "/out.nbt", root, false); });
   double write_gz = Best(3, [&] { (void)nbt::WriteFile(dir + "/out.nbt.gz", root, true); });
-  double gzip_dc = Best(5, [&] { (void)std::system(("gzip -dc '" + gz_path + "' > /dev/null").c_str()); });
+  double gzip_dc =
+      Best(5, [&] { (void)std::system(("gzip -dc '" + gz_path + "' > /dev/null").c_str()); });
 
   std::printf("\n%s: %.1f MB plain, %.1f MB gzip\n", label, n / 1e6, packed.size() / 1e6);
-  std::printf("  read into tree (memory)   %8.1f ms  %7.0f MB/s\n", read_mem * 1e3, MBps(n, read_mem));
-  std::printf("  ReadFile plain            %8.1f ms  %7.0f MB/s\n", read_file * 1e3, MBps(n, read_file));
-  std::printf("  ReadFile gzip             %8.1f ms  %7.0f MB/s\n", read_gz * 1e3, MBps(n, read_gz));
-  std::printf("  gzip -dc > /dev/null      %8.1f ms  %7.0f MB/s   ReadFile gzip / gzip -dc = %.2fx\n",
-              gzip_dc * 1e3, MBps(n, gzip_dc), read_gz / gzip_dc);
+  std::printf("  read into tree (memory)   %8.1f ms  %7.0f MB/s\n", read_mem * 1e3,
+              MBps(n, read_mem));
+  std::printf("  ReadFile plain            %8.1f ms  %7.0f MB/s\n", read_file * 1e3,
+              MBps(n, read_file));
+  std::printf("  ReadFile gzip             %8.1f ms  %7.0f MB/s\n", read_gz * 1e3,
+              MBps(n, read_gz));
+  std::printf(
+      "  gzip -dc > /dev/null      %8.1f ms  %7.0f MB/s   ReadFile gzip / gzip -dc = %.2fx\n",
+      gzip_dc * 1e3, MBps(n, gzip_dc), read_gz / gzip_dc);
   std::printf("  encode (memory)           %8.1f ms  %7.0f MB/s\n", encode * 1e3, MBps(n, encode));
-  std::printf("  WriteFile plain (synced)  %8.1f ms  %7.0f MB/s\n", write_file * 1e3, MBps(n, write_file));
-  std::printf("  WriteFile gzip (synced)   %8.1f ms  %7.0f MB/s\n", write_gz * 1e3, MBps(n, write_gz));
+  std::printf("  WriteFile plain (synced)  %8.1f ms  %7.0f MB/s\n", write_file * 1e3,
+              MBps(n, write_file));
+  std::printf("  WriteFile gzip (synced)   %8.1f ms  %7.0f MB/s\n", write_gz * 1e3,
+              MBps(n, write_gz));
 
-  std::string out = Shell("PNBT_DIR='" + pnbt + "' node '" + dir + "/pnbt.js' '" + plain_path + "' 2>/dev/null");
+  std::string out =
+      Shell("PNBT_DIR='" + pnbt + "' node '" + dir + "/pnbt.js' '" + plain_path + "' 2>/dev/null");
   double p_read = 0, p_write = 0;
   if (std::sscanf(out.c_str(), "%lf %lf", &p_read, &p_write) == 2 && p_read > 0) {
-    std::printf("  prismarine-nbt read       %8.1f ms  %7.0f MB/s   ours %.1fx faster\n", p_read * 1e3,
-                MBps(n, p_read), p_read / read_mem);
-    std::printf("  prismarine-nbt write      %8.1f ms  %7.0f MB/s   ours %.1fx faster\n", p_write * 1e3,
-                MBps(n, p_write), p_write / encode);
+    std::printf("  prismarine-nbt read       %8.1f ms  %7.0f MB/s   ours %.1fx faster\n",
+                p_read * 1e3, MBps(n, p_read), p_read / read_mem);
+    std::printf("  prismarine-nbt write      %8.1f ms  %7.0f MB/s   ours %.1fx faster\n",
+                p_write * 1e3, MBps(n, p_write), p_write / encode);
   } else {
-    std::printf("  prismarine-nbt: not run (%s)\n", out.empty() ? "node failed" : "not installed in PNBT_DIR");
+    std::printf("  prismarine-nbt: not run (%s)\n",
+                out.empty() ? "node failed" : "not installed in PNBT_DIR");
   }
 }
 
@@ -213,6 +226,9 @@ int main() {
   (void)base::WriteFileStraight(dir + "/pnbt.js", kNodeScript);
   Run("compound-heavy", CompoundHeavy(), dir, pnbt);
   Run("array-heavy", ArrayHeavy(), dir, pnbt);
-  if (!std::getenv("NBT_BENCH_KEEP")) (void)base::RemoveAll(dir); else std::printf("kept %s\n", dir.c_str());
+  if (!std::getenv("NBT_BENCH_KEEP"))
+    (void)base::RemoveAll(dir);
+  else
+    std::printf("kept %s\n", dir.c_str());
   return 0;
 }

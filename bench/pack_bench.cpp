@@ -60,8 +60,9 @@ void Row(const char* name, int64_t pack, int64_t file, double enc, double dec, b
     std::printf("  %-22s failed to run\n", name);
     return;
   }
-  std::printf("  %-22s %10lld bytes (%5.2f%% of the file)  encode %7.1f ms  decode %7.1f ms%s\n", name,
-              static_cast<long long>(pack), 100.0 * pack / file, enc * 1e3, dec * 1e3, ok ? "" : "  OUTPUT DIFFERS");
+  std::printf("  %-22s %10lld bytes (%5.2f%% of the file)  encode %7.1f ms  decode %7.1f ms%s\n",
+              name, static_cast<long long>(pack), 100.0 * pack / file, enc * 1e3, dec * 1e3,
+              ok ? "" : "  OUTPUT DIFFERS");
 }
 
 }  // namespace
@@ -92,7 +93,8 @@ int main() {
       std::memcpy(p + i, &v, 8);
     }
   }
-  if (base::WriteFileStraight(base_path, base_data) || base::WriteFileStraight(new_path, new_data)) return 1;
+  if (base::WriteFileStraight(base_path, base_data) || base::WriteFileStraight(new_path, new_data))
+    return 1;
   const int64_t size = static_cast<int64_t>(new_data.size());
   const std::string want = codec::Sha256Hex(new_data);
 
@@ -127,16 +129,19 @@ int main() {
 
   const std::string zp = dir + "/zstd.patch", zo = dir + "/zstd.out";
   double z_enc = Best(3, [&] {
-    return Run("zstd -q -f -3 --patch-from='" + base_path + "' '" + new_path + "' -o '" + zp + "' 2>/dev/null");
+    return Run("zstd -q -f -3 --patch-from='" + base_path + "' '" + new_path + "' -o '" + zp +
+               "' 2>/dev/null");
   });
   double z_dec = Best(3, [&] {
-    return Run("zstd -q -f -d --long=31 --patch-from='" + base_path + "' '" + zp + "' -o '" + zo + "'");
+    return Run("zstd -q -f -d --long=31 --patch-from='" + base_path + "' '" + zp + "' -o '" + zo +
+               "'");
   });
 
   const std::string window = std::to_string(std::max<int64_t>(size, 1 << 20));
   const std::string xp = dir + "/xdelta.patch", xo = dir + "/xdelta.out";
   double x_enc = Best(3, [&] {
-    return Run("xdelta3 -e -f -B " + window + " -s '" + base_path + "' '" + new_path + "' '" + xp + "'");
+    return Run("xdelta3 -e -f -B " + window + " -s '" + base_path + "' '" + new_path + "' '" + xp +
+               "'");
   });
   double x_dec = Best(3, [&] {
     return Run("xdelta3 -d -f -B " + window + " -s '" + base_path + "' '" + xp + "' '" + xo + "'");
@@ -144,8 +149,9 @@ int main() {
 
   std::printf("Delta packs: %lld MiB region-like file, %zu of %zu blocks (%lld%%) rewritten\n",
               static_cast<long long>(mb), changed, blocks, static_cast<long long>(percent));
-  std::printf("  the changed blocks alone: %lld bytes; base block sums: %.1f ms (kept in the sync state)\n",
-              static_cast<long long>(changed * worldsync::kBlockSize), t_sums * 1e3);
+  std::printf(
+      "  the changed blocks alone: %lld bytes; base block sums: %.1f ms (kept in the sync state)\n",
+      static_cast<long long>(changed * worldsync::kBlockSize), t_sums * 1e3);
   Row("EncodePack/DecodePack", FileSize(ours), size, t_enc, t_dec, FileSha(ours_out) == want);
   Row("zstd -3 --patch-from", FileSize(zp), size, z_enc, z_dec, FileSha(zo) == want);
   Row("xdelta3", FileSize(xp), size, x_enc, x_dec, FileSha(xo) == want);
@@ -155,7 +161,9 @@ int main() {
     std::printf("  ours / xdelta3: size %.2fx  encode time %.2fx  decode time %.2fx\n",
                 double(FileSize(ours)) / FileSize(xp), t_enc / x_enc, t_dec / x_dec);
   }
-  if (!std::getenv("PACK_BENCH_KEEP")) (void)base::RemoveAll(dir);
-  else std::printf("kept %s\n", dir.c_str());
+  if (!std::getenv("PACK_BENCH_KEEP"))
+    (void)base::RemoveAll(dir);
+  else
+    std::printf("kept %s\n", dir.c_str());
   return 0;
 }

@@ -2,11 +2,10 @@
 // loopback, beside the outside tools that do the same kind of job on the
 // same folder:
 //
-//   first Save            vs  tar -cf - world | zstd -1 -T4 > /dev/null,  restic backup (fresh repository)
-//   Save after 1% change  vs  rsync --no-whole-file --stats (literal data), a second restic backup
-//   Save without change   vs  find -printf (the stat walk)
-//   full Fetch            vs  zstd -dc world.tar.zst | sha256sum
-//   incremental Fetch     vs  restic restore of the new snapshot
+//   first Save            vs  tar -cf - world | zstd -1 -T4 > /dev/null,  restic backup (fresh
+//   repository) Save after 1% change  vs  rsync --no-whole-file --stats (literal data), a second
+//   restic backup Save without change   vs  find -printf (the stat walk) full Fetch            vs
+//   zstd -dc world.tar.zst | sha256sum incremental Fetch     vs  restic restore of the new snapshot
 //
 // The world has 2,000 region files of 0.1 to 8 MiB (region-like blocks from
 // the testkit generator: deflated chunks, patterned sections, zero padding)
@@ -134,7 +133,8 @@ Fields parseFields(const std::string& text) {
   std::istringstream in(text);
   std::string word;
   while (in >> word) {
-    if (auto eq = word.find('='); eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
+    if (auto eq = word.find('='); eq != std::string::npos)
+      out[word.substr(0, eq)] = word.substr(eq + 1);
   }
   return out;
 }
@@ -149,7 +149,9 @@ int64_t literalData(const std::string& stats) {
   auto at = stats.find("Literal data: ");
   if (at == std::string::npos) die("no literal data in rsync's output: " + stats);
   std::string digits;
-  for (size_t i = at + 14; i < stats.size() && (std::isdigit(static_cast<unsigned char>(stats[i])) || stats[i] == ','); i++) {
+  for (size_t i = at + 14;
+       i < stats.size() && (std::isdigit(static_cast<unsigned char>(stats[i])) || stats[i] == ',');
+       i++) {
     if (stats[i] != ',') digits += stats[i];
   }
   return std::stoll(digits);
@@ -171,17 +173,19 @@ class BenchStore {
     // small answers are not held back waiting for an acknowledgement.
     r.set_tcp_nodelay(true);
     r.set_keep_alive_max_count(1 << 20);
-    r.Post(R"(/v1/folders/([A-Za-z0-9_-]+)/missing)", [this](const httplib::Request& req, httplib::Response& res) {
-      auto ask = base::ParseJson(req.body);
-      if (!ask) return fail(res, 400, "bad_body");
-      base::Json missing = base::Json::array();
-      std::lock_guard lock(mu_);
-      for (const std::string& h : base::GetStrings(*ask, "sha256")) {
-        if (!blobs_.contains(h)) missing.push_back(h);
-      }
-      reply(res, 200, {{"missing", missing}});
-    });
-    r.Put(R"(/v1/blobs/([0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {
+    r.Post(R"(/v1/folders/([A-Za-z0-9_-]+)/missing)",
+           [this](const httplib::Request& req, httplib::Response& res) {
+             auto ask = base::ParseJson(req.body);
+             if (!ask) return fail(res, 400, "bad_body");
+             base::Json missing = base::Json::array();
+             std::lock_guard lock(mu_);
+             for (const std::string& h : base::GetStrings(*ask, "sha256")) {
+               if (!blobs_.contains(h)) missing.push_back(h);
+             }
+             reply(res, 200, {{"missing", missing}});
+           });
+    r.Put(R"(/v1/blobs/([0-9a-f]{64}))", [this](const httplib::Request& req,
+                                                httplib::Response& res) {
       const std::string sha = req.matches[1];
       const std::string kind = req.get_header_value("X-Gravelin-Body");
       const int64_t size = std::stoll(req.get_header_value("X-Gravelin-Size"));
@@ -204,59 +208,68 @@ class BenchStore {
       } else {
         blob->plain = req.body;
       }
-      if (static_cast<int64_t>(blob->plain.size()) != size || codec::Sha256Hex(blob->plain) != sha) {
+      if (static_cast<int64_t>(blob->plain.size()) != size ||
+          codec::Sha256Hex(blob->plain) != sha) {
         return fail(res, 422, "mismatch");
       }
       std::lock_guard lock(mu_);
       blobs_[sha] = std::move(blob);
       reply(res, 200, base::Json::object());
     });
-    r.Get(R"(/v1/blobs/([0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {
-      auto blob = find(req.matches[1]);
-      if (!blob) return fail(res, 404, "not_found");
-      if (auto have = find(req.get_param_value("have"))) {
-        base::StringReader old{have->plain};
-        auto sums = worldsync::SumReader(old);
-        base::StringReader file{blob->plain};
-        base::StringWriter pack;
-        int64_t size = static_cast<int64_t>(blob->plain.size());
-        if (sums && worldsync::EncodePack(pack, sums->Blocks, file, size, size * 3 / 4)) {
-          res.set_header("X-Gravelin-Body", "pack");
-          res.set_content(pack.out, "application/octet-stream");
-          return;
-        }
-      }
-      bool zstd = req.get_header_value("X-Gravelin-Accept").find("zstd") != std::string::npos;
-      res.set_header("X-Gravelin-Body", zstd && !blob->zstd.empty() ? "zstd" : "full");
-      res.set_content(zstd && !blob->zstd.empty() ? blob->zstd : blob->plain, "application/octet-stream");
-    });
-    r.Post(R"(/v1/folders/([A-Za-z0-9_-]+)/versions)", [this](const httplib::Request& req, httplib::Response& res) {
-      auto manifest = base::ParseJson(req.body);
-      if (!manifest || !manifest->is_object()) return fail(res, 400, "bad_body");
-      const int64_t base = std::stoll(req.get_param_value("base"));
-      std::lock_guard lock(mu_);
-      base::Json missing = base::Json::array();
-      for (const base::Json& f : manifest->value("files", base::Json::array())) {
-        if (!blobs_.contains(f.value("sha256", ""))) missing.push_back(f.value("sha256", ""));
-      }
-      if (!missing.empty()) return reply(res, 409, {{"error", "missing"}, {"missing", missing}});
-      const int64_t head = static_cast<int64_t>(versions_.size());
-      base::Json answer = {{"world", req.matches[1]}, {"isHead", true}, {"state", "ok"}};
-      if (base == head && head > 0 && versions_.back() == *manifest) {
-        answer.update({{"version", head}, {"head", head}, {"duplicate", true}});
-      } else {
-        versions_.push_back(std::move(*manifest));
-        answer.update({{"version", head + 1}, {"head", head + 1}});
-      }
-      reply(res, 200, answer);
-    });
-    r.Get(R"(/v1/folders/([A-Za-z0-9_-]+)/versions/(head|[0-9]+))",
+    r.Get(R"(/v1/blobs/([0-9a-f]{64}))",
           [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mu_);
-            int64_t n = req.matches[2] == "head" ? static_cast<int64_t>(versions_.size()) : std::stoll(req.matches[2]);
-            if (n < 1 || n > static_cast<int64_t>(versions_.size())) return fail(res, 404, "no_version");
-            reply(res, 200, {{"version", n}, {"state", "ok"}, {"manifest", versions_[static_cast<size_t>(n - 1)]}});
+            auto blob = find(req.matches[1]);
+            if (!blob) return fail(res, 404, "not_found");
+            if (auto have = find(req.get_param_value("have"))) {
+              base::StringReader old{have->plain};
+              auto sums = worldsync::SumReader(old);
+              base::StringReader file{blob->plain};
+              base::StringWriter pack;
+              int64_t size = static_cast<int64_t>(blob->plain.size());
+              if (sums && worldsync::EncodePack(pack, sums->Blocks, file, size, size * 3 / 4)) {
+                res.set_header("X-Gravelin-Body", "pack");
+                res.set_content(pack.out, "application/octet-stream");
+                return;
+              }
+            }
+            bool zstd = req.get_header_value("X-Gravelin-Accept").find("zstd") != std::string::npos;
+            res.set_header("X-Gravelin-Body", zstd && !blob->zstd.empty() ? "zstd" : "full");
+            res.set_content(zstd && !blob->zstd.empty() ? blob->zstd : blob->plain,
+                            "application/octet-stream");
           });
+    r.Post(R"(/v1/folders/([A-Za-z0-9_-]+)/versions)",
+           [this](const httplib::Request& req, httplib::Response& res) {
+             auto manifest = base::ParseJson(req.body);
+             if (!manifest || !manifest->is_object()) return fail(res, 400, "bad_body");
+             const int64_t base = std::stoll(req.get_param_value("base"));
+             std::lock_guard lock(mu_);
+             base::Json missing = base::Json::array();
+             for (const base::Json& f : manifest->value("files", base::Json::array())) {
+               if (!blobs_.contains(f.value("sha256", "")))
+                 missing.push_back(f.value("sha256", ""));
+             }
+             if (!missing.empty())
+               return reply(res, 409, {{"error", "missing"}, {"missing", missing}});
+             const int64_t head = static_cast<int64_t>(versions_.size());
+             base::Json answer = {{"world", req.matches[1]}, {"isHead", true}, {"state", "ok"}};
+             if (base == head && head > 0 && versions_.back() == *manifest) {
+               answer.update({{"version", head}, {"head", head}, {"duplicate", true}});
+             } else {
+               versions_.push_back(std::move(*manifest));
+               answer.update({{"version", head + 1}, {"head", head + 1}});
+             }
+             reply(res, 200, answer);
+           });
+    r.Get(R"(/v1/folders/([A-Za-z0-9_-]+)/versions/(head|[0-9]+))", [this](
+                                                                        const httplib::Request& req,
+                                                                        httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      int64_t n = req.matches[2] == "head" ? static_cast<int64_t>(versions_.size())
+                                           : std::stoll(req.matches[2]);
+      if (n < 1 || n > static_cast<int64_t>(versions_.size())) return fail(res, 404, "no_version");
+      reply(res, 200,
+            {{"version", n}, {"state", "ok"}, {"manifest", versions_[static_cast<size_t>(n - 1)]}});
+    });
   }
 
  private:
@@ -274,7 +287,9 @@ class BenchStore {
     res.status = status;
     res.set_content(base::DumpJson(body, base::JsonStyle::kCompact), "application/json");
   }
-  static void fail(httplib::Response& res, int status, const char* code) { reply(res, status, {{"error", code}}); }
+  static void fail(httplib::Response& res, int status, const char* code) {
+    reply(res, status, {{"error", code}});
+  }
 
   std::mutex mu_;  // held only to look up and store
   std::unordered_map<std::string, std::shared_ptr<const Blob>> blobs_;
@@ -286,24 +301,27 @@ class BenchStore {
 void serveTestkitStore(int url_fd) {
   testkit::FakeStore store;
   testkit::FakeVersions versions(store);
-  store.SetPackApplier([](std::string_view base, std::string_view pack, int64_t size) -> base::Result<std::string> {
-    base::StringWriter out;
-    worldsync::StringReaderAt at(base);
-    base::StringReader in{std::string(pack)};
-    auto made = worldsync::DecodePack(out, at, static_cast<int64_t>(base.size()), in, size);
-    if (!made) return base::Fail(made.error());
-    return out.out;
-  });
-  store.SetPackMaker([](std::string_view have, std::string_view want) -> std::optional<std::string> {
-    base::StringReader old{std::string(have)};
-    auto sums = worldsync::SumReader(old);
-    if (!sums) return std::nullopt;
-    base::StringReader file{std::string(want)};
-    base::StringWriter out;
-    int64_t size = static_cast<int64_t>(want.size());
-    if (!worldsync::EncodePack(out, sums->Blocks, file, size, size * 3 / 4)) return std::nullopt;
-    return out.out;
-  });
+  store.SetPackApplier(
+      [](std::string_view base, std::string_view pack, int64_t size) -> base::Result<std::string> {
+        base::StringWriter out;
+        worldsync::StringReaderAt at(base);
+        base::StringReader in{std::string(pack)};
+        auto made = worldsync::DecodePack(out, at, static_cast<int64_t>(base.size()), in, size);
+        if (!made) return base::Fail(made.error());
+        return out.out;
+      });
+  store.SetPackMaker(
+      [](std::string_view have, std::string_view want) -> std::optional<std::string> {
+        base::StringReader old{std::string(have)};
+        auto sums = worldsync::SumReader(old);
+        if (!sums) return std::nullopt;
+        base::StringReader file{std::string(want)};
+        base::StringWriter out;
+        int64_t size = static_cast<int64_t>(want.size());
+        if (!worldsync::EncodePack(out, sums->Blocks, file, size, size * 3 / 4))
+          return std::nullopt;
+        return out.out;
+      });
   store.With([](testkit::FakeStore::State& s) { s.serve_zstd = true; });
   if (base::Error err = store.Start()) die("fake store: " + err.text());
   std::string url = store.url() + "\n";
@@ -404,7 +422,8 @@ World makeWorld(const std::string& root, double scale) {
   static const char* kDims[] = {"region", "DIM-1/region", "DIM1/region"};
   std::string data;
   for (int i = 0; i < regions; i++) {
-    int64_t size = static_cast<int64_t>(static_cast<double>(budget) * weight[static_cast<size_t>(i)] / sum);
+    int64_t size =
+        static_cast<int64_t>(static_cast<double>(budget) * weight[static_cast<size_t>(i)] / sum);
     size = std::clamp<int64_t>(size, kMiB / 10, 8 * kMiB);
     int64_t blocks = (size + 4095) / 4096;
     data.clear();
@@ -432,17 +451,20 @@ worldsync::Client clientFor(const std::string& url, const std::string& state_dir
 Run save(const std::string& url, const std::string& state_dir, const std::string& dir) {
   return inChild([&] {
     worldsync::SaveResult r;
-    base::Error err = clientFor(url, state_dir).Save(base::Context::Background(), dir, "bench", {}, &r);
+    base::Error err =
+        clientFor(url, state_dir).Save(base::Context::Background(), dir, "bench", {}, &r);
     if (err) {
       std::printf("save: %s\n", err.text().c_str());
       return 1;
     }
     std::printf(
-        "version=%lld files=%d size=%lld read=%d sent=%d sentWhole=%lld sentBytes=%lld packed=%d readMs=%lld "
+        "version=%lld files=%d size=%lld read=%d sent=%d sentWhole=%lld sentBytes=%lld packed=%d "
+        "readMs=%lld "
         "sendMs=%lld totalMs=%lld\n",
         static_cast<long long>(r.Version), r.Files, static_cast<long long>(r.Size), r.Read, r.Sent,
         static_cast<long long>(r.SentWhole), static_cast<long long>(r.SentBytes), r.Packed,
-        static_cast<long long>(r.ReadMs), static_cast<long long>(r.SendMs), static_cast<long long>(r.TotalMs));
+        static_cast<long long>(r.ReadMs), static_cast<long long>(r.SendMs),
+        static_cast<long long>(r.TotalMs));
     return 0;
   });
 }
@@ -450,14 +472,15 @@ Run save(const std::string& url, const std::string& state_dir, const std::string
 Run fetch(const std::string& url, const std::string& state_dir, const std::string& dir) {
   return inChild([&] {
     worldsync::FetchResult r;
-    base::Error err =
-        clientFor(url, state_dir).Fetch(base::Context::Background(), "bench", dir, 0, false, false, &r);
+    base::Error err = clientFor(url, state_dir)
+                          .Fetch(base::Context::Background(), "bench", dir, 0, false, false, &r);
     if (err) {
       std::printf("fetch: %s\n", err.text().c_str());
       return 1;
     }
     std::printf("version=%lld files=%d got=%d gotBytes=%lld packed=%d kept=%d totalMs=%lld\n",
-                static_cast<long long>(r.Version), r.Files, r.Got, static_cast<long long>(r.GotBytes), r.Packed, r.Kept,
+                static_cast<long long>(r.Version), r.Files, r.Got,
+                static_cast<long long>(r.GotBytes), r.Packed, r.Kept,
                 static_cast<long long>(r.TotalMs));
     return 0;
   });
@@ -487,9 +510,10 @@ void detail(const Run& ours) {
 }
 
 void line(const char* what, const Run& ours, const char* tool, const Run& theirs) {
-  std::printf("  %-22s ours %8.3f s (peak %6.1f MiB) | %-34s %8.3f s (peak %6.1f MiB) | ratio %.2f\n", what,
-              ours.secs, ours.peak_kib / 1024.0, tool, theirs.secs, theirs.peak_kib / 1024.0,
-              ours.secs / theirs.secs);
+  std::printf(
+      "  %-22s ours %8.3f s (peak %6.1f MiB) | %-34s %8.3f s (peak %6.1f MiB) | ratio %.2f\n", what,
+      ours.secs, ours.peak_kib / 1024.0, tool, theirs.secs, theirs.peak_kib / 1024.0,
+      ours.secs / theirs.secs);
 }
 
 }  // namespace
@@ -507,8 +531,9 @@ int main() {
   const std::string repo = top + "/restic";
   const std::string restored = top + "/restored";
   const std::string tarzst = top + "/world.tar.zst";
-  const std::string restic = "RESTIC_PASSWORD=bench RESTIC_CACHE_DIR=" + shq(top + "/restic-cache") +
-                             " restic --quiet -r " + shq(repo) + " ";
+  const std::string restic =
+      "RESTIC_PASSWORD=bench RESTIC_CACHE_DIR=" + shq(top + "/restic-cache") +
+      " restic --quiet -r " + shq(repo) + " ";
 
   // The store first, while this process has no threads to fork with.
   const char* which = std::getenv("SAVE_BENCH_STORE");
@@ -518,13 +543,14 @@ int main() {
   auto gen_start = Clock::now();
   World w = makeWorld(world, scale);
   const int64_t total = w.tree.totalBytes();
-  std::printf("world: %zu files (%zu region files), %s, made in %.1f s; %s store at %s\n", w.tree.listedFiles().size(),
-              w.regions.size(), mib(total).c_str(),
-              std::chrono::duration<double>(Clock::now() - gen_start).count(), testkit_store ? "testkit" : "bench",
-              store.url.c_str());
+  std::printf("world: %zu files (%zu region files), %s, made in %.1f s; %s store at %s\n",
+              w.tree.listedFiles().size(), w.regions.size(), mib(total).c_str(),
+              std::chrono::duration<double>(Clock::now() - gen_start).count(),
+              testkit_store ? "testkit" : "bench", store.url.c_str());
   struct rusage self {};
   ::getrusage(RUSAGE_SELF, &self);
-  std::printf("  (each step runs in a child of this process, which holds %.1f MiB)\n\n", self.ru_maxrss / 1024.0);
+  std::printf("  (each step runs in a child of this process, which holds %.1f MiB)\n\n",
+              self.ru_maxrss / 1024.0);
 
   const std::string parent = shq(top);
   // Untimed preparations: the copy rsync updates later, the archive the
@@ -565,7 +591,8 @@ int main() {
     changed += int64_t{k} * 4096;
   }
 
-  std::printf("save after rewriting 1%% of the blocks of 20 region files (%s changed)\n", mib(changed).c_str());
+  std::printf("save after rewriting 1%% of the blocks of 20 region files (%s changed)\n",
+              mib(changed).c_str());
   Run second = save(store.url, top + "/state-save", world);
   Run rsync = shell("rsync -a --no-whole-file --stats " + shq(world + "/") + " " + shq(copy + "/"));
   Run backup2 = shell(restic + "backup " + shq(world));
@@ -574,17 +601,21 @@ int main() {
   detail(second);
   line("Save after change", second, "restic backup (second)", backup2);
   line("", second, "rsync --no-whole-file", rsync);
-  std::printf("  bytes sent: ours %lld (%d files, %d as packs) | rsync literal data %lld | ratio %.2f\n\n",
-              static_cast<long long>(num(f2, "sentBytes")), static_cast<int>(num(f2, "sent")),
-              static_cast<int>(num(f2, "packed")), static_cast<long long>(literal),
-              static_cast<double>(num(f2, "sentBytes")) / static_cast<double>(std::max<int64_t>(literal, 1)));
+  std::printf(
+      "  bytes sent: ours %lld (%d files, %d as packs) | rsync literal data %lld | ratio %.2f\n\n",
+      static_cast<long long>(num(f2, "sentBytes")), static_cast<int>(num(f2, "sent")),
+      static_cast<int>(num(f2, "packed")), static_cast<long long>(literal),
+      static_cast<double>(num(f2, "sentBytes")) /
+          static_cast<double>(std::max<int64_t>(literal, 1)));
 
   std::printf("save with nothing changed (best of 3)\n");
   Run still = best(3, [&] { return save(store.url, top + "/state-save", world); });
-  Run find = best(3, [&] { return shell("find " + shq(world) + " -printf '%p %s %T@\\n' > /dev/null"); });
+  Run find =
+      best(3, [&] { return shell("find " + shq(world) + " -printf '%p %s %T@\\n' > /dev/null"); });
   detail(still);
   line("Save, no change", still, "find -printf", find);
-  std::printf("  read %lld files, sent %lld\n\n", static_cast<long long>(num(parseFields(still.out), "read")),
+  std::printf("  read %lld files, sent %lld\n\n",
+              static_cast<long long>(num(parseFields(still.out), "read")),
               static_cast<long long>(num(parseFields(still.out), "sent")));
 
   std::printf("incremental fetch of the change\n");
@@ -599,6 +630,7 @@ int main() {
 
   ::kill(store.pid, SIGTERM);
   ::waitpid(store.pid, nullptr, 0);
-  if (base::Error err = base::RemoveAll(top)) std::fprintf(stderr, "save_bench: cleaning up: %s\n", err.text().c_str());
+  if (base::Error err = base::RemoveAll(top))
+    std::fprintf(stderr, "save_bench: cleaning up: %s\n", err.text().c_str());
   return 0;
 }

@@ -17,9 +17,9 @@
 #include "base/file.h"
 #include "codec/crc32c.h"
 #include "codec/hash.h"
+#include "timing.h"
 #include "worldsync/fd_file.h"
 #include "worldsync/pack.h"
-#include "timing.h"
 
 namespace {
 
@@ -63,7 +63,8 @@ int main() {
     uint64_t seed = 1;
     for (int64_t left = size; left > 0; left -= static_cast<int64_t>(chunk.size())) {
       Fill(chunk, seed);
-      if (f->Write(std::string_view(chunk).substr(0, std::min<int64_t>(left, chunk.size())))) return 1;
+      if (f->Write(std::string_view(chunk).substr(0, std::min<int64_t>(left, chunk.size()))))
+        return 1;
     }
     if (f->Close()) return 1;
   }
@@ -79,7 +80,8 @@ int main() {
   auto perBlock = [&](const std::function<uint64_t(const char*)>& fn) {
     return Best(3, [&] {
       for (int pass = 0; pass < 64; pass++) {
-        for (size_t off = 0; off < mem.size(); off += worldsync::kBlockSize) sink = sink + fn(mem.data() + off);
+        for (size_t off = 0; off < mem.size(); off += worldsync::kBlockSize)
+          sink = sink + fn(mem.data() + off);
       }
     });
   };
@@ -88,9 +90,13 @@ int main() {
     for (int pass = 0; pass < 64; pass++) h.Update(mem);
     sink = sink + h.Finish()[0];
   });
-  double t_crc32c = perBlock([](const char* p) { return codec::Crc32c(0, p, worldsync::kBlockSize); });
-  double t_crc32 = perBlock([](const char* p) { return codec::Crc32(0, p, worldsync::kBlockSize); });
-  double t_block = perBlock([](const char* p) { return worldsync::blockSum(std::string_view(p, worldsync::kBlockSize)); });
+  double t_crc32c =
+      perBlock([](const char* p) { return codec::Crc32c(0, p, worldsync::kBlockSize); });
+  double t_crc32 =
+      perBlock([](const char* p) { return codec::Crc32(0, p, worldsync::kBlockSize); });
+  double t_block = perBlock([](const char* p) {
+    return worldsync::blockSum(std::string_view(p, worldsync::kBlockSize));
+  });
 
   // The whole pass against the outside tool, alternating so that neither
   // gets a warmer cache.
@@ -112,17 +118,20 @@ int main() {
   auto tool_out = base::ReadFile(dir + "/sha.txt");
   bool same = tool_out && tool_out->substr(0, 64) == our_hash;
 
-  std::printf("SumReader vs sha256sum, %lld MiB of random bytes from the page cache\n", static_cast<long long>(mb));
-  std::printf("  CRC-32C instruction in use: %s\n", codec::crc32c::HasHardware() ? "yes (SSE4.2)" : "no");
+  std::printf("SumReader vs sha256sum, %lld MiB of random bytes from the page cache\n",
+              static_cast<long long>(mb));
+  std::printf("  CRC-32C instruction in use: %s\n",
+              codec::crc32c::HasHardware() ? "yes (SSE4.2)" : "no");
   std::printf("  pieces over a 1 MiB buffer from the cache (4 KiB blocks):\n");
   std::printf("    SHA-256 (OpenSSL)        %7.0f MB/s\n", MBps(piece_bytes, t_sha));
   std::printf("    CRC-32C                  %7.0f MB/s\n", MBps(piece_bytes, t_crc32c));
   std::printf("    CRC-32 (zlib)            %7.0f MB/s\n", MBps(piece_bytes, t_crc32));
   std::printf("    blockSum (both CRCs)     %7.0f MB/s\n", MBps(piece_bytes, t_block));
   std::printf("  SumReader                  %8.1f ms  %7.0f MB/s\n", ours * 1e3, MBps(size, ours));
-  std::printf("  sha256sum                  %8.1f ms  %7.0f MB/s\n", theirs * 1e3, MBps(size, theirs));
-  std::printf("  SumReader speed / sha256sum speed = %.2f (target at least 0.80)%s\n", theirs / ours,
-              same ? "" : "  HASHES DIFFER");
+  std::printf("  sha256sum                  %8.1f ms  %7.0f MB/s\n", theirs * 1e3,
+              MBps(size, theirs));
+  std::printf("  SumReader speed / sha256sum speed = %.2f (target at least 0.80)%s\n",
+              theirs / ours, same ? "" : "  HASHES DIFFER");
   (void)base::RemoveAll(dir);
   return same ? 0 : 1;
 }

@@ -14,7 +14,8 @@ inline double Best(int runs, const std::function<void()>& fn) {
   for (int i = 0; i < runs; i++) {
     auto start = std::chrono::steady_clock::now();
     fn();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
 }

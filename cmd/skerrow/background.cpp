@@ -71,8 +71,7 @@ int AskLeave(const std::string& data) {
 
 void runBackground(const std::string& data, const std::string& program) {
   std::shared_ptr<base::Logger> log = OpenAgentLog(data);
-  log->Printf("---- background %s starting (%s/%s)", VELTRIN_VERSION, PlatformOS(),
-              PlatformArch());
+  log->Printf("---- background %s starting (%s/%s)", VELTRIN_VERSION, PlatformOS(), PlatformArch());
 
   agent::Config cfg;
   cfg.Data = data;

@@ -1,5 +1,6 @@
-#include "shell.h"
 #include "storage/sender.h"
+
+#include "shell.h"
 
 namespace skerrow {
 

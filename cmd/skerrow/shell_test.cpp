@@ -1,10 +1,11 @@
+#include "shell.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 
 #include "base/file.h"
-#include "shell.h"
 #include "testing/temp_dir.h"
 #include "web/server.h"
 
@@ -59,7 +60,8 @@ TEST_F(EnvTest, PlacesToSearch) {
   Set("LOCALAPPDATA", "/local");
   Set("SKERROW_GAME_DIR", "/games/mc");
   Set("VELTRIN_FIND_HOME", nullptr);
-  EXPECT_EQ(Fields(places()), (std::vector<std::string>{"darwin", "/home/kid", "/roam", "/local", "/games/mc"}));
+  EXPECT_EQ(Fields(places()),
+            (std::vector<std::string>{"darwin", "/home/kid", "/roam", "/local", "/games/mc"}));
 
   Set("SKERROW_GAME_DIR", "");
   EXPECT_EQ(Fields(places()), (std::vector<std::string>{"darwin", "/home/kid", "/roam", "/local"}));
@@ -68,8 +70,9 @@ TEST_F(EnvTest, PlacesToSearch) {
   // no extra place.
   Set("SKERROW_GAME_DIR", "/games/mc");
   Set("VELTRIN_FIND_HOME", "/other");
-  EXPECT_EQ(Fields(places()), (std::vector<std::string>{"darwin", "/other", "/other/AppData/Roaming",
-                                                        "/other/AppData/Local"}));
+  EXPECT_EQ(Fields(places()),
+            (std::vector<std::string>{"darwin", "/other", "/other/AppData/Roaming",
+                                      "/other/AppData/Local"}));
 }
 
 TEST_F(EnvTest, OlderDataFolderMovesOnce) {
@@ -130,7 +133,8 @@ TEST(AskLeave, AnswersOfTheWindow) {
   status = 500;  // anything but "busy" counts as leaving
   EXPECT_EQ(AskLeave(data.path()), 1);
 
-  for (const std::string& bad : std::vector<std::string>{"", "x" + port, "+" + port, "-1", "0", "99999999999999"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"", "x" + port, "+" + port, "-1", "0", "99999999999999"}) {
     data.Put("running.port", bad);
     EXPECT_EQ(AskLeave(data.path()), 0) << bad;
   }

@@ -4,7 +4,6 @@
 // restart, backs the worlds up at its sender's first pass, and is stopped
 // by the pid that holds its lock.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -16,10 +15,10 @@
 
 #include "agent/agent.h"
 #include "base/file.h"
+#include "base/json.h"
 #include "copies/copies.h"
 #include "finder/finder.h"
 #include "proc/proc.h"
-#include "base/json.h"
 #include "testing/fake_home.h"
 #include "testing/fake_store.h"
 #include "testing/fake_versions.h"
@@ -76,7 +75,8 @@ class BackgroundProcess : public ::testing::Test {
     std::string as = home_.AppSupport();
     island_ = home_.JavaWorld(as + "/minecraft/saves", "Island", "Island");
     cave_ = home_.JavaWorld(
-        home_.MmcInstance(as + "/PrismLauncher/instances/fab", "Fabulous") + "/saves", "Cave", "Cave");
+        home_.MmcInstance(as + "/PrismLauncher/instances/fab", "Fabulous") + "/saves", "Cave",
+        "Cave");
     home_.Put(island_ + "/region/r.0.0.mca", "island blocks");
     home_.Put(cave_ + "/region/r.0.0.mca", "cave blocks");
     AgeTree(home_.home(), NowMs() - 60'000);
@@ -95,8 +95,8 @@ class BackgroundProcess : public ::testing::Test {
 
   pid_t Start() {
     proc::Options opts;
-    opts.env = {"SKERROW_DATA=" + data_, "VELTRIN_FIND_HOME=" + home_.home(),
-                "VELTRIN_NO_TRAY=1", "HOME=" + home_.home(), "SKERROW_GAME_DIR="};
+    opts.env = {"SKERROW_DATA=" + data_, "VELTRIN_FIND_HOME=" + home_.home(), "VELTRIN_NO_TRAY=1",
+                "HOME=" + home_.home(), "SKERROW_GAME_DIR="};
     auto pid = proc::StartDetached({SKERROW_PROGRAM, "-background"}, opts);
     EXPECT_TRUE(pid) << pid.error().text();
     if (!pid) return 0;
@@ -127,7 +127,8 @@ class BackgroundProcess : public ::testing::Test {
   std::optional<std::string> Backed(const std::string& world, const std::string& path) {
     auto folder = store_.GetFolder(world);
     if (!folder || folder->versions.empty()) return std::nullopt;
-    for (const base::Json& f : folder->versions.back().manifest.value("files", base::Json::array())) {
+    for (const base::Json& f :
+         folder->versions.back().manifest.value("files", base::Json::array())) {
       if (f.value("path", "") == path) return store_.Blob(f.value("sha256", ""));
     }
     return std::nullopt;
@@ -200,7 +201,8 @@ TEST_F(BackgroundProcess, CopiesAndBacksUpTheWorldsOfTwoLaunchers) {
     EXPECT_EQ(r.Header("Authorization"), "Bearer backup-key") << r.method << " " << r.path;
   }
   ASSERT_TRUE(Within(10s, [&] {
-    auto sent = base::ParseJson(base::ReadFile(agent::CopiesDir(data_) + "/sent.json").value_or(""));
+    auto sent =
+        base::ParseJson(base::ReadFile(agent::CopiesDir(data_) + "/sent.json").value_or(""));
     return sent && sent->contains(ID(island_)) && sent->contains(ID(cave_));
   }));
 

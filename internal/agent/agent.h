@@ -40,12 +40,12 @@ struct SenderFeed {
 };
 
 struct Config {
-  std::string Data;                  // the data directory
-  finder::Places Places;             // where the keeper finds worlds
+  std::string Data;                   // the data directory
+  finder::Places Places;              // where the keeper finds worlds
   std::shared_ptr<base::Logger> Log;  // the agent's log; null: none
-  std::function<void()> OpenWindow;  // behind "Open Veltrin"
-  std::string Exe;                   // the program file, watched; empty: not watched
-  bool NoTray = false;               // run without the menu-bar item
+  std::function<void()> OpenWindow;   // behind "Open Veltrin"
+  std::string Exe;                    // the program file, watched; empty: not watched
+  bool NoTray = false;                // run without the menu-bar item
 
   // The mod-set files of a world, given to the keeper and the sender (one
   // gatherer for both; it must serialise its own calls). Empty: none.

@@ -1,3 +1,5 @@
+#include "agent/agent.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <map>
 #include <thread>
 
-#include "agent/agent.h"
 #include "agent/keeping.h"
 #include "base/file.h"
 #include "base/json.h"
@@ -60,13 +61,22 @@ TEST(Line, FirstRuleThatApplies) {
     std::string line;
     bool problem;
   } cases[] = {
-      {"problem before busy", {island, broken}, island.World.ID(),
-       std::string("Broken: ") + keeper::kProblemAccess, true},
+      {"problem before busy",
+       {island, broken},
+       island.World.ID(),
+       std::string("Broken: ") + keeper::kProblemAccess,
+       true},
       {"busy", {island, cave}, cave.World.ID(), "Backing up Cave\u2026", false},
       {"busy id of no world", {island}, "0123456789abcdef01234567", "Island is backed up", false},
-      {"waiting for its game, no copy", {island, edu}, "",
-       "Lesson gets backed up when Minecraft closes", false},
-      {"waiting with a copy falls through", {island, edu_copied}, "", "All 2 worlds are backed up",
+      {"waiting for its game, no copy",
+       {island, edu},
+       "",
+       "Lesson gets backed up when Minecraft closes",
+       false},
+      {"waiting with a copy falls through",
+       {island, edu_copied},
+       "",
+       "All 2 worlds are backed up",
        false},
       {"no worlds", {}, "", "No Minecraft worlds on this computer yet", false},
       {"one world", {island}, "", "Island is backed up", false},
@@ -91,7 +101,8 @@ TEST(Status, WrittenCompactlyAndReadBack) {
   auto text = base::ReadFile(StatusFile(data.path()));
   ASSERT_TRUE(text);
   EXPECT_EQ(text->find('\n'), std::string::npos);
-  EXPECT_TRUE(text->starts_with("{\"written\":\"" + keeper::TimeText(status.Written) + "\",\"worlds\":["))
+  EXPECT_TRUE(
+      text->starts_with("{\"written\":\"" + keeper::TimeText(status.Written) + "\",\"worlds\":["))
       << *text;  // no "busy" while nothing is copied
   EXPECT_FALSE(base::Exists(StatusFile(data.path()) + ".tmp"));
 

@@ -20,8 +20,8 @@ class Keeping {
 
 // Makes the keeper; changed must be called whenever the states or the busy
 // id may have changed.
-using KeeperMaker = std::function<std::unique_ptr<Keeping>(
-    const Config& cfg, base::Clock& clock, std::function<void()> changed)>;
+using KeeperMaker = std::function<std::unique_ptr<Keeping>(const Config& cfg, base::Clock& clock,
+                                                           std::function<void()> changed)>;
 
 // The keeper over the copy store in the data directory.
 std::unique_ptr<Keeping> MakeKeeper(const Config& cfg, base::Clock& clock,

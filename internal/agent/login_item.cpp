@@ -16,12 +16,23 @@ std::string XmlEscape(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -33,10 +44,18 @@ std::string UnitQuote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '%': out += "%%"; break;
-      case '$': out += "$$"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      case '$':
+        out += "$$";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += base::Sprintf("\\x%02x", c);
@@ -54,8 +73,8 @@ std::string UnitName() { return std::string(kLaunchLabel) + ".service"; }
 // ~/.config/systemd/user.
 std::string UnitDir(const std::string& home) {
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string base = config && base::IsAbsPath(config) ? std::string(config)
-                                                       : base::JoinPath(home, ".config");
+  std::string base =
+      config && base::IsAbsPath(config) ? std::string(config) : base::JoinPath(home, ".config");
   return base::JoinPath(base, "systemd/user");
 }
 
@@ -104,8 +123,7 @@ std::string LaunchdPlist(std::string_view label, std::string_view program) {
   s += "<dict>\n";
   s += "\t<key>Label</key><string>" + std::string(label) + "</string>\n";
   s += "\t<key>ProgramArguments</key>\n";
-  s += "\t<array><string>" + XmlEscape(program) +
-       "</string><string>-background</string></array>\n";
+  s += "\t<array><string>" + XmlEscape(program) + "</string><string>-background</string></array>\n";
   s += "\t<key>RunAtLoad</key><true/>\n";
   s += "\t<key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>\n";
   s += "\t<key>ProcessType</key><string>Background</string>\n";

@@ -30,7 +30,8 @@ bool EndsWith(std::string_view s, std::string_view end) {
 base::Result<std::string> pathOf(int fd) {
   char buf[4096];
 #ifdef F_GETPATH
-  if (fcntl(fd, F_GETPATH, buf) == -1) return base::Fail(base::Error::FromErrno("F_GETPATH", errno));
+  if (fcntl(fd, F_GETPATH, buf) == -1)
+    return base::Fail(base::Error::FromErrno("F_GETPATH", errno));
   return std::string(buf);
 #else
   std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -155,8 +156,7 @@ std::vector<std::string> WindowCommand(const std::string& program) {
   return windowCommand(program, kOpener);
 }
 
-std::function<void()> WindowOpener(const std::string& program,
-                                   std::shared_ptr<base::Logger> log) {
+std::function<void()> WindowOpener(const std::string& program, std::shared_ptr<base::Logger> log) {
   return [program, log] {
     // A detached start is reaped for us, so nothing is left to wait for.
     auto pid = proc::StartDetached(WindowCommand(program));

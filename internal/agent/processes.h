@@ -64,7 +64,6 @@ std::vector<std::string> windowCommand(const std::string& program, const std::st
 
 // The shell's open-window callback: starts WindowCommand of the program,
 // logging "open window: %v" when that fails (log may be null).
-std::function<void()> WindowOpener(const std::string& program,
-                                   std::shared_ptr<base::Logger> log);
+std::function<void()> WindowOpener(const std::string& program, std::shared_ptr<base::Logger> log);
 
 }  // namespace agent

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "agent/processes.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,7 +8,6 @@
 #include <optional>
 
 #include "agent/login_item.h"
-#include "agent/processes.h"
 #include "base/file.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
@@ -44,21 +44,22 @@ class HomeTest : public ::testing::Test {
 };
 
 TEST(LoginItem, PropertyListByteForByte) {
-  EXPECT_EQ(LaunchdPlist("app.veltrin.skerrow", "/Apps/A&B 'x' <y> \"z\".app/Contents/MacOS/skerrow"),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-            "<plist version=\"1.0\">\n"
-            "<dict>\n"
-            "\t<key>Label</key><string>app.veltrin.skerrow</string>\n"
-            "\t<key>ProgramArguments</key>\n"
-            "\t<array><string>/Apps/A&amp;B &#39;x&#39; &lt;y&gt; &#34;z&#34;.app/Contents/MacOS/"
-            "skerrow</string><string>-background</string></array>\n"
-            "\t<key>RunAtLoad</key><true/>\n"
-            "\t<key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>\n"
-            "\t<key>ProcessType</key><string>Background</string>\n"
-            "</dict>\n"
-            "</plist>\n");
+  EXPECT_EQ(
+      LaunchdPlist("app.veltrin.skerrow", "/Apps/A&B 'x' <y> \"z\".app/Contents/MacOS/skerrow"),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n"
+      "<dict>\n"
+      "\t<key>Label</key><string>app.veltrin.skerrow</string>\n"
+      "\t<key>ProgramArguments</key>\n"
+      "\t<array><string>/Apps/A&amp;B &#39;x&#39; &lt;y&gt; &#34;z&#34;.app/Contents/MacOS/"
+      "skerrow</string><string>-background</string></array>\n"
+      "\t<key>RunAtLoad</key><true/>\n"
+      "\t<key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>\n"
+      "\t<key>ProcessType</key><string>Background</string>\n"
+      "</dict>\n"
+      "</plist>\n");
 }
 
 TEST(LoginItem, UnitQuotesTheProgram) {
@@ -77,7 +78,8 @@ TEST_F(HomeTest, StartWithComputerWritesOnlyWhatChanged) {
   auto first = base::Lstat(item);
   ASSERT_TRUE(first) << item;
   EXPECT_EQ(*base::ReadFile(item), SystemdUnit("/opt/a&b/skerrow"));
-  std::string link = base::JoinPath(base::DirName(item), "default.target.wants/" + base::BaseName(item));
+  std::string link =
+      base::JoinPath(base::DirName(item), "default.target.wants/" + base::BaseName(item));
   auto linked = base::Stat(link);  // follows the enable link to the unit
   ASSERT_TRUE(linked) << link;
   EXPECT_TRUE(linked->is_regular());
@@ -109,7 +111,8 @@ TEST(Processes, BundleAndWindowCommand) {
     std::string program, bundle;
     std::vector<std::string> window;
   } cases[] = {
-      {"/Applications/Veltrin.app/Contents/MacOS/skerrow", "/Applications/Veltrin.app",
+      {"/Applications/Veltrin.app/Contents/MacOS/skerrow",
+       "/Applications/Veltrin.app",
        {opener, "-n", "/Applications/Veltrin.app"}},
       {"/opt/veltrin/bin/skerrow", "", {"/opt/veltrin/bin/skerrow"}},
       {"/Veltrin.apps/Contents/MacOS/skerrow", "", {"/Veltrin.apps/Contents/MacOS/skerrow"}},

@@ -1,9 +1,9 @@
 #include "base/context.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testing/fake_clock.h"
 
@@ -83,7 +83,8 @@ TEST(ContextTest, ChildOfEndedParentEndsAtOnceWithItsError) {
   Context parent = Context::Background().WithClock(clock).WithTimeout(1s);
   clock.Advance(1s);
   ASSERT_TRUE(parent.Err().Is(ErrDeadlineExceeded));
-  for (const Context& child : {parent.WithCancel(), parent.WithTimeout(1h), parent.WithClock(clock)}) {
+  for (const Context& child :
+       {parent.WithCancel(), parent.WithTimeout(1h), parent.WithClock(clock)}) {
     EXPECT_TRUE(child.Done());
     EXPECT_TRUE(child.Err().Is(ErrDeadlineExceeded));
   }
@@ -123,7 +124,8 @@ TEST(ContextTest, DeadlineIsTheEarliestInTheChain) {
 TEST(ContextTest, PastDeadlineEndsAtOnce) {
   FakeClock clock;
   Context root = Context::Background().WithClock(clock);
-  for (Context ctx : {root.WithTimeout(0s), root.WithTimeout(-1s), root.WithDeadline(clock.Now() - 1h)}) {
+  for (Context ctx :
+       {root.WithTimeout(0s), root.WithTimeout(-1s), root.WithDeadline(clock.Now() - 1h)}) {
     EXPECT_TRUE(ctx.Err().Is(ErrDeadlineExceeded));
   }
   EXPECT_EQ(clock.Pending(), 0u);
@@ -218,7 +220,9 @@ TEST(CancelHookTest, RunsAtOnceOnEndedContext) {
 TEST(CancelHookTest, DestroyedHookNeverRuns) {
   Context ctx = Context::Background().WithCancel();
   int runs = 0;
-  { CancelHook hook = ctx.OnCancel([&] { runs++; }); }
+  {
+    CancelHook hook = ctx.OnCancel([&] { runs++; });
+  }
   CancelHook reset = ctx.OnCancel([&] { runs++; });
   reset.Reset();
   // Assigning over a hook drops the old callback.
@@ -244,7 +248,7 @@ TEST(CancelHookTest, CallbackMayUseTheContext) {
   CancelHook hook;
   hook = ctx.OnCancel([&] {
     seen.push_back(ctx.Err().text());
-    ctx.Cancel();                                    // again: a no-op
+    ctx.Cancel();                                            // again: a no-op
     inner = ctx.OnCancel([&] { seen.push_back("inner"); });  // runs at once
     Context child = ctx.WithCancel();
     seen.push_back(child.Done() ? "child done" : "child live");

@@ -125,11 +125,21 @@ size_t Utf8Length(std::string_view s, size_t i, char32_t* rune) {
   unsigned char c = b(i);
   size_t n;
   char32_t r;
-  if (c < 0x80) { *rune = c; return 1; }
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; r = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { n = 3; r = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; r = c & 0x07; }
-  else return 0;
+  if (c < 0x80) {
+    *rune = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    r = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    r = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    r = c & 0x07;
+  } else
+    return 0;
   if (i + n > s.size()) return 0;
   for (size_t k = 1; k < n; k++) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
@@ -158,15 +168,33 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (r) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (r < 0x20 || r == 0x7F) {
           std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));

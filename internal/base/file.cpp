@@ -269,7 +269,8 @@ Error MakeDirs(const std::string& path, mode_t mode) {
     return Error::FromErrno("mkdir " + path, ENOTDIR);
   }
   std::string parent = DirName(path);
-  if (parent != path && parent != "." && parent != "/") BASE_RETURN_IF_ERROR(MakeDirs(parent, mode));
+  if (parent != path && parent != "." && parent != "/")
+    BASE_RETURN_IF_ERROR(MakeDirs(parent, mode));
   if (::mkdir(path.c_str(), mode) != 0) {
     Error err = Sys("mkdir", path);
     // Someone else may have made it meanwhile.
@@ -297,7 +298,8 @@ Error RemoveAll(const std::string& path) {
 }
 
 Error RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
+      0) {
     return {};
   }
   if (errno != EINVAL && errno != ENOSYS) return Sys2("rename", from, to);
@@ -379,7 +381,8 @@ std::string BaseName(std::string_view path) {
 
 std::string DirName(std::string_view path) {
   size_t slash = path.rfind('/');
-  return CleanPath(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
+  return CleanPath(slash == std::string_view::npos ? std::string_view()
+                                                   : path.substr(0, slash + 1));
 }
 
 bool IsAbsPath(std::string_view path) { return !path.empty() && path[0] == '/'; }
@@ -390,7 +393,8 @@ std::string HomeDir() {
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   struct passwd pw;
   struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) {
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir) {
     return found->pw_dir;
   }
   return "";

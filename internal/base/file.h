@@ -88,10 +88,10 @@ enum class WalkStep { kContinue, kSkipDir, kStop };
 // unreadable folder below it is one too, unless on_error is given: then it
 // gets the folder and the error, and the walk goes on past that folder unless
 // it returns kStop (the walk then returns that error).
-Error Walk(const std::string& root,
-           const std::function<WalkStep(const std::string& rel, const FileInfo& info)>& fn,
-           const std::function<WalkStep(const std::string& rel, const Error& err)>& on_error =
-               nullptr);
+Error Walk(
+    const std::string& root,
+    const std::function<WalkStep(const std::string& rel, const FileInfo& info)>& fn,
+    const std::function<WalkStep(const std::string& rel, const Error& err)>& on_error = nullptr);
 
 // Sets access and modification time of a file, in Unix milliseconds.
 Error SetMtime(const std::string& path, int64_t mtime_ms);

@@ -1,6 +1,7 @@
 #include "base/file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace base {
 namespace {
@@ -95,23 +94,16 @@ TEST(PathTest, CleanPathFollowsGoRules) {
       // names that merely start with dots are names
       {"a/.b/..c/...", "a/.b/..c/..."},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << "CleanPath(\"" << in << "\")";
+  for (const auto& [in, want] : cases)
+    EXPECT_EQ(CleanPath(in), want) << "CleanPath(\"" << in << "\")";
 }
 
 TEST(PathTest, BaseDirJoin) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
       // path, BaseName, DirName
-      {"", ".", "."},
-      {".", ".", "."},
-      {"/", "/", "/"},
-      {"////", "/", "/"},
-      {"a", "a", "."},
-      {"a/b", "b", "a"},
-      {"a/b/", "b", "a/b"},
-      {"/a", "a", "/"},
-      {"/a/b//", "b", "/a/b"},
-      {"a//b", "b", "a"},
-      {"a/../b", "b", "."},
+      {"", ".", "."},          {".", ".", "."},    {"/", "/", "/"},      {"////", "/", "/"},
+      {"a", "a", "."},         {"a/b", "b", "a"},  {"a/b/", "b", "a/b"}, {"/a", "a", "/"},
+      {"/a/b//", "b", "/a/b"}, {"a//b", "b", "a"}, {"a/../b", "b", "."},
   };
   for (const auto& [in, base, dir] : cases) {
     EXPECT_EQ(BaseName(in), base) << "BaseName(\"" << in << "\")";
@@ -385,9 +377,8 @@ TEST_F(WalkTest, SkipAndStop) {
 }
 
 TEST_F(WalkTest, UnreadableFolders) {
-  Error err = Walk(Path("root/a.txt"), [](const std::string&, const FileInfo&) {
-    return WalkStep::kContinue;
-  });
+  Error err = Walk(Path("root/a.txt"),
+                   [](const std::string&, const FileInfo&) { return WalkStep::kContinue; });
   EXPECT_EQ(err.Errno(), ENOTDIR);
   EXPECT_NE(err.text().find(Path("root/a.txt")), std::string::npos) << err.text();
   EXPECT_TRUE(Walk(Path("none"), [](const std::string&, const FileInfo&) {

@@ -1,8 +1,8 @@
 #include "base/io.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace base {
 namespace {

@@ -41,10 +41,12 @@ class Builder {
     depth_--;
     return dom_.end_array();
   }
-  bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t pos, const std::string& token,
+                   const nlohmann::detail::exception& ex) {
     error_ = ex.what();
     // Drop nlohmann's "[json.exception.parse_error.101] " tag.
-    if (size_t close = error_.find("] "); error_.starts_with("[json.") && close != std::string::npos) {
+    if (size_t close = error_.find("] ");
+        error_.starts_with("[json.") && close != std::string::npos) {
       error_.erase(0, close + 2);
     }
     return dom_.parse_error(pos, token, ex);
@@ -90,8 +92,8 @@ Result<Json> ParseJson(std::string_view text) {
     return Fail(Error::New(std::string("json: ") + e.what()));
   }
   if (!ok || out.is_discarded()) {
-    return Fail(Error::New("json: " + (builder.error().empty() ? std::string("invalid text")
-                                                                : builder.error())));
+    return Fail(Error::New(
+        "json: " + (builder.error().empty() ? std::string("invalid text") : builder.error())));
   }
   return out;
 }

@@ -50,7 +50,7 @@ class Logger {
   void Structured(const char* level, std::string_view msg, const Fields& fields);
 
   std::mutex mu_;
-  int fd_ = -1;            // an opened log file, written with one write per line
+  int fd_ = -1;             // an opened log file, written with one write per line
   FILE* stream_ = nullptr;  // or a stream of the caller's
   bool micros_ = false;
   bool also_stderr_ = false;

@@ -43,8 +43,10 @@ struct GzipReader::Impl {
 
   explicit Impl(base::Reader& r) : in(r) {
     int rc = inflateInit2(&z, kGzipWindowBits);
-    if (rc != Z_OK) failed = ZlibError(z, rc);
-    else started = true;
+    if (rc != Z_OK)
+      failed = ZlibError(z, rc);
+    else
+      started = true;
   }
   ~Impl() {
     if (started) inflateEnd(&z);
@@ -106,8 +108,10 @@ struct GzipWriter::Impl {
       return;
     }
     int rc = deflateInit2(&z, level, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY);
-    if (rc != Z_OK) failed = ZlibError(z, rc);
-    else started = true;
+    if (rc != Z_OK)
+      failed = ZlibError(z, rc);
+    else
+      started = true;
   }
   ~Impl() {
     if (started) deflateEnd(&z);

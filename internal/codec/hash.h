@@ -21,7 +21,9 @@ class Hasher {
   Hasher(Hasher&&) noexcept;
   Hasher& operator=(Hasher&&) noexcept;
   void Update(std::string_view data);
-  void Update(const void* data, size_t n) { Update(std::string_view(static_cast<const char*>(data), n)); }
+  void Update(const void* data, size_t n) {
+    Update(std::string_view(static_cast<const char*>(data), n));
+  }
   // The raw digest; the hasher starts over afterwards.
   std::string Finish();
   // The digest in lowercase hex; the hasher starts over afterwards.

@@ -79,8 +79,12 @@ TEST(Hash, Hex) {
     bool want;
   };
   const Case cases[] = {
-      {"0123456789abcdef", 16, true}, {"", 0, true},     {"abc", 4, false},
-      {"ABCD", 4, false},             {"abcg", 4, false}, {"ab d", 4, false},
+      {"0123456789abcdef", 16, true},
+      {"", 0, true},
+      {"abc", 4, false},
+      {"ABCD", 4, false},
+      {"abcg", 4, false},
+      {"ab d", 4, false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsLowerHex(c.s, c.n), c.want) << c.s;
 }
@@ -117,7 +121,8 @@ TEST(Crc, HardwareMatchesPortable) {
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
   // Around the sizes where the interleaved streams take over.
-  for (size_t n : {3071, 3072, 3073, 3080, 6143, 6144, 6151, 9216 + 13, 39992}) lengths.push_back(n);
+  for (size_t n : {3071, 3072, 3073, 3080, 6143, 6144, 6151, 9216 + 13, 39992})
+    lengths.push_back(n);
   for (size_t n : lengths) {
     for (size_t start = 0; start < 8; ++start) {
       const char* p = data.data() + start;

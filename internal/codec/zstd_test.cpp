@@ -30,7 +30,9 @@ class ChunkReader : public base::Reader {
 
 class FailingReader : public base::Reader {
  public:
-  base::Result<size_t> Read(char*, size_t) override { return base::Fail(base::Error::New("disk gone")); }
+  base::Result<size_t> Read(char*, size_t) override {
+    return base::Fail(base::Error::New("disk gone"));
+  }
 };
 
 class FailingWriter : public base::Writer {

@@ -22,10 +22,10 @@ namespace {
 
 constexpr size_t kChunk = 1 << 20;
 constexpr size_t kHelpedChunk = 64 << 10;  // hashed on the helper's thread
-constexpr size_t kPlacerThreads = 8;  // syncs of one file system batch well in parallel
-constexpr size_t kPlacerQueue = 256;  // bounds the open descriptors
+constexpr size_t kPlacerThreads = 8;       // syncs of one file system batch well in parallel
+constexpr size_t kPlacerQueue = 256;       // bounds the open descriptors
 constexpr size_t kPlacerBytes = 64 << 20;  // bounds the streams held in memory
-constexpr size_t kSyncEach = 32;  // contents synced one by one, per Finish
+constexpr size_t kSyncEach = 32;           // contents synced one by one, per Finish
 
 base::Error Sys(std::string_view op, const std::string& path) {
   int e = errno;

@@ -47,8 +47,8 @@ struct File {
 
 // One copy record.
 struct Copy {
-  int64_t Taken = 0;  // Unix milliseconds; also the record's file name
-  std::vector<File> Files;       // by path, in byte order
+  int64_t Taken = 0;              // Unix milliseconds; also the record's file name
+  std::vector<File> Files;        // by path, in byte order
   std::vector<std::string> Dirs;  // relative, in byte order
   bool WhilePlaying = false;
 
@@ -108,8 +108,8 @@ class Store {
 
   // Takes one copy of the folder info.path under `id`. While playing, a file
   // that vanishes or changes during the copy fails with ErrWorldChanged.
-  base::Result<Taken> Take(const base::Context& ctx, const std::string& id, const copies::Info& info,
-                           bool while_playing);
+  base::Result<Taken> Take(const base::Context& ctx, const std::string& id,
+                           const copies::Info& info, bool while_playing);
 
   // Rebuilds the copy `taken` of world `id` as the new folder `target`,
   // through a working folder beside it; fails with an error that IsExist()
@@ -149,8 +149,8 @@ class Store {
   // Sets sound[i], for each i of `which`, to whether the content olds[i]
   // names is in place and starts as a Zstandard stream; files_fd is the
   // open content folder.
-  void CheckContent(const std::vector<const File*>& olds, const std::vector<size_t>& which, int files_fd,
-                    std::vector<char>& sound);
+  void CheckContent(const std::vector<const File*>& olds, const std::vector<size_t>& which,
+                    int files_fd, std::vector<char>& sound);
   // The newest readable record of the world, from memory while its file is
   // still the newest: records never change once written.
   std::shared_ptr<const Copy> BaseOf(const std::string& id);

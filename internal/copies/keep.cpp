@@ -16,8 +16,7 @@ constexpr base::Duration kDayBand = std::chrono::seconds(3'196'800);  // 37 days
 
 // The local calendar day and month of a time.
 std::pair<int, int> LocalDayMonth(base::Time t) {
-  time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(t));
+  time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
   struct tm tm = {};
   localtime_r(&secs, &tm);
   int month = (tm.tm_year + 1900) * 12 + tm.tm_mon;
@@ -70,7 +69,8 @@ std::vector<bool> Keep(const std::vector<base::Time>& times, base::Time now, int
     }
   }
 
-  for (size_t i = 0; i < n && i < static_cast<size_t>(std::max(least, 0)); ++i) keep[order[i]] = true;
+  for (size_t i = 0; i < n && i < static_cast<size_t>(std::max(least, 0)); ++i)
+    keep[order[i]] = true;
   return keep;
 }
 

@@ -85,7 +85,8 @@ namespace {
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -109,8 +110,9 @@ class CopyReader final : public nlohmann::json_sax<base::Json> {
   }
   bool number_integer(number_integer_t v) override { return Int(v); }
   bool number_unsigned(number_unsigned_t v) override {
-    return Int(v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::optional<int64_t>(v)
-                                                                               : std::nullopt);
+    return Int(v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                   ? std::optional<int64_t>(v)
+                   : std::nullopt);
   }
   bool number_float(number_float_t v, const string_t&) override {
     // 3.0 or 1e3 are integers written another way; 3.5 is not.
@@ -124,9 +126,14 @@ class CopyReader final : public nlohmann::json_sax<base::Json> {
       return true;
     }
     switch (Take()) {
-      case kPath: file_.Path = std::move(v); break;
-      case kSha: file_.SHA256 = std::move(v); break;
-      default: break;
+      case kPath:
+        file_.Path = std::move(v);
+        break;
+      case kSha:
+        file_.SHA256 = std::move(v);
+        break;
+      default:
+        break;
     }
     return true;
   }
@@ -184,7 +191,8 @@ class CopyReader final : public nlohmann::json_sax<base::Json> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     error = ex.what();
     return false;
   }
@@ -197,15 +205,32 @@ class CopyReader final : public nlohmann::json_sax<base::Json> {
   Slot Take() { return std::exchange(target_, kNone); }
   void Reset(Slot slot) {
     switch (slot) {
-      case kTaken: copy.Taken = 0; break;
-      case kFiles: copy.Files.clear(); break;
-      case kDirs: copy.Dirs.clear(); break;
-      case kWhilePlaying: copy.WhilePlaying = false; break;
-      case kPath: file_.Path.clear(); break;
-      case kSize: file_.Size = 0; break;
-      case kMtime: file_.Mtime = 0; break;
-      case kSha: file_.SHA256.clear(); break;
-      default: break;
+      case kTaken:
+        copy.Taken = 0;
+        break;
+      case kFiles:
+        copy.Files.clear();
+        break;
+      case kDirs:
+        copy.Dirs.clear();
+        break;
+      case kWhilePlaying:
+        copy.WhilePlaying = false;
+        break;
+      case kPath:
+        file_.Path.clear();
+        break;
+      case kSize:
+        file_.Size = 0;
+        break;
+      case kMtime:
+        file_.Mtime = 0;
+        break;
+      case kSha:
+        file_.SHA256.clear();
+        break;
+      default:
+        break;
     }
   }
   bool Scalar() {
@@ -215,10 +240,17 @@ class CopyReader final : public nlohmann::json_sax<base::Json> {
   bool Int(std::optional<int64_t> v) {
     if (skip_ > 0 || !v) return Scalar();
     switch (Take()) {
-      case kTaken: copy.Taken = *v; break;
-      case kSize: file_.Size = *v; break;
-      case kMtime: file_.Mtime = *v; break;
-      default: break;
+      case kTaken:
+        copy.Taken = *v;
+        break;
+      case kSize:
+        file_.Size = *v;
+        break;
+      case kMtime:
+        file_.Mtime = *v;
+        break;
+      default:
+        break;
     }
     return true;
   }
@@ -264,9 +296,12 @@ base::Result<Copy> DecodeCopy(std::string_view text) {
   // Only the first value counts; what follows it is ignored.
   bool ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, false);
   if (!reader.object) {
-    return base::Fail(base::Error::New(reader.error.empty() ? "not a JSON object" : "json: " + reader.error));
+    return base::Fail(
+        base::Error::New(reader.error.empty() ? "not a JSON object" : "json: " + reader.error));
   }
-  if (!ok) return base::Fail(base::Error::New(reader.error.empty() ? "json: bad record" : "json: " + reader.error));
+  if (!ok)
+    return base::Fail(
+        base::Error::New(reader.error.empty() ? "json: bad record" : "json: " + reader.error));
   return std::move(reader.copy);
 }
 

@@ -1,8 +1,8 @@
 #include "copies/record.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "base/json.h"
 
@@ -20,8 +20,8 @@ base::Result<Copy> ThroughTree(std::string_view text) {
   if (const base::Json* files = base::Field(*j, "files"); files && files->is_array()) {
     for (const base::Json& e : *files) {
       if (!e.is_object()) continue;
-      copy.Files.push_back(File{base::GetString(e, "path"), base::GetInt(e, "size"), base::GetInt(e, "mtime"),
-                                base::GetString(e, "sha256")});
+      copy.Files.push_back(File{base::GetString(e, "path"), base::GetInt(e, "size"),
+                                base::GetInt(e, "mtime"), base::GetString(e, "sha256")});
     }
   }
   copy.Dirs = base::GetStrings(*j, "dirs");

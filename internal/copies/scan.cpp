@@ -15,7 +15,8 @@ base::Result<Scan> ScanWorld(const std::string& root,
     if (info.is_dir()) {
       scan.dirs.push_back(rel);
     } else if (info.is_regular() && !LeftOut(rel)) {
-      scan.files.push_back(Scanned{rel, info.size, info.mtime_ms, base::JoinPath(root, rel), false});
+      scan.files.push_back(
+          Scanned{rel, info.size, info.mtime_ms, base::JoinPath(root, rel), false});
     }
     return base::WalkStep::kContinue;
   });

@@ -11,7 +11,7 @@
 namespace copies {
 
 struct Scanned {
-  std::string path;    // relative, "/" separators
+  std::string path;  // relative, "/" separators
   int64_t size = 0;
   int64_t mtime = 0;   // Unix milliseconds
   std::string source;  // the absolute file to read
@@ -24,6 +24,7 @@ struct Scan {
 };
 
 // Walks the world folder (links not followed) and adds the extra files.
-base::Result<Scan> ScanWorld(const std::string& root, const std::map<std::string, std::string>& extra);
+base::Result<Scan> ScanWorld(const std::string& root,
+                             const std::map<std::string, std::string>& extra);
 
 }  // namespace copies

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <set>
 #include <unordered_map>
 
@@ -91,8 +91,8 @@ Codec& Store::codec() {
   return *codec_;
 }
 
-void Store::CheckContent(const std::vector<const File*>& olds, const std::vector<size_t>& which, int files_fd,
-                         std::vector<char>& sound) {
+void Store::CheckContent(const std::vector<const File*>& olds, const std::vector<size_t>& which,
+                         int files_fd, std::vector<char>& sound) {
   // Content seen whole before in this process only needs to be there still;
   // other content must also start as a Zstandard stream.
   std::vector<char> known(which.size());
@@ -137,8 +137,9 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   // path, so one walk along the base finds them; a record out of order (not
   // one of ours) is looked up through an index instead.
   std::unordered_map<std::string_view, const File*> old_index;
-  const bool in_order = !base || std::is_sorted(base->Files.begin(), base->Files.end(),
-                                                [](const File& a, const File& b) { return a.Path < b.Path; });
+  const bool in_order =
+      !base || std::is_sorted(base->Files.begin(), base->Files.end(),
+                              [](const File& a, const File& b) { return a.Path < b.Path; });
   if (!in_order) {
     for (const File& f : base->Files) old_index.emplace(f.Path, &f);
   }
@@ -200,7 +201,8 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
     if (ctx.Done()) return base::Fail(ctx.Err());
     const Scanned& f = scan->files[i];
     const File* old = olds[i];
-    if (reusable[i] || (old && old->Size == f.size && old->Mtime == f.mtime && placing.contains(old->SHA256))) {
+    if (reusable[i] ||
+        (old && old->Size == f.size && old->Mtime == f.mtime && placing.contains(old->SHA256))) {
       entries.push_back(old);
       continue;
     }

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,9 +8,6 @@
 #include <random>
 #include <string>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/file.h"
 #include "codec/hash.h"
@@ -138,8 +137,9 @@ TEST_F(StoreTest, TakeThenRestoreGivesTheSameTree) {
 
   Taken t = MustTake();
   EXPECT_TRUE(t.made);
-  EXPECT_THAT(Paths(t.copy), ElementsAre("data/session.lock", "level.dat", "playerdata/p.dat",
-                                         "region/r.0.0.mca", "region/r.0.1.mca", "region/r.1.1.mca"));
+  EXPECT_THAT(Paths(t.copy),
+              ElementsAre("data/session.lock", "level.dat", "playerdata/p.dat", "region/r.0.0.mca",
+                          "region/r.0.1.mca", "region/r.1.1.mca"));
   EXPECT_EQ(CountParts(store_dir_), 0);
   EXPECT_THAT(t.copy.Dirs, ElementsAre("data", "data/empty", "playerdata", "region"));
   EXPECT_EQ(t.copy.Newest(), 1'700'000'000'000);
@@ -153,8 +153,8 @@ TEST_F(StoreTest, TakeThenRestoreGivesTheSameTree) {
   base::Error err = store_.Restore(kCtx, "w1", t.copy.Taken, target);
   ASSERT_FALSE(err) << err.text();
   auto want = Tree(world_);
-  for (const char* gone : {"session.lock", "DistantHorizons.sqlite", "data/DistantHorizons.sqlite-wal",
-                           "data/.veltrin-part-x"}) {
+  for (const char* gone : {"session.lock", "DistantHorizons.sqlite",
+                           "data/DistantHorizons.sqlite-wal", "data/.veltrin-part-x"}) {
     want.erase(gone);
   }
   EXPECT_EQ(Tree(target), want);
@@ -201,12 +201,15 @@ TEST_F(StoreTest, RecordAndDescriptionFormat) {
   Taken t = MustTake(true);
   auto record = base::ReadFile(store_dir_ + "/worlds/w1/" + std::to_string(t.copy.Taken) + ".json");
   ASSERT_TRUE(record);
-  EXPECT_THAT(*record, ::testing::StartsWith("{\"taken\":" + std::to_string(t.copy.Taken) +
-                                             ",\"files\":[{\"path\":\"a.dat\",\"size\":1,\"mtime\":1234,"
-                                             "\"sha256\":\"" + codec::Sha256Hex("a") + "\"}"));
+  EXPECT_THAT(*record,
+              ::testing::StartsWith("{\"taken\":" + std::to_string(t.copy.Taken) +
+                                    ",\"files\":[{\"path\":\"a.dat\",\"size\":1,\"mtime\":1234,"
+                                    "\"sha256\":\"" +
+                                    codec::Sha256Hex("a") + "\"}"));
   EXPECT_THAT(*record, ::testing::EndsWith(",\"whilePlaying\":true}"));
   EXPECT_EQ(*base::ReadFile(store_dir_ + "/worlds/w1/world.json"),
-            "{\"name\":\"Island\",\"path\":\"" + world_ + "\",\"edition\":\"java\",\"launcher\":\"Prism\"}");
+            "{\"name\":\"Island\",\"path\":\"" + world_ +
+                "\",\"edition\":\"java\",\"launcher\":\"Prism\"}");
 }
 
 TEST_F(StoreTest, IdenticalCopiesWriteNothing) {
@@ -356,7 +359,8 @@ TEST_F(StoreTest, ChangeWhilePlaying) {
 
 TEST_F(StoreTest, ACopyCancelledMidwayLeavesNothingHalfDone) {
   // More new content before the cancel than the placer syncs one by one.
-  for (int i = 0; i < 40; ++i) Put("data/d" + std::to_string(100 + i) + ".dat", "data " + std::to_string(i));
+  for (int i = 0; i < 40; ++i)
+    Put("data/d" + std::to_string(100 + i) + ".dat", "data " + std::to_string(i));
   auto ctx = base::Context::Background().WithCancel();
   {
     DuringCopy during(tmp_, info_, [&] { ctx.Cancel(); });
@@ -444,7 +448,8 @@ TEST_F(StoreTest, RestoreRefusals) {
 
   auto canceled = base::Context::Background().WithCancel();
   canceled.Cancel();
-  EXPECT_TRUE(store_.Restore(canceled, "w1", t.copy.Taken, tmp_.Path("back")).Is(base::ErrCanceled));
+  EXPECT_TRUE(
+      store_.Restore(canceled, "w1", t.copy.Taken, tmp_.Path("back")).Is(base::ErrCanceled));
   EXPECT_FALSE(base::Exists(tmp_.Path("back")));
   EXPECT_FALSE(HasWorkFolder(tmp_.path()));
 }

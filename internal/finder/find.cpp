@@ -21,10 +21,16 @@ constexpr int kBedrockHomeDepth = 4;
 
 // Folders that never hold worlds but can be huge; compared lower-cased.
 const std::unordered_set<std::string_view> kSkipDirs = {
-    "mods", "libraries", "assets", "versions", "natives", "resourcepacks", "shaderpacks",
-    "texturepacks", "logs", "crash-reports", "screenshots", "cache", "caches", "meta", "jre",
-    "java", "runtime", "node_modules", ".git", "config", "defaultconfigs", "kubejs", "backups",
-    "downloads", "temp", "tmp", "modpacks-cache", "icons", "skins", "jars",
+    "mods",          "libraries",    "assets",
+    "versions",      "natives",      "resourcepacks",
+    "shaderpacks",   "texturepacks", "logs",
+    "crash-reports", "screenshots",  "cache",
+    "caches",        "meta",         "jre",
+    "java",          "runtime",      "node_modules",
+    ".git",          "config",       "defaultconfigs",
+    "kubejs",        "backups",      "downloads",
+    "temp",          "tmp",          "modpacks-cache",
+    "icons",         "skins",        "jars",
 };
 
 bool StatIs(const std::string& path, mode_t type) {
@@ -148,7 +154,8 @@ bool IsBedrockWorld(const std::string& folder) {
 
 std::vector<World> Find(const Places& places) {
   std::vector<Root> roots = FixedRoots(places);
-  for (const std::string& extra : places.Extra) roots.push_back(Root{base::CleanPath(extra), "Veltrin", ""});
+  for (const std::string& extra : places.Extra)
+    roots.push_back(Root{base::CleanPath(extra), "Veltrin", ""});
   std::vector<Root> custom = CustomRoots(roots);
   roots.insert(roots.end(), custom.begin(), custom.end());
 

@@ -1,11 +1,11 @@
 #include "finder/finder.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testing/fake_home.h"
 #include "testing/temp_dir.h"
@@ -18,7 +18,8 @@ using testkit::FakeWorld;
 
 std::vector<FakeWorld> Found(const Places& places) {
   std::vector<FakeWorld> out;
-  for (const World& w : Find(places)) out.push_back(FakeWorld{w.Path, w.Name, w.Edition, w.Launcher, w.Instance});
+  for (const World& w : Find(places))
+    out.push_back(FakeWorld{w.Path, w.Name, w.Edition, w.Launcher, w.Instance});
   return out;
 }
 
@@ -27,12 +28,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (had_) ::setenv(name_, old_.c_str(), 1);
-    else ::unsetenv(name_);
+    if (had_)
+      ::setenv(name_, old_.c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -64,8 +69,10 @@ const std::string kMc = "Library/Application Support/minecraft";
 const std::string kPrism = "Library/Application Support/PrismLauncher";
 const std::string kEdu = "Library/Application Support/minecraftpe/games/com.mojang";
 
-FakeWorld J(std::string path, std::string name, std::string launcher = "Minecraft", std::string instance = "") {
-  return FakeWorld{std::move(path), std::move(name), "java", std::move(launcher), std::move(instance)};
+FakeWorld J(std::string path, std::string name, std::string launcher = "Minecraft",
+            std::string instance = "") {
+  return FakeWorld{std::move(path), std::move(name), "java", std::move(launcher),
+                   std::move(instance)};
 }
 
 TEST(FindTest, Rules) {
@@ -127,8 +134,8 @@ TEST(FindTest, Rules) {
          h.JavaWorld(kMc + "/saves", "plain", "x");
          h.Put(kMc + "/saves/plain/level.dat", testkit::LevelDat("Plain NBT", 0, false));
        },
-       {J(kMc + "/saves/blank", "blank"), J(kMc + "/saves/broken", "broken"), J(kMc + "/saves/padded", "My World"),
-        J(kMc + "/saves/plain", "Plain NBT")}},
+       {J(kMc + "/saves/blank", "blank"), J(kMc + "/saves/broken", "broken"),
+        J(kMc + "/saves/padded", "My World"), J(kMc + "/saves/plain", "Plain NBT")}},
       {"depth: six folders deep is read, seven is not",
        [](const FakeHome& h) {
          h.JavaWorld(kMc + "/1/2/3/4/5/6/saves", "deep", "Deep");
@@ -155,7 +162,8 @@ TEST(FindTest, Rules) {
          h.JavaWorld(kPrism + "/instances/Z/saves", "w", "W");
          h.Put(kPrism + "/instances/Z/instance.json", R"({"Name": "From JSON"})");
        },
-       {J(kPrism + "/.minecraft/saves/root", "Root", "Prism"), J(kPrism + "/instances/X/.minecraft/saves/w", "W", "Prism", "Named"),
+       {J(kPrism + "/.minecraft/saves/root", "Root", "Prism"),
+        J(kPrism + "/instances/X/.minecraft/saves/w", "W", "Prism", "Named"),
         J(kPrism + "/instances/Y/minecraft/saves/w", "W", "Prism", "Y"),
         J(kPrism + "/instances/Z/saves/w", "W", "Prism", "From JSON")}},
       {"custom roots: absolute InstanceDir, a .cfg keeps backslashes, Technic portable",
@@ -167,10 +175,12 @@ TEST(FindTest, Rules) {
          h.JavaWorld("M:x/i/.minecraft/saves", "w", "W");
          h.Put("Library/Application Support/technic/settings.json", R"({"directory": "portable"})");
        },
-       {J("M\\:x/i/.minecraft/saves/w", "W", "Prism", "i"), J("P/i/.minecraft/saves/w", "W", "Prism", "i")}},
+       {J("M\\:x/i/.minecraft/saves/w", "W", "Prism", "i"),
+        J("P/i/.minecraft/saves/w", "W", "Prism", "i")}},
       {"a settings line over 64 KiB ends the reading of its file",
        [](const FakeHome& h) {
-         h.Put(kPrism + "/prismlauncher.cfg", std::string(70000, '#') + "\nInstanceDir=" + h.Path("P") + "\n");
+         h.Put(kPrism + "/prismlauncher.cfg",
+               std::string(70000, '#') + "\nInstanceDir=" + h.Path("P") + "\n");
          h.Put(kPrism + "/polymc.cfg", "# short\r\nInstanceDir=" + h.Path("Q") + "\r\n");
          h.JavaWorld("P/i/.minecraft/saves", "w", "W");
          h.JavaWorld("Q/i/.minecraft/saves", "w", "W");
@@ -179,9 +189,11 @@ TEST(FindTest, Rules) {
       {"a profile naming the launcher's own folder lists its worlds once",
        [](const FakeHome& h) {
          h.JavaWorld(kMc + "/saves", "w", "W");
-         h.Put(kMc + "/launcher_profiles.json",
-               R"({"profiles": {"a": {"gameDir": ")" + h.Path(kMc) + R"(/"}, "b": {"gameDir": "relative"}}})");
-         h.Put("Library/Application Support/.tlauncher/tlauncher-2.0.properties", "minecraft.gamedir=" + h.Path(kMc) + "\n");
+         h.Put(kMc + "/launcher_profiles.json", R"({"profiles": {"a": {"gameDir": ")" +
+                                                    h.Path(kMc) +
+                                                    R"(/"}, "b": {"gameDir": "relative"}}})");
+         h.Put("Library/Application Support/.tlauncher/tlauncher-2.0.properties",
+               "minecraft.gamedir=" + h.Path(kMc) + "\n");
        },
        {J(kMc + "/saves/w", "W")}},
       {"extra roots follow the fixed ones",
@@ -212,7 +224,9 @@ TEST(FindTest, TheseusConfigDir) {
   Places places{.OS = "darwin", .Home = home.home()};
   {
     ScopedEnv env("THESEUS_CONFIG_DIR", ("  " + home.Path("theseus") + " ").c_str());
-    EXPECT_EQ(Found(places), (std::vector<FakeWorld>{J(home.Path("theseus/profiles/p/saves/w"), "W", "Modrinth", "p")}));
+    EXPECT_EQ(
+        Found(places),
+        (std::vector<FakeWorld>{J(home.Path("theseus/profiles/p/saves/w"), "W", "Modrinth", "p")}));
   }
   ScopedEnv env("THESEUS_CONFIG_DIR", "theseus");
   EXPECT_TRUE(Found(places).empty());
@@ -221,11 +235,13 @@ TEST(FindTest, TheseusConfigDir) {
 TEST(WorldTest, ID) {
   World w{.Path = "/Users/kim/Library/Application Support/minecraft/saves/New World"};
   EXPECT_EQ(w.ID(), "5ed3f9d67cbb900dac280eb1");
-  for (const char* same : {"/Users/kim/Library/Application Support/minecraft/saves/New World/",
-                           "/Users//kim/./Library/Application Support/minecraft/x/../saves/New World"}) {
+  for (const char* same :
+       {"/Users/kim/Library/Application Support/minecraft/saves/New World/",
+        "/Users//kim/./Library/Application Support/minecraft/x/../saves/New World"}) {
     EXPECT_EQ(World{.Path = same}.ID(), w.ID()) << same;
   }
-  EXPECT_NE(World{.Path = "/users/kim/Library/Application Support/minecraft/saves/New World"}.ID(), w.ID());
+  EXPECT_NE(World{.Path = "/users/kim/Library/Application Support/minecraft/saves/New World"}.ID(),
+            w.ID());
 }
 
 TEST(WorldTest, Kinds) {

@@ -117,13 +117,15 @@ std::vector<Root> CustomRoots(const std::vector<Root>& roots) {
       const base::Json* profiles = s.is_object() ? base::Field(s, "profiles") : nullptr;
       if (profiles && profiles->is_object()) {
         for (const auto& [name, profile] : profiles->items()) {
-          if (profile.is_object()) AddIfAbsolute(out, base::GetString(profile, "gameDir"), "Minecraft");
+          if (profile.is_object())
+            AddIfAbsolute(out, base::GetString(profile, "gameDir"), "Minecraft");
         }
       }
       std::string props = JoinAll({base::DirName(r.dir), ".tlauncher", "tlauncher-2.0.properties"});
       AddIfAbsolute(out, Setting(props, "minecraft.gamedir"), "TLauncher");
     } else if (l == "GDLauncher") {
-      auto v = base::ReadFile(base::JoinPath(base::DirName(r.dir), "runtime_path_override"), kMaxSettingsFile);
+      auto v = base::ReadFile(base::JoinPath(base::DirName(r.dir), "runtime_path_override"),
+                              kMaxSettingsFile);
       if (v) AddIfAbsolute(out, *v, "GDLauncher");
     } else if (l == "FTB") {
       for (const char* f : {"storage/settings.json", "bin/settings.json"}) {
@@ -132,7 +134,8 @@ std::vector<Root> CustomRoots(const std::vector<Root>& roots) {
       }
     }
   }
-  if (const char* theseus = std::getenv("THESEUS_CONFIG_DIR")) AddIfAbsolute(out, theseus, "Modrinth");
+  if (const char* theseus = std::getenv("THESEUS_CONFIG_DIR"))
+    AddIfAbsolute(out, theseus, "Modrinth");
   return out;
 }
 

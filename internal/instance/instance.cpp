@@ -9,7 +9,8 @@
 namespace instance {
 
 const base::Error ErrNotInstance = base::Error::New("not in a launcher instance");
-const base::Error ErrNoMinecraft = base::Error::New("the instance doesn't say which Minecraft it runs");
+const base::Error ErrNoMinecraft =
+    base::Error::New("the instance doesn't say which Minecraft it runs");
 const base::Error ErrNoGameFolder = base::Error::New("the instance has no game folder");
 
 namespace {
@@ -74,10 +75,12 @@ base::Result<Instance> Read(const std::string& dir) {
   in.Name = CfgName(dir);
   const base::Json* components = base::Field(*json, "components");
   if (components && !components->is_null()) {
-    if (!components->is_array()) return base::Fail(base::Error::New("mmc-pack.json: components is not a list"));
+    if (!components->is_array())
+      return base::Fail(base::Error::New("mmc-pack.json: components is not a list"));
     for (const base::Json& c : *components) {
       if (c.is_null()) continue;
-      if (!c.is_object()) return base::Fail(base::Error::New("mmc-pack.json: a component is not an object"));
+      if (!c.is_object())
+        return base::Fail(base::Error::New("mmc-pack.json: a component is not an object"));
       std::string uid, version;
       if (base::Error err = Text(c, "uid", uid)) return base::Fail(err);
       if (base::Error err = Text(c, "version", version)) return base::Fail(err);
@@ -132,7 +135,8 @@ std::vector<File> Instance::Settings() const {
     (void)base::Walk(
         root,
         [&](const std::string& rel, const base::FileInfo& info) {
-          if (info.name.starts_with(".")) return info.is_dir() ? base::WalkStep::kSkipDir : base::WalkStep::kContinue;
+          if (info.name.starts_with("."))
+            return info.is_dir() ? base::WalkStep::kSkipDir : base::WalkStep::kContinue;
           if (info.is_regular() && info.size <= kMaxSettingsFile) {
             out.push_back(File{std::string(d) + "/" + rel, root + "/" + rel, info.size});
           }

@@ -1,11 +1,10 @@
 #include "instance/instance.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testing/fake_home.h"
 #include "testing/temp_dir.h"
@@ -21,7 +20,8 @@ class InstanceTest : public ::testing::Test {
 };
 
 TEST_F(InstanceTest, OfAWorld) {
-  std::string game = home_.MmcInstance("inst/Pack", "My Pack", "1.21.1", "net.neoforged", "21.1.77");
+  std::string game =
+      home_.MmcInstance("inst/Pack", "My Pack", "1.21.1", "net.neoforged", "21.1.77");
   std::string world = home_.JavaWorld(game + "/saves", "w", "W");
   auto in = Of(world + "/");
   ASSERT_TRUE(in) << in.error().text();
@@ -41,8 +41,8 @@ TEST_F(InstanceTest, OfAWorld) {
 TEST_F(InstanceTest, ReadRules) {
   struct Case {
     const char* what;
-    std::string pack;  // mmc-pack.json, or none when empty
-    std::string cfg;   // instance.cfg
+    std::string pack;               // mmc-pack.json, or none when empty
+    std::string cfg;                // instance.cfg
     std::vector<std::string> dirs;  // folders made in the instance
     std::string want_error;
     Instance want = {};
@@ -52,25 +52,52 @@ TEST_F(InstanceTest, ReadRules) {
            {"uid": "net.fabricmc.fabric-loader", "version": "0.15.0"},
            {"uid": "org.quiltmc.quilt-loader", "version": "0.26.0"},
            {"uid": "net.fabricmc.intermediary", "version": "1.20.1"}]})",
-       "name=  Quilted  \n", {".minecraft"}, "",
-       {.GameDir = ".minecraft", .Name = "Quilted", .Minecraft = "1.20.1", .Loader = "quilt", .LoaderVer = "0.26.0"}},
+       "name=  Quilted  \n",
+       {".minecraft"},
+       "",
+       {.GameDir = ".minecraft",
+        .Name = "Quilted",
+        .Minecraft = "1.20.1",
+        .Loader = "quilt",
+        .LoaderVer = "0.26.0"}},
       {"minecraft preferred over .minecraft; no loader",
-       R"({"components": [{"uid": "net.minecraft", "version": "1.21.4"}]})", "", {"minecraft", ".minecraft"}, "",
+       R"({"components": [{"uid": "net.minecraft", "version": "1.21.4"}]})",
+       "",
+       {"minecraft", ".minecraft"},
+       "",
        {.GameDir = "minecraft", .Name = "X", .Minecraft = "1.21.4"}},
       {"a space before = is another key",
-       R"({"components": [{"uid": "net.minecraft", "version": "1"}]})", "\r\n  name = Spaced\nother=1\r\n",
-       {".minecraft"}, "", {.GameDir = ".minecraft", .Name = "X", .Minecraft = "1"}},
-      {"name= alone gives the folder's name",
-       R"({"components": [{"uid": "net.minecraft", "version": "1"}]})", "name=\nname=Second\n", {".minecraft"}, "",
+       R"({"components": [{"uid": "net.minecraft", "version": "1"}]})",
+       "\r\n  name = Spaced\nother=1\r\n",
+       {".minecraft"},
+       "",
        {.GameDir = ".minecraft", .Name = "X", .Minecraft = "1"}},
-      {"no game component", R"({"components": [{"uid": "net.fabricmc.fabric-loader", "version": "1"}]})", "",
-       {".minecraft"}, "the instance doesn't say which Minecraft it runs"},
-      {"no game folder", R"({"components": [{"uid": "net.minecraft", "version": "1"}]})", "", {},
+      {"name= alone gives the folder's name",
+       R"({"components": [{"uid": "net.minecraft", "version": "1"}]})",
+       "name=\nname=Second\n",
+       {".minecraft"},
+       "",
+       {.GameDir = ".minecraft", .Name = "X", .Minecraft = "1"}},
+      {"no game component",
+       R"({"components": [{"uid": "net.fabricmc.fabric-loader", "version": "1"}]})",
+       "",
+       {".minecraft"},
+       "the instance doesn't say which Minecraft it runs"},
+      {"no game folder",
+       R"({"components": [{"uid": "net.minecraft", "version": "1"}]})",
+       "",
+       {},
        "the instance has no game folder"},
       {"no mmc-pack.json", "", "name=A\n", {".minecraft"}, "not in a launcher instance"},
-      {"components of the wrong kind", R"({"components": {"uid": "net.minecraft"}})", "", {".minecraft"},
+      {"components of the wrong kind",
+       R"({"components": {"uid": "net.minecraft"}})",
+       "",
+       {".minecraft"},
        "mmc-pack.json: components is not a list"},
-      {"uid of the wrong kind", R"({"components": [{"uid": 5}]})", "", {".minecraft"},
+      {"uid of the wrong kind",
+       R"({"components": [{"uid": 5}]})",
+       "",
+       {".minecraft"},
        "mmc-pack.json: component uid is not a text"},
   };
   for (const Case& c : cases) {
@@ -116,7 +143,8 @@ TEST_F(InstanceTest, Mods) {
   home_.MakeDir(game + "/mods/folder.jar");
   home_.Put(game + "/mods/readme.txt", "1");
   Instance in = *Read(home_.Path("i"));
-  EXPECT_EQ(in.Mods(), (std::vector<File>{{"mods/A.JAR", game + "/mods/A.JAR", 1}, {"mods/b.jar", game + "/mods/b.jar", 5}}));
+  EXPECT_EQ(in.Mods(), (std::vector<File>{{"mods/A.JAR", game + "/mods/A.JAR", 1},
+                                          {"mods/b.jar", game + "/mods/b.jar", 5}}));
   EXPECT_TRUE(Read(home_.Path("i"))->Settings().empty());
 }
 
@@ -146,9 +174,10 @@ TEST_F(InstanceTest, Settings) {
     rels.push_back(f.Rel);
     EXPECT_EQ(f.Path, game + "/" + f.Rel);
   }
-  EXPECT_EQ(rels, (std::vector<std::string>{"config/b.toml", "config/big", "config/sub/a.json",
-                                            "defaultconfigs/d.toml", "global_packs/g.zip", "kubejs/startup_scripts/s.js",
-                                            "openloader/data/pack.zip", "paxi/p.json", "scripts/x.zs"}));
+  EXPECT_EQ(rels, (std::vector<std::string>{
+                      "config/b.toml", "config/big", "config/sub/a.json", "defaultconfigs/d.toml",
+                      "global_packs/g.zip", "kubejs/startup_scripts/s.js",
+                      "openloader/data/pack.zip", "paxi/p.json", "scripts/x.zs"}));
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ base::Result<Look> LookAt(const std::string& world_folder, const std::set<std::s
         if (info.is_dir()) return base::WalkStep::kContinue;
         if (NotAChange(info.name)) return base::WalkStep::kContinue;
         look.newest_ms = std::max(look.newest_ms, info.mtime_ms);
-        if (info.is_regular() && !copies::LeftOut(rel) && !extras.contains(rel)) look.files.Add(rel, info.size, info.mtime_ms);
+        if (info.is_regular() && !copies::LeftOut(rel) && !extras.contains(rel))
+          look.files.Add(rel, info.size, info.mtime_ms);
         return base::WalkStep::kContinue;
       },
       [](const std::string&, const base::Error&) { return base::WalkStep::kContinue; });

@@ -23,7 +23,8 @@ bool IsZero(base::Time t) { return t == base::Time{}; }
 
 std::string ProblemText(const base::Error& err) {
   if (err.IsPermission()) return kProblemAccess;
-  if (err.IsNoSpace() || (err.Errno() != 0 && Lower(err.text()).find("no space") != std::string::npos)) {
+  if (err.IsNoSpace() ||
+      (err.Errno() != 0 && Lower(err.text()).find("no space") != std::string::npos)) {
     return kProblemSpace;
   }
   return kProblemOther;
@@ -77,8 +78,8 @@ void Keeper::Pass(const base::Context& ctx) {
 
   std::string list;
   for (const finder::World& w : worlds) {
-    list += base::Sprintf("\n  %s | %s | %s | %s", w.Launcher.c_str(), w.Edition.c_str(), w.Name.c_str(),
-                          w.Path.c_str());
+    list += base::Sprintf("\n  %s | %s | %s | %s", w.Launcher.c_str(), w.Edition.c_str(),
+                          w.Name.c_str(), w.Path.c_str());
   }
   if (list != last_list_) {
     Logf("found %zu worlds:%s", worlds.size(), list.c_str());
@@ -157,7 +158,8 @@ void Keeper::Consider(const base::Context& ctx, const finder::World& world, bool
         memo->record_print = PrintOf(*newest, memo->extras);
       }
     }
-    if (memo->has_record && memo->record_newest >= look->newest_ms && memo->record_print == look->files) {
+    if (memo->has_record && memo->record_newest >= look->newest_ms &&
+        memo->record_print == look->files) {
       set_state([](State& s) {
         s.Waiting.clear();
         s.Playing = false;

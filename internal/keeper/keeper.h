@@ -22,11 +22,12 @@ namespace keeper {
 
 // The keeper's timing and retention, fixed in this system.
 struct Settings {
-  base::Duration Every = std::chrono::seconds(60);     // between passes
-  base::Duration Quiet = std::chrono::seconds(90);     // unchanged this long before a copy while played
+  base::Duration Every = std::chrono::seconds(60);  // between passes
+  base::Duration Quiet =
+      std::chrono::seconds(90);  // unchanged this long before a copy while played
   base::Duration PlayEvery = std::chrono::minutes(20);  // between copies while played
-  int Least = 3;  // newest copies always kept
-  int Most = 10;  // cap on the copies of a world
+  int Least = 3;                                        // newest copies always kept
+  int Most = 10;                                        // cap on the copies of a world
 };
 inline constexpr Settings kSettings{};
 // How long a world no game holds must be unchanged before it is copied.
@@ -34,9 +35,12 @@ inline constexpr base::Duration kFreeQuiet = std::chrono::seconds(5);
 inline constexpr base::Duration kThinEvery = std::chrono::hours(6);
 
 // Texts shown for a failed copy.
-inline constexpr const char* kProblemAccess = "Veltrin can't open this world's files, so it isn't backed up.";
-inline constexpr const char* kProblemSpace = "This computer is out of space, so the newest copy couldn't be made.";
-inline constexpr const char* kProblemOther = "Couldn't copy this world just now. Veltrin will try again.";
+inline constexpr const char* kProblemAccess =
+    "Veltrin can't open this world's files, so it isn't backed up.";
+inline constexpr const char* kProblemSpace =
+    "This computer is out of space, so the newest copy couldn't be made.";
+inline constexpr const char* kProblemOther =
+    "Couldn't copy this world just now. Veltrin will try again.";
 std::string ProblemText(const base::Error& err);
 
 // One world's backup state.
@@ -74,8 +78,8 @@ std::vector<std::string> SystemProcessNames();
 bool BedrockGameRuns(const std::vector<std::string>& names);
 
 // Extra files for a copy of the world folder: path in the copy -> source.
-using ExtraFiles = std::function<std::map<std::string, std::string>(const base::Context&,
-                                                                     const std::string& world_folder)>;
+using ExtraFiles = std::function<std::map<std::string, std::string>(
+    const base::Context&, const std::string& world_folder)>;
 
 class Keeper {
  public:
@@ -107,7 +111,7 @@ class Keeper {
   void Logf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void Notify();
 
-  std::mutex pass_mu_;  // passes never overlap
+  std::mutex pass_mu_;     // passes never overlap
   mutable std::mutex mu_;  // states and busy id
   std::map<std::string, State> states_;
   std::string busy_;

@@ -1,6 +1,8 @@
 #include "keeper/keeper.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -9,9 +11,6 @@
 #include <atomic>
 #include <string>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/file.h"
 #include "copies/copies.h"
@@ -53,7 +52,8 @@ bool RunWithoutFileRights(const std::function<void()>& fn) {
       __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
       __user_cap_data_struct caps[2] = {};
       if (::syscall(SYS_capget, &head, caps) != 0) return;
-      for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) caps[cap / 32].effective &= ~(1u << (cap % 32));
+      for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        caps[cap / 32].effective &= ~(1u << (cap % 32));
       if (::syscall(SYS_capset, &head, caps) != 0) return;
     }
     ran = true;
@@ -115,7 +115,9 @@ class KeeperTest : public ::testing::Test {
   }
 
   size_t Records(const std::string& world) { return store_.RecordTimes(IdOf(world)).size(); }
-  std::optional<copies::Copy> Newest(const std::string& world) { return store_.Newest(IdOf(world)); }
+  std::optional<copies::Copy> Newest(const std::string& world) {
+    return store_.Newest(IdOf(world));
+  }
 
   // A record like the world's record `from`, taken at another time.
   void Fabricate(const std::string& world, int64_t from, int64_t taken) {
@@ -181,7 +183,8 @@ TEST_F(KeeperTest, FoundWorldsAreLoggedWhenTheListChanges) {
   auto found = std::count_if(logs_.begin(), logs_.end(),
                              [](const std::string& l) { return l.starts_with("found "); });
   EXPECT_EQ(found, 1);
-  EXPECT_THAT(logs_, ::testing::Contains("found 1 worlds:\n  Minecraft | java | Island | " + island));
+  EXPECT_THAT(logs_,
+              ::testing::Contains("found 1 worlds:\n  Minecraft | java | Island | " + island));
 }
 
 TEST_F(KeeperTest, WorldsTheGameHasOpen) {
@@ -253,8 +256,9 @@ TEST_F(KeeperTest, TheGameWritingDuringACopyThrowsItAway) {
 }
 
 TEST_F(KeeperTest, BedrockFormatWorldWhileItsGameRuns) {
-  std::string school = home_.BedrockWorld(
-      "Library/Application Support/minecraftpe/games/com.mojang/minecraftWorlds", "AbCd=", "School");
+  std::string school =
+      home_.BedrockWorld("Library/Application Support/minecraftpe/games/com.mojang/minecraftWorlds",
+                         "AbCd=", "School");
   SetAge(school, 5h);
   processes_ = {"launchd", "minecraftpe"};
   keeper_.Pass(ctx_);
@@ -282,9 +286,9 @@ TEST_F(KeeperTest, BedrockFormatWorldWhileItsGameRuns) {
 TEST(BedrockGameRunsTest, NamesAsTheSystemReportsThem) {
   EXPECT_TRUE(BedrockGameRuns({"minecraftpe"}));
   EXPECT_TRUE(BedrockGameRuns({"mcpelauncher-client"}));
-  EXPECT_TRUE(BedrockGameRuns({"mcpelauncher-cl"}));   // cut by the kernel
-  EXPECT_TRUE(BedrockGameRuns({"minecraft.educa"}));   // minecraft.education, cut
-  EXPECT_TRUE(BedrockGameRuns({"minecraftwindow"}));   // minecraftwindowsbeta, cut
+  EXPECT_TRUE(BedrockGameRuns({"mcpelauncher-cl"}));  // cut by the kernel
+  EXPECT_TRUE(BedrockGameRuns({"minecraft.educa"}));  // minecraft.education, cut
+  EXPECT_TRUE(BedrockGameRuns({"minecraftwindow"}));  // minecraftwindowsbeta, cut
   EXPECT_FALSE(BedrockGameRuns({"minecraft"}));
   EXPECT_FALSE(BedrockGameRuns({"minecraftpe-helper"}));
   EXPECT_FALSE(BedrockGameRuns({"minecraft.edu"}));  // short, but not cut at 15
@@ -309,11 +313,13 @@ TEST_F(KeeperTest, WhatCountsAsAChange) {
          Write(world + "/data/session.lock", "open", 1min);
        },
        false},
-      {"Distant Horizons' files", [&] { Write(world + "/data/DistantHorizons.sqlite-wal", "lod", 1min); },
-       false},
+      {"Distant Horizons' files",
+       [&] { Write(world + "/data/DistantHorizons.sqlite-wal", "lod", 1min); }, false},
       {"a new file", [&] { Write(world + "/data/map_1.dat", "map", 1min); }, true},
-      {"a deleted file", [&] { ASSERT_EQ(::unlink((world + "/data/map_1.dat").c_str()), 0); }, true},
-      {"an older time on a file", [&] { Write(world + "/region/r.0.0.mca", "older version", 3h); }, true},
+      {"a deleted file", [&] { ASSERT_EQ(::unlink((world + "/data/map_1.dat").c_str()), 0); },
+       true},
+      {"an older time on a file", [&] { Write(world + "/region/r.0.0.mca", "older version", 3h); },
+       true},
       {"an older time, the same bytes",
        [&] { SetFileAge(world + "/level.dat", 5h); },  // read again, but no new record
        false},
@@ -344,7 +350,8 @@ TEST_F(KeeperTest, ProblemsStayUntilACopySucceeds) {
   clock_.Advance(60s);
   keeper_.Pass(ctx_);
   EXPECT_EQ(StateOf("Island").Problem, kProblemOther);
-  EXPECT_THAT(logs_, ::testing::Contains(::testing::StartsWith("copy Island (" + world + "): veltrin-pack.json: ")));
+  EXPECT_THAT(logs_, ::testing::Contains(::testing::StartsWith("copy Island (" + world +
+                                                               "): veltrin-pack.json: ")));
 
   // Back as it was copied: up to date, but the problem stays.
   keeper_.Extra = nullptr;
@@ -364,10 +371,12 @@ TEST_F(KeeperTest, ProblemsStayUntilACopySucceeds) {
 TEST_F(KeeperTest, AnUnreadableFileShowsTheAccessProblem) {
   std::string world = World("Island", 1h);
   ASSERT_EQ(::chmod((world + "/level.dat").c_str(), 0), 0);
-  if (!RunWithoutFileRights([&] { keeper_.Pass(ctx_); })) GTEST_SKIP() << "cannot give up file rights";
+  if (!RunWithoutFileRights([&] { keeper_.Pass(ctx_); }))
+    GTEST_SKIP() << "cannot give up file rights";
   EXPECT_EQ(StateOf("Island").Problem, kProblemAccess);
   EXPECT_EQ(Records(world), 0u);
-  EXPECT_THAT(logs_, ::testing::Contains(::testing::StartsWith("copy Island (" + world + "): level.dat: ")));
+  EXPECT_THAT(logs_, ::testing::Contains(
+                         ::testing::StartsWith("copy Island (" + world + "): level.dat: ")));
 
   ASSERT_EQ(::chmod((world + "/level.dat").c_str(), 0644), 0);
   clock_.Advance(60s);
@@ -378,7 +387,8 @@ TEST_F(KeeperTest, AnUnreadableFileShowsTheAccessProblem) {
 
 TEST(ProblemTextTest, Causes) {
   base::Error denied = base::Wrap(base::Error::FromErrno("open /w/level.dat", EACCES), "level.dat");
-  base::Error full = base::Wrap(base::Error::FromErrno("write /c/files/.part-1", ENOSPC), "region/r.0.0.mca");
+  base::Error full =
+      base::Wrap(base::Error::FromErrno("write /c/files/.part-1", ENOSPC), "region/r.0.0.mca");
   EXPECT_EQ(ProblemText(denied), kProblemAccess);
   EXPECT_EQ(ProblemText(base::Error::FromErrno("open", EPERM)), kProblemAccess);
   EXPECT_EQ(ProblemText(full), kProblemSpace);

@@ -52,10 +52,10 @@ base::Result<base::Time> ParseTimeText(std::string_view text) {
   auto bad = [&] { return base::Fail(base::Errorf("bad time %s", base::Quote(text).c_str())); };
   if (text == kZeroTime) return base::Time{};
   int year, month, day, hour, minute, second;
-  if (!Digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !Digits(text, 5, 2, month) ||
-      text[7] != '-' || !Digits(text, 8, 2, day) || (text[10] != 'T' && text[10] != 't') ||
-      !Digits(text, 11, 2, hour) || text[13] != ':' || !Digits(text, 14, 2, minute) ||
-      text[16] != ':' || !Digits(text, 17, 2, second)) {
+  if (!Digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' ||
+      !Digits(text, 5, 2, month) || text[7] != '-' || !Digits(text, 8, 2, day) ||
+      (text[10] != 'T' && text[10] != 't') || !Digits(text, 11, 2, hour) || text[13] != ':' ||
+      !Digits(text, 14, 2, minute) || text[16] != ':' || !Digits(text, 17, 2, second)) {
     return bad();
   }
   size_t pos = 19;
@@ -87,7 +87,8 @@ base::Result<base::Time> ParseTimeText(std::string_view text) {
   if (pos != text.size()) return bad();
   // Times are kept in nanoseconds since 1970, which reach about 292 years
   // either way.
-  if (year < 1700 || year > 2250 || month < 1 || month > 12 || hour > 23 || minute > 59 || second > 60) {
+  if (year < 1700 || year > 2250 || month < 1 || month > 12 || hour > 23 || minute > 59 ||
+      second > 60) {
     return bad();
   }
   std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month),

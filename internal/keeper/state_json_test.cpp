@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 #include "keeper/keeper.h"
 
@@ -69,8 +68,10 @@ TEST_F(TimeTextTest, StateJsonWritesEveryKey) {
   s.Waiting = "playing";
   s.Playing = true;
   EXPECT_EQ(base::DumpJson(StateToJson(s), base::JsonStyle::kCompact),
-            "{\"World\":{\"Path\":\"/w/Island\",\"Name\":\"Island\",\"Edition\":\"java\",\"Launcher\":\"\","
-            "\"Instance\":\"\"},\"Copies\":2,\"LastCopy\":\"2026-12-26T11:00:00.25+01:00\",\"Playing\":true,"
+            "{\"World\":{\"Path\":\"/w/"
+            "Island\",\"Name\":\"Island\",\"Edition\":\"java\",\"Launcher\":\"\","
+            "\"Instance\":\"\"},\"Copies\":2,\"LastCopy\":\"2026-12-26T11:00:00.25+01:00\","
+            "\"Playing\":true,"
             "\"Waiting\":\"playing\",\"Problem\":\"\"}");
   EXPECT_EQ(StateFromJson(StateToJson(s)), s);
   EXPECT_EQ(StateFromJson(StateToJson(State{})), State{});

@@ -16,16 +16,20 @@ namespace {
 
 // Servers known by their host (or a parent domain of it).
 const std::unordered_map<std::string_view, std::string_view> kKnownServers = {
-    {"hypixel.net", "Hypixel"},         {"wynncraft.com", "Wynncraft"},
-    {"civmc.net", "CivMC"},             {kMakerServerHost, "Dovrel server"},
-    {"cubecraft.net", "CubeCraft"},     {"donutsmp.net", "DonutSMP"},
-    {"mccisland.net", "MCC Island"},    {"originrealms.com", "Origin Realms"},
+    {"hypixel.net", "Hypixel"},
+    {"wynncraft.com", "Wynncraft"},
+    {"civmc.net", "CivMC"},
+    {kMakerServerHost, "Dovrel server"},
+    {"cubecraft.net", "CubeCraft"},
+    {"donutsmp.net", "DonutSMP"},
+    {"mccisland.net", "MCC Island"},
+    {"originrealms.com", "Origin Realms"},
     {"2b2t.org", "2b2t"},
 };
 
 // Names under these suffixes stay on a home or private network.
-constexpr std::string_view kLocalSuffixes[] = {".local", ".lan", ".home", ".internal", ".localhost",
-                                               ".home.arpa", ".ts.net"};
+constexpr std::string_view kLocalSuffixes[] = {".local",     ".lan",       ".home",  ".internal",
+                                               ".localhost", ".home.arpa", ".ts.net"};
 
 // A decimal integer with an optional sign, as a whole text.
 bool ParseInt(std::string_view s, int64_t& out) {
@@ -158,20 +162,21 @@ bool PublicIp(const Ip& ip) {
   if (ip.v4) {
     if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0) return false;  // unspecified
     if (b[0] == 255 && b[1] == 255 && b[2] == 255 && b[3] == 255) return false;
-    if (b[0] == 127) return false;                       // loopback
-    if (b[0] >= 224 && b[0] <= 239) return false;        // multicast
-    if (b[0] == 169 && b[1] == 254) return false;        // link-local
-    if (b[0] == 10) return false;                        // private
+    if (b[0] == 127) return false;                 // loopback
+    if (b[0] >= 224 && b[0] <= 239) return false;  // multicast
+    if (b[0] == 169 && b[1] == 254) return false;  // link-local
+    if (b[0] == 10) return false;                  // private
     if (b[0] == 172 && (b[1] & 0xF0) == 16) return false;
     if (b[0] == 192 && b[1] == 168) return false;
     if (b[0] == 100 && (b[1] & 0xC0) == 64) return false;  // shared address space
     return true;
   }
-  static constexpr std::array<uint8_t, 16> kZero{}, kLoop{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static constexpr std::array<uint8_t, 16> kZero{},
+      kLoop{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   if (b == kZero || b == kLoop) return false;
-  if (b[0] == 0xFF) return false;                        // multicast
+  if (b[0] == 0xFF) return false;                           // multicast
   if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // link-local
-  if ((b[0] & 0xFE) == 0xFC) return false;               // unique local (private)
+  if ((b[0] & 0xFE) == 0xFC) return false;                  // unique local (private)
   return true;
 }
 
@@ -181,7 +186,8 @@ bool IsIp(std::string_view host) {
 }
 
 bool LabelChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
 }
 
 // Two or more dot-separated labels of letters, digits, "_" and inner "-",
@@ -217,7 +223,8 @@ std::pair<std::string, int> HostPort(std::string_view address) {
     return {std::string(a.substr(1, close - 1)), ok ? static_cast<int>(port) : kDefaultPort};
   }
   size_t colon = a.find(':');
-  if (colon != std::string_view::npos && colon > 0 && a.find(':', colon + 1) == std::string_view::npos) {
+  if (colon != std::string_view::npos && colon > 0 &&
+      a.find(':', colon + 1) == std::string_view::npos) {
     int64_t port;
     if (ParseInt(a.substr(colon + 1), port) && ValidPort(port)) {
       return {std::string(a.substr(0, colon)), static_cast<int>(port)};
@@ -265,7 +272,8 @@ std::string ServerName(std::string_view address, std::string_view given) {
     clean.push_back(runes[i]);
   }
   std::string name(base::TrimSpace(Utf8(clean)));
-  if (!name.empty() && name != "Minecraft Server" && !EqualFold(name, address) && !EqualFold(name, host)) {
+  if (!name.empty() && name != "Minecraft Server" && !EqualFold(name, address) &&
+      !EqualFold(name, host)) {
     std::u32string r = Runes(name);
     if (r.size() > 40) name = std::string(base::TrimSpace(Utf8(r.substr(0, 40))));
     return name;

@@ -64,7 +64,8 @@ std::vector<World> Worlds(const std::string& game) {
       nbt::Compound data = file->root.GetCompound("Data");
       std::string name(base::TrimSpace(data.String("LevelName")));
       if (!name.empty()) w.Name = name;
-      if (int64_t played = data.Int64("LastPlayed"); played > 0) w.LastPlayed = base::FromUnixMillis(played);
+      if (int64_t played = data.Int64("LastPlayed"); played > 0)
+        w.LastPlayed = base::FromUnixMillis(played);
     }
     if (auto icon = base::ReadFile(dir + "/icon.png", kMaxIcon)) w.Icon = std::move(*icon);
     out.push_back(std::move(w));
@@ -96,7 +97,8 @@ base::Error SetOptions(const std::string& game, const std::map<std::string, std:
     text = std::move(*current);
   } else if (!current.error().IsNotExist()) {
     return current.error();
-  } else if (auto seed = base::ReadFile(base::JoinPath(game, "config/modpack_defaults/options.txt"))) {
+  } else if (auto seed =
+                 base::ReadFile(base::JoinPath(game, "config/modpack_defaults/options.txt"))) {
     text = std::move(*seed);
   }
 
@@ -106,7 +108,8 @@ base::Error SetOptions(const std::string& game, const std::map<std::string, std:
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.size() > kMaxLine) return base::Errorf("%s: a line is longer than 1 MiB", path.c_str());
+    if (line.size() > kMaxLine)
+      return base::Errorf("%s: a line is longer than 1 MiB", path.c_str());
     lines.emplace_back(line);
   }
 
@@ -136,6 +139,8 @@ base::Error SetOptions(const std::string& game, const std::map<std::string, std:
   return base::WriteFileAtomic(path, out, base::kSharedFile);
 }
 
-std::string DefaultGameDir() { return base::JoinPath(base::HomeDir(), "Library/Application Support/minecraft"); }
+std::string DefaultGameDir() {
+  return base::JoinPath(base::HomeDir(), "Library/Application Support/minecraft");
+}
 
 }  // namespace mc

@@ -1,13 +1,12 @@
 #include "mc/mc.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/file.h"
 #include "nbt/nbt.h"
@@ -58,7 +57,8 @@ TEST(AddressTest, SameAddress) {
       {"Play.Example.com:25565", "play.example.COM", true},
       {"play.example.com:25565", "play.example.com:25566", false},
       {"[2001:DB8::1]", "[2001:db8::1]:25565", true},
-      {"\xc3\x89t\xc3\xa9.example", "\xc3\xa9T\xc3\x89.EXAMPLE", true},  // non-ASCII letters fold too
+      {"\xc3\x89t\xc3\xa9.example", "\xc3\xa9T\xc3\x89.EXAMPLE",
+       true},  // non-ASCII letters fold too
       {"play.example.com", "play.example.co", false},
   };
   for (const Case& c : cases) EXPECT_EQ(SameAddress(c.a, c.b), c.same) << c.a << " " << c.b;
@@ -121,11 +121,18 @@ TEST(AddressTest, ServerName) {
       {"play.example.com:25570", "play.example.com:25570", "play.example.com"},
       {"203.0.113.7", "", "Minecraft server"},
       {"[2001:db8::1]:25570", "  ", "Minecraft server"},
-      {"203.0.113.7", "\xc2\xa7" "6Gold \xc2\xa7lCastle\xc2\xa7r ", "Gold Castle"},
-      {"play.example.com", "\xc2\xa7" "a", "play.example.com"},
+      {"203.0.113.7",
+       "\xc2\xa7"
+       "6Gold \xc2\xa7lCastle\xc2\xa7r ",
+       "Gold Castle"},
+      {"play.example.com",
+       "\xc2\xa7"
+       "a",
+       "play.example.com"},
       {"play.example.com", "Friends", "Friends"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ServerName(c.address, c.given), c.want) << c.address << " / " << c.given;
+  for (const Case& c : cases)
+    EXPECT_EQ(ServerName(c.address, c.given), c.want) << c.address << " / " << c.given;
 
   // 41 code points are cut to 40, and trimmed again.
   std::string long_name = "\xc3\xa9" + std::string(38, 'x') + " y";
@@ -151,7 +158,7 @@ TEST(GameFolderTest, Worlds) {
 
   game.JavaWorld("saves", "old", "Old Times", 1000);
   game.JavaWorld("saves", "new", "  New World ", 5000);
-  game.JavaWorld("saves", "unplayed", "", 0);   // by the file's time
+  game.JavaWorld("saves", "unplayed", "", 0);  // by the file's time
   game.JavaWorld("saves", "b-unplayed", "", 0);
   game.Put("saves/broken/level.dat", "not nbt");
   game.JavaWorld("saves", ".hidden", "Hidden", 9000);
@@ -166,7 +173,8 @@ TEST(GameFolderTest, Worlds) {
   game.Put("saves/old/icon.png", std::string(1 << 20, 'x'));
 
   std::vector<World> worlds = Worlds(game.home());
-  EXPECT_EQ(Folders(worlds), (std::vector<std::string>{"b-unplayed", "broken", "unplayed", "new", "old"}));
+  EXPECT_EQ(Folders(worlds),
+            (std::vector<std::string>{"b-unplayed", "broken", "unplayed", "new", "old"}));
   ASSERT_EQ(worlds.size(), 5u);
   EXPECT_EQ(worlds[0].Name, "b-unplayed");
   EXPECT_EQ(worlds[0].LastPlayed, base::FromUnixMillis(1000000));
@@ -187,18 +195,22 @@ TEST(GameFolderTest, Servers) {
     for (auto& [k, v] : tags) c.Set(k, std::move(v));
     list.Add(nbt::Of(c));
   };
-  entry({{"name", nbt::Str("Home")}, {"ip", nbt::Str("home.example.com")}, {"icon", nbt::Str("UE5H")}});
-  entry({{"name", nbt::Str("Hidden")}, {"ip", nbt::Str("h.example.com")}, {"hidden", nbt::Byte(1)}});
+  entry({{"name", nbt::Str("Home")},
+         {"ip", nbt::Str("home.example.com")},
+         {"icon", nbt::Str("UE5H")}});
+  entry(
+      {{"name", nbt::Str("Hidden")}, {"ip", nbt::Str("h.example.com")}, {"hidden", nbt::Byte(1)}});
   entry({{"name", nbt::Str("No address")}});
-  entry({{"ip", nbt::Str("1.2.3.4")}, {"hidden", nbt::Byte(0)}, {"icon", nbt::Str("UE5HZm9v!!!!")}});
+  entry(
+      {{"ip", nbt::Str("1.2.3.4")}, {"hidden", nbt::Byte(0)}, {"icon", nbt::Str("UE5HZm9v!!!!")}});
   entry({{"name", nbt::Int(5)}, {"ip", nbt::Str("x.example.com")}, {"icon", nbt::Str("QQ==")}});
   nbt::Compound root = nbt::NewCompound();
   root.Set("servers", nbt::Of(list));
   ASSERT_TRUE(nbt::WriteFile(dir.Path("servers.dat"), root, false).ok());
 
   EXPECT_EQ(Servers(dir.path()), (std::vector<Server>{{"Home", "home.example.com", "PNG"},
-                                                     {"1.2.3.4", "1.2.3.4", "PNGfoo"},
-                                                     {"x.example.com", "x.example.com", "A"}}));
+                                                      {"1.2.3.4", "1.2.3.4", "PNGfoo"},
+                                                      {"x.example.com", "x.example.com", "A"}}));
 }
 
 class OptionsTest : public ::testing::Test {
@@ -208,12 +220,15 @@ class OptionsTest : public ::testing::Test {
 };
 
 TEST_F(OptionsTest, ChangesFirstLineOfAKeyAndAppendsTheRest) {
-  dir_.Put("options.txt", "lang:en_us\r\nonboardAccessibility:true\r\nnote without colon\r\n"
-                          "onboardAccessibility:true\r\nfov:0.5");
-  std::map<std::string, std::string> opts = {{"onboardAccessibility", "false"}, {"z", "1"}, {"a", "2"}};
+  dir_.Put("options.txt",
+           "lang:en_us\r\nonboardAccessibility:true\r\nnote without colon\r\n"
+           "onboardAccessibility:true\r\nfov:0.5");
+  std::map<std::string, std::string> opts = {
+      {"onboardAccessibility", "false"}, {"z", "1"}, {"a", "2"}};
   ASSERT_TRUE(SetOptions(dir_.path(), opts).ok());
-  EXPECT_EQ(Options(), "lang:en_us\nonboardAccessibility:false\nnote without colon\n"
-                       "onboardAccessibility:true\nfov:0.5\na:2\nz:1\n");
+  EXPECT_EQ(Options(),
+            "lang:en_us\nonboardAccessibility:false\nnote without colon\n"
+            "onboardAccessibility:true\nfov:0.5\na:2\nz:1\n");
   EXPECT_EQ(opts.size(), 3u);  // the caller's map is left alone
   struct stat st;
   ASSERT_EQ(::stat(dir_.Path("options.txt").c_str(), &st), 0);

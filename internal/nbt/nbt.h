@@ -57,9 +57,9 @@ inline constexpr size_t kMaxBytes = size_t{65} << 20;
 // was read from (a list of a million one-byte compounds).
 inline constexpr size_t kMaxTreeBytes = size_t{1} << 30;
 
-extern const base::Error ErrTooDeep;     // "nbt: nested too deep"
-extern const base::Error ErrTruncated;   // "nbt: unexpected end of data"
-extern const base::Error ErrTooLarge;    // "nbt: more than 65 MiB of data"
+extern const base::Error ErrTooDeep;       // "nbt: nested too deep"
+extern const base::Error ErrTruncated;     // "nbt: unexpected end of data"
+extern const base::Error ErrTooLarge;      // "nbt: more than 65 MiB of data"
 extern const base::Error ErrTreeTooLarge;  // "nbt: the tree would take more than 1 GiB"
 
 // A list: the type of every item (Elem) and the items in order.

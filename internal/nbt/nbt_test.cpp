@@ -1,6 +1,7 @@
 #include "nbt/nbt.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/file.h"
 #include "codec/gzip.h"
@@ -27,7 +26,9 @@ struct Bytes {
   }
   Bytes& u16(uint32_t v) { return u8(v >> 8).u8(v); }
   Bytes& u32(uint32_t v) { return u16(v >> 16).u16(v & 0xFFFF); }
-  Bytes& u64(uint64_t v) { return u32(static_cast<uint32_t>(v >> 32)).u32(static_cast<uint32_t>(v)); }
+  Bytes& u64(uint64_t v) {
+    return u32(static_cast<uint32_t>(v >> 32)).u32(static_cast<uint32_t>(v));
+  }
   Bytes& str(std::string_view t) {
     u16(static_cast<uint32_t>(t.size()));
     s.append(t);
@@ -39,7 +40,9 @@ struct Bytes {
     return *this;
   }
   // A root compound with an empty name around `body` (entries, no end mark).
-  static std::string Root(const Bytes& body) { return Bytes().tag(kCompound, "").raw(body.s).u8(0).s; }
+  static std::string Root(const Bytes& body) {
+    return Bytes().tag(kCompound, "").raw(body.s).u8(0).s;
+  }
 };
 
 std::string ErrorOf(const base::Result<Named>& r) { return r ? "" : r.error().text(); }
@@ -51,7 +54,7 @@ Bytes AllTypes() {
   b.tag(kShort, "short").u16(0x8000);
   b.tag(kInt, "int").u32(0xFFFFFFFE);
   b.tag(kLong, "long").u64(0x0102030405060708ull);
-  b.tag(kFloat, "float").u32(0x3FC00000);           // 1.5
+  b.tag(kFloat, "float").u32(0x3FC00000);            // 1.5
   b.tag(kDouble, "double").u64(0xC004000000000000);  // -2.5
   b.tag(kByteArray, "bytes").u32(3).u8(1).u8(0x80).u8(3);
   b.tag(kString, "string").str("h\xc3\xa9llo");
@@ -61,7 +64,8 @@ Bytes AllTypes() {
   b.tag(kLongArray, "longs").u32(1).u64(0xFFFFFFFFFFFFFFFFull);
   b.tag(kList, "empty").u8(0).u32(0);
   b.tag(kList, "compounds").u8(kCompound).u32(2).u8(0).tag(kByte, "b").u8(1).u8(0);
-  b.tag(kList, "numbers").u8(kDouble).u32(2).u64(0x3FF0000000000000).u64(0x8000000000000000);  // 1, -0
+  b.tag(kList, "numbers").u8(kDouble).u32(2).u64(0x3FF0000000000000).u64(0x8000000000000000);  // 1,
+                                                                                               // -0
   b.tag(kList, "shorts").u8(kShort).u32(1).u16(0xFFFF);
   return b;
 }
@@ -70,9 +74,10 @@ TEST(ReadTest, EveryTagType) {
   auto r = Read(Bytes::Root(AllTypes()));
   ASSERT_TRUE(r) << r.error().text();
   const Compound& c = r->root;
-  EXPECT_EQ(c.Keys(), (std::vector<std::string>{"byte", "short", "int", "long", "float", "double",
-                                                  "bytes", "string", "list", "nested", "ints", "longs",
-                                                  "empty", "compounds", "numbers", "shorts"}));
+  EXPECT_EQ(c.Keys(),
+            (std::vector<std::string>{"byte", "short", "int", "long", "float", "double", "bytes",
+                                      "string", "list", "nested", "ints", "longs", "empty",
+                                      "compounds", "numbers", "shorts"}));
   EXPECT_EQ(*c.Get("byte")->As<int8_t>(), -1);
   EXPECT_EQ(*c.Get("short")->As<int16_t>(), -32768);
   EXPECT_EQ(*c.Get("int")->As<int32_t>(), -2);
@@ -119,10 +124,12 @@ TEST(ReadTest, Failures) {
   } cases[] = {
       {"empty", "", ErrTruncated.text()},
       {"string root", Bytes().tag(kString, "").str("x").s, "nbt: root is type 8, not a compound"},
-      {"end inside compound", Bytes().tag(kCompound, "").tag(kInt, "a").u32(1).s, ErrTruncated.text()},
+      {"end inside compound", Bytes().tag(kCompound, "").tag(kInt, "a").u32(1).s,
+       ErrTruncated.text()},
       {"short scalar", Bytes().tag(kCompound, "").tag(kLong, "a").u32(1).s, ErrTruncated.text()},
       {"unknown type", Bytes::Root(Bytes().tag(13, "a")), "nbt: unknown tag type 13"},
-      {"item of type 0", Bytes::Root(Bytes().tag(kList, "a").u8(0).u32(1)), "nbt: unknown tag type 0"},
+      {"item of type 0", Bytes::Root(Bytes().tag(kList, "a").u8(0).u32(1)),
+       "nbt: unknown tag type 0"},
       {"count over limit", big_count(kMaxCount + 1), "nbt: bad length 67108865"},
       {"negative count", big_count(0xFFFFFFFF), "nbt: bad length -1"},
       {"list count over limit", Bytes::Root(Bytes().tag(kList, "a").u8(kByte).u32(kMaxCount + 1)),
@@ -130,14 +137,16 @@ TEST(ReadTest, Failures) {
       // Counts within the limit are taken, then fail on the bytes that are
       // not there, without reserving for the announced length first.
       {"count at limit", big_count(kMaxCount), ErrTruncated.text()},
-      {"tiny file, huge long array",
-       Bytes::Root(Bytes().tag(kLongArray, "a").u32(1 << 20).u64(1)), ErrTruncated.text()},
+      {"tiny file, huge long array", Bytes::Root(Bytes().tag(kLongArray, "a").u32(1 << 20).u64(1)),
+       ErrTruncated.text()},
       {"tiny file, huge list of compounds",
-       Bytes::Root(Bytes().tag(kList, "a").u8(kCompound).u32(kMaxCount).u8(0)), ErrTruncated.text()},
+       Bytes::Root(Bytes().tag(kList, "a").u8(kCompound).u32(kMaxCount).u8(0)),
+       ErrTruncated.text()},
       {"tiny file, huge list of lists",
        Bytes::Root(Bytes().tag(kList, "a").u8(kList).u32(kMaxCount).u8(kList).u32(kMaxCount)),
        ErrTruncated.text()},
-      {"string past the end", Bytes::Root(Bytes().tag(kString, "a").u16(0xFFFF).raw("ab")), ErrTruncated.text()},
+      {"string past the end", Bytes::Root(Bytes().tag(kString, "a").u16(0xFFFF).raw("ab")),
+       ErrTruncated.text()},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorOf(Read(c.data)), c.want) << c.what;
 }
@@ -161,7 +170,8 @@ TEST(ReadTest, DepthLimit) {
   EXPECT_TRUE(deep.error().Is(ErrTooDeep));
   EXPECT_EQ(deep.error().text(), "nbt: nested too deep");
   // A list item counts one level below its list.
-  EXPECT_EQ(ErrorOf(Read(Nested(511, Bytes().tag(kList, "l").u8(kByte).u32(1).u8(1)))), "nbt: nested too deep");
+  EXPECT_EQ(ErrorOf(Read(Nested(511, Bytes().tag(kList, "l").u8(kByte).u32(1).u8(1)))),
+            "nbt: nested too deep");
 }
 
 TEST(ReadTest, RepeatedNameKeepsFirstPlaceWithLastValue) {
@@ -261,7 +271,8 @@ TEST(ReadTest, ArrayOfTheLargestCount) {
 TEST(ReadTest, StreamBufferGrowsOnlyWithArrivingBytes) {
   // 8 MiB of longs announced, 100 bytes sent: the buffer stays at its
   // first size instead of taking the announced length up front.
-  std::string data = Bytes().tag(kCompound, "").tag(kLongArray, "a").u32(1 << 20).s + std::string(100, 'x');
+  std::string data =
+      Bytes().tag(kCompound, "").tag(kLongArray, "a").u32(1 << 20).s + std::string(100, 'x');
   DripReader in(data, 4096);
   EXPECT_TRUE(Read(in).error().Is(ErrTruncated));
   EXPECT_LE(in.largest_ask, size_t{64} << 10);
@@ -369,7 +380,8 @@ TEST(CompoundTest, SetAndDeleteKeepOrder) {
 }
 
 TEST(CompoundTest, NestedCompoundIsSharedWithTree) {
-  Compound root = Read(Bytes::Root(Bytes().tag(kCompound, "Data").tag(kInt, "GameType").u32(0).u8(0)))->root;
+  Compound root =
+      Read(Bytes::Root(Bytes().tag(kCompound, "Data").tag(kInt, "GameType").u32(0).u8(0)))->root;
   Compound data = root.GetCompound("Data");
   data.Set("GameType", Int(1));
   data.Set("allowCommands", Byte(1));
@@ -417,7 +429,8 @@ TEST(EncodeTest, Failures) {
       {"absent compound", with(Of(Compound())), "nbt: can't write an absent compound"},
       {"absent list", with(Of(List())), "nbt: can't write an absent list"},
       {"mixed list", with(Of(mixed)), "nbt: a list of type 3 holds a tag of type 8"},
-      {"long string", with(Str(std::string(65536, 'a'))), "nbt: a string of 65536 bytes is longer than 65535"},
+      {"long string", with(Str(std::string(65536, 'a'))),
+       "nbt: a string of 65536 bytes is longer than 65535"},
       {"too deep", deep, "nbt: nested too deep"},
       {"cycle", cycle, "nbt: nested too deep"},
       {"absent root", Compound(), "nbt: can't write an absent compound"},

@@ -31,11 +31,22 @@ constexpr size_t kChunk = 64 << 10;
 // type can reserve before its items arrive.
 size_t MinPayload(uint8_t type) {
   switch (type) {
-    case kShort: case kString: return 2;
-    case kInt: case kFloat: case kByteArray: case kIntArray: case kLongArray: return 4;
-    case kLong: case kDouble: return 8;
-    case kList: return 5;
-    default: return 1;
+    case kShort:
+    case kString:
+      return 2;
+    case kInt:
+    case kFloat:
+    case kByteArray:
+    case kIntArray:
+    case kLongArray:
+      return 4;
+    case kLong:
+    case kDouble:
+      return 8;
+    case kList:
+      return 5;
+    default:
+      return 1;
   }
 }
 
@@ -73,7 +84,8 @@ class Decoder {
     Named out;
     if (!Need(1)) return base::Fail(err_);
     uint8_t type = static_cast<uint8_t>(*p_++);
-    if (type != kCompound) return base::Fail(base::Errorf("nbt: root is type %d, not a compound", type));
+    if (type != kCompound)
+      return base::Fail(base::Errorf("nbt: root is type %d, not a compound", type));
     if (!ReadString(out.name)) return base::Fail(err_);
     Tag root;
     if (!ReadPayload(kCompound, 0, root)) return base::Fail(err_);
@@ -93,7 +105,8 @@ class Decoder {
 
   // Makes n bytes available at p_.
   bool Need(size_t n) {
-    if (static_cast<size_t>(end_ - p_) >= n) [[likely]] return true;
+    if (static_cast<size_t>(end_ - p_) >= n) [[likely]]
+      return true;
     return Refill(n);
   }
 
@@ -132,7 +145,8 @@ class Decoder {
 
   bool Charge(size_t bytes) {
     tree_ += bytes;
-    if (tree_ > kMaxTreeBytes) [[unlikely]] return Fail(ErrTreeTooLarge);
+    if (tree_ > kMaxTreeBytes) [[unlikely]]
+      return Fail(ErrTreeTooLarge);
     return true;
   }
 
@@ -159,7 +173,8 @@ class Decoder {
     if (!Need(4)) return false;
     count = Load32(p_);
     p_ += 4;
-    if (count > kMaxCount) return Fail(base::Errorf("nbt: bad length %d", static_cast<int32_t>(count)));
+    if (count > kMaxCount)
+      return Fail(base::Errorf("nbt: bad length %d", static_cast<int32_t>(count)));
     return true;
   }
 
@@ -177,8 +192,10 @@ class Decoder {
       v.resize(count);
       const char* q = p_;
       for (uint32_t i = 0; i < count; i++, q += sizeof(T)) {
-        if constexpr (sizeof(T) == 4) v[i] = static_cast<T>(Load32(q));
-        else v[i] = static_cast<T>(Load64(q));
+        if constexpr (sizeof(T) == 4)
+          v[i] = static_cast<T>(Load32(q));
+        else
+          v[i] = static_cast<T>(Load64(q));
       }
     }
     p_ += bytes;
@@ -227,13 +244,20 @@ class Decoder {
         p_ += 8;
         return true;
       }
-      case kByteArray: return ReadArray<int8_t>(out);
-      case kString: return ReadString(out.Value.emplace<std::string>());
-      case kList: return ReadList(depth, out);
-      case kCompound: return ReadCompound(depth, out);
-      case kIntArray: return ReadArray<int32_t>(out);
-      case kLongArray: return ReadArray<int64_t>(out);
-      default: return Fail(base::Errorf("nbt: unknown tag type %d", type));
+      case kByteArray:
+        return ReadArray<int8_t>(out);
+      case kString:
+        return ReadString(out.Value.emplace<std::string>());
+      case kList:
+        return ReadList(depth, out);
+      case kCompound:
+        return ReadCompound(depth, out);
+      case kIntArray:
+        return ReadArray<int32_t>(out);
+      case kLongArray:
+        return ReadArray<int64_t>(out);
+      default:
+        return Fail(base::Errorf("nbt: unknown tag type %d", type));
     }
   }
 

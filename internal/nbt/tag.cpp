@@ -138,11 +138,16 @@ int64_t Compound::Int64(std::string_view name) const {
   const Tag* t = Get(name);
   if (!t) return 0;
   switch (t->Type()) {
-    case kByte: return *t->As<int8_t>();
-    case kShort: return *t->As<int16_t>();
-    case kInt: return *t->As<int32_t>();
-    case kLong: return *t->As<int64_t>();
-    default: return 0;
+    case kByte:
+      return *t->As<int8_t>();
+    case kShort:
+      return *t->As<int16_t>();
+    case kInt:
+      return *t->As<int32_t>();
+    case kLong:
+      return *t->As<int64_t>();
+    default:
+      return 0;
   }
 }
 

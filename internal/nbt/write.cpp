@@ -110,7 +110,8 @@ class Encoder {
     if (!PutCount(l.size())) return false;
     for (const Tag& item : l.Items()) {
       if (item.Type() != l.Elem()) {
-        return Fail(base::Errorf("nbt: a list of type %d holds a tag of type %d", l.Elem(), item.Type()));
+        return Fail(
+            base::Errorf("nbt: a list of type %d holds a tag of type %d", l.Elem(), item.Type()));
       }
       if (!PutPayload(item, depth + 1)) return false;
     }
@@ -120,10 +121,18 @@ class Encoder {
   bool PutPayload(const Tag& t, int depth) {
     if (depth > kMaxDepth) return Fail(ErrTooDeep);
     switch (t.Type()) {
-      case kByte: Put8(static_cast<uint8_t>(*t.As<int8_t>())); return true;
-      case kShort: Put16(static_cast<uint16_t>(*t.As<int16_t>())); return true;
-      case kInt: Put32(static_cast<uint32_t>(*t.As<int32_t>())); return true;
-      case kLong: Put64(static_cast<uint64_t>(*t.As<int64_t>())); return true;
+      case kByte:
+        Put8(static_cast<uint8_t>(*t.As<int8_t>()));
+        return true;
+      case kShort:
+        Put16(static_cast<uint16_t>(*t.As<int16_t>()));
+        return true;
+      case kInt:
+        Put32(static_cast<uint32_t>(*t.As<int32_t>()));
+        return true;
+      case kLong:
+        Put64(static_cast<uint64_t>(*t.As<int64_t>()));
+        return true;
       case kFloat: {
         uint32_t bits;
         std::memcpy(&bits, t.As<float>(), 4);
@@ -136,13 +145,20 @@ class Encoder {
         Put64(bits);
         return true;
       }
-      case kByteArray: return PutArray(*t.As<std::vector<int8_t>>());
-      case kString: return PutString(*t.As<std::string>());
-      case kList: return PutList(*t.As<List>(), depth);
-      case kCompound: return PutCompound(*t.As<Compound>(), depth);
-      case kIntArray: return PutArray(*t.As<std::vector<int32_t>>());
-      case kLongArray: return PutArray(*t.As<std::vector<int64_t>>());
-      default: return Fail(base::Error::New("nbt: can't write an empty tag"));
+      case kByteArray:
+        return PutArray(*t.As<std::vector<int8_t>>());
+      case kString:
+        return PutString(*t.As<std::string>());
+      case kList:
+        return PutList(*t.As<List>(), depth);
+      case kCompound:
+        return PutCompound(*t.As<Compound>(), depth);
+      case kIntArray:
+        return PutArray(*t.As<std::vector<int32_t>>());
+      case kLongArray:
+        return PutArray(*t.As<std::vector<int64_t>>());
+      default:
+        return Fail(base::Error::New("nbt: can't write an empty tag"));
     }
   }
 

@@ -1,12 +1,12 @@
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <linux/close_range.h>
-#include <sys/syscall.h>
 
 #include "proc/exec_args.h"
 #include "proc/proc.h"
@@ -28,8 +28,8 @@ void Send(int fd, Report::Kind kind, int value) {
 }
 
 // Runs in the grandchild, after fork: async-signal-safe calls only.
-[[noreturn]] void ExecGrandchild(int report_fd, const char* path, const char* dir, char* const* argv,
-                                 char* const* envp) {
+[[noreturn]] void ExecGrandchild(int report_fd, const char* path, const char* dir,
+                                 char* const* argv, char* const* envp) {
   Send(report_fd, Report::kPid, getpid());
   int null_fd = open("/dev/null", O_RDWR);
   if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0 ||

@@ -50,7 +50,8 @@ std::vector<std::string> MergedEnv(const std::vector<std::string>& extra) {
   // Later additions win over earlier ones with the same key.
   for (size_t i = 0; i < extra.size(); ++i) {
     bool later = false;
-    for (size_t j = i + 1; j < extra.size(); ++j) later = later || key_of(extra[j]) == key_of(extra[i]);
+    for (size_t j = i + 1; j < extra.size(); ++j)
+      later = later || key_of(extra[j]) == key_of(extra[i]);
     if (!later) env.push_back(extra[i]);
   }
   return env;

@@ -14,9 +14,9 @@
 namespace proc {
 
 struct Options {
-  std::string dir;                       // working folder; empty: ours
-  std::vector<std::string> env;          // "K=V" entries added to ours
-  std::optional<std::string> input;      // standard input; none: /dev/null
+  std::string dir;                                  // working folder; empty: ours
+  std::vector<std::string> env;                     // "K=V" entries added to ours
+  std::optional<std::string> input;                 // standard input; none: /dev/null
   base::Duration timeout = base::Duration::zero();  // zero: only the context bounds it
 };
 

@@ -39,7 +39,8 @@ std::string ReadFile(const std::string& path) {
 
 // Waits (for real: the process runs on its own) until the file has a whole line.
 std::string WaitForLine(const std::string& path) {
-  for (auto end = SteadyClock::now() + 10s; SteadyClock::now() < end; std::this_thread::sleep_for(10ms)) {
+  for (auto end = SteadyClock::now() + 10s; SteadyClock::now() < end;
+       std::this_thread::sleep_for(10ms)) {
     std::string s = ReadFile(path);
     if (!s.empty() && s.back() == '\n') return s;
   }
@@ -102,7 +103,8 @@ TEST(Run, InputEnvironmentAndFolder) {
 
 TEST(Run, LargeOutputOnBothStreams) {
   // Far beyond a pipe's buffer on each stream at once: both must be drained.
-  auto got = proc::Run(Background(), {"sh", "-c", "head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2"});
+  auto got = proc::Run(Background(),
+                       {"sh", "-c", "head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2"});
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(got->out.size(), 3000000u);
   EXPECT_EQ(got->err.size(), 2000000u);
@@ -139,7 +141,8 @@ TEST(Run, TimeoutKillsTheChild) {
 
   // Also when the child has let go of its output and only runs on.
   start = SteadyClock::now();
-  got = proc::Run(Background(), {"sh", "-c", "exec >/dev/null 2>&1; exec sleep 10"}, TimeOut(200ms));
+  got =
+      proc::Run(Background(), {"sh", "-c", "exec >/dev/null 2>&1; exec sleep 10"}, TimeOut(200ms));
   EXPECT_LT(SteadyClock::now() - start, 5s);
   EXPECT_FALSE(got.has_value());
   ExpectNoChildren();
@@ -175,7 +178,8 @@ TEST(StartDetached, RunsInItsOwnSessionAndIsNotOurChild) {
   std::string file = dir.path() + "/pid";
   // The pid, the session, and where standard output goes.
   auto pid = StartDetached(
-      {"sh", "-c", "echo $$ $(cut -d' ' -f6 /proc/$$/stat) $(readlink /proc/$$/fd/1) > \"$1\"", "sh", file});
+      {"sh", "-c", "echo $$ $(cut -d' ' -f6 /proc/$$/stat) $(readlink /proc/$$/fd/1) > \"$1\"",
+       "sh", file});
   ASSERT_TRUE(pid.has_value()) << pid.error().text();
   ExpectNoChildren();
 
@@ -213,7 +217,8 @@ TEST(Signals, KillAndAlive) {
   EXPECT_TRUE(Alive(*pid));
   ASSERT_FALSE(Kill(*pid, SIGKILL));
   bool gone = false;
-  for (auto end = SteadyClock::now() + 10s; !gone && SteadyClock::now() < end; std::this_thread::sleep_for(10ms)) {
+  for (auto end = SteadyClock::now() + 10s; !gone && SteadyClock::now() < end;
+       std::this_thread::sleep_for(10ms)) {
     gone = !Alive(*pid);
   }
   EXPECT_TRUE(gone);
@@ -237,7 +242,8 @@ TEST(ListProcesses, HoldsOurselves) {
   ASSERT_NE(self, nullptr);
   EXPECT_EQ(self->name, comm);
   ASSERT_FALSE(self->argv.empty());
-  EXPECT_EQ(std::filesystem::path(self->argv[0]).filename(), std::filesystem::path(SelfPath()).filename());
+  EXPECT_EQ(std::filesystem::path(self->argv[0]).filename(),
+            std::filesystem::path(SelfPath()).filename());
 }
 
 TEST(SelfPath, IsThisProgram) {

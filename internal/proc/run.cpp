@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -70,7 +70,8 @@ base::Result<Fd> InputFd(const std::optional<std::string>& input) {
     if (n < 0) return base::Fail(base::Error::FromErrno("write input", errno));
     done += static_cast<size_t>(n);
   }
-  if (lseek(fd.get(), 0, SEEK_SET) != 0) return base::Fail(base::Error::FromErrno("seek input", errno));
+  if (lseek(fd.get(), 0, SEEK_SET) != 0)
+    return base::Fail(base::Error::FromErrno("seek input", errno));
   return fd;
 }
 
@@ -93,7 +94,8 @@ struct SpawnSetup {
 sigset_t SignalsToDefault() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&set, sig);
+  for (int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2})
+    sigaddset(&set, sig);
   return set;
 }
 
@@ -183,7 +185,8 @@ base::Result<Outcome> Run(const base::Context& ctx, const std::vector<std::strin
     int i_pid = exited ? -1 : watch(pidfd);
     int wait_ms = -1;
     if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
       if (left <= 0) {
         stop = base::Error::Wrapping(name + ": timed out after " + FormatDuration(opts.timeout),
                                      base::ErrDeadlineExceeded);
@@ -205,8 +208,10 @@ base::Result<Outcome> Run(const base::Context& ctx, const std::vector<std::strin
     auto drain = [&](Fd& fd, int idx, std::string& sink) {
       if (idx < 0 || !fds[idx].revents) return;
       ssize_t n = read(fd.get(), buf, sizeof buf);
-      if (n > 0) sink.append(buf, static_cast<size_t>(n));
-      else if (n == 0 || errno != EINTR) fd.reset();
+      if (n > 0)
+        sink.append(buf, static_cast<size_t>(n));
+      else if (n == 0 || errno != EINTR)
+        fd.reset();
     };
     drain(out_r, i_out, outcome.out);
     drain(err_r, i_err, outcome.err);

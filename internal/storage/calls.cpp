@@ -65,7 +65,8 @@ base::Result<std::string> readUpTo(web::Response& r, size_t limit) {
 
 }  // namespace
 
-base::Result<Conn> Join(const base::Context& parent, std::string_view server, std::string_view code) {
+base::Result<Conn> Join(const base::Context& parent, std::string_view server,
+                        std::string_view code) {
   const base::Context ctx = parent.WithTimeout(kJoinTimeout);
   base::Json body = base::Json::object();
   if (!code.empty()) body["code"] = std::string(code);
@@ -117,7 +118,8 @@ base::Error Link(const base::Context& ctx, const Conn& conn, std::string_view ot
   req.method = "POST";
   req.url = withoutTrailingSlashes(conn.Server) + "/v1/link";
   req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + conn.Key}};
-  req.body = web::Body::Bytes(base::DumpJson(base::Json{{"key", std::string(other_key)}}, base::JsonStyle::kCompact));
+  req.body = web::Body::Bytes(
+      base::DumpJson(base::Json{{"key", std::string(other_key)}}, base::JsonStyle::kCompact));
   auto resp = web::Client::Shared().Do(ctx, req);
   if (!resp) return base::Wrap(resp.error(), "link");
   int status = (*resp)->status();
@@ -126,7 +128,8 @@ base::Error Link(const base::Context& ctx, const Conn& conn, std::string_view ot
   return {};
 }
 
-base::Result<std::vector<worldsync::WorldInfo>> Elsewhere(const base::Context& ctx, const Conn& conn) {
+base::Result<std::vector<worldsync::WorldInfo>> Elsewhere(const base::Context& ctx,
+                                                          const Conn& conn) {
   worldsync::Client client;
   client.Server = conn.Server;
   client.Token = conn.Key;

@@ -85,8 +85,9 @@ Conn Load(const std::string& data, const LogFn& log, std::string_view default_se
 }
 
 base::Error Save(const std::string& data, const Conn& conn) {
-  return base::Wrap(base::WriteFileAtomic(connPath(data), base::DumpJson(ToJson(conn)), base::kPrivateFile),
-                    "save storage.json");
+  return base::Wrap(
+      base::WriteFileAtomic(connPath(data), base::DumpJson(ToJson(conn)), base::kPrivateFile),
+      "save storage.json");
 }
 
 }  // namespace storage

@@ -55,7 +55,8 @@ std::string hostOf(std::string_view part) {
 
 }  // namespace
 
-Invite ParseLink(std::string_view text, std::string_view default_server, std::string_view web_host) {
+Invite ParseLink(std::string_view text, std::string_view default_server,
+                 std::string_view web_host) {
   std::string_view s = base::TrimSpace(text);
   size_t scheme;
   if (s.starts_with("https://")) {
@@ -83,8 +84,9 @@ Invite ParseLink(std::string_view text, std::string_view default_server, std::st
   Invite out;
   out.ok = true;
   out.Code = base::ToLowerASCII(code);
-  out.Server = base::ToLowerASCII(host) == base::ToLowerASCII(web_host) ? std::string(default_server)
-                                                                       : std::string(s.substr(0, slash));
+  out.Server = base::ToLowerASCII(host) == base::ToLowerASCII(web_host)
+                   ? std::string(default_server)
+                   : std::string(s.substr(0, slash));
   return out;
 }
 

@@ -139,8 +139,8 @@ void Sender::SendAll(const base::Context& ctx, const Conn& conn) {
       if (endsPass(err)) return;
       continue;
     }
-    logf("sent %s: version %lld, %lld bytes", st.World.Name.c_str(), static_cast<long long>(result.Version),
-         static_cast<long long>(result.SentBytes));
+    logf("sent %s: version %lld, %lld bytes", st.World.Name.c_str(),
+         static_cast<long long>(result.Version), static_cast<long long>(result.SentBytes));
     std::string text;
     {
       std::lock_guard lock(mu_);
@@ -156,8 +156,8 @@ void Sender::SendAll(const base::Context& ctx, const Conn& conn) {
 }
 
 void RunSender(const base::Context& ctx, const std::string& data,
-               std::function<std::vector<keeper::State>()> states, keeper::ExtraFiles extra, LogFn log,
-               std::string default_server) {
+               std::function<std::vector<keeper::State>()> states, keeper::ExtraFiles extra,
+               LogFn log, std::string default_server) {
   Sender s;
   s.DefaultServer = std::move(default_server);
   s.Data = data;

@@ -34,8 +34,8 @@ inline constexpr int64_t kJoinWindowMs = 259'200'000;  // 3 days
 
 class Sender {
  public:
-  std::string Data;  // the data directory
-  LogFn Log;         // may be empty
+  std::string Data;                                    // the data directory
+  LogFn Log;                                           // may be empty
   std::function<std::vector<keeper::State>()> States;  // the keeper's current states
   keeper::ExtraFiles Extra;  // mod-set files of a Java world; may be empty
   // Where a computer without a connection asks for its invite.

@@ -75,7 +75,8 @@ class SenderTest : public ::testing::Test {
   }
 
   // A world folder on disk with a state whose newest copy is at `copied`.
-  keeper::State World(const std::string& name, base::Time copied, const std::string& edition = "java") {
+  keeper::State World(const std::string& name, base::Time copied,
+                      const std::string& edition = "java") {
     const std::string rel = "home/" + name;
     data.Put(rel + "/level.dat", "level of " + name);
     data.Put(rel + "/region/r.0.0.mca", std::string(5000, name[0]));
@@ -152,7 +153,8 @@ TEST_F(SenderTest, SendsOnlyIdleWorldsWithACopyNewerThanTheLastSent) {
   ASSERT_TRUE(f);
   EXPECT_EQ(f->info.value("name", ""), "Free");
   auto paths = Paths(free);
-  EXPECT_NE(std::find(paths.begin(), paths.end(), "region/r.0.0.mca"), paths.end());  // the live folder
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "region/r.0.0.mca"),
+            paths.end());  // the live folder
   auto commit = store.Requests("POST", "/v1/folders/own-.*/versions");
   ASSERT_EQ(commit.size(), 1u);
   EXPECT_EQ(commit[0].Header("Authorization"), "Bearer key");
@@ -204,10 +206,14 @@ TEST_F(SenderTest, SomeFailuresOnTheSecondWorldEndThePass) {
   };
   const Case cases[] = {
       {"a key no longer valid",
-       [](testkit::FakeStore& s, const std::string& p) { s.FailJson("POST", p, 401, "unauthorized", "Sign in again."); },
+       [](testkit::FakeStore& s, const std::string& p) {
+         s.FailJson("POST", p, 401, "unauthorized", "Sign in again.");
+       },
        false},
-      {"files away", [](testkit::FakeStore& s, const std::string& p) { s.FilesAway("POST", p, 2); }, false},
-      {"another refusal", [](testkit::FakeStore& s, const std::string& p) { s.FailJson("POST", p, 403, "full"); },
+      {"files away", [](testkit::FakeStore& s, const std::string& p) { s.FilesAway("POST", p, 2); },
+       false},
+      {"another refusal",
+       [](testkit::FakeStore& s, const std::string& p) { s.FailJson("POST", p, 403, "full"); },
        true},
   };
   for (const Case& c : cases) {
@@ -291,9 +297,10 @@ TEST_F(RunTest, FirstPassAfterTwentySecondsThenEveryTenMinutes) {
   keeper::State same = World("Same", t0);
   keeper::State newer = World("Newer", t0);
   SetStates({same, newer});
-  data.Put("copies/sent.json", base::DumpJson(base::Json{{same.World.ID(), base::UnixMillis(t0)},
-                                                          {newer.World.ID(), base::UnixMillis(t0) - 1}},
-                                              base::JsonStyle::kCompact));
+  data.Put("copies/sent.json",
+           base::DumpJson(base::Json{{same.World.ID(), base::UnixMillis(t0)},
+                                     {newer.World.ID(), base::UnixMillis(t0) - 1}},
+                          base::JsonStyle::kCompact));
   Start();
   ASSERT_TRUE(clock.WaitForSleeps(1));
   clock.Advance(19s);
@@ -304,7 +311,8 @@ TEST_F(RunTest, FirstPassAfterTwentySecondsThenEveryTenMinutes) {
   EXPECT_EQ(StateCalls(), 1);
   EXPECT_FALSE(Stored(same));
   EXPECT_TRUE(Stored(newer));
-  EXPECT_EQ(SentFile(), (SentMap{{same.World.ID(), base::UnixMillis(t0)}, {newer.World.ID(), base::UnixMillis(t0)}}));
+  EXPECT_EQ(SentFile(), (SentMap{{same.World.ID(), base::UnixMillis(t0)},
+                                 {newer.World.ID(), base::UnixMillis(t0)}}));
   EXPECT_EQ(clock.LastSleep(), 10min - 20s);  // the ticks count from the start
 
   clock.Advance(10min - 20s);
@@ -335,7 +343,7 @@ TEST_F(RunTest, NeverInvitedTriesForThreeDaysThenOncePerStart) {
   EXPECT_EQ(Joins(), 1u);
   EXPECT_EQ(store.Requests("POST", "/v1/join")[0].body, "{}");
   EXPECT_EQ(StoredConn(), (Conn{"", "", "", NowMs()}));  // the window starts
-  EXPECT_TRUE(Lines().empty());                            // no invite is not logged
+  EXPECT_TRUE(Lines().empty());                          // no invite is not logged
   EXPECT_EQ(StateCalls(), 0);
 
   struct Step {
@@ -352,7 +360,8 @@ TEST_F(RunTest, NeverInvitedTriesForThreeDaysThenOncePerStart) {
   for (const Step& s : steps) {
     if (s.since_before_window_end >= 0) {
       const int64_t next_pass = base::UnixMillis(clock.Now() + clock.LastSleep());
-      ASSERT_FALSE(Save(data.path(), Conn{"", "", "", next_pass - kJoinWindowMs - s.since_before_window_end}));
+      ASSERT_FALSE(Save(data.path(),
+                        Conn{"", "", "", next_pass - kJoinWindowMs - s.since_before_window_end}));
     }
     clock.Advance(clock.LastSleep());
     ASSERT_TRUE(clock.WaitForSleeps(++sleeps));
@@ -381,7 +390,8 @@ TEST_F(RunTest, NeverInvitedTriesForThreeDaysThenOncePerStart) {
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(logged[0], "joined by invite as Bo");
   EXPECT_TRUE(Stored(world));
-  EXPECT_EQ(store.Requests("POST", "/v1/folders/own-.*/versions").at(0).Header("Authorization"), "Bearer key-9");
+  EXPECT_EQ(store.Requests("POST", "/v1/folders/own-.*/versions").at(0).Header("Authorization"),
+            "Bearer key-9");
 }
 
 TEST_F(RunTest, AJoinFailureIsLogged) {
@@ -390,7 +400,9 @@ TEST_F(RunTest, AJoinFailureIsLogged) {
   ASSERT_TRUE(clock.WaitForSleeps(1));
   clock.Advance(20s);
   ASSERT_TRUE(clock.WaitForSleeps(2));
-  EXPECT_EQ(Lines(), std::vector<std::string>{"join: join: 400 Bad Request: {\"error\":\"bad_request\",\"message\":\"No.\"}"});
+  EXPECT_EQ(Lines(),
+            std::vector<std::string>{
+                "join: join: 400 Bad Request: {\"error\":\"bad_request\",\"message\":\"No.\"}"});
 }
 
 }  // namespace

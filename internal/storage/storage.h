@@ -74,7 +74,7 @@ struct Invite {
 // one final "/", white space around it allowed. A link on web_host (any
 // port) means default_server.
 Invite ParseLink(std::string_view text, std::string_view default_server = kDefaultServer,
-               std::string_view web_host = kWebHost);
+                 std::string_view web_host = kWebHost);
 
 // "no invite": the server has nothing to redeem (404).
 extern const base::Error ErrNoInvite;
@@ -94,6 +94,7 @@ base::Error Link(const base::Context& ctx, const Conn& conn, std::string_view ot
 
 // The personal backups on the connection's server, in its order: worlds
 // whose id begins with "own-", that have a version and are marked backup.
-base::Result<std::vector<worldsync::WorldInfo>> Elsewhere(const base::Context& ctx, const Conn& conn);
+base::Result<std::vector<worldsync::WorldInfo>> Elsewhere(const base::Context& ctx,
+                                                          const Conn& conn);
 
 }  // namespace storage

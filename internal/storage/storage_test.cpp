@@ -31,30 +31,65 @@ TEST(Load, DataFolders) {
     const char* storage;   // storage.json, or null
     const char* settings;  // settings.json, or null
     Conn want;
-    bool writes;            // storage.json is written from the settings
-    const char* log;        // a line the log must hold; null: no line
+    bool writes;      // storage.json is written from the settings
+    const char* log;  // a line the log must hold; null: no line
   };
   const Case cases[] = {
       {"no file", nullptr, nullptr, {}, false, nullptr},
-      {"storage.json only", R"({"server":"https://b.example","key":"k","name":"Amy"})", nullptr,
-       {"https://b.example", "k", "Amy", 0}, false, nullptr},
-      {"storage.json with only since wins over the settings", R"({"since":1234})",
-       R"({"account":"Amy","worldKeys":{"Amy":"ka"}})", {"", "", "", 1234}, false, nullptr},
+      {"storage.json only",
+       R"({"server":"https://b.example","key":"k","name":"Amy"})",
+       nullptr,
+       {"https://b.example", "k", "Amy", 0},
+       false,
+       nullptr},
+      {"storage.json with only since wins over the settings",
+       R"({"since":1234})",
+       R"({"account":"Amy","worldKeys":{"Amy":"ka"}})",
+       {"", "", "", 1234},
+       false,
+       nullptr},
       {"current account's key and the settings' server",
-       nullptr, R"({"account":"Amy","worldServer":"https://s.example","worldKeys":{"Bo":"kb","Amy":"ka"}})",
-       {"https://s.example", "ka", "Amy", 0}, true, nullptr},
-      {"no server in the settings: the default", nullptr, R"({"account":"Amy","worldKeys":{"Amy":"ka"}})",
-       {std::string(kDefaultServer), "ka", "Amy", 0}, true, nullptr},
-      {"only other accounts' keys: the first by name, logged", nullptr,
+       nullptr,
+       R"({"account":"Amy","worldServer":"https://s.example","worldKeys":{"Bo":"kb","Amy":"ka"}})",
+       {"https://s.example", "ka", "Amy", 0},
+       true,
+       nullptr},
+      {"no server in the settings: the default",
+       nullptr,
+       R"({"account":"Amy","worldKeys":{"Amy":"ka"}})",
+       {std::string(kDefaultServer), "ka", "Amy", 0},
+       true,
+       nullptr},
+      {"only other accounts' keys: the first by name, logged",
+       nullptr,
        R"({"account":"Amy","worldKeys":{"Zed":"kz","Amy":"","Cat":"kc","Bo":""}})",
-       {std::string(kDefaultServer), "kc", "Cat", 0}, true, "using the key of \"Cat\""},
-      {"no account named: the first by name with a key", nullptr, R"({"worldKeys":{"Zed":"kz","Cat":"kc"}})",
-       {std::string(kDefaultServer), "kc", "Cat", 0}, true, "using the key of \"Cat\""},
-      {"no usable key", nullptr, R"({"account":"Amy","worldKeys":{"Amy":"","Bo":7}})", {}, false, nullptr},
-      {"storage.json not JSON: the settings", "{oops", R"({"account":"Amy","worldKeys":{"Amy":"ka"}})",
-       {std::string(kDefaultServer), "ka", "Amy", 0}, true, nullptr},
-      {"storage.json not an object: the settings", "[1]", R"({"account":"Amy","worldKeys":{"Amy":"ka"}})",
-       {std::string(kDefaultServer), "ka", "Amy", 0}, true, nullptr},
+       {std::string(kDefaultServer), "kc", "Cat", 0},
+       true,
+       "using the key of \"Cat\""},
+      {"no account named: the first by name with a key",
+       nullptr,
+       R"({"worldKeys":{"Zed":"kz","Cat":"kc"}})",
+       {std::string(kDefaultServer), "kc", "Cat", 0},
+       true,
+       "using the key of \"Cat\""},
+      {"no usable key",
+       nullptr,
+       R"({"account":"Amy","worldKeys":{"Amy":"","Bo":7}})",
+       {},
+       false,
+       nullptr},
+      {"storage.json not JSON: the settings",
+       "{oops",
+       R"({"account":"Amy","worldKeys":{"Amy":"ka"}})",
+       {std::string(kDefaultServer), "ka", "Amy", 0},
+       true,
+       nullptr},
+      {"storage.json not an object: the settings",
+       "[1]",
+       R"({"account":"Amy","worldKeys":{"Amy":"ka"}})",
+       {std::string(kDefaultServer), "ka", "Amy", 0},
+       true,
+       nullptr},
       {"settings not JSON", nullptr, "account=Amy", {}, false, nullptr},
   };
   for (const Case& c : cases) {
@@ -85,10 +120,12 @@ TEST(Save, PrivateIndentedFileWithOptionalKeys) {
   testkit::TempDir data;
   data.Put("storage.json.tmp", "stale");
   ASSERT_FALSE(Save(data.path(), Conn{"https://s.example", "", "", 0}));
-  EXPECT_EQ(*base::ReadFile(data.Path("storage.json")), "{\n  \"server\": \"https://s.example\",\n  \"key\": \"\"\n}");
+  EXPECT_EQ(*base::ReadFile(data.Path("storage.json")),
+            "{\n  \"server\": \"https://s.example\",\n  \"key\": \"\"\n}");
   ASSERT_FALSE(Save(data.path(), Conn{"https://s.example", "k", "Amy", 42}));
   EXPECT_EQ(*base::ReadFile(data.Path("storage.json")),
-            "{\n  \"server\": \"https://s.example\",\n  \"key\": \"k\",\n  \"name\": \"Amy\",\n  \"since\": 42\n}");
+            "{\n  \"server\": \"https://s.example\",\n  \"key\": \"k\",\n  \"name\": \"Amy\",\n  "
+            "\"since\": 42\n}");
   auto info = base::Stat(data.Path("storage.json"));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->mode & 0777, 0600u);
@@ -193,9 +230,12 @@ TEST_F(StoreCalls, JoinFailures) {
   const Case cases[] = {
       {"no key", 200, R"({"name":"Amy"})", "join: bad answer"},
       {"not JSON", 200, "<html>", "join: bad answer"},
-      {"answer over 64 KiB", 200, R"({"key":"k","pad":")" + std::string(70 << 10, 'x') + "\"}", "join: bad answer"},
-      {"other status, body trimmed", 500, "  the store is down \n", "join: 500 Internal Server Error: the store is down"},
-      {"long body cut to 512 bytes", 403, std::string(600, 'y'), "join: 403 Forbidden: " + std::string(512, 'y')},
+      {"answer over 64 KiB", 200, R"({"key":"k","pad":")" + std::string(70 << 10, 'x') + "\"}",
+       "join: bad answer"},
+      {"other status, body trimmed", 500, "  the store is down \n",
+       "join: 500 Internal Server Error: the store is down"},
+      {"long body cut to 512 bytes", 403, std::string(600, 'y'),
+       "join: 403 Forbidden: " + std::string(512, 'y')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,11 +1,11 @@
 #include "testing/fake_clock.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace testkit {
 namespace {
@@ -40,7 +40,10 @@ TEST(FakeClockTest, AdvanceFiresDueTimersInOrderAtTheirTime) {
 
   clock.Advance(3s);
   using Fired = std::vector<std::pair<std::string, base::Duration>>;
-  EXPECT_EQ(fired, (Fired{{"a", 1s}, {"chain", 1500ms}, {"b1", 2s}, {"b2", 2s}, {"chained", 2500ms}, {"c", 3s}}));
+  EXPECT_EQ(
+      fired,
+      (Fired{
+          {"a", 1s}, {"chain", 1500ms}, {"b1", 2s}, {"b2", 2s}, {"chained", 2500ms}, {"c", 3s}}));
   EXPECT_EQ(clock.Now() - t0, 3s);
   EXPECT_EQ(clock.Pending(), 1u);
   EXPECT_FALSE(a->Stop());

@@ -1,12 +1,11 @@
 #include "testing/fake_home.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "base/file.h"
 #include "codec/gzip.h"
@@ -28,8 +27,8 @@ void Name(std::string& b, int type, std::string_view name) {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const FakeWorld& w) {
-  return os << "{" << w.Path << " | " << w.Name << " | " << w.Edition << " | " << w.Launcher << " | "
-            << w.Instance << "}";
+  return os << "{" << w.Path << " | " << w.Name << " | " << w.Edition << " | " << w.Launcher
+            << " | " << w.Instance << "}";
 }
 
 std::string LevelDat(std::string_view level_name, int64_t last_played_ms, bool gzip) {
@@ -40,11 +39,12 @@ std::string LevelDat(std::string_view level_name, int64_t last_played_ms, bool g
   U16(b, level_name.size());
   b.append(level_name);
   Name(b, 4, "LastPlayed");
-  for (int shift = 56; shift >= 0; shift -= 8) b.push_back(static_cast<char>(last_played_ms >> shift));
+  for (int shift = 56; shift >= 0; shift -= 8)
+    b.push_back(static_cast<char>(last_played_ms >> shift));
   Name(b, 3, "version");
   b.append("\x00\x00\x4a\xbd", 4);  // 19133
-  b.push_back(0);  // end of Data
-  b.push_back(0);  // end of the root
+  b.push_back(0);                   // end of Data
+  b.push_back(0);                   // end of the root
   if (!gzip) return b;
   auto packed = codec::Gzip(b);
   return packed ? *packed : std::string();
@@ -80,8 +80,8 @@ void FakeHome::Link(std::string_view path, std::string_view target) const {
   }
 }
 
-std::string FakeHome::JavaWorld(std::string_view saves, std::string_view folder, std::string_view level_name,
-                                int64_t last_played_ms) const {
+std::string FakeHome::JavaWorld(std::string_view saves, std::string_view folder,
+                                std::string_view level_name, int64_t last_played_ms) const {
   std::string world = base::JoinPath(Path(saves), folder);
   Put(world + "/level.dat", LevelDat(level_name, last_played_ms));
   MakeDir(world + "/region");
@@ -97,14 +97,17 @@ std::string FakeHome::BedrockWorld(std::string_view homes, std::string_view fold
   return world;
 }
 
-std::string FakeHome::MmcInstance(std::string_view dir, std::string_view name, std::string_view minecraft,
-                                  std::string_view loader_uid, std::string_view loader_version,
+std::string FakeHome::MmcInstance(std::string_view dir, std::string_view name,
+                                  std::string_view minecraft, std::string_view loader_uid,
+                                  std::string_view loader_version,
                                   std::string_view game_dir) const {
   std::string d = Path(dir);
   Put(d + "/instance.cfg", "[General]\nInstanceType=OneSix\nname=" + std::string(name) + "\n");
-  std::string pack = R"({"components": [{"uid": "net.minecraft", "version": ")" + std::string(minecraft) + R"("})";
+  std::string pack =
+      R"({"components": [{"uid": "net.minecraft", "version": ")" + std::string(minecraft) + R"("})";
   if (!loader_uid.empty()) {
-    pack += R"(, {"uid": ")" + std::string(loader_uid) + R"(", "version": ")" + std::string(loader_version) + R"("})";
+    pack += R"(, {"uid": ")" + std::string(loader_uid) + R"(", "version": ")" +
+            std::string(loader_version) + R"("})";
   }
   pack += R"(], "formatVersion": 1})";
   Put(d + "/mmc-pack.json", pack);
@@ -137,7 +140,8 @@ std::vector<FakeWorld> FakeHome::AddEveryLauncher() const {
   java(as + "/minecraft/saves", "New World", "Official World", "Minecraft", "");
   Put(as + "/minecraft/launcher_profiles.json",
       R"({"profiles": {"modded": {"name": "Modded", "gameDir": ")" + Path("Games/modded") +
-          R"("}, "again": {"gameDir": ")" + as + "/minecraft" + R"("}, "plain": {"name": "Latest"}}})");
+          R"("}, "again": {"gameDir": ")" + as + "/minecraft" +
+          R"("}, "plain": {"name": "Latest"}}})");
   java(Path("Games/modded/saves"), "Modded", "Modded World", "Minecraft", "");
   Put(as + "/.tlauncher/tlauncher-2.0.properties",
       "minecraft.gamedir=" + Path("Games/tl") + "\\:launcher\n");
@@ -146,8 +150,8 @@ std::vector<FakeWorld> FakeHome::AddEveryLauncher() const {
   // Prism: instances in its own folder (a relative InstanceDir), with and
   // without a name.
   Put(as + "/PrismLauncher/prismlauncher.cfg", "[General]\nInstanceDir=instances\n");
-  java(MmcInstance(as + "/PrismLauncher/instances/fab", "Fabulous") + "/saves", "Island", "Island", "Prism",
-       "Fabulous");
+  java(MmcInstance(as + "/PrismLauncher/instances/fab", "Fabulous") + "/saves", "Island", "Island",
+       "Prism", "Fabulous");
   std::string unnamed = as + "/PrismLauncher/instances/Unnamed";
   MmcInstance(unnamed, "");
   Put(unnamed + "/instance.cfg", "InstanceType=OneSix\n");
@@ -155,12 +159,14 @@ std::vector<FakeWorld> FakeHome::AddEveryLauncher() const {
 
   // PolyMC with its instances elsewhere.
   Put(as + "/PolyMC/polymc.cfg", "InstanceDir = " + Path("Games/polymc") + "  \n");
-  java(MmcInstance(Path("Games/polymc/poly"), "Poly Pack", "1.20.1", "net.minecraftforge", "47.2.0") + "/saves",
+  java(MmcInstance(Path("Games/polymc/poly"), "Poly Pack", "1.20.1", "net.minecraftforge",
+                   "47.2.0") +
+           "/saves",
        "Base", "Poly Base", "PolyMC", "Poly Pack");
 
   // MultiMC in the user's Applications folder.
-  java(MmcInstance(Path("Applications/MultiMC.app/Data/instances/mmc"), "Multi") + "/saves", "Farm", "Farm",
-       "MultiMC", "Multi");
+  java(MmcInstance(Path("Applications/MultiMC.app/Data/instances/mmc"), "Multi") + "/saves", "Farm",
+       "Farm", "MultiMC", "Multi");
 
   // CurseForge: the instance's name in minecraftinstance.json.
   std::string cf = Path("Documents/curseforge/minecraft/Instances/All the Mods");
@@ -195,10 +201,11 @@ std::vector<FakeWorld> FakeHome::AddEveryLauncher() const {
 
   // Minecraft Education keeps Bedrock-format worlds.
   std::string edu = as + "/minecraftpe/games/com.mojang/minecraftWorlds";
-  want.push_back(
-      FakeWorld{BedrockWorld(edu, "AbCd=", "School World"), "School World", "education", "Minecraft Education", ""});
+  want.push_back(FakeWorld{BedrockWorld(edu, "AbCd=", "School World"), "School World", "education",
+                           "Minecraft Education", ""});
 
-  std::sort(want.begin(), want.end(), [](const FakeWorld& a, const FakeWorld& b) { return a.Path < b.Path; });
+  std::sort(want.begin(), want.end(),
+            [](const FakeWorld& a, const FakeWorld& b) { return a.Path < b.Path; });
   return want;
 }
 
@@ -206,13 +213,15 @@ std::vector<FakeWorld> FakeHome::AddPrismInstances(int n, int bulk) const {
   std::vector<FakeWorld> want;
   for (int i = 0; i < n; i++) {
     std::string name = "Pack " + std::to_string(i);
-    std::string game = MmcInstance(AppSupport() + "/PrismLauncher/instances/pack" + std::to_string(i), name);
+    std::string game =
+        MmcInstance(AppSupport() + "/PrismLauncher/instances/pack" + std::to_string(i), name);
     LauncherBulk(game, bulk);
     for (const char* w : {"Alpha", "Beta"}) {
       want.push_back(FakeWorld{JavaWorld(game + "/saves", w, w), w, "java", "Prism", name});
     }
   }
-  std::sort(want.begin(), want.end(), [](const FakeWorld& a, const FakeWorld& b) { return a.Path < b.Path; });
+  std::sort(want.begin(), want.end(),
+            [](const FakeWorld& a, const FakeWorld& b) { return a.Path < b.Path; });
   return want;
 }
 

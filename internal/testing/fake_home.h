@@ -53,15 +53,16 @@ class FakeHome {
   void Link(std::string_view path, std::string_view target) const;
 
   // A Java world folder `folder` in the saves folder `saves`.
-  std::string JavaWorld(std::string_view saves, std::string_view folder, std::string_view level_name,
-                        int64_t last_played_ms = 0) const;
+  std::string JavaWorld(std::string_view saves, std::string_view folder,
+                        std::string_view level_name, int64_t last_played_ms = 0) const;
   // A Bedrock-format world (level.dat, db/, levelname.txt) in `homes`.
   std::string BedrockWorld(std::string_view homes, std::string_view folder,
                            std::string_view level_name) const;
   // A MultiMC/Prism/PolyMC instance folder `dir`: instance.cfg with the
   // name, mmc-pack.json with the game and loader, and the game folder
   // (game_dir, ".minecraft" by default). Returns the game folder.
-  std::string MmcInstance(std::string_view dir, std::string_view name, std::string_view minecraft = "1.21.1",
+  std::string MmcInstance(std::string_view dir, std::string_view name,
+                          std::string_view minecraft = "1.21.1",
                           std::string_view loader_uid = "net.fabricmc.fabric-loader",
                           std::string_view loader_version = "0.16.9",
                           std::string_view game_dir = ".minecraft") const;

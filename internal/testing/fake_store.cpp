@@ -134,8 +134,8 @@ void FakeStore::Script(std::string method, std::string path_pattern, Fault fault
 
 void FakeStore::FailNext(std::string method, std::string path_pattern, int status, std::string body,
                          int times) {
-  Script(std::move(method), std::move(path_pattern), {Fault::Kind::kStatus, status, std::move(body)},
-         times);
+  Script(std::move(method), std::move(path_pattern),
+         {Fault::Kind::kStatus, status, std::move(body)}, times);
 }
 
 void FakeStore::FailJson(std::string method, std::string path_pattern, int status, std::string code,
@@ -236,7 +236,8 @@ void FakeStore::serve(const httplib::Request& req, httplib::Response& res) {
       std::string token = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
       if (state_.accounts.empty()) {
         call.me = &default_account_;
-      } else if (auto it = state_.accounts.find(token); it != state_.accounts.end() && !token.empty()) {
+      } else if (auto it = state_.accounts.find(token);
+                 it != state_.accounts.end() && !token.empty()) {
         call.me = &it->second;
       } else {
         call.Fail(401, "unauthorized", "Sign in again.");
@@ -323,7 +324,8 @@ void FakeStore::SetHealth(std::string id) {
   state_.health_id = std::move(id);
 }
 
-void FakeStore::AddJoinCode(const std::string& code, const std::string& key, const std::string& name) {
+void FakeStore::AddJoinCode(const std::string& code, const std::string& key,
+                            const std::string& name) {
   std::lock_guard lock(mu_);
   state_.join_codes[code] = {{"key", key}, {"name", name}};
 }

@@ -49,8 +49,8 @@ struct StoreRequest {
   bool chunked = false;
 
   std::string Header(const std::string& name) const;  // empty when absent
-  std::string Param(const std::string& key) const;     // empty when absent
-  base::Json Json() const;                             // the body as JSON, null when it isn't
+  std::string Param(const std::string& key) const;    // empty when absent
+  base::Json Json() const;                            // the body as JSON, null when it isn't
 };
 
 // A scripted answer for the next requests that match a method and a path.
@@ -105,17 +105,18 @@ class FakeStore {
   struct State {
     std::map<std::string, std::string> blobs;  // sha256 -> bytes
     std::map<std::string, Folder> folders;     // world id -> folder
-    std::map<std::string, Account> accounts;   // token -> account; empty: anyone is the default account
-    std::set<std::pair<int64_t, int64_t>> friendships;  // (lower id, higher id)
-    std::set<std::pair<int64_t, int64_t>> asks;         // (from, to)
+    std::map<std::string, Account>
+        accounts;  // token -> account; empty: anyone is the default account
+    std::set<std::pair<int64_t, int64_t>> friendships;                // (lower id, higher id)
+    std::set<std::pair<int64_t, int64_t>> asks;                       // (from, to)
     std::map<std::pair<int64_t, int64_t>, std::string> friend_names;  // (me, friend) -> name given
     std::map<int64_t, base::Json> suggestions;  // account -> list of suggestion records
     std::map<int64_t, Group> groups;
-    std::map<std::string, base::Json> join_codes;                // code -> {"key", "name"}
-    std::vector<std::pair<std::string, std::string>> links;      // (bearer, linked key)
-    base::Json home = base::Json::object();                      // answer of /v1/files/home
-    std::string health_id;  // /healthz answers {"id": this}; empty: 404
-    bool serve_zstd = false;       // downloads accepting zstd get it
+    std::map<std::string, base::Json> join_codes;            // code -> {"key", "name"}
+    std::vector<std::pair<std::string, std::string>> links;  // (bearer, linked key)
+    base::Json home = base::Json::object();                  // answer of /v1/files/home
+    std::string health_id;          // /healthz answers {"id": this}; empty: 404
+    bool serve_zstd = false;        // downloads accepting zstd get it
     bool omit_body_header = false;  // full downloads without X-Gravelin-Body
     int64_t next_id = 100;
   };
@@ -138,11 +139,12 @@ class FakeStore {
   using Handler = std::function<void(Call&)>;
 
   // Unpacks a "pack" upload against its base (the save engineer's decoder).
-  using PackApplier = std::function<base::Result<std::string>(std::string_view base, std::string_view pack,
-                                                              int64_t size)>;
+  using PackApplier = std::function<base::Result<std::string>(std::string_view base,
+                                                              std::string_view pack, int64_t size)>;
   // Makes a pack from the blob `have` to `want` for downloads with "have";
   // none (or no function): the blob is sent whole.
-  using PackMaker = std::function<std::optional<std::string>(std::string_view have, std::string_view want)>;
+  using PackMaker =
+      std::function<std::optional<std::string>(std::string_view have, std::string_view want)>;
 
   FakeStore();
   ~FakeStore();

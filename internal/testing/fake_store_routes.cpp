@@ -45,7 +45,8 @@ const Json& listAt(const Json& obj, const char* key) {
 
 bool contains(const Json& list, int64_t id) {
   if (!list.is_array()) return false;
-  return std::any_of(list.begin(), list.end(), [&](const Json& v) { return v.is_number() && v.get<int64_t>() == id; });
+  return std::any_of(list.begin(), list.end(),
+                     [&](const Json& v) { return v.is_number() && v.get<int64_t>() == id; });
 }
 
 const FakeStore::Account* accountByID(const State& s, int64_t id) {
@@ -131,7 +132,9 @@ int64_t idOf(const std::string& text) {
   return ec == std::errc() && end == text.data() + text.size() ? id : -1;
 }
 
-std::pair<int64_t, int64_t> pairOf(int64_t a, int64_t b) { return {std::min(a, b), std::max(a, b)}; }
+std::pair<int64_t, int64_t> pairOf(int64_t a, int64_t b) {
+  return {std::min(a, b), std::max(a, b)};
+}
 
 FakeStore::Folder* folderFor(Call& c, const std::string& id) {
   auto it = c.state.folders.find(id);
@@ -193,7 +196,8 @@ void FakeStore::addRoutes() {
     } else {
       return c.Fail(400, "bad_kind", "Unknown body kind.");
     }
-    if (codec::Sha256Hex(bytes) != sha) return c.Fail(422, "mismatch", "The content doesn't match its hash.");
+    if (codec::Sha256Hex(bytes) != sha)
+      return c.Fail(422, "mismatch", "The content doesn't match its hash.");
     if (size >= 0 && static_cast<int64_t>(bytes.size()) != size) {
       return c.Fail(422, "size", "The content doesn't have its size.");
     }
@@ -259,7 +263,8 @@ void FakeStore::addRoutes() {
     auto* f = folderFor(c, c.params[0]);
     Json body;
     if (!f || !c.Body(body)) return;
-    if (f->owner != c.me->id) return c.Fail(403, "not_yours", "Only the world's maker can do that.");
+    if (f->owner != c.me->id)
+      return c.Fail(403, "not_yours", "Only the world's maker can do that.");
     for (const char* key : {"people", "groups", "out"}) {
       f->invites[key] = body.contains(key) && body[key].is_array() ? body[key] : Json::array();
     }
@@ -297,7 +302,9 @@ void FakeStore::addRoutes() {
                  {"parentName", src->info.value("name", "")}};
     if (version > 0) {
       auto v = std::find_if(src->versions.begin(), src->versions.end(),
-                            [&](const FakeStore::Version& v) { return v.info.value("version", int64_t{0}) == version; });
+                            [&](const FakeStore::Version& v) {
+                              return v.info.value("version", int64_t{0}) == version;
+                            });
       if (v == src->versions.end()) return c.Fail(404, "no_version", "There's no such version.");
       FakeStore::Version first = *v;
       first.info["version"] = 1;
@@ -318,7 +325,8 @@ void FakeStore::addRoutes() {
   Route("POST", kWorld + "/(throw|bringback)", [](Call& c) {
     auto* f = folderFor(c, c.params[0]);
     if (!f) return;
-    if (f->owner != c.me->id) return c.Fail(403, "not_yours", "Only the world's maker can do that.");
+    if (f->owner != c.me->id)
+      return c.Fail(403, "not_yours", "Only the world's maker can do that.");
     if (c.params[1] == "throw") {
       if (hosted(*f, c.now)) {
         return c.Fail(409, "hosted", "Someone is playing this world right now. Try again later.");
@@ -343,8 +351,13 @@ void FakeStore::addRoutes() {
       return c.Reply(200, {{"claimed", false}, {"head", head}, {"host", f->host}});
     }
     f->claim = "claim-" + randomToken();
-    f->host = {{"world", c.params[0]}, {"person", c.me->name}, {"pc", pc},       {"since", c.now},
-               {"beatAt", c.now},      {"base", head},          {"expiresAt", c.now + kClaimLifeMs}};
+    f->host = {{"world", c.params[0]},
+               {"person", c.me->name},
+               {"pc", pc},
+               {"since", c.now},
+               {"beatAt", c.now},
+               {"base", head},
+               {"expiresAt", c.now + kClaimLifeMs}};
     c.Reply(200, {{"claimed", true}, {"claim", f->claim}, {"head", head}});
   });
 
@@ -359,7 +372,8 @@ void FakeStore::addRoutes() {
     }
     f->host["beatAt"] = c.now;
     f->host["expiresAt"] = c.now + kClaimLifeMs;
-    if (std::string address = base::GetString(body, "address"); !address.empty()) f->host["address"] = address;
+    if (std::string address = base::GetString(body, "address"); !address.empty())
+      f->host["address"] = address;
     c.Reply(200, {{"host", f->host}});
   });
 
@@ -389,7 +403,8 @@ void FakeStore::addRoutes() {
     Json friends = Json::array(), asks = Json::array();
     for (const auto& [token, a] : c.state.accounts) {
       if (a.id == c.me->id) continue;
-      if (c.state.friendships.count(pairOf(a.id, c.me->id))) friends.push_back(friendRecord(c.state, *c.me, a));
+      if (c.state.friendships.count(pairOf(a.id, c.me->id)))
+        friends.push_back(friendRecord(c.state, *c.me, a));
       if (c.state.asks.count({a.id, c.me->id})) asks.push_back(friendRecord(c.state, *c.me, a));
     }
     auto sug = c.state.suggestions.find(c.me->id);
@@ -422,7 +437,8 @@ void FakeStore::addRoutes() {
     int64_t id = idOf(c.params[0]);
     Json body;
     if (!c.Body(body)) return;
-    if (!c.state.friendships.count(pairOf(id, c.me->id))) return c.Fail(404, "not_found", "No such friend.");
+    if (!c.state.friendships.count(pairOf(id, c.me->id)))
+      return c.Fail(404, "not_found", "No such friend.");
     c.state.friend_names[{c.me->id, id}] = base::GetString(body, "name");
     c.Reply(200, Json::object());
   });
@@ -533,7 +549,8 @@ void FakeStore::addRoutes() {
         Json body;
         if (!c.Body(body)) return;
         auto it = c.state.join_codes.find(base::GetString(body, "code"));
-        if (it == c.state.join_codes.end()) return c.Fail(404, "no_invite", "There's no such invite.");
+        if (it == c.state.join_codes.end())
+          return c.Fail(404, "no_invite", "There's no such invite.");
         // Once the store checks tokens, the key handed out signs in.
         std::string key = base::GetString(it->second, "key");
         if (!c.state.accounts.empty() && !key.empty() && !c.state.accounts.count(key)) {

@@ -23,7 +23,8 @@ FakeStore::Folder* ownFolder(Call& c, const std::string& id, bool make) {
   }
   FakeStore::Folder f;
   f.owner = c.me->id;
-  f.info = {{"id", id}, {"name", ""}, {"head", 0}, {"createdBy", c.me->name}, {"createdAt", c.now}, {"shared", false}};
+  f.info = {{"id", id},           {"name", ""},     {"head", 0}, {"createdBy", c.me->name},
+            {"createdAt", c.now}, {"shared", false}};
   return &c.state.folders.emplace(id, std::move(f)).first->second;
 }
 
@@ -35,7 +36,8 @@ const FakeStore::Version* versionAt(const FakeStore::Folder& f, int64_t n) {
 }
 
 int64_t number(const std::string& text) {
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
   return std::stoll(text);
 }
 
@@ -70,18 +72,25 @@ FakeVersions::FakeVersions(FakeStore& store) : store_(store), hooks_(std::make_s
       files++;
     }
     if (!missing.empty()) {
-      c.Reply(409, {{"error", "missing"}, {"message", "Some files aren't stored."}, {"missing", missing}});
+      c.Reply(
+          409,
+          {{"error", "missing"}, {"message", "Some files aren't stored."}, {"missing", missing}});
       return;
     }
     FakeStore::Folder* f = ownFolder(c, c.params[0], true);
     std::string claim = c.req.get_param_value("claim");
-    if (!claim.empty() && claim != f->claim) return c.Fail(409, "not_host", "Someone else hosts this world.");
+    if (!claim.empty() && claim != f->claim)
+      return c.Fail(409, "not_host", "Someone else hosts this world.");
     int64_t head = f->info.value("head", int64_t{0});
     const FakeStore::Version* at_head = versionAt(*f, head);
     if (!c.req.get_param_value("name").empty()) f->info["name"] = c.req.get_param_value("name");
     Json answer = {{"world", c.params[0]}};
     if (base == head && at_head && at_head->manifest == manifest) {
-      answer.update({{"version", head}, {"isHead", true}, {"state", "ok"}, {"head", head}, {"duplicate", true}});
+      answer.update({{"version", head},
+                     {"isHead", true},
+                     {"state", "ok"},
+                     {"head", head},
+                     {"duplicate", true}});
     } else {
       int64_t n = static_cast<int64_t>(f->versions.size()) + 1;
       bool lost = base != head;
@@ -101,7 +110,8 @@ FakeVersions::FakeVersions(FakeStore& store) : store_(store), hooks_(std::make_s
       if (!lost) head = n;
       f->info["head"] = head;
       f->info["playedAt"] = c.now;
-      answer.update({{"version", n}, {"isHead", !lost}, {"state", lost ? "lost" : "ok"}, {"head", head}});
+      answer.update(
+          {{"version", n}, {"isHead", !lost}, {"state", lost ? "lost" : "ok"}, {"head", head}});
     }
     if (!claim.empty() && c.req.get_param_value("release") == "1") {
       f->claim.clear();

@@ -12,7 +12,8 @@
 
 int main(int argc, char** argv) {
   int port = 0;
-  if (argc > 2 || (argc == 2 && std::string(argv[1]).find_first_not_of("0123456789") != std::string::npos)) {
+  if (argc > 2 ||
+      (argc == 2 && std::string(argv[1]).find_first_not_of("0123456789") != std::string::npos)) {
     std::fprintf(stderr, "usage: fakestore [port]\n");
     return 2;
   }

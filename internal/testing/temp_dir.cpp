@@ -1,10 +1,9 @@
 #include "testing/temp_dir.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "base/file.h"
 

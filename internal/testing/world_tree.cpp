@@ -90,9 +90,10 @@ std::string regionHeader(std::mt19937_64& rng, int chunks) {
 }
 
 std::string jsonText(std::mt19937_64& rng, size_t size) {
-  static const char* kKeys[] = {"minecraft:play_time", "minecraft:walk_one_cm", "minecraft:jump",
-                                "minecraft:mine_block", "minecraft:oak_log",    "minecraft:stone",
-                                "minecraft:deaths",     "minecraft:crafted",    "minecraft:sprint_one_cm"};
+  static const char* kKeys[] = {
+      "minecraft:play_time",  "minecraft:walk_one_cm", "minecraft:jump",
+      "minecraft:mine_block", "minecraft:oak_log",     "minecraft:stone",
+      "minecraft:deaths",     "minecraft:crafted",     "minecraft:sprint_one_cm"};
   std::string s = "{\n  \"stats\": {\n";
   while (s.size() + 40 < size) {
     s += "    \"";
@@ -140,7 +141,8 @@ base::Result<WorldTree> WorldTree::Make(std::string root, const WorldTreeOptions
   std::string level = levelDat(opt.name, kFirstMtimeMs);
   if (base::Error err = put("level.dat", level)) return base::Fail(err);
   if (base::Error err = put("level.dat_old", level)) return base::Fail(err);
-  if (base::Error err = put("icon.png", "\x89PNG\r\n\x1a\n" + randomBytes(rng, 600))) return base::Fail(err);
+  if (base::Error err = put("icon.png", "\x89PNG\r\n\x1a\n" + randomBytes(rng, 600)))
+    return base::Fail(err);
 
   static const char* kDims[] = {"region", "DIM-1/region", "DIM1/region"};
   for (int i = 0; i < opt.regions; i++) {
@@ -161,7 +163,8 @@ base::Result<WorldTree> WorldTree::Make(std::string root, const WorldTreeOptions
   static const char* kSmall[] = {"playerdata", "stats", "advancements", "data"};
   for (int i = 0; i < opt.small_files; i++) {
     std::string dir = kSmall[i % 4];
-    size_t size = static_cast<size_t>(opt.small_size / 2 + static_cast<int>(rng() % static_cast<uint64_t>(opt.small_size + 1)));
+    size_t size = static_cast<size_t>(
+        opt.small_size / 2 + static_cast<int>(rng() % static_cast<uint64_t>(opt.small_size + 1)));
     std::string rel, data;
     if (dir == "stats" || dir == "advancements") {
       rel = dir + "/" + uuid(rng) + ".json";
@@ -179,7 +182,8 @@ base::Result<WorldTree> WorldTree::Make(std::string root, const WorldTreeOptions
   if (opt.oddities) {
     // Listed, although they look like what is skipped.
     if (base::Error err = put("playerdata/session.lock", "not the top one")) return base::Fail(err);
-    if (base::Error err = put("DistantHorizons.sqlite-old/notes.txt", "a folder of that name is kept")) {
+    if (base::Error err =
+            put("DistantHorizons.sqlite-old/notes.txt", "a folder of that name is kept")) {
       return base::Fail(err);
     }
     for (const char* rel : {"datapacks", "data/empty"}) {
@@ -187,15 +191,18 @@ base::Result<WorldTree> WorldTree::Make(std::string root, const WorldTreeOptions
       t.dirs_.insert(rel);
     }
     // Passed over.
-    for (const char* rel : {"session.lock", "data/DistantHorizons.sqlite", "data/DistantHorizons.sqlite-wal",
-                            "DistantHorizons.sqlite-shm", "region/.gravelin-part-l2k3j41"}) {
+    for (const char* rel :
+         {"session.lock", "data/DistantHorizons.sqlite", "data/DistantHorizons.sqlite-wal",
+          "DistantHorizons.sqlite-shm", "region/.gravelin-part-l2k3j41"}) {
       if (base::Error err = t.put(rel, randomBytes(rng, 100), false)) return base::Fail(err);
       t.skipped_.push_back(rel);
     }
-    if (base::Error err = t.put(".gravelin-part-dir/inside.dat", "x", false)) return base::Fail(err);
+    if (base::Error err = t.put(".gravelin-part-dir/inside.dat", "x", false))
+      return base::Fail(err);
     t.skipped_.push_back(".gravelin-part-dir");
-    for (auto [rel, target] : {std::pair{"link-to-level.dat", "level.dat"}, std::pair{"link-to-region", "region"},
-                               std::pair{"data/dangling", "nowhere"}}) {
+    for (auto [rel, target] :
+         {std::pair{"link-to-level.dat", "level.dat"}, std::pair{"link-to-region", "region"},
+          std::pair{"data/dangling", "nowhere"}}) {
       if (::symlink(target, t.path(rel).c_str()) != 0) {
         return base::Fail(base::Error::FromErrno("symlink " + t.path(rel), errno));
       }
@@ -284,7 +291,8 @@ base::Error WorldTree::Truncate(std::string_view rel_view, int64_t size) {
   std::string rel(rel_view);
   auto info = base::Stat(path(rel));
   if (!info) return info.error();
-  if (::truncate(path(rel).c_str(), size) != 0) return base::Error::FromErrno("truncate " + path(rel), errno);
+  if (::truncate(path(rel).c_str(), size) != 0)
+    return base::Error::FromErrno("truncate " + path(rel), errno);
   return base::SetMtime(path(rel), info->mtime_ms + 1000);
 }
 
@@ -295,6 +303,8 @@ base::Error WorldTree::Delete(std::string_view rel_view) {
   return {};
 }
 
-base::Error WorldTree::Write(std::string_view rel, std::string_view data) { return put(std::string(rel), data, true); }
+base::Error WorldTree::Write(std::string_view rel, std::string_view data) {
+  return put(std::string(rel), data, true);
+}
 
 }  // namespace testkit

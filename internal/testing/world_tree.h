@@ -21,11 +21,11 @@
 namespace testkit {
 
 struct WorldTreeOptions {
-  int regions = 4;        // region files, spread over the three dimensions
+  int regions = 4;         // region files, spread over the three dimensions
   int region_blocks = 16;  // 4 KiB blocks per region file
-  int small_files = 8;    // player, stats, advancement and data files
-  int small_size = 2048;  // their mean size in bytes
-  bool oddities = true;   // the entries a scan passes over, links, empty folders
+  int small_files = 8;     // player, stats, advancement and data files
+  int small_size = 2048;   // their mean size in bytes
+  bool oddities = true;    // the entries a scan passes over, links, empty folders
   uint64_t seed = 1;
   std::string name = "Generated World";
 };

@@ -1,3 +1,5 @@
+#include "tray/tray.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 
 #include "base/context.h"
 #include "tray/icon.h"
-#include "tray/tray.h"
 
 namespace tray {
 namespace {
@@ -69,11 +70,15 @@ class Recorder : public Backend {
     fn();
   }
 
-  bool WaitReady() { return WaitFor([&] { return is_ready_; }); }
+  bool WaitReady() {
+    return WaitFor([&] { return is_ready_; });
+  }
   bool WaitTitle(const std::string& title) {
     return WaitFor([&] { return !titles_.empty() && titles_[0] == title; });
   }
-  bool WaitIcons(size_t n) { return WaitFor([&] { return icons_.size() >= n; }); }
+  bool WaitIcons(size_t n) {
+    return WaitFor([&] { return icons_.size() >= n; });
+  }
 
   std::vector<std::string> calls() {
     std::lock_guard lock(mu_);
@@ -159,8 +164,8 @@ TEST(Tray, BuildsTheMenuInOrderAndShowsAFirstProblemAtOnce) {
                                       "disable 0", "separator", "entry Open Veltrin",
                                       "entry Quit Veltrin", "icon other"}));
   EXPECT_EQ(h.backend.icons()[1], withDot(Icon(), kDotColour));
-  EXPECT_TRUE(h.backend.WaitTitle(
-      "Island: Couldn't copy this world just now. Veltrin will try again."));
+  EXPECT_TRUE(
+      h.backend.WaitTitle("Island: Couldn't copy this world just now. Veltrin will try again."));
 }
 
 TEST(Tray, RebuildsTheIconOnlyWhenTheProblemFlagFlips) {

@@ -48,7 +48,8 @@ std::string Op(std::string_view method) {
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -57,7 +58,8 @@ std::string_view TrimSpace(std::string_view s) {
 // Header names and values go onto the wire as they are, so a line break in
 // one would smuggle a header or a second request.
 base::Error CheckRequest(const Request& req) {
-  if (!IsToken(req.method)) return base::Errorf("invalid method %s", base::Quote(req.method).c_str());
+  if (!IsToken(req.method))
+    return base::Errorf("invalid method %s", base::Quote(req.method).c_str());
   for (const auto& [name, value] : req.headers) {
     if (!IsToken(name)) return base::Errorf("invalid header name %s", base::Quote(name).c_str());
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
@@ -457,7 +459,8 @@ base::Result<size_t> Response::Read(char* out, size_t n) {
   if (!m.finished && m.ctx.Done()) return base::Fail(m.Abort(m.ctx.Err()));
   if (m.Buffered() == 0 && !m.finished) {
     m.Resume();
-    if (base::Error err = m.PumpUntil([&m] { return m.Buffered() > 0; }); err && m.Buffered() == 0) {
+    if (base::Error err = m.PumpUntil([&m] { return m.Buffered() > 0; });
+        err && m.Buffered() == 0) {
       return base::Fail(err);
     }
   }

@@ -145,7 +145,8 @@ class HttpTest : public ::testing::Test {
     server_.Stop();
   }
 
-  base::Result<std::unique_ptr<Response>> Do(Request req, const base::Context& ctx = base::Context::Background()) {
+  base::Result<std::unique_ptr<Response>> Do(
+      Request req, const base::Context& ctx = base::Context::Background()) {
     return Client::Shared().Do(ctx, req);
   }
 
@@ -229,7 +230,10 @@ TEST_F(HttpTest, HeadGivesHeadersWithoutBody) {
 
 TEST_F(HttpTest, StreamOfUnknownLengthGoesChunked) {
   std::string data = Pattern(300000);
-  Request req{"PUT", server_.url() + "/record", {}, Body::Stream(std::make_shared<TrickleReader>(data, 1000), -1)};
+  Request req{"PUT",
+              server_.url() + "/record",
+              {},
+              Body::Stream(std::make_shared<TrickleReader>(data, 1000), -1)};
   EXPECT_EQ(Fetch(req), "done PUT");
   Seen s = seen();
   EXPECT_EQ(s.transfer_encoding, "chunked");
@@ -244,9 +248,12 @@ TEST_F(HttpTest, FailingUploadStreamFailsTheRequest) {
     std::string want;  // in the error text
   };
   const Case cases[] = {
-      {"read error, known length", Body::Stream(std::make_shared<FailingReader>(70000), 200000), "disk gone"},
-      {"read error, chunked", Body::Stream(std::make_shared<FailingReader>(70000), -1), "disk gone"},
-      {"stream shorter than its length", Body::Stream(std::make_shared<base::StringReader>("abc"), 10),
+      {"read error, known length", Body::Stream(std::make_shared<FailingReader>(70000), 200000),
+       "disk gone"},
+      {"read error, chunked", Body::Stream(std::make_shared<FailingReader>(70000), -1),
+       "disk gone"},
+      {"stream shorter than its length",
+       Body::Stream(std::make_shared<base::StringReader>("abc"), 10),
        "request body ended after 3 of 10 bytes"},
   };
   for (const Case& c : cases) {
@@ -257,7 +264,10 @@ TEST_F(HttpTest, FailingUploadStreamFailsTheRequest) {
     EXPECT_THAT(resp.error().text(), StartsWith("Put \"" + url + "\": "));
     EXPECT_THAT(resp.error().text(), HasSubstr(c.want));
   }
-  auto resp = Do({"PUT", server_.url() + "/record", {}, Body::Stream(std::make_shared<FailingReader>(10), -1)});
+  auto resp = Do({"PUT",
+                  server_.url() + "/record",
+                  {},
+                  Body::Stream(std::make_shared<FailingReader>(10), -1)});
   ASSERT_FALSE(resp);
   EXPECT_TRUE(resp.error().Is(kDiskGone));
   EXPECT_EQ(hits_, 0);
@@ -347,7 +357,9 @@ TEST_F(HttpTest, DeadlineEndsAWaitForHeaders) {
 TEST_F(HttpTest, DeadlineEndsAnUploadMidway) {
   base::Context ctx = base::Context::Background().WithTimeout(200ms);
   auto start = std::chrono::steady_clock::now();
-  auto resp = Do({"PUT", server_.url() + "/record", {}, Body::Stream(std::make_shared<EndlessReader>(), -1)}, ctx);
+  auto resp = Do(
+      {"PUT", server_.url() + "/record", {}, Body::Stream(std::make_shared<EndlessReader>(), -1)},
+      ctx);
   ASSERT_FALSE(resp);
   EXPECT_TRUE(resp.error().Is(base::ErrDeadlineExceeded)) << resp.error().text();
   EXPECT_LT(SecondsSince(start), 1.5);

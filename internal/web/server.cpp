@@ -23,7 +23,8 @@ namespace {
 // listener's connections have while it is open.
 void ShutdownConnections(int port) {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it("/dev/fd", ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it("/dev/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
     std::string name = it->path().filename().string();
     int fd = -1;
     if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
@@ -72,7 +73,8 @@ base::Error LoopbackServer::Start(int port) {
   });
   // Stop only reaches a server that is running, so wait for the loop to
   // begin (the socket already takes connections).
-  while (!server_->is_running() && !ended->load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  while (!server_->is_running() && !ended->load())
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   return {};
 }
 

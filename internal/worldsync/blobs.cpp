@@ -85,8 +85,8 @@ base::Result<Blob> Client::getBlobAt(const base::Context& ctx, std::string_view 
     if (base::Error err = checkHash(have_hash)) return base::Fail(err);
     query.emplace_back("have", std::string(have_hash));
   }
-  auto resp = do_(ctx, "GET", "/v1/blobs/" + std::string(hash), query,
-                  {{"X-Gravelin-Accept", "zstd"}});
+  auto resp =
+      do_(ctx, "GET", "/v1/blobs/" + std::string(hash), query, {{"X-Gravelin-Accept", "zstd"}});
   if (!resp) return base::Fail(resp.error());
   Blob blob;
   blob.Kind = (*resp)->Header("X-Gravelin-Body");

@@ -38,7 +38,8 @@ base::Result<WorldList> Client::Worlds(const base::Context& ctx) const {
   if (base::Error err = doJSON(ctx, "GET", "/v1/folders", {}, {}, nullptr, &answer)) {
     return base::Fail(err);
   }
-  return WorldList{ListFromJson<WorldInfo>(answer, "worlds"), ListFromJson<WorldInfo>(answer, "thrown")};
+  return WorldList{ListFromJson<WorldInfo>(answer, "worlds"),
+                   ListFromJson<WorldInfo>(answer, "thrown")};
 }
 
 base::Result<Invites> Client::WorldInvites(const base::Context& ctx, std::string_view id) const {
@@ -56,8 +57,8 @@ base::Error Client::SetWorldInvites(const base::Context& ctx, std::string_view i
 }
 
 base::Result<WorldInfo> Client::Copy(const base::Context& ctx, std::string_view source,
-                                     int64_t version, std::string_view new_id, std::string_view name,
-                                     bool creative) const {
+                                     int64_t version, std::string_view new_id,
+                                     std::string_view name, bool creative) const {
   Json body = {{"id", new_id}, {"name", name}, {"version", version}, {"creative", creative}};
   Json answer;
   base::Error err = retry(ctx, [&] {
@@ -83,9 +84,8 @@ base::Result<ClaimResult> Client::Claim(const base::Context& ctx, std::string_vi
   if (base::Error err = checkWorldID(id)) return base::Fail(err);
   Json body = {{"pc", PC}};
   Json answer;
-  base::Error err = retry(ctx, [&] {
-    return doJSON(ctx, "POST", folderPath(id, "/host"), {}, {}, &body, &answer);
-  });
+  base::Error err = retry(
+      ctx, [&] { return doJSON(ctx, "POST", folderPath(id, "/host"), {}, {}, &body, &answer); });
   if (err) return base::Fail(err);
   return FromJson<ClaimResult>(answer);
 }
@@ -170,7 +170,8 @@ base::Error Client::DropGroup(const base::Context& ctx, int64_t id) const {
   return doJSON(ctx, "DELETE", groupPath(id), {}, {}, nullptr, nullptr);
 }
 
-base::Error Client::Move(const base::Context& ctx, int64_t person, int64_t group, int64_t to) const {
+base::Error Client::Move(const base::Context& ctx, int64_t person, int64_t group,
+                         int64_t to) const {
   Json body = {{"person", person}, {"group", group}, {"to", to}};
   return doJSON(ctx, "POST", "/v1/groups/move", {}, {}, &body, nullptr);
 }

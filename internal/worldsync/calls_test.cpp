@@ -1,10 +1,10 @@
 // The store's calls on the wire: method, path, query and exact body of each,
 // how its answer is decoded, and which calls are retried.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "testing/fake_clock.h"
 #include "testing/fake_store.h"
@@ -43,8 +43,13 @@ std::vector<CallCase> callCases() {
   auto world = [](const WorldInfo& w) { return dump(ToJson(w)); };
   return {
       {"World",
-       [=](const Client& c, const base::Context& ctx) { return shown<WorldInfo>(c.World(ctx, "w1"), world); },
-       "GET", "/v1/folders/w1", {}, "",
+       [=](const Client& c, const base::Context& ctx) {
+         return shown<WorldInfo>(c.World(ctx, "w1"), world);
+       },
+       "GET",
+       "/v1/folders/w1",
+       {},
+       "",
        R"({"id":"w1","name":"Isle","head":2,"createdBy":"Ann","createdAt":5,"shared":true,"pack":{"mods":[]},)"
        R"("versions":[{"version":2,"parent":1,"person":"Ann","kind":"play","state":"head","playSecs":60,)"
        R"("receivedAt":7,"files":3,"size":99,"added":1}],"extra":"ignored"})",
@@ -58,79 +63,157 @@ std::vector<CallCase> callCases() {
            return dump({{"worlds", ListToJson(l.Worlds)}, {"thrown", ListToJson(l.Thrown)}});
          });
        },
-       "GET", "/v1/folders", {}, "", R"({"worlds":[{"id":"a","backup":true}],"thrown":[{"id":"b","thrownAt":9}]})",
+       "GET",
+       "/v1/folders",
+       {},
+       "",
+       R"({"worlds":[{"id":"a","backup":true}],"thrown":[{"id":"b","thrownAt":9}]})",
        R"({"worlds":[{"id":"a","name":"","head":0,"createdBy":"","createdAt":0,"shared":false,"backup":true}],)"
        R"("thrown":[{"id":"b","name":"","head":0,"createdBy":"","createdAt":0,"shared":false,"thrownAt":9}]})",
        false},
       {"WorldInvites",
        [](const Client& c, const base::Context& ctx) {
-         return shown<Invites>(c.WorldInvites(ctx, "w1"), [](const Invites& i) { return dump(ToJson(i)); });
+         return shown<Invites>(c.WorldInvites(ctx, "w1"),
+                               [](const Invites& i) { return dump(ToJson(i)); });
        },
-       "GET", "/v1/folders/w1/people", {}, "", R"({"people":[7],"groups":[8],"out":[9]})",
-       R"({"people":[7],"groups":[8],"out":[9]})", false},
+       "GET",
+       "/v1/folders/w1/people",
+       {},
+       "",
+       R"({"people":[7],"groups":[8],"out":[9]})",
+       R"({"people":[7],"groups":[8],"out":[9]})",
+       false},
       {"SetWorldInvites",
        [](const Client& c, const base::Context& ctx) {
          return shown(c.SetWorldInvites(ctx, "w1", Invites{{7}, {}, {9}}));
        },
-       "PUT", "/v1/folders/w1/people", {}, R"({"people":[7],"groups":[],"out":[9]})", "done\n", "ok", false},
+       "PUT",
+       "/v1/folders/w1/people",
+       {},
+       R"({"people":[7],"groups":[],"out":[9]})",
+       "done\n",
+       "ok",
+       false},
       {"Copy",
        [=](const Client& c, const base::Context& ctx) {
          return shown<WorldInfo>(c.Copy(ctx, "w1", 3, "w2", "Isle again", true), world);
        },
-       "POST", "/v1/folders/w1/copy", {}, R"({"id":"w2","name":"Isle again","version":3,"creative":true})",
+       "POST",
+       "/v1/folders/w1/copy",
+       {},
+       R"({"id":"w2","name":"Isle again","version":3,"creative":true})",
        R"({"id":"w2","name":"Isle again","head":1,"parent":"w1","parentVersion":3,"creative":true})",
        R"({"id":"w2","name":"Isle again","head":1,"createdBy":"","createdAt":0,"shared":false,"parent":"w1",)"
        R"("parentVersion":3,"creative":true})",
        true},
       {"Throw away",
        [](const Client& c, const base::Context& ctx) { return shown(c.Throw(ctx, "w1", true)); },
-       "POST", "/v1/folders/w1/throw", {}, "{}", "", "ok", false},
+       "POST",
+       "/v1/folders/w1/throw",
+       {},
+       "{}",
+       "",
+       "ok",
+       false},
       {"Bring back",
        [](const Client& c, const base::Context& ctx) { return shown(c.Throw(ctx, "w1", false)); },
-       "POST", "/v1/folders/w1/bringback", {}, "{}", "", "ok", false},
+       "POST",
+       "/v1/folders/w1/bringback",
+       {},
+       "{}",
+       "",
+       "ok",
+       false},
       {"RenameCopy",
-       [](const Client& c, const base::Context& ctx) { return shown(c.RenameCopy(ctx, "w1", "New \"name\"")); },
-       "PUT", "/v1/folders/w1/name", {}, R"({"name":"New \"name\""})", "", "ok", false},
+       [](const Client& c, const base::Context& ctx) {
+         return shown(c.RenameCopy(ctx, "w1", "New \"name\""));
+       },
+       "PUT",
+       "/v1/folders/w1/name",
+       {},
+       R"({"name":"New \"name\""})",
+       "",
+       "ok",
+       false},
       {"Claim granted",
        [](const Client& c, const base::Context& ctx) {
-         return shown<ClaimResult>(c.Claim(ctx, "w1"), [](const ClaimResult& r) { return dump(ToJson(r)); });
+         return shown<ClaimResult>(c.Claim(ctx, "w1"),
+                                   [](const ClaimResult& r) { return dump(ToJson(r)); });
        },
-       "POST", "/v1/folders/w1/host", {}, R"({"pc":"pc-1"})", R"({"claimed":true,"claim":"c1","head":4})",
-       R"({"claimed":true,"claim":"c1","head":4})", true},
+       "POST",
+       "/v1/folders/w1/host",
+       {},
+       R"({"pc":"pc-1"})",
+       R"({"claimed":true,"claim":"c1","head":4})",
+       R"({"claimed":true,"claim":"c1","head":4})",
+       true},
       {"Claim held by another",
        [](const Client& c, const base::Context& ctx) {
          Client nopc = c;
          nopc.PC.clear();
-         return shown<ClaimResult>(nopc.Claim(ctx, "w1"), [](const ClaimResult& r) { return dump(ToJson(r)); });
+         return shown<ClaimResult>(nopc.Claim(ctx, "w1"),
+                                   [](const ClaimResult& r) { return dump(ToJson(r)); });
        },
-       "POST", "/v1/folders/w1/host", {}, R"({"pc":""})", R"({"claimed":false,"head":4,"host":)" + kHost + "}",
-       R"({"claimed":false,"head":4,"host":)" + kHost + "}", true},
+       "POST",
+       "/v1/folders/w1/host",
+       {},
+       R"({"pc":""})",
+       R"({"claimed":false,"head":4,"host":)" + kHost + "}",
+       R"({"claimed":false,"head":4,"host":)" + kHost + "}",
+       true},
       {"Beat",
        [](const Client& c, const base::Context& ctx) {
          return shown<Host>(c.Beat(ctx, "w1", "c1"), [](const Host& h) { return dump(ToJson(h)); });
        },
-       "POST", "/v1/folders/w1/host/beat", {}, R"({"claim":"c1"})", R"({"host":)" + kHost + "}", kHost, false},
+       "POST",
+       "/v1/folders/w1/host/beat",
+       {},
+       R"({"claim":"c1"})",
+       R"({"host":)" + kHost + "}",
+       kHost,
+       false},
       {"Beat with an address",
        [](const Client& c, const base::Context& ctx) {
          return shown<Host>(c.Beat(ctx, "w1", "c1", "a.example:25565"),
                             [](const Host& h) { return dump(ToJson(h)); });
        },
-       "POST", "/v1/folders/w1/host/beat", {}, R"({"claim":"c1","address":"a.example:25565"})", "{}",
-       R"({"world":"","person":"","since":0,"beatAt":0,"base":0,"expiresAt":0})", false},
+       "POST",
+       "/v1/folders/w1/host/beat",
+       {},
+       R"({"claim":"c1","address":"a.example:25565"})",
+       "{}",
+       R"({"world":"","person":"","since":0,"beatAt":0,"base":0,"expiresAt":0})",
+       false},
       {"Release",
-       [](const Client& c, const base::Context& ctx) { return shown(c.Release(ctx, "w1", "c 1&2")); },
-       "DELETE", "/v1/folders/w1/host", {{"claim", "c 1&2"}}, "", "", "ok", true},
+       [](const Client& c, const base::Context& ctx) {
+         return shown(c.Release(ctx, "w1", "c 1&2"));
+       },
+       "DELETE",
+       "/v1/folders/w1/host",
+       {{"claim", "c 1&2"}},
+       "",
+       "",
+       "ok",
+       true},
       {"Presence",
        [](const Client& c, const base::Context& ctx) {
          return shown(c.Presence(ctx, "playing", "Isle", "mc.example:25565"));
        },
-       "POST", "/v1/presence", {}, R"({"state":"playing","world":"Isle","server":"mc.example:25565"})",
-       "not read", "ok", false},
+       "POST",
+       "/v1/presence",
+       {},
+       R"({"state":"playing","world":"Isle","server":"mc.example:25565"})",
+       "not read",
+       "ok",
+       false},
       {"Friends",
        [](const Client& c, const base::Context& ctx) {
          return shown<Friends>(c.Friends(ctx), [](const Friends& f) { return dump(ToJson(f)); });
        },
-       "GET", "/v1/friends", {}, "",
+       "GET",
+       "/v1/friends",
+       {},
+       "",
        R"({"friends":[{"id":5,"name":"Bo","state":"playing","joinWorld":"w1"}],"asks":[{"id":6,"name":"Cy"}],)"
        R"("suggested":[{"id":7,"name":"Di","state":"","knows":["Bo"],"asked":true}]})",
        R"({"friends":[{"id":5,"name":"Bo","state":"playing","joinWorld":"w1"}],)"
@@ -143,35 +226,92 @@ std::vector<CallCase> callCases() {
            return dump({{"friend", ToJson(a.Friend)}, {"friends", a.Friends}});
          });
        },
-       "POST", "/v1/friends", {}, R"({"name":"Steve"})",
+       "POST",
+       "/v1/friends",
+       {},
+       R"({"name":"Steve"})",
        R"({"friend":{"id":8,"name":"Steve","minecraft":"Steve"},"friends":true})",
-       R"({"friend":{"id":8,"name":"Steve","minecraft":"Steve","state":""},"friends":true})", false},
+       R"({"friend":{"id":8,"name":"Steve","minecraft":"Steve","state":""},"friends":true})",
+       false},
       {"NameFriend",
-       [](const Client& c, const base::Context& ctx) { return shown(c.NameFriend(ctx, 8, "Uncle")); },
-       "PUT", "/v1/friends/8/name", {}, R"({"name":"Uncle"})", "", "ok", false},
+       [](const Client& c, const base::Context& ctx) {
+         return shown(c.NameFriend(ctx, 8, "Uncle"));
+       },
+       "PUT",
+       "/v1/friends/8/name",
+       {},
+       R"({"name":"Uncle"})",
+       "",
+       "ok",
+       false},
       {"Unfriend",
        [](const Client& c, const base::Context& ctx) { return shown(c.Unfriend(ctx, 8)); },
-       "DELETE", "/v1/friends/8", {}, "", "", "ok", false},
+       "DELETE",
+       "/v1/friends/8",
+       {},
+       "",
+       "",
+       "ok",
+       false},
       {"AnswerAsk yes",
        [](const Client& c, const base::Context& ctx) { return shown(c.AnswerAsk(ctx, 9, true)); },
-       "POST", "/v1/friends/9/yes", {}, "{}", "", "ok", false},
+       "POST",
+       "/v1/friends/9/yes",
+       {},
+       "{}",
+       "",
+       "ok",
+       false},
       {"AnswerAsk no",
        [](const Client& c, const base::Context& ctx) { return shown(c.AnswerAsk(ctx, 9, false)); },
-       "POST", "/v1/friends/9/no", {}, "{}", "", "ok", false},
+       "POST",
+       "/v1/friends/9/no",
+       {},
+       "{}",
+       "",
+       "ok",
+       false},
       {"MakeGroup",
        [](const Client& c, const base::Context& ctx) {
-         return shown<int64_t>(c.MakeGroup(ctx, "Cousins"), [](const int64_t& id) { return std::to_string(id); });
+         return shown<int64_t>(c.MakeGroup(ctx, "Cousins"),
+                               [](const int64_t& id) { return std::to_string(id); });
        },
-       "POST", "/v1/groups", {}, R"({"name":"Cousins"})", R"({"id":9007199254740993})", "9007199254740993", false},
+       "POST",
+       "/v1/groups",
+       {},
+       R"({"name":"Cousins"})",
+       R"({"id":9007199254740993})",
+       "9007199254740993",
+       false},
       {"RenameGroup",
-       [](const Client& c, const base::Context& ctx) { return shown(c.RenameGroup(ctx, 12, "Family")); },
-       "PUT", "/v1/groups/12/name", {}, R"({"name":"Family"})", "", "ok", false},
+       [](const Client& c, const base::Context& ctx) {
+         return shown(c.RenameGroup(ctx, 12, "Family"));
+       },
+       "PUT",
+       "/v1/groups/12/name",
+       {},
+       R"({"name":"Family"})",
+       "",
+       "ok",
+       false},
       {"DropGroup",
        [](const Client& c, const base::Context& ctx) { return shown(c.DropGroup(ctx, 12)); },
-       "DELETE", "/v1/groups/12", {}, "", "", "ok", false},
+       "DELETE",
+       "/v1/groups/12",
+       {},
+       "",
+       "",
+       "ok",
+       false},
       {"Move",
        [](const Client& c, const base::Context& ctx) { return shown(c.Move(ctx, 5, 0, 12)); },
-       "POST", "/v1/groups/move", {}, R"({"person":5,"group":0,"to":12})", "", "ok", false},
+       "POST",
+       "/v1/groups/move",
+       {},
+       R"({"person":5,"group":0,"to":12})",
+       "",
+       "ok",
+       false},
   };
 }
 
@@ -215,7 +355,8 @@ TEST_F(CallsTest, EachCallOnTheWireAndItsAnswer) {
 TEST_F(CallsTest, RetriedCallsTryAgainAfterA5xx) {
   for (const auto& c : callCases()) {
     store_.ClearRequests();
-    store_.Route(c.method, c.path, [](FakeStore::Call& call) { call.Reply(200, base::Json::object()); });
+    store_.Route(c.method, c.path,
+                 [](FakeStore::Call& call) { call.Reply(200, base::Json::object()); });
     store_.FailJson(c.method, c.path, 503, "busy", "Try later.");
     testkit::FakeClock clock;
     base::Context ctx = base::Context::Background().WithClock(clock);
@@ -227,7 +368,8 @@ TEST_F(CallsTest, RetriedCallsTryAgainAfterA5xx) {
     }
     task.Join();
     EXPECT_EQ(store_.Requests().size(), c.retried ? 2u : 1u) << c.name;
-    EXPECT_EQ(got.starts_with("error: server: 503 busy: Try later."), !c.retried) << c.name << ": " << got;
+    EXPECT_EQ(got.starts_with("error: server: 503 busy: Try later."), !c.retried)
+        << c.name << ": " << got;
   }
 }
 
@@ -239,15 +381,18 @@ TEST_F(CallsTest, RefusalsComeBackAfterOneTry) {
     int status;
     std::string code, message;
   } cases[] = {
-      {"claim with a stale key", [](const Client& c) { return c.Claim(base::Context::Background(), "w1").error(); },
-       "POST", "/v1/folders/w1/host", 401, "unauthorized", ""},
-      {"claim refused", [](const Client& c) { return c.Claim(base::Context::Background(), "w1").error(); },
-       "POST", "/v1/folders/w1/host", 403, "not_invited", "Ask Ann to let you play."},
-      {"throw while hosted", [](const Client& c) { return c.Throw(base::Context::Background(), "w1", true); },
-       "POST", "/v1/folders/w1/throw", 409, "hosted", "Someone is playing."},
+      {"claim with a stale key",
+       [](const Client& c) { return c.Claim(base::Context::Background(), "w1").error(); }, "POST",
+       "/v1/folders/w1/host", 401, "unauthorized", ""},
+      {"claim refused",
+       [](const Client& c) { return c.Claim(base::Context::Background(), "w1").error(); }, "POST",
+       "/v1/folders/w1/host", 403, "not_invited", "Ask Ann to let you play."},
+      {"throw while hosted",
+       [](const Client& c) { return c.Throw(base::Context::Background(), "w1", true); }, "POST",
+       "/v1/folders/w1/throw", 409, "hosted", "Someone is playing."},
       {"no such player",
-       [](const Client& c) { return c.AskFriend(base::Context::Background(), "Nobody").error(); }, "POST",
-       "/v1/friends", 404, "no_such_player", "Nobody plays as Nobody."},
+       [](const Client& c) { return c.AskFriend(base::Context::Background(), "Nobody").error(); },
+       "POST", "/v1/friends", 404, "no_such_player", "Nobody plays as Nobody."},
   };
   for (const auto& c : cases) {
     store_.ClearRequests();
@@ -291,7 +436,8 @@ TEST_F(CallsTest, HostingAndFriendsAgainstTheFakeStore) {
   Client bo = client_;
   bo.Token = "tok-bo";
   bo.PC = "pc-2";
-  ASSERT_FALSE(client_.SetWorldInvites(ctx, "w1", Invites{{store_.AddAccount("tok-cy", "Cy")}, {}, {}}));
+  ASSERT_FALSE(
+      client_.SetWorldInvites(ctx, "w1", Invites{{store_.AddAccount("tok-cy", "Cy")}, {}, {}}));
 
   auto mine = client_.Claim(ctx, "w1");
   ASSERT_TRUE(mine) << mine.error().text();

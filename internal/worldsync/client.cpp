@@ -1,8 +1,9 @@
 #include "worldsync/client.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
-#include <strings.h>
 
 namespace worldsync {
 
@@ -23,7 +24,8 @@ std::string trimSpace(std::string_view s) {
 
 void setHeader(web::Headers& headers, std::string_view name, std::string value) {
   std::erase_if(headers, [&](const auto& h) {
-    return h.first.size() == name.size() && strncasecmp(h.first.data(), name.data(), name.size()) == 0;
+    return h.first.size() == name.size() &&
+           strncasecmp(h.first.data(), name.data(), name.size()) == 0;
   });
   headers.emplace_back(std::string(name), std::move(value));
 }

@@ -106,14 +106,14 @@ struct FriendAsked {
 class Keeper;
 
 struct Client {
-  std::string Server;    // base address; trailing slashes are ignored
-  std::string Token;     // bearer token, sent with every request (also when empty)
-  std::string PC;        // machine id; empty: no X-Gravelin-Pc header
-  std::string StateDir;  // folder of the per-world sync state and lock files
-  web::Client* HTTP = nullptr;       // none: the process's shared client
+  std::string Server;                 // base address; trailing slashes are ignored
+  std::string Token;                  // bearer token, sent with every request (also when empty)
+  std::string PC;                     // machine id; empty: no X-Gravelin-Pc header
+  std::string StateDir;               // folder of the per-world sync state and lock files
+  web::Client* HTTP = nullptr;        // none: the process's shared client
   std::shared_ptr<base::Logger> Log;  // none: nothing is logged
   std::function<void(const worldsync::Progress&)> Progress;  // none: no reports
-  int Parallel = 0;                                           // workers; 0 means 4
+  int Parallel = 0;                                          // workers; 0 means 4
 
   int workers() const;
   base::Logger& log() const;
@@ -127,9 +127,9 @@ struct Client {
   // answer of 300 or more (redirects too: they are never followed) is an
   // HTTPError; below that the caller owns the answer and closes it.
   // (`do` is a keyword.)
-  base::Result<std::unique_ptr<web::Response>> do_(const base::Context& ctx, std::string_view method,
-                                                   std::string_view path, const Query& query,
-                                                   const web::Headers& headers,
+  base::Result<std::unique_ptr<web::Response>> do_(const base::Context& ctx,
+                                                   std::string_view method, std::string_view path,
+                                                   const Query& query, const web::Headers& headers,
                                                    web::Body body = {}) const;
 
   // A JSON call: `request` (when given) is sent as the body with
@@ -197,14 +197,16 @@ struct Client {
 
   base::Result<WorldInfo> World(const base::Context& ctx, std::string_view id) const;
   base::Result<WorldList> Worlds(const base::Context& ctx) const;
-  base::Result<worldsync::Invites> WorldInvites(const base::Context& ctx, std::string_view id) const;
+  base::Result<worldsync::Invites> WorldInvites(const base::Context& ctx,
+                                                std::string_view id) const;
   base::Error SetWorldInvites(const base::Context& ctx, std::string_view id,
                               const worldsync::Invites& invites) const;
   base::Result<WorldInfo> Copy(const base::Context& ctx, std::string_view source, int64_t version,
                                std::string_view new_id, std::string_view name, bool creative) const;
   // Throws the world away, or (throw_away false) brings it back.
   base::Error Throw(const base::Context& ctx, std::string_view id, bool throw_away) const;
-  base::Error RenameCopy(const base::Context& ctx, std::string_view id, std::string_view name) const;
+  base::Error RenameCopy(const base::Context& ctx, std::string_view id,
+                         std::string_view name) const;
 
   // --- Hosting ---------------------------------------------------------
 

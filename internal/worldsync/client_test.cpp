@@ -1,6 +1,7 @@
 #include "worldsync/client.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "codec/hash.h"
 #include "codec/zstd.h"
@@ -77,7 +76,8 @@ TEST_F(ClientTest, RequestAddressAndCommonHeaders) {
     cl.Server = store_.url() + c.server_suffix;
     cl.Token = c.token;
     cl.PC = c.pc;
-    web::Headers mine = {{"authorization", "Bearer other"}, {"X-Gravelin-Mods", "0"}, {"X-Mine", "kept"}};
+    web::Headers mine = {
+        {"authorization", "Bearer other"}, {"X-Gravelin-Mods", "0"}, {"X-Mine", "kept"}};
     auto resp = cl.do_(ctx_, "GET", "/v1/folders", {{"b", "x y"}, {"a", "1&2"}}, mine);
     ASSERT_TRUE(resp) << resp.error().text();
     (*resp)->Close();
@@ -142,8 +142,10 @@ TEST_F(ClientTest, BodyOfKnownLengthIsNotChunked) {
     bool chunked;
   } cases[] = {
       {"bytes", web::Body::Bytes("hello"), false},
-      {"stream with length", web::Body::Stream(std::make_shared<base::StringReader>("hello"), 5), false},
-      {"stream without length", web::Body::Stream(std::make_shared<base::StringReader>("hello"), -1), true},
+      {"stream with length", web::Body::Stream(std::make_shared<base::StringReader>("hello"), 5),
+       false},
+      {"stream without length",
+       web::Body::Stream(std::make_shared<base::StringReader>("hello"), -1), true},
   };
   for (auto& c : cases) {
     store_.ClearRequests();
@@ -208,7 +210,8 @@ TEST_F(ClientTest, RedirectIsNotFollowed) {
   FakeStore elsewhere;
   ASSERT_FALSE(elsewhere.Start());
   std::string target = elsewhere.url() + "/v1/folders";
-  store_.Route("GET", "/v1/folders", [target](FakeStore::Call& c) { c.res.set_redirect(target, 302); });
+  store_.Route("GET", "/v1/folders",
+               [target](FakeStore::Call& c) { c.res.set_redirect(target, 302); });
   Client cl = client_;
   auto list = cl.Worlds(ctx_);
   ASSERT_FALSE(list);
@@ -222,11 +225,13 @@ TEST_F(ClientTest, JSONCalls) {
   store_.Route("POST", "/v1/echo", [](FakeStore::Call& c) {
     c.res.set_content(R"({"got":)" + c.req.body + R"(} {"second":1})", "application/json");
   });
-  store_.Route("POST", "/v1/bad", [](FakeStore::Call& c) { c.res.set_content("not json", "text/plain"); });
+  store_.Route("POST", "/v1/bad",
+               [](FakeStore::Call& c) { c.res.set_content("not json", "text/plain"); });
 
   base::Json request = {{"name", "Isle"}, {"n", 2}};
   base::Json answer;
-  ASSERT_FALSE(client_.doJSON(ctx_, "POST", "/v1/echo", {}, {{"Content-Type", "text/plain"}}, &request, &answer));
+  ASSERT_FALSE(client_.doJSON(ctx_, "POST", "/v1/echo", {}, {{"Content-Type", "text/plain"}},
+                              &request, &answer));
   EXPECT_EQ(base::DumpJson(answer, base::JsonStyle::kCompact), R"({"got":{"name":"Isle","n":2}})");
   auto r = store_.Requests().back();
   EXPECT_EQ(r.Header("Content-Type"), "application/json");
@@ -246,7 +251,9 @@ TEST_F(ClientTest, JSONCalls) {
 
 // --- Retry rule --------------------------------------------------------------
 
-base::Error answer(int status, std::string code = {}) { return HTTPError{status, code, "", {}, {}}.ToError(); }
+base::Error answer(int status, std::string code = {}) {
+  return HTTPError{status, code, "", {}, {}}.ToError();
+}
 
 TEST(RetryTest, Rule) {
   const base::Error transport = base::Error::New("connection refused");
@@ -257,7 +264,11 @@ TEST(RetryTest, Rule) {
     std::vector<base::Duration> want_waits;
     bool want_ok;
   } cases[] = {
-      {"files away twice", {answer(503, "files_away"), answer(503, "files_away")}, 2, {500ms}, false},
+      {"files away twice",
+       {answer(503, "files_away"), answer(503, "files_away")},
+       2,
+       {500ms},
+       false},
       {"other 503 six times",
        std::vector<base::Error>(7, answer(503, "busy")),
        6,
@@ -267,7 +278,11 @@ TEST(RetryTest, Rule) {
       {"422 once", {answer(422, "mismatch")}, 1, {}, false},
       {"a redirect once", {answer(302)}, 1, {}, false},
       {"transport then success", {transport}, 2, {500ms}, true},
-      {"files away then 500 then success", {answer(503, "files_away"), answer(500)}, 3, {500ms, 1s}, true},
+      {"files away then 500 then success",
+       {answer(503, "files_away"), answer(500)},
+       3,
+       {500ms, 1s},
+       true},
       {"files away after a 500", {answer(500), answer(503, "files_away")}, 2, {500ms}, false},
   };
   for (const auto& c : cases) {
@@ -329,9 +344,10 @@ TEST_F(ClientTest, BlobUploads) {
   const std::string sha = codec::Sha256Hex(file);
   const std::string base_sha = store_.PutBlob(base_bytes);
   // A stand-in pack format: the bytes to append to the base.
-  store_.SetPackApplier([](std::string_view base, std::string_view pack, int64_t) -> base::Result<std::string> {
-    return std::string(base) + std::string(pack);
-  });
+  store_.SetPackApplier(
+      [](std::string_view base, std::string_view pack, int64_t) -> base::Result<std::string> {
+        return std::string(base) + std::string(pack);
+      });
   std::string packed_file = base_bytes + "tail";
   auto zstd = codec::ZstdCompress(file, 1);
   ASSERT_TRUE(zstd);
@@ -344,13 +360,14 @@ TEST_F(ClientTest, BlobUploads) {
     bool chunked;
     int want_status;  // 0: stored
   } cases[] = {
-      {"full stream", "full", sha, "", web::Body::Stream(std::make_shared<base::StringReader>(file), -1),
-       20000, false, 0},
-      {"zstd stream", "zstd", sha, "", web::Body::Stream(std::make_shared<base::StringReader>(*zstd), 123),
-       20000, true, 0},
-      {"pack bytes", "pack", codec::Sha256Hex(packed_file), base_sha, web::Body::Bytes("tail"), 10004, false,
-       0},
-      {"wrong content", "full", codec::Sha256Hex("other"), "", web::Body::Bytes(file), 20000, false, 422},
+      {"full stream", "full", sha, "",
+       web::Body::Stream(std::make_shared<base::StringReader>(file), -1), 20000, false, 0},
+      {"zstd stream", "zstd", sha, "",
+       web::Body::Stream(std::make_shared<base::StringReader>(*zstd), 123), 20000, true, 0},
+      {"pack bytes", "pack", codec::Sha256Hex(packed_file), base_sha, web::Body::Bytes("tail"),
+       10004, false, 0},
+      {"wrong content", "full", codec::Sha256Hex("other"), "", web::Body::Bytes(file), 20000, false,
+       422},
       {"wrong size", "full", sha, "", web::Body::Bytes(file), 19999, false, 422},
   };
   for (auto& c : cases) {
@@ -389,7 +406,8 @@ TEST_F(ClientTest, BlobDownloads) {
   const std::string file = someBytes(5000);
   const std::string have = store_.PutBlob(someBytes(4000));
   const std::string sha = store_.PutBlob(file);
-  store_.SetPackMaker([](std::string_view, std::string_view) { return std::optional<std::string>("PACK"); });
+  store_.SetPackMaker(
+      [](std::string_view, std::string_view) { return std::optional<std::string>("PACK"); });
 
   struct Case {
     const char* name;
@@ -490,7 +508,8 @@ TEST_F(ClientTest, CancelOrTimeOutInterruptsATransferMidBody) {
       ASSERT_FALSE(rest) << c.name;
       err = rest.error();
     }
-    EXPECT_TRUE(err.Is(c.deadline ? base::ErrDeadlineExceeded : base::ErrCanceled)) << c.name << ": " << err.text();
+    EXPECT_TRUE(err.Is(c.deadline ? base::ErrDeadlineExceeded : base::ErrCanceled))
+        << c.name << ": " << err.text();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
   }
   store_.ReleaseStalls();
@@ -518,7 +537,7 @@ TEST_F(HomeTest, FreshnessOfTheRememberedAnswer) {
   struct Case {
     const char* name;
     bool announce;
-    int64_t expires;     // relative to the start
+    int64_t expires;       // relative to the start
     base::Duration later;  // when asked again
     bool asks_again;
   } cases[] = {
@@ -549,8 +568,9 @@ TEST_F(HomeTest, FreshnessOfTheRememberedAnswer) {
   auto r = store_.Requests("GET", "/v1/files/home").at(0);
   EXPECT_EQ(r.Header("Authorization"), "Bearer tok");
   EXPECT_EQ(r.Header("X-Gravelin-Pc"), "pc-1");
-  EXPECT_NE(log_.text().find("INFO world files go straight to the file store at home at=" + home_.url()),
-            std::string::npos)
+  EXPECT_NE(
+      log_.text().find("INFO world files go straight to the file store at home at=" + home_.url()),
+      std::string::npos)
       << log_.text();
 }
 
@@ -560,10 +580,8 @@ TEST_F(HomeTest, HealthProbe) {
     std::string body;
     bool healthy;
   } cases[] = {
-      {200, R"({"id":"veltrin-files"})", true},
-      {200, R"({"id":"other-files"})", false},
-      {200, R"({"name":"veltrin-files"})", false},
-      {200, "veltrin-files", false},
+      {200, R"({"id":"veltrin-files"})", true},    {200, R"({"id":"other-files"})", false},
+      {200, R"({"name":"veltrin-files"})", false}, {200, "veltrin-files", false},
       {500, R"({"id":"veltrin-files"})", false},
   };
   for (const auto& c : cases) {
@@ -580,7 +598,8 @@ TEST_F(HomeTest, FirstAddressSilentSecondAnswers) {
   ASSERT_FALSE(silent.Start());
   silent.SetHealth("veltrin-files");
   silent.Stall("GET", "/healthz");
-  store_.SetHome({silent.url(), home_.url()}, "pass", base::UnixMillis(testkit::FakeClock::DefaultStart()) + 3600'000);
+  store_.SetHome({silent.url(), home_.url()}, "pass",
+                 base::UnixMillis(testkit::FakeClock::DefaultStart()) + 3600'000);
   testkit::FakeClock clock;
   base::Context ctx = ctx_.WithClock(clock);
   HomeDoor door;

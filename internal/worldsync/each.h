@@ -15,7 +15,7 @@ inline constexpr int kWorkers = 4;
 // kWorkers). The first job error is kept and stops further jobs from
 // starting; running jobs finish on their own. Returns that error, else the
 // context's error when it ended, else no error.
-base::Error each(const base::Context& ctx, size_t n, const std::function<base::Error(size_t i)>& job,
-                 int workers = kWorkers);
+base::Error each(const base::Context& ctx, size_t n,
+                 const std::function<base::Error(size_t i)>& job, int workers = kWorkers);
 
 }  // namespace worldsync

@@ -31,15 +31,18 @@
 
 namespace worldsync {
 
-const base::Error ErrNotThisWorld = base::Error::New("worldsync: the folder isn't empty and isn't this world");
-const base::Error ErrUnsavedPlay = base::Error::New("worldsync: the folder has play that isn't saved yet");
+const base::Error ErrNotThisWorld =
+    base::Error::New("worldsync: the folder isn't empty and isn't this world");
+const base::Error ErrUnsavedPlay =
+    base::Error::New("worldsync: the folder has play that isn't saved yet");
 const base::Error ErrFetchUnfinished =
     base::Error::New("worldsync: the world's last fetch didn't finish; fetch it again");
 
 base::Json ToJson(const FetchResult& v) {
-  return {{"world", v.World}, {"version", v.Version}, {"files", v.Files},   {"size", v.Size},
-          {"got", v.Got},     {"gotBytes", v.GotBytes}, {"packed", v.Packed}, {"removed", v.Removed},
-          {"kept", v.Kept},   {"totalMs", v.TotalMs}};
+  return {{"world", v.World},    {"version", v.Version}, {"files", v.Files},
+          {"size", v.Size},      {"got", v.Got},         {"gotBytes", v.GotBytes},
+          {"packed", v.Packed},  {"removed", v.Removed}, {"kept", v.Kept},
+          {"totalMs", v.TotalMs}};
 }
 
 namespace {
@@ -53,7 +56,8 @@ constexpr std::string_view kAsideName = ".gravelin-part-aside";
 constexpr size_t kCopyBuffer = 256 << 10;
 
 base::Error mismatch(std::string_view got_sha) {
-  return base::Errorf("downloaded file doesn't match (got %s)", std::string(got_sha.substr(0, 12)).c_str());
+  return base::Errorf("downloaded file doesn't match (got %s)",
+                      std::string(got_sha.substr(0, 12)).c_str());
 }
 
 // Copies at most max bytes of r into w; a longer stream is cut one byte past
@@ -77,9 +81,10 @@ struct versionResponse {
   Manifest manifest;
 };
 
-base::Result<versionResponse> getVersion(const base::Context& ctx, const Client& c, const std::string& world,
-                                         int64_t version, bool play) {
-  std::string path = "/v1/folders/" + world + "/versions/" + (version > 0 ? std::to_string(version) : "head");
+base::Result<versionResponse> getVersion(const base::Context& ctx, const Client& c,
+                                         const std::string& world, int64_t version, bool play) {
+  std::string path =
+      "/v1/folders/" + world + "/versions/" + (version > 0 ? std::to_string(version) : "head");
   Query q;
   if (play) q.emplace_back("play", "1");
   versionResponse out;
@@ -168,7 +173,8 @@ class worldFolder {
 
  private:
   static base::Error linkInTheWay(const std::string& rel) {
-    return base::Errorf("%s is a symbolic link inside the world; it won't be written through", rel.c_str());
+    return base::Errorf("%s is a symbolic link inside the world; it won't be written through",
+                        rel.c_str());
   }
 
   std::string root_;
@@ -200,7 +206,8 @@ base::Error fetchRun::download(const File& f) {
   {
     std::lock_guard lock(mu);
     auto it = local.find(f.Path);
-    if (it != local.end() && !it->second.empty() && st.Blocks.contains(it->second)) have = it->second;
+    if (it != local.end() && !it->second.empty() && st.Blocks.contains(it->second))
+      have = it->second;
   }
   const std::string target = folder.abs(f.Path);
   const std::string tmp = base::JoinPath(base::DirName(target), partName());
@@ -261,8 +268,9 @@ base::Error fetchRun::download(const File& f) {
 
 }  // namespace
 
-base::Error Client::Fetch(const base::Context& ctx, std::string_view world, std::string_view folder_path,
-                          int64_t version, bool play, bool force, FetchResult* result) const {
+base::Error Client::Fetch(const base::Context& ctx, std::string_view world,
+                          std::string_view folder_path, int64_t version, bool play, bool force,
+                          FetchResult* result) const {
   const auto start = Clock::now();
   FetchResult scratch;
   FetchResult& res = result ? *result : scratch;
@@ -275,7 +283,14 @@ base::Error Client::Fetch(const base::Context& ctx, std::string_view world, std:
   if (!held) return held.error();
 
   state on_disk;
-  fetchRun run{ctx, *this, std::string(world), worldFolder(*abs), currentState(StateDir, world, &on_disk), {}, res, {}};
+  fetchRun run{ctx,
+               *this,
+               std::string(world),
+               worldFolder(*abs),
+               currentState(StateDir, world, &on_disk),
+               {},
+               res,
+               {}};
   state& st = run.st;
   worldFolder& folder = run.folder;
 
@@ -343,8 +358,9 @@ base::Error Client::Fetch(const base::Context& ctx, std::string_view world, std:
     res.Kept++;
   }
 
-  if (base::Error err = each(ctx, downloads.size(), [&](size_t i) { return run.download(*downloads[i]); },
-                             workers())) {
+  if (base::Error err = each(
+          ctx, downloads.size(), [&](size_t i) { return run.download(*downloads[i]); },
+          workers())) {
     storeState(st, StateDir).ok();  // keeps what the downloads did for the next try
     return err;
   }
@@ -379,10 +395,12 @@ base::Error Client::Fetch(const base::Context& ctx, std::string_view world, std:
   st.Saved = std::move(target);
   BASE_RETURN_IF_ERROR(storeState(st, StateDir, &on_disk));
   if (base::Error err = dropFetchRecord(StateDir, world)) {
-    log().Warn("couldn't drop the record of an unfinished fetch", {{"world", run.world}, {"err", err.text()}});
+    log().Warn("couldn't drop the record of an unfinished fetch",
+               {{"world", run.world}, {"err", err.text()}});
   }
   if (base::Error err = folder.removeAside()) {
-    log().Warn("couldn't remove what a fetch moved aside", {{"world", run.world}, {"err", err.text()}});
+    log().Warn("couldn't remove what a fetch moved aside",
+               {{"world", run.world}, {"err", err.text()}});
   }
 
   res.TotalMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

@@ -23,10 +23,10 @@ extern const base::Error ErrFetchUnfinished;
 
 struct FetchResult {
   std::string World;
-  int64_t Version = 0;  // the version the store answered (head's number for head)
-  int Files = 0;        // files the version lists
-  int64_t Size = 0;     // their total size
-  int Got = 0;          // files downloaded
+  int64_t Version = 0;   // the version the store answered (head's number for head)
+  int Files = 0;         // files the version lists
+  int64_t Size = 0;      // their total size
+  int Got = 0;           // files downloaded
   int64_t GotBytes = 0;  // bytes off the wire for them
   int Packed = 0;        // downloads that came as delta packs
   int Removed = 0;       // local files the version does not list, deleted

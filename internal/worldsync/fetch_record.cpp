@@ -39,7 +39,8 @@ fetchRecord loadFetchRecord(const std::string& state_dir, std::string_view world
   return r;
 }
 
-base::Error saveFetchRecord(const std::string& state_dir, std::string_view world, const fetchRecord& r) {
+base::Error saveFetchRecord(const std::string& state_dir, std::string_view world,
+                            const fetchRecord& r) {
   base::Json paths = base::Json::object();
   for (const auto& [path, hashes] : r.paths) {
     base::Json list = base::Json::array();
@@ -53,7 +54,8 @@ base::Error saveFetchRecord(const std::string& state_dir, std::string_view world
 
 base::Error dropFetchRecord(const std::string& state_dir, std::string_view world) {
   std::string path = fetchRecordPath(state_dir, world);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno("remove " + path, errno);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return base::Error::FromErrno("remove " + path, errno);
   return {};
 }
 

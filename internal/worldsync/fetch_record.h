@@ -33,7 +33,8 @@ std::string fetchRecordPath(const std::string& state_dir, std::string_view world
 // A missing, unreadable or damaged record reads as empty.
 fetchRecord loadFetchRecord(const std::string& state_dir, std::string_view world);
 // Written through ".tmp", fsync and rename.
-base::Error saveFetchRecord(const std::string& state_dir, std::string_view world, const fetchRecord& r);
+base::Error saveFetchRecord(const std::string& state_dir, std::string_view world,
+                            const fetchRecord& r);
 // A missing record is fine.
 base::Error dropFetchRecord(const std::string& state_dir, std::string_view world);
 

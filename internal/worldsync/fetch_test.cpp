@@ -70,7 +70,8 @@ class FetchTest : public StoreTest {
     base::Json list = base::Json::array();
     for (const Entry& e : files) {
       std::string sha = store.PutBlob(e.data);
-      list.push_back({{"path", e.path}, {"size", e.data.size()}, {"sha256", sha}, {"mtime", e.mtime}});
+      list.push_back(
+          {{"path", e.path}, {"size", e.data.size()}, {"sha256", sha}, {"mtime", e.mtime}});
     }
     base::Json manifest = {{"files", list}};
     if (!dirs.empty()) manifest["dirs"] = dirs;
@@ -81,7 +82,8 @@ class FetchTest : public StoreTest {
         f.info = {{"id", "w1"}, {"name", ""}, {"head", 0}, {"shared", false}};
       }
       int64_t n = static_cast<int64_t>(f.versions.size()) + 1;
-      f.versions.push_back({{{"version", n}, {"kind", "save"}, {"state", "ok"}, {"parent", n - 1}}, manifest});
+      f.versions.push_back(
+          {{{"version", n}, {"kind", "save"}, {"state", "ok"}, {"parent", n - 1}}, manifest});
       f.info["head"] = n;
       return n;
     });
@@ -137,7 +139,9 @@ class FetchTest : public StoreTest {
     EXPECT_EQ(leftovers(dir), left);
   }
 
-  std::vector<testkit::StoreRequest> downloads() const { return store.Requests("GET", "/v1/blobs/.*"); }
+  std::vector<testkit::StoreRequest> downloads() const {
+    return store.Requests("GET", "/v1/blobs/.*");
+  }
   std::string shaOf(std::string_view data) const { return codec::Sha256Hex(data); }
 
   Client source;  // the other computer, which saved the versions
@@ -353,7 +357,8 @@ TEST_F(FetchTest, DownloadsThatDoNotMatchFail) {
     std::string dir = tmp.Path(c.name);
     base::Error err;
     FetchResult r = fetch(dir, v, false, &err);
-    EXPECT_EQ(err.text(), "region/r.0.0.mca: downloaded file doesn't match (got " + shaOf(c.received).substr(0, 12) + ")");
+    EXPECT_EQ(err.text(), "region/r.0.0.mca: downloaded file doesn't match (got " +
+                              shaOf(c.received).substr(0, 12) + ")");
     EXPECT_EQ(store.Requests("GET", "/v1/blobs/" + sha).size(), 6u);
     EXPECT_FALSE(base::Exists(dir + "/region/r.0.0.mca"));
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
@@ -373,12 +378,15 @@ TEST_F(FetchTest, DownloadsThatDoNotMatchFail) {
 // nor a version to save.
 TEST_F(FetchTest, FailedFetchIsCompletedByItsRetry) {
   client.Parallel = 1;  // downloads in path order
-  std::vector<Entry> one = {{"level.dat", "level"},          {"region/a.mca", noise(9000, 1)},
+  std::vector<Entry> one = {{"level.dat", "level"},           {"region/a.mca", noise(9000, 1)},
                             {"region/b.mca", noise(9000, 2)}, {"region/c.mca", noise(9000, 3)},
                             {"region/d.mca", noise(9000, 4)}, {"gone.dat", "old"}};
-  std::vector<Entry> two = {{"level.dat", "level"},           {"region/a.mca", noise(9000, 11)},
-                            {"region/b.mca", noise(9000, 12)}, {"region/c.mca", noise(9000, 13)},
-                            {"region/d.mca", noise(9000, 14)}, {"region/new.mca", noise(9000, 15)}};
+  std::vector<Entry> two = {{"level.dat", "level"},
+                            {"region/a.mca", noise(9000, 11)},
+                            {"region/b.mca", noise(9000, 12)},
+                            {"region/c.mca", noise(9000, 13)},
+                            {"region/d.mca", noise(9000, 14)},
+                            {"region/new.mca", noise(9000, 15)}};
   putVersion(one, {"region"});
   putVersion(two, {"region"});
   std::string dir = tmp.Path("world");
@@ -414,7 +422,8 @@ TEST_F(FetchTest, FailedFetchIsCompletedByItsRetry) {
   EXPECT_EQ(r.Removed, 1);
   std::vector<std::string> got;
   for (const auto& d : downloads()) got.push_back(d.path.substr(std::string("/v1/blobs/").size()));
-  EXPECT_EQ(got, (std::vector<std::string>{shaOf(two[3].data), shaOf(two[4].data), shaOf(two[5].data)}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{shaOf(two[3].data), shaOf(two[4].data), shaOf(two[5].data)}));
   expectFolderIs(dir, 2);
   EXPECT_EQ(At(client.StateDir, "w1"), 2);
   EXPECT_FALSE(base::Exists(fetchRecordPath(client.StateDir, "w1")));
@@ -454,10 +463,14 @@ TEST_F(FetchTest, UnfinishedFetchDoesNotStopOtherFolders) {
 // A file where the version has a folder, and the reverse, in both
 // directions: what stands in the way is moved aside and dropped at the end.
 TEST_F(FetchTest, FileAndFolderSwapPlaces) {
-  int64_t v1 = putVersion({{"level.dat", "l"}, {"data/thing", "a file"}, {"maps/old/a.dat", "a"}, {"maps/old/b.dat", "b"}},
+  int64_t v1 = putVersion({{"level.dat", "l"},
+                           {"data/thing", "a file"},
+                           {"maps/old/a.dat", "a"},
+                           {"maps/old/b.dat", "b"}},
                           {"data", "maps", "maps/old"});
-  int64_t v2 = putVersion({{"level.dat", "l"}, {"data/thing/inner.dat", "inner"}, {"maps/old", "now a file"}},
-                          {"data", "data/thing", "maps"});
+  int64_t v2 = putVersion(
+      {{"level.dat", "l"}, {"data/thing/inner.dat", "inner"}, {"maps/old", "now a file"}},
+      {"data", "data/thing", "maps"});
   std::string dir = tmp.Path("swap");
   fetch(dir, v1);
   FetchResult r = fetch(dir, v2);
@@ -472,7 +485,8 @@ TEST_F(FetchTest, FileAndFolderSwapPlaces) {
 
 // Nothing is written or deleted through a link inside the world.
 TEST_F(FetchTest, LinksInsideTheWorld) {
-  int64_t v = putVersion({{"level.dat", "stored level"}, {"region/r.0.0.mca", "stored region"}}, {"region"});
+  int64_t v = putVersion({{"level.dat", "stored level"}, {"region/r.0.0.mca", "stored region"}},
+                         {"region"});
   tmp.Put("outside/r.0.0.mca", "mine");
   tmp.Put("outside/level.dat", "my level");
 
@@ -482,7 +496,8 @@ TEST_F(FetchTest, LinksInsideTheWorld) {
   ASSERT_EQ(::symlink(tmp.Path("outside").c_str(), (dir + "/region").c_str()), 0);
   base::Error err;
   fetch(dir, v, true, &err);
-  EXPECT_NE(err.text().find("region is a symbolic link inside the world"), std::string::npos) << err.text();
+  EXPECT_NE(err.text().find("region is a symbolic link inside the world"), std::string::npos)
+      << err.text();
 
   // A linked file is replaced, not written through.
   dir = tmp.Path("linked-file");
@@ -519,7 +534,8 @@ TEST_F(FetchTest, BodyKinds) {
     for (const File& f : manifestOf(2).Files) {
       if (d.path.ends_with(f.SHA256)) path = f.Path;
     }
-    auto old = std::find_if(one.Files.begin(), one.Files.end(), [&](const File& f) { return f.Path == path; });
+    auto old = std::find_if(one.Files.begin(), one.Files.end(),
+                            [&](const File& f) { return f.Path == path; });
     ASSERT_NE(old, one.Files.end()) << d.path;
     EXPECT_EQ(d.Param("have"), old->SHA256);
   }
@@ -572,9 +588,12 @@ TEST_F(FetchTest, FetchFile) {
     bool as_pack;
     std::string want;
   } cases[] = {
-      {"too long", data + "xy", false, "downloaded file doesn't match (got " + shaOf(data + "x").substr(0, 12) + ")"},
-      {"short", data.substr(1), false, "downloaded file doesn't match (got " + shaOf(data.substr(1)).substr(0, 12) + ")"},
-      {"wrong", noise(10000, 6), false, "downloaded file doesn't match (got " + shaOf(noise(10000, 6)).substr(0, 12) + ")"},
+      {"too long", data + "xy", false,
+       "downloaded file doesn't match (got " + shaOf(data + "x").substr(0, 12) + ")"},
+      {"short", data.substr(1), false,
+       "downloaded file doesn't match (got " + shaOf(data.substr(1)).substr(0, 12) + ")"},
+      {"wrong", noise(10000, 6), false,
+       "downloaded file doesn't match (got " + shaOf(noise(10000, 6)).substr(0, 12) + ")"},
       {"a pack", data, true, "the store sent pack for " + sha},
   };
   store.With([&](testkit::FakeStore::State& s) { s.serve_zstd = false; });

@@ -14,7 +14,8 @@
 
 namespace worldsync {
 
-const base::Error ErrWorldChanged = base::Error::New("worldsync: the world changed while it was being saved");
+const base::Error ErrWorldChanged =
+    base::Error::New("worldsync: the world changed while it was being saved");
 
 namespace {
 
@@ -101,9 +102,9 @@ uint64_t sortKey(const std::string& s) {
 }
 
 struct Unchanged {
-  uint64_t key;              // sortKey of the hash
-  const std::string* hash;   // in the hash cache entry
-  size_t index;              // of the manifest entry
+  uint64_t key;             // sortKey of the hash
+  const std::string* hash;  // in the hash cache entry
+  size_t index;             // of the manifest entry
 };
 
 int64_t mtimeMs(const struct stat& st) {
@@ -112,7 +113,8 @@ int64_t mtimeMs(const struct stat& st) {
 
 }  // namespace
 
-base::Result<HashResult> hashFolder(const base::Context& ctx, const std::string& world_dir, state& st) {
+base::Result<HashResult> hashFolder(const base::Context& ctx, const std::string& world_dir,
+                                    state& st) {
   auto found = scan(world_dir);
   if (!found) return base::Fail(found.error());
   if (!st.extra.empty()) {
@@ -121,8 +123,8 @@ base::Result<HashResult> hashFolder(const base::Context& ctx, const std::string&
   return hashScanned(ctx, world_dir, std::move(*found), st);
 }
 
-base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string& world_dir, ScanResult found,
-                                     state& st) {
+base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string& world_dir,
+                                     ScanResult found, state& st) {
   HashResult out;
   Manifest& m = out.manifest;
   m.Dirs = std::move(found.dirs);
@@ -139,8 +141,8 @@ base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string
     while (cache != st.Files.end() && cache->first < f.Path) cache = st.Files.erase(cache);
     const size_t i = m.Files.size();
     m.Files.push_back(File{std::move(f.Path), f.Size, "", f.Mtime});
-    bool same = cache != st.Files.end() && cache->first == m.Files[i].Path && cache->second.Size == f.Size &&
-                cache->second.Mtime == f.Mtime;
+    bool same = cache != st.Files.end() && cache->first == m.Files[i].Path &&
+                cache->second.Size == f.Size && cache->second.Mtime == f.Mtime;
     if (!same) {
       todo.push_back(i);
     } else if (f.Size == 0) {
@@ -192,7 +194,8 @@ base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string
     if (!fd) return fd.error();
     struct stat info;
     if (::fstat(fd->get(), &info) != 0) return base::Error::FromErrno("stat " + path, errno);
-    if (!S_ISREG(info.st_mode) || info.st_size != f.Size || mtimeMs(info) != f.Mtime) return ErrWorldChanged;
+    if (!S_ISREG(info.st_mode) || info.st_size != f.Size || mtimeMs(info) != f.Mtime)
+      return ErrWorldChanged;
     FdReader r(fd->get(), path);
     auto sum = SumReader(r);
     if (!sum) return sum.error();

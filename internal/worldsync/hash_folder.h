@@ -32,10 +32,11 @@ struct HashResult {
 // A file inside the folder is opened without following links at any level
 // and must still be the regular file of the size and time the scan saw, so
 // that one swapped for a link meanwhile is never read from outside the world.
-base::Result<HashResult> hashFolder(const base::Context& ctx, const std::string& world_dir, state& st);
+base::Result<HashResult> hashFolder(const base::Context& ctx, const std::string& world_dir,
+                                    state& st);
 
 // The hashing half of hashFolder, over what a scan (with extras) found.
-base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string& world_dir, ScanResult found,
-                                     state& st);
+base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string& world_dir,
+                                     ScanResult found, state& st);
 
 }  // namespace worldsync

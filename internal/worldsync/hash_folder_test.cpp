@@ -1,9 +1,8 @@
 #include "worldsync/hash_folder.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "base/file.h"
 #include "codec/hash.h"
@@ -17,7 +16,8 @@ namespace {
 class HashFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto t = testkit::WorldTree::Make(tmp_.Path("world"), {.regions = 6, .region_blocks = 8, .small_files = 6});
+    auto t = testkit::WorldTree::Make(tmp_.Path("world"),
+                                      {.regions = 6, .region_blocks = 8, .small_files = 6});
     ASSERT_TRUE(t) << t.error().text();
     tree_.emplace(std::move(*t));
     st_.World = "w";
@@ -95,16 +95,17 @@ TEST_F(HashFolderTest, ChangedFilesAreHashedAndGoneOnesLeaveTheCache) {
 
   HashResult r = hash();
   EXPECT_EQ(r.files_hashed, 5);
-  EXPECT_EQ(r.bytes_hashed, tree_->totalBytes() - [&] {
-    int64_t unchanged = 0;
-    for (const File& f : r.manifest.Files) {
-      if (f.Path != regions[0] && f.Path != regions[1] && f.Path != regions[2] && f.Path != regions[3] &&
-          f.Path != "data/new.dat") {
-        unchanged += f.Size;
-      }
-    }
-    return unchanged;
-  }());
+  EXPECT_EQ(
+      r.bytes_hashed, tree_->totalBytes() - [&] {
+        int64_t unchanged = 0;
+        for (const File& f : r.manifest.Files) {
+          if (f.Path != regions[0] && f.Path != regions[1] && f.Path != regions[2] &&
+              f.Path != regions[3] && f.Path != "data/new.dat") {
+            unchanged += f.Size;
+          }
+        }
+        return unchanged;
+      }());
   EXPECT_EQ(find(r, regions[4]), nullptr);
   EXPECT_FALSE(st_.Files.contains(regions[4]));
   EXPECT_EQ(find(r, regions[3])->Size, 5000);
@@ -165,8 +166,10 @@ TEST_F(HashFolderTest, FilesThatChangeAfterTheScanAreRefused) {
          ASSERT_EQ(::unlink((w + "/level.dat").c_str()), 0);
          ASSERT_EQ(::mkfifo((w + "/level.dat").c_str(), 0644), 0);
        }},
-      {"file deleted", [&](const std::string& w) { ASSERT_EQ(::unlink((w + "/level.dat").c_str()), 0); }},
-      {"size changed", [&](const std::string& w) { ASSERT_EQ(::truncate((w + "/level.dat").c_str(), 3), 0); }},
+      {"file deleted",
+       [&](const std::string& w) { ASSERT_EQ(::unlink((w + "/level.dat").c_str()), 0); }},
+      {"size changed",
+       [&](const std::string& w) { ASSERT_EQ(::truncate((w + "/level.dat").c_str(), 3), 0); }},
       {"time changed",
        [&](const std::string& w) { ASSERT_TRUE(base::SetMtime(w + "/level.dat", 1).ok()); }},
   };
@@ -179,7 +182,8 @@ TEST_F(HashFolderTest, FilesThatChangeAfterTheScanAreRefused) {
     ASSERT_TRUE(found);
     // The stats file copied into the outside folder keeps the name the scan saw.
     for (const auto& f : found->files) {
-      if (f.Path.starts_with("stats/")) tmp_.Put("secret/" + f.Path, *base::ReadFile(t->path(f.Path)));
+      if (f.Path.starts_with("stats/"))
+        tmp_.Put("secret/" + f.Path, *base::ReadFile(t->path(f.Path)));
     }
     c.swap(t->root());
     state st;

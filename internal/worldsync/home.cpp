@@ -44,7 +44,8 @@ HomeDoor Client::home(const base::Context& ctx) const {
   {
     std::lock_guard lock(table().mu);
     auto it = table().doors.find(key);
-    if (it != table().doors.end() && fresh(it->second, now)) return {it->second.url, it->second.pass};
+    if (it != table().doors.end() && fresh(it->second, now))
+      return {it->second.url, it->second.pass};
   }
 
   homeDoor door;
@@ -68,7 +69,8 @@ HomeDoor Client::home(const base::Context& ctx) const {
   // Asked under a context that ended meanwhile, the answer says nothing about
   // the home store: it is not remembered.
   if (ctx.Done()) return {};
-  if (!door.url.empty()) log().Info("world files go straight to the file store at home", {{"at", door.url}});
+  if (!door.url.empty())
+    log().Info("world files go straight to the file store at home", {{"at", door.url}});
 
   std::lock_guard lock(table().mu);
   table().doors[key] = door;

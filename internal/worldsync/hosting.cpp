@@ -98,7 +98,8 @@ void beatLoop(const std::shared_ptr<Keeper::State>& s, const Client& c, const st
       }
       return;
     }
-    c.log().Warn("heartbeat failed; trying again", {{"world", world}, {"err", host.error().text()}});
+    c.log().Warn("heartbeat failed; trying again",
+                 {{"world", world}, {"err", host.error().text()}});
   }
 }
 
@@ -110,21 +111,21 @@ std::shared_ptr<Keeper> Client::KeepHosting(const base::Context& ctx, std::strin
   auto s = std::make_shared<Keeper::State>(ctx.WithCancel());
   std::shared_ptr<Keeper> keeper(new Keeper(s));
   std::lock_guard lock(s->mu);  // the task waits for task_id and the ticker
-  s->thread = std::thread([s, c = *this, id = std::move(id), claim = std::move(claim),
-                           lost = std::move(lost)] {
-    {
-      // Wakes the wait below when the context ends.
-      base::CancelHook hook = s->ctx.OnCancel([s] {
+  s->thread = std::thread(
+      [s, c = *this, id = std::move(id), claim = std::move(claim), lost = std::move(lost)] {
+        {
+          // Wakes the wait below when the context ends.
+          base::CancelHook hook = s->ctx.OnCancel([s] {
+            std::lock_guard lock(s->mu);
+            s->cv.notify_all();
+          });
+          beatLoop(s, c, id, claim, lost);
+        }
+        stopTicker(*s);
         std::lock_guard lock(s->mu);
+        s->done = true;
         s->cv.notify_all();
       });
-      beatLoop(s, c, id, claim, lost);
-    }
-    stopTicker(*s);
-    std::lock_guard lock(s->mu);
-    s->done = true;
-    s->cv.notify_all();
-  });
   s->task_id = s->thread.get_id();
   armTick(s);
   return keeper;

@@ -1,13 +1,13 @@
 #include "worldsync/hosting.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "testing/fake_clock.h"
 #include "testing/fake_store.h"
@@ -29,7 +29,9 @@ class HeartbeatTest : public ::testing::Test {
     client_.Token = "tok";
     client_.Log = base::Logger::ToStream(log_file_, false);
     // Every beat succeeds unless a test scripts otherwise.
-    store_.Route("POST", kBeats, [](FakeStore::Call& c) { c.Reply(200, {{"host", {{"world", "w1"}}}}); });
+    store_.Route("POST", kBeats, [](FakeStore::Call& c) {
+      c.Reply(200, {{"host", {{"world", "w1"}}}});
+    });
   }
   void TearDown() override {
     client_.Log.reset();
@@ -58,7 +60,8 @@ class HeartbeatTest : public ::testing::Test {
     while (true) {
       std::string log = logText();
       size_t count = 0;
-      for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) count++;
+      for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        count++;
       if (count >= n) return true;
       if (std::chrono::steady_clock::now() > give_up) return false;
       std::this_thread::sleep_for(1ms);
@@ -125,7 +128,8 @@ TEST_F(HeartbeatTest, ConflictEndsTheTaskAndTellsWhoHosts) {
     std::string answer;
     Host want;
   } cases[] = {
-      {"with the new host", R"({"error":"lost","host":{"world":"w1","person":"Bo","address":"b.example:1"}})",
+      {"with the new host",
+       R"({"error":"lost","host":{"world":"w1","person":"Bo","address":"b.example:1"}})",
        {"w1", "Bo", "", "b.example:1", 0, 0, 0, 0}},
       {"without a host", R"({"error":"gone"})", {"w1", "", "", "", 0, 0, 0, 0}},
   };
@@ -150,8 +154,10 @@ TEST_F(HeartbeatTest, ConflictEndsTheTaskAndTellsWhoHosts) {
     k->Stop();
   }
   std::string log = logText();
-  EXPECT_NE(log.find("WARN lost the world to another host world=w1 code=lost"), std::string::npos) << log;
-  EXPECT_NE(log.find("WARN lost the world to another host world=w1 code=gone"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARN lost the world to another host world=w1 code=lost"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("WARN lost the world to another host world=w1 code=gone"), std::string::npos)
+      << log;
 }
 
 // The lost callback runs on the heartbeat task; stopping the same keeper
@@ -191,7 +197,8 @@ TEST_F(HeartbeatTest, FailedBeatsAreLoggedAndTheBeatsGoOn) {
   store_.ReleaseStalls();
   for (const auto& b : beats()) EXPECT_EQ(b.body, R"({"claim":"c1","address":"a.example:1"})");
   std::string log = logText();
-  EXPECT_NE(log.find(failed + "\"Post \\\"" + store_.url() + "/v1/folders/w1/host/beat\\\": context deadline exceeded\""),
+  EXPECT_NE(log.find(failed + "\"Post \\\"" + store_.url() +
+                     "/v1/folders/w1/host/beat\\\": context deadline exceeded\""),
             std::string::npos)
       << log;
   EXPECT_NE(log.find(failed + "\"server: 500 : oops\""), std::string::npos) << log;

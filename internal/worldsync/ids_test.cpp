@@ -1,8 +1,8 @@
 #include "worldsync/ids.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace worldsync {
 namespace {
@@ -13,12 +13,8 @@ TEST(WorldIDTest, Rule) {
   struct Case {
     std::string id, want;
   } cases[] = {
-      {"own-0a1b_C", ""},
-      {std::string(64, 'a'), ""},
-      {std::string(65, 'a'), too_long},
-      {"", too_long},
-      {"a b", bad_char},
-      {"caf\xc3\xa9", bad_char},
+      {"own-0a1b_C", ""}, {std::string(64, 'a'), ""}, {std::string(65, 'a'), too_long},
+      {"", too_long},     {"a b", bad_char},          {"caf\xc3\xa9", bad_char},
       {"../x", bad_char},
   };
   for (const auto& c : cases) EXPECT_EQ(checkWorldID(c.id).text(), c.want) << c.id;

@@ -15,7 +15,8 @@ namespace worldsync {
 base::Result<std::string> absoluteFolder(std::string_view folder) {
   if (base::IsAbsPath(folder)) return base::CleanPath(folder);
   char buf[4096];
-  if (!::getcwd(buf, sizeof buf)) return base::Fail(base::Error::FromErrno("working folder", errno));
+  if (!::getcwd(buf, sizeof buf))
+    return base::Fail(base::Error::FromErrno("working folder", errno));
   return base::JoinPath(buf, folder);
 }
 

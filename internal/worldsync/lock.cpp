@@ -5,7 +5,8 @@
 
 namespace worldsync {
 
-const base::Error ErrBusy = base::Error::New("worldsync: this world is already being saved or fetched");
+const base::Error ErrBusy =
+    base::Error::New("worldsync: this world is already being saved or fetched");
 
 base::Result<base::FileLock> lockFile(const std::string& path) {
   auto lock = base::FileLock::TryLock(path, base::kPrivateFile);

@@ -1,9 +1,8 @@
 #include "worldsync/lock.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "base/file.h"
 #include "testing/temp_dir.h"

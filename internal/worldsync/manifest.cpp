@@ -20,7 +20,8 @@ base::Error listedTwice(std::string_view path) {
 }  // namespace
 
 void Manifest::sort() {
-  std::sort(Files.begin(), Files.end(), [](const File& a, const File& b) { return a.Path < b.Path; });
+  std::sort(Files.begin(), Files.end(),
+            [](const File& a, const File& b) { return a.Path < b.Path; });
   std::sort(Dirs.begin(), Dirs.end());
 }
 
@@ -98,7 +99,8 @@ base::Error readString(const base::Json& obj, std::string_view key, std::string*
 base::Error readInt(const base::Json& obj, std::string_view key, int64_t* out) {
   const base::Json* v = base::Field(obj, key);
   if (!v || v->is_null()) return {};
-  if (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return badField(key);
+  if (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+    return badField(key);
   if (!v->is_number_integer()) return badField(key);
   *out = v->get<int64_t>();
   return {};

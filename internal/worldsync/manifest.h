@@ -22,8 +22,8 @@ struct File {
 };
 
 struct Manifest {
-  std::vector<File> Files;         // sorted by path, byte order
-  std::vector<std::string> Dirs;   // every folder, empty ones too, sorted
+  std::vector<File> Files;        // sorted by path, byte order
+  std::vector<std::string> Dirs;  // every folder, empty ones too, sorted
 
   // Sorts, then checks every path, duplicates, sizes and hashes, that each
   // file's folder is listed, and that there is a top-level "level.dat".

@@ -1,15 +1,17 @@
 #include "worldsync/manifest.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace worldsync {
 namespace {
 
 const std::string kHash(64, 'a');
 
-File file(std::string path, int64_t size = 1, std::string sha = kHash) { return File{std::move(path), size, std::move(sha), 5}; }
+File file(std::string path, int64_t size = 1, std::string sha = kHash) {
+  return File{std::move(path), size, std::move(sha), 5};
+}
 
 TEST(CheckPathTest, Rule) {
   struct Case {
@@ -59,19 +61,28 @@ TEST(ManifestCheckTest, FirstFaultWins) {
     Manifest m;
     std::string want;
   } cases[] = {
-      {"good, unsorted", {{file("region/r.0.0.mca"), file("level.dat"), file("a.txt")}, {"region", "data"}}, ""},
+      {"good, unsorted",
+       {{file("region/r.0.0.mca"), file("level.dat"), file("a.txt")}, {"region", "data"}},
+       ""},
       {"empty file and empty folder", {{file("level.dat", 0)}, {"empty"}}, ""},
       {"folder listed twice", {{file("level.dat")}, {"data", "data"}}, "\"data\" listed twice"},
-      {"file listed twice", {{file("level.dat"), file("level.dat")}, {}}, "\"level.dat\" listed twice"},
-      {"file also a folder", {{file("level.dat"), file("data")}, {"data"}}, "\"data\" listed twice"},
+      {"file listed twice",
+       {{file("level.dat"), file("level.dat")}, {}},
+       "\"level.dat\" listed twice"},
+      {"file also a folder",
+       {{file("level.dat"), file("data")}, {"data"}},
+       "\"data\" listed twice"},
       {"bad folder path", {{file("level.dat")}, {"../up"}}, "bad path \"../up\""},
       {"bad file path", {{file("level.dat"), file("a//b")}, {"a"}}, "bad path \"a//b\""},
       {"negative size", {{file("level.dat", -1)}, {}}, "\"level.dat\": bad size or hash"},
       {"bad hash", {{file("level.dat", 1, "ABC")}, {}}, "\"level.dat\": bad size or hash"},
-      {"folder not listed", {{file("level.dat"), file("region/r.0.0.mca")}, {}},
+      {"folder not listed",
+       {{file("level.dat"), file("region/r.0.0.mca")}, {}},
        "\"region/r.0.0.mca\": its folder isn't listed"},
       {"only the deeper folder listed", {{file("level.dat"), file("a/b/c")}, {"a/b"}}, ""},
-      {"level.dat only in a sub-folder", {{file("sub/level.dat")}, {"sub"}}, "no level.dat: not a Minecraft world"},
+      {"level.dat only in a sub-folder",
+       {{file("sub/level.dat")}, {"sub"}},
+       "no level.dat: not a Minecraft world"},
       {"no files", {{}, {}}, "no level.dat: not a Minecraft world"},
   };
   for (auto& c : cases) EXPECT_EQ(c.m.Check().text(), c.want) << c.name;
@@ -109,9 +120,9 @@ TEST(ManifestJsonTest, RoundTripAndLenientNames) {
 }
 
 TEST(ManifestJsonTest, WrongTypesAreRefused) {
-  for (const char* text : {R"([])", R"({"files":{}})", R"({"files":[1]})", R"({"files":[{"size":"3"}]})",
-                           R"({"files":[{"size":1.5}]})", R"({"files":[{"mtime":18446744073709551615}]})",
-                           R"({"dirs":[1]})"}) {
+  for (const char* text : {R"([])", R"({"files":{}})", R"({"files":[1]})",
+                           R"({"files":[{"size":"3"}]})", R"({"files":[{"size":1.5}]})",
+                           R"({"files":[{"mtime":18446744073709551615}]})", R"({"dirs":[1]})"}) {
     auto j = base::ParseJson(text);
     ASSERT_TRUE(j) << text;
     EXPECT_FALSE(ManifestFromJson(*j)) << text;

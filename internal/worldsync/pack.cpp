@@ -27,8 +27,8 @@ constexpr int kPackLevel = 3;
 constexpr uint64_t kMaxPackOutput = uint64_t{1} << 40;
 
 // BASE_RETURN_IF_ERROR for functions that return a Result.
-#define FAIL_IF_ERROR(expr)                                   \
-  do {                                                        \
+#define FAIL_IF_ERROR(expr)                                     \
+  do {                                                          \
     if (::base::Error fail_ = (expr)) return base::Fail(fail_); \
   } while (0)
 
@@ -202,12 +202,13 @@ base::Result<size_t> FileReaderAt::ReadAt(char* buf, size_t n, int64_t off) {
   }
 }
 
-base::Result<Sum> EncodePack(base::Writer& out, std::span<const uint64_t> base_sums, base::Reader& file,
-                             int64_t size, int64_t limit) {
+base::Result<Sum> EncodePack(base::Writer& out, std::span<const uint64_t> base_sums,
+                             base::Reader& file, int64_t size, int64_t limit) {
   // Lowest offset wins: try_emplace keeps the first block of a sum.
   std::unordered_map<uint64_t, uint64_t> index;
   index.reserve(base_sums.size());
-  for (size_t i = 0; i < base_sums.size(); i++) index.try_emplace(base_sums[i], uint64_t{i} * kBlockSize);
+  for (size_t i = 0; i < base_sums.size(); i++)
+    index.try_emplace(base_sums[i], uint64_t{i} * kBlockSize);
 
   CountWriter meter(out, limit);
   (void)meter.Write(kPackMagic);
@@ -283,15 +284,16 @@ base::Result<Sum> EncodePack(base::Writer& out, std::span<const uint64_t> base_s
   if (meter.err) return base::Fail(meter.err);
   if (meter.over) return base::Fail(ErrNotSmaller);
   if (sum.Size != size) {
-    return base::Fail(base::Errorf("worldsync: file changed while reading (%" PRId64 " bytes, expected %" PRId64 ")",
+    return base::Fail(base::Errorf("worldsync: file changed while reading (%" PRId64
+                                   " bytes, expected %" PRId64 ")",
                                    sum.Size, size));
   }
   sum.SHA256 = sha.FinishHex();
   return sum;
 }
 
-base::Result<int64_t> DecodePack(base::Writer& out, ReaderAt& base, int64_t base_size, base::Reader& pack,
-                                 int64_t max) {
+base::Result<int64_t> DecodePack(base::Writer& out, ReaderAt& base, int64_t base_size,
+                                 base::Reader& pack, int64_t max) {
   char magic[kPackMagic.size()];
   auto got = readFull(pack, magic, sizeof magic);
   if (!got || *got != sizeof magic || std::string_view(magic, sizeof magic) != kPackMagic) {
@@ -317,7 +319,8 @@ base::Result<int64_t> DecodePack(base::Writer& out, ReaderAt& base, int64_t base
     switch (*op) {
       case kEnd:
         if (count != size) {
-          return base::Fail(base::Errorf("pack made %" PRIu64 " bytes, said %" PRIu64, count, size));
+          return base::Fail(
+              base::Errorf("pack made %" PRIu64 " bytes, said %" PRIu64, count, size));
         }
         return static_cast<int64_t>(count);
 
@@ -328,8 +331,9 @@ base::Result<int64_t> DecodePack(base::Writer& out, ReaderAt& base, int64_t base
         if (!len) return base::Fail(base::Error::New("bad copy"));
         // Subtractions only: offset + length may not fit in 64 bits.
         if (*off > base_len || *len > base_len - *off || *len > size - count) {
-          return base::Fail(base::Errorf("copy %" PRIu64 "+%" PRIu64 " outside the base (%" PRId64 " bytes)", *off,
-                                         *len, base_size));
+          return base::Fail(base::Errorf("copy %" PRIu64 "+%" PRIu64 " outside the base (%" PRId64
+                                         " bytes)",
+                                         *off, *len, base_size));
         }
         uint64_t pos = *off, left = *len;
         while (left > 0) {
@@ -337,7 +341,8 @@ base::Result<int64_t> DecodePack(base::Writer& out, ReaderAt& base, int64_t base
           auto k = base.ReadAt(buf.get(), want, static_cast<int64_t>(pos));
           if (!k) return base::Fail(k.error());
           if (*k == 0) {
-            return base::Fail(base::Errorf("copy %" PRIu64 "+%" PRIu64 ": the base ended at %" PRIu64, *off, *len, pos));
+            return base::Fail(base::Errorf(
+                "copy %" PRIu64 "+%" PRIu64 ": the base ended at %" PRIu64, *off, *len, pos));
           }
           FAIL_IF_ERROR(out.Write(std::string_view(buf.get(), *k)));
           pos += *k;

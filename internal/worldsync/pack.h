@@ -72,13 +72,13 @@ extern const base::Error ErrNotSmaller;
 // Writes to `out` a pack that makes `file` from the base whose block sums are
 // given. `size` is the size the file should have; `limit` is the largest pack
 // worth writing, magic included (0 or less: none). Returns the file's Sum.
-base::Result<Sum> EncodePack(base::Writer& out, std::span<const uint64_t> base_sums, base::Reader& file,
-                             int64_t size, int64_t limit);
+base::Result<Sum> EncodePack(base::Writer& out, std::span<const uint64_t> base_sums,
+                             base::Reader& file, int64_t size, int64_t limit);
 
 // Applies the pack read from `pack` to `base` (base_size bytes), writing the
 // file to `out`; never writes more than `max` bytes. Returns the bytes made.
 // On failure what was written is the caller's to discard.
-base::Result<int64_t> DecodePack(base::Writer& out, ReaderAt& base, int64_t base_size, base::Reader& pack,
-                                 int64_t max);
+base::Result<int64_t> DecodePack(base::Writer& out, ReaderAt& base, int64_t base_size,
+                                 base::Reader& pack, int64_t max);
 
 }  // namespace worldsync

@@ -1,13 +1,12 @@
 #include "worldsync/pack.h"
 
+#include <gtest/gtest.h>
 #include <zstd.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "codec/hash.h"
 #include "worldsync/varint.h"
@@ -88,7 +87,8 @@ std::string block(int i, int seed = 0, size_t n = kBlockSize) {
 
 std::vector<uint64_t> sumsOf(std::string_view data) {
   std::vector<uint64_t> s;
-  for (size_t off = 0; off < data.size(); off += kBlockSize) s.push_back(blockSum(data.substr(off, kBlockSize)));
+  for (size_t off = 0; off < data.size(); off += kBlockSize)
+    s.push_back(blockSum(data.substr(off, kBlockSize)));
   return s;
 }
 
@@ -112,7 +112,9 @@ class TrickleReader : public base::Reader {
 
 class FailingReader : public base::Reader {
  public:
-  base::Result<size_t> Read(char*, size_t) override { return base::Fail(base::Error::New("disk on fire")); }
+  base::Result<size_t> Read(char*, size_t) override {
+    return base::Fail(base::Error::New("disk on fire"));
+  }
 };
 
 class FailingWriter : public base::Writer {
@@ -197,7 +199,8 @@ TEST(EncodePackTest, BodiesAreExactlyTheExpectedOperations) {
     std::string base, file, body;
   } cases[] = {
       {"empty file", b0, "", Body(0).end().bytes},
-      {"equal to the base", b0 + b1 + b2, b0 + b1 + b2, Body(3 * kBlockSize).copy(0, 3 * kBlockSize).end().bytes},
+      {"equal to the base", b0 + b1 + b2, b0 + b1 + b2,
+       Body(3 * kBlockSize).copy(0, 3 * kBlockSize).end().bytes},
       {"duplicate base blocks copy from the lowest", x + b1 + b1, b1,
        Body(kBlockSize).copy(kBlockSize, kBlockSize).end().bytes},
       {"blocks 2 then 0 are two copies", b0 + b1 + b2, b2 + b0,
@@ -205,7 +208,12 @@ TEST(EncodePackTest, BodiesAreExactlyTheExpectedOperations) {
       {"a repeated block does not merge with itself", b0 + b1, b0 + b0,
        Body(2 * kBlockSize).copy(0, kBlockSize).copy(0, kBlockSize).end().bytes},
       {"literal between copies", b0 + b1 + b2, b0 + x + b2,
-       Body(3 * kBlockSize).copy(0, kBlockSize).literal(x).copy(2 * kBlockSize, kBlockSize).end().bytes},
+       Body(3 * kBlockSize)
+           .copy(0, kBlockSize)
+           .literal(x)
+           .copy(2 * kBlockSize, kBlockSize)
+           .end()
+           .bytes},
       {"short last block matching the base's", b0 + short_tail, b0 + short_tail,
        Body(kBlockSize + 1000).copy(0, kBlockSize + 1000).end().bytes},
       {"short last block without a match", b0 + b1, b0 + block(5, 0, 999),
@@ -269,8 +277,10 @@ TEST(EncodePackTest, FileThatChangedSizeWhileRead) {
     int64_t expected;
     std::string want;
   } cases[] = {
-      {static_cast<int64_t>(file.size()) + 1, "worldsync: file changed while reading (4099 bytes, expected 4100)"},
-      {static_cast<int64_t>(file.size()) - 1, "worldsync: file changed while reading (4099 bytes, expected 4098)"},
+      {static_cast<int64_t>(file.size()) + 1,
+       "worldsync: file changed while reading (4099 bytes, expected 4100)"},
+      {static_cast<int64_t>(file.size()) - 1,
+       "worldsync: file changed while reading (4099 bytes, expected 4098)"},
   };
   for (const auto& c : cases) {
     base::StringWriter out;
@@ -325,14 +335,18 @@ TEST(DecodePackTest, GoodPacks) {
   DecodeCase cases[] = {
       {"empty", pack(Body(0).end().bytes), base, 0, "", ""},
       {"empty against no base", pack(Body(0).end().bytes), "", 100, "", ""},
-      {"copies at any offset and literals", pack(Body(9).copy(3, 4).literal("xy").copy(15, 1).copy(0, 2).end().bytes),
-       base, 9, "3456xyf01", ""},
-      {"copy ending exactly at the base's end", pack(Body(6).copy(10, 6).end().bytes), base, 100, "abcdef", ""},
+      {"copies at any offset and literals",
+       pack(Body(9).copy(3, 4).literal("xy").copy(15, 1).copy(0, 2).end().bytes), base, 9,
+       "3456xyf01", ""},
+      {"copy ending exactly at the base's end", pack(Body(6).copy(10, 6).end().bytes), base, 100,
+       "abcdef", ""},
       {"size exactly max", pack(Body(3).literal("abc").end().bytes), base, 3, "abc", ""},
-      {"literal longer than the copy buffer", pack(Body(big_literal.size()).literal(big_literal).end().bytes), base,
-       1 << 20, big_literal, ""},
+      {"literal longer than the copy buffer",
+       pack(Body(big_literal.size()).literal(big_literal).end().bytes), base, 1 << 20, big_literal,
+       ""},
       {"bytes after the end are not read",
-       pack(Body(2).literal("ok").end().bytes + "\x03garbage") + "not zstd at all", base, 2, "ok", ""},
+       pack(Body(2).literal("ok").end().bytes + "\x03garbage") + "not zstd at all", base, 2, "ok",
+       ""},
   };
   for (const auto& c : cases) runDecode(c);
 }
@@ -344,13 +358,15 @@ TEST(DecodePackTest, EveryRefusal) {
       {"short", "GRVPAC", base, 10, "", "not a pack"},
       {"empty", "", base, 10, "", "not a pack"},
       {"other magic", "GRVPACK2" + zstdFrame(Body(0).end().bytes), base, 10, "", "not a pack"},
-      {"no stream", std::string(kPackMagic), base, 10, "", "pack header: zstd: unexpected end of stream"},
+      {"no stream", std::string(kPackMagic), base, 10, "",
+       "pack header: zstd: unexpected end of stream"},
       {"no size", pack(""), base, 10, "", "pack header: unexpected EOF"},
       {"size varint of 11 bytes", pack(std::string(10, '\x80') + '\x01'), base, 10, "",
        "pack header: varint longer than 64 bits"},
       {"size varint past 64 bits", pack(std::string(9, '\xff') + '\x02'), base, 10, "",
        "pack header: varint longer than 64 bits"},
-      {"size max + 1", pack(Body(11).literal("x").end().bytes), base, 10, "", "pack makes 11 bytes, more than 10"},
+      {"size max + 1", pack(Body(11).literal("x").end().bytes), base, 10, "",
+       "pack makes 11 bytes, more than 10"},
       {"size past 1 TiB", pack(Body((uint64_t{1} << 40) + 1).end().bytes), base, INT64_MAX, "",
        "pack makes 1099511627777 bytes, more than 9223372036854775807"},
       {"copy one past the base", pack(Body(7).copy(10, 7).end().bytes), base, 100, "",
@@ -362,14 +378,17 @@ TEST(DecodePackTest, EveryRefusal) {
       {"copy whose length overflows", pack(Body(4).copy(2, huge).end().bytes), base, 100, "",
        "copy 2+18446744073709551615 outside the base (16 bytes)"},
       {"copy without length", pack(Body(4).bytes + '\x01' + uv(3)), base, 100, "", "bad copy"},
-      {"copy with an overlong offset", pack(Body(4).bytes + '\x01' + std::string(11, '\x80')), base, 100, "",
-       "bad copy"},
-      {"literal past the size", pack(Body(2).literal("abc").end().bytes), base, 100, "", "bad literal"},
-      {"literal whose length overflows", pack(Body(2).literal("a").bytes + '\x02' + uv(huge)), base, 100, "",
+      {"copy with an overlong offset", pack(Body(4).bytes + '\x01' + std::string(11, '\x80')), base,
+       100, "", "bad copy"},
+      {"literal past the size", pack(Body(2).literal("abc").end().bytes), base, 100, "",
        "bad literal"},
-      {"literal cut short", pack(Body(5).bytes + '\x02' + uv(5) + "ab"), base, 100, "", "pack ops: unexpected EOF"},
+      {"literal whose length overflows", pack(Body(2).literal("a").bytes + '\x02' + uv(huge)), base,
+       100, "", "bad literal"},
+      {"literal cut short", pack(Body(5).bytes + '\x02' + uv(5) + "ab"), base, 100, "",
+       "pack ops: unexpected EOF"},
       {"unknown op", pack(Body(1).bytes + '\x03'), base, 100, "", "unknown pack op 3"},
-      {"end too early", pack(Body(5).literal("abc").end().bytes), base, 100, "", "pack made 3 bytes, said 5"},
+      {"end too early", pack(Body(5).literal("abc").end().bytes), base, 100, "",
+       "pack made 3 bytes, said 5"},
       {"no end", pack(Body(3).literal("abc").bytes), base, 100, "", "pack ops: unexpected EOF"},
       {"negative max", pack(Body(0).end().bytes), base, -1, "", "pack makes 0 bytes, more than -1"},
   };
@@ -401,7 +420,9 @@ TEST(DecodePackTest, RefusesAFrameNeedingMoreThan256MiB) {
 TEST(DecodePackTest, BaseAndOutputErrorsArePassedOn) {
   class FailingBase : public ReaderAt {
    public:
-    base::Result<size_t> ReadAt(char*, size_t, int64_t) override { return base::Fail(base::Error::New("base gone")); }
+    base::Result<size_t> ReadAt(char*, size_t, int64_t) override {
+      return base::Fail(base::Error::New("base gone"));
+    }
   } failing_base;
   std::string p = pack(Body(4).copy(0, 4).end().bytes);
   base::StringReader r1(p);
@@ -435,12 +456,14 @@ TEST(PackRoundTripTest, EditsOfAFileRebuildFromTheBase) {
     std::string file;
   } cases[] = {
       {"unchanged", base},
-      {"two blocks rewritten", base.substr(0, 5 * kBlockSize) + block(1, 6) + base.substr(6 * kBlockSize, 20 * kBlockSize) +
-                                   block(2, 6) + base.substr(27 * kBlockSize)},
+      {"two blocks rewritten", base.substr(0, 5 * kBlockSize) + block(1, 6) +
+                                   base.substr(6 * kBlockSize, 20 * kBlockSize) + block(2, 6) +
+                                   base.substr(27 * kBlockSize)},
       {"appended", base + block(7, 6, 5000)},
       {"truncated mid-block", base.substr(0, 17 * kBlockSize + 10)},
       {"shifted by one byte", "!" + base},
-      {"reordered", base.substr(20 * kBlockSize, 20 * kBlockSize) + base.substr(0, 20 * kBlockSize)},
+      {"reordered",
+       base.substr(20 * kBlockSize, 20 * kBlockSize) + base.substr(0, 20 * kBlockSize)},
   };
   for (const auto& c : cases) {
     base::StringWriter packed;
@@ -453,7 +476,8 @@ TEST(PackRoundTripTest, EditsOfAFileRebuildFromTheBase) {
     StringReaderAt at(base);
     base::StringReader p(packed.out);
     CappedWriter out(static_cast<int64_t>(c.file.size()));
-    auto n = DecodePack(out, at, static_cast<int64_t>(base.size()), p, static_cast<int64_t>(c.file.size()));
+    auto n = DecodePack(out, at, static_cast<int64_t>(base.size()), p,
+                        static_cast<int64_t>(c.file.size()));
     ASSERT_TRUE(n) << c.name << ": " << n.error().text();
     EXPECT_TRUE(out.out == c.file) << c.name;
   }

@@ -1,8 +1,8 @@
 #include "worldsync/records.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace worldsync {
 namespace {
@@ -31,7 +31,8 @@ TEST(RecordsTest, WrittenWithTheStoreKeysAndOmissions) {
   full.GoneAt = 13;
   VersionInfo v;
   v.Version = 3;
-  v.Players = {{.ID = 8, .Name = "Cy", .UUID = "u", .Maker = false, .State = "here", .LastSeen = 5}};
+  v.Players = {
+      {.ID = 8, .Name = "Cy", .UUID = "u", .Maker = false, .State = "here", .LastSeen = 5}};
   full.Versions = {v};
 
   Suggestion sug;
@@ -74,7 +75,8 @@ TEST(RecordsTest, WrittenWithTheStoreKeysAndOmissions) {
       {"suggestion is a flat friend", ToJson(sug),
        R"({"id":4,"name":"Di","state":"online","where":"on Hypixel","knows":["Bo"],"asked":true})"},
       {"empty friends", ToJson(Friends{}), R"({"friends":[],"asks":[],"suggested":[]})"},
-      {"empty group", ToJson(Group{}), R"({"id":0,"name":"","people":[],"groups":[],"all":[],"plays":[]})"},
+      {"empty group", ToJson(Group{}),
+       R"({"id":0,"name":"","people":[],"groups":[],"all":[],"plays":[]})"},
       {"invites", ToJson(Invites{{1}, {}, {3, 4}}), R"({"people":[1],"groups":[],"out":[3,4]})"},
       {"host", ToJson(host),
        R"({"world":"w1","person":"Ann","address":"x.example:25565","since":0,"beatAt":0,"base":0,"expiresAt":99})"},
@@ -83,7 +85,8 @@ TEST(RecordsTest, WrittenWithTheStoreKeysAndOmissions) {
        R"({"claimed":false,"head":3,"host":{"world":"w1","person":"Ann","address":"x.example:25565",)"
        R"("since":0,"beatAt":0,"base":0,"expiresAt":99}})"},
       {"empty copy", ToJson(CopyOf{}), "{}"},
-      {"copy", ToJson(CopyOf{"w1", 2, 5, true}), R"({"world":"w1","version":2,"at":5,"creative":true})"},
+      {"copy", ToJson(CopyOf{"w1", 2, 5, true}),
+       R"({"world":"w1","version":2,"at":5,"creative":true})"},
   };
   for (const auto& c : cases) EXPECT_EQ(dump(c.got), c.want) << c.name;
 
@@ -104,7 +107,7 @@ TEST(RecordsTest, ReadLeniently) {
   EXPECT_EQ(w.ID, "w1");
   EXPECT_EQ(w.Name, "Isle");
   EXPECT_EQ(w.Head, 4);
-  EXPECT_FALSE(w.Shared);   // wrong type reads as empty
+  EXPECT_FALSE(w.Shared);  // wrong type reads as empty
   EXPECT_EQ(w.CreatedAt, 0);
   ASSERT_EQ(w.People.size(), 2u);
   EXPECT_EQ(w.People[0].Name, "Bo");

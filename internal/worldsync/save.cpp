@@ -21,16 +21,19 @@
 #include "worldsync/hash_folder.h"
 #include "worldsync/ids.h"
 #include "worldsync/kept_state.h"
+#include "worldsync/local_paths.h"
 #include "worldsync/lock.h"
 #include "worldsync/pack.h"
 #include "worldsync/scan.h"
-#include "worldsync/local_paths.h"
 
 namespace worldsync {
 
 base::Json ToJson(const PushResult& v) {
-  base::Json j = {{"world", v.World}, {"version", v.Version}, {"isHead", v.IsHead},
-                  {"state", v.State}, {"head", v.Head}};
+  base::Json j = {{"world", v.World},
+                  {"version", v.Version},
+                  {"isHead", v.IsHead},
+                  {"state", v.State},
+                  {"head", v.Head}};
   if (v.Duplicate) j["duplicate"] = true;
   if (!v.Decision.empty()) j["decision"] = v.Decision;
   if (v.Released) j["released"] = true;
@@ -72,7 +75,8 @@ bool isStatus(const base::Error& err, int status) {
 // ends, whatever the reason) stops the compressor.
 class zstdPipe : public base::Reader {
  public:
-  zstdPipe(fdFile file, int64_t limit) : file_(std::move(file)), left_(limit), task_([this] { compress(); }) {}
+  zstdPipe(fdFile file, int64_t limit)
+      : file_(std::move(file)), left_(limit), task_([this] { compress(); }) {}
   ~zstdPipe() override {
     close();
     task_.Join();
@@ -217,7 +221,8 @@ base::Error saveRun::sendFiles(const Manifest& m, const std::set<std::string>& m
   for (const File& f : m.Files) {
     if (missing.contains(f.SHA256) && seen.insert(f.SHA256).second) picked.push_back(&f);
   }
-  std::stable_sort(picked.begin(), picked.end(), [](const File* a, const File* b) { return a->Size > b->Size; });
+  std::stable_sort(picked.begin(), picked.end(),
+                   [](const File* a, const File* b) { return a->Size > b->Size; });
   int64_t total = 0;
   for (const File* f : picked) total += f->Size;
   return each(
@@ -259,7 +264,8 @@ base::Result<saveRun::sent> saveRun::sendFile(const File& f) {
       });
       if (!err) return sent{static_cast<int64_t>(pack.out.size()), true};
       if (!isStatus(err, 422)) return base::Fail(err);
-      client.log().Warn("pack refused; sending the whole file", {{"path", f.Path}, {"err", err.text()}});
+      client.log().Warn("pack refused; sending the whole file",
+                        {{"path", f.Path}, {"err", err.text()}});
     } else if (!sum.error().Is(ErrNotSmaller)) {
       return base::Fail(sum.error());
     }
@@ -283,10 +289,12 @@ base::Result<saveRun::sent> saveRun::sendWhole(const File& f, const std::string&
       }
       data.resize(have);
       bytes = static_cast<int64_t>(have);
-      return client.putBlob(ctx, f.SHA256, "", kBodyFull, f.Size, web::Body::Bytes(std::move(data)));
+      return client.putBlob(ctx, f.SHA256, "", kBodyFull, f.Size,
+                            web::Body::Bytes(std::move(data)));
     }
     auto body = std::make_shared<countedZstd>(std::move(*file), f.Size);
-    base::Error put = client.putBlob(ctx, f.SHA256, "", kBodyZstd, f.Size, web::Body::Stream(body, -1));
+    base::Error put =
+        client.putBlob(ctx, f.SHA256, "", kBodyZstd, f.Size, web::Body::Stream(body, -1));
     body->src.close();  // the upload has ended: the compressor stops
     bytes = body->counter.n;
     return put;
@@ -294,7 +302,9 @@ base::Result<saveRun::sent> saveRun::sendWhole(const File& f, const std::string&
   if (err) {
     // The store found other content than the hash says: the file changed
     // after it was hashed.
-    if (isStatus(err, 422)) return base::Fail(base::Error::Wrapping(ErrWorldChanged.text() + ": " + err.text(), ErrWorldChanged));
+    if (isStatus(err, 422))
+      return base::Fail(
+          base::Error::Wrapping(ErrWorldChanged.text() + ": " + err.text(), ErrWorldChanged));
     return base::Fail(err);
   }
   return sent{bytes, false};
@@ -365,7 +375,8 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
   if (!held) return held.error();
 
   state on_disk;
-  saveRun run{ctx, *this, std::string(world), *abs, currentState(StateDir, world, &on_disk), res, {}};
+  saveRun run{ctx, *this, std::string(world), *abs, currentState(StateDir, world, &on_disk),
+              res, {}};
   state& st = run.st;
   const bool same_place = st.Dir == run.dir;
   if (!st.Dir.empty() && !same_place) st.Files.clear();
@@ -425,7 +436,8 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
   st.Seq = push.Version;
   st.Saved = std::move(local);
 
-  if (auto it = st.Saved.find("veltrin-pack.json"); it != st.Saved.end() && it->second != st.PackSent) {
+  if (auto it = st.Saved.find("veltrin-pack.json");
+      it != st.Saved.end() && it->second != st.PackSent) {
     if (base::Error err = run.sendPack(st.src(run.dir, it->first))) {
       log().Warn("telling the store the world's mods", {{"world", run.world}, {"err", err.text()}});
     } else {
@@ -441,7 +453,8 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
     log().Warn("couldn't record the save", {{"world", run.world}, {"err", err.text()}});
   }
   if (base::Error err = dropFetchRecord(StateDir, world)) {
-    log().Warn("couldn't drop the record of an unfinished fetch", {{"world", run.world}, {"err", err.text()}});
+    log().Warn("couldn't drop the record of an unfinished fetch",
+               {{"world", run.world}, {"err", err.text()}});
   }
   res.TotalMs = msSince(start);
   log().Info("world saved", {{"world", run.world},

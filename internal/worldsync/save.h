@@ -58,7 +58,7 @@ struct SaveResult {
   int64_t Size = 0;
   int Read = 0;  // files hashed anew
   int64_t ReadBytes = 0;
-  int Sent = 0;  // uploads
+  int Sent = 0;           // uploads
   int64_t SentWhole = 0;  // their files' sizes
   int64_t SentBytes = 0;  // bytes over the wire
   int Packed = 0;         // uploads sent as delta packs

@@ -46,7 +46,8 @@ class SaveTest : public StoreTest {
     return dir;
   }
 
-  SaveResult save(const std::string& dir, const SaveOptions& opts = {}, base::Error* err_out = nullptr) {
+  SaveResult save(const std::string& dir, const SaveOptions& opts = {},
+                  base::Error* err_out = nullptr) {
     SaveResult r;
     base::Error err = client.Save(ctx, dir, "w1", opts, &r);
     if (err_out) {
@@ -59,7 +60,8 @@ class SaveTest : public StoreTest {
 
   std::map<std::string, std::string> kindsByHash() const {
     std::map<std::string, std::string> out;
-    for (const auto& r : uploads()) out[r.path.substr(std::string("/v1/blobs/").size())] = r.Header("X-Gravelin-Body");
+    for (const auto& r : uploads())
+      out[r.path.substr(std::string("/v1/blobs/").size())] = r.Header("X-Gravelin-Body");
     return out;
   }
 };
@@ -118,8 +120,9 @@ TEST_F(SaveTest, FirstSaveSendsEveryContentOnceLargestFirst) {
   }
   EXPECT_EQ(At(client.StateDir, "w1"), 1);
   std::string line = log.find("INFO world saved");
-  std::string want = "INFO world saved world=w1 version=1 base=0 state=ok files=6 size=" + std::to_string(r.Size) +
-                     " read=6 sent=5 sentBytes=" + std::to_string(r.SentBytes) + " packed=0 ms=";
+  std::string want =
+      "INFO world saved world=w1 version=1 base=0 state=ok files=6 size=" + std::to_string(r.Size) +
+      " read=6 sent=5 sentBytes=" + std::to_string(r.SentBytes) + " packed=0 ms=";
   EXPECT_EQ(line.substr(0, want.size()), want);
 }
 
@@ -132,7 +135,8 @@ TEST_F(SaveTest, NothingMissingCommitsAtOnce) {
   std::string other = tmp.Path("other");
   ASSERT_FALSE(base::MakeDirs(other + "/region"));
   ASSERT_FALSE(base::WriteFileStraight(other + "/level.dat", "level"));
-  ASSERT_FALSE(base::WriteFileStraight(other + "/region/r.0.0.mca", *base::ReadFile(dir + "/region/r.0.0.mca")));
+  ASSERT_FALSE(base::WriteFileStraight(other + "/region/r.0.0.mca",
+                                       *base::ReadFile(dir + "/region/r.0.0.mca")));
   SaveResult r;
   ASSERT_FALSE(client.Save(ctx, other, "w2", {}, &r));
   EXPECT_TRUE(uploads().empty());
@@ -161,7 +165,8 @@ TEST_F(SaveTest, NothingMissingCommitsAtOnce) {
 // A changed file goes as a pack only above 8192 bytes, and only when the
 // pack pays; the store applies it with its base.
 TEST_F(SaveTest, ChangedFilesGoAsPacksAboveTheThreshold) {
-  std::string dir = makeWorld({{"at.dat", noise(8192, 1)}, {"above.dat", noise(8193, 2)}, {"big.dat", noise(65536, 3)}});
+  std::string dir = makeWorld(
+      {{"at.dat", noise(8192, 1)}, {"above.dat", noise(8193, 2)}, {"big.dat", noise(65536, 3)}});
   save(dir);
   rewriteBlock(dir + "/at.dat", 0, 10);
   rewriteBlock(dir + "/above.dat", 2, 11);  // the one-byte tail block
@@ -177,8 +182,8 @@ TEST_F(SaveTest, ChangedFilesGoAsPacksAboveTheThreshold) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->Files, filesOf(dir));
   std::map<std::string, std::string> want;  // path -> kind
-  want["at.dat"] = "zstd";      // 8192 bytes: never a pack
-  want["above.dat"] = "pack";   // 8193: two of three blocks copied
+  want["at.dat"] = "zstd";                  // 8192 bytes: never a pack
+  want["above.dat"] = "pack";               // 8193: two of three blocks copied
   want["big.dat"] = "pack";
   auto kinds = kindsByHash();
   for (const File& f : stored->Files) {
@@ -201,7 +206,8 @@ TEST_F(SaveTest, ChangedFilesGoAsPacksAboveTheThreshold) {
 TEST_F(SaveTest, PackLimits) {
   struct Case {
     int64_t size, limit;
-  } cases[] = {{100LL << 20, 64LL << 20}, {40000, 30000}, {8193, 6144}, {0, 0}, {86LL << 20, 64LL << 20}};
+  } cases[] = {
+      {100LL << 20, 64LL << 20}, {40000, 30000}, {8193, 6144}, {0, 0}, {86LL << 20, 64LL << 20}};
   for (const auto& c : cases) EXPECT_EQ(PackLimit(c.size), c.limit) << c.size;
 }
 
@@ -263,7 +269,8 @@ TEST_F(SaveTest, CommitAnsweredMissing) {
   EXPECT_EQ(store.Requests("POST", "/v1/folders/w1/missing").size(), 2u);
   EXPECT_EQ(commits().size(), 2u);
   EXPECT_EQ(r.Sent, 4);  // level.dat, a.dat, b.dat, then a.dat again
-  EXPECT_NE(log.find("WARN server lost files before the save; sending them again world=w1 files=1"), "");
+  EXPECT_NE(log.find("WARN server lost files before the save; sending them again world=w1 files=1"),
+            "");
 
   // The same answer twice, or one without a list, ends the save.
   struct Case {
@@ -300,17 +307,25 @@ TEST_F(SaveTest, CommitQuery) {
   } cases[] = {
       {"plain", opts("", "", false, {}), {{"base", "0"}}},
       {"release without a claim", opts("", "", true, {}), {{"base", "0"}}},
-      {"claim and release", opts("", "c1", true, {}), {{"base", "0"}, {"claim", "c1"}, {"release", "1"}}},
+      {"claim and release",
+       opts("", "c1", true, {}),
+       {{"base", "0"}, {"claim", "c1"}, {"release", "1"}}},
       {"claim", opts("", "c1", false, {}), {{"base", "0"}, {"claim", "c1"}}},
       {"copy without a world", opts("", "", false, CopyOf{"", 3, 0, false}), {{"base", "0"}}},
       {"copy",
        opts("Copy", "", false, CopyOf{"src", 3, 77, true}),
-       {{"base", "0"}, {"name", "Copy"}, {"copyOf", "src"}, {"copyVersion", "3"}, {"copyAt", "77"}, {"copyCreative", "1"}}},
+       {{"base", "0"},
+        {"name", "Copy"},
+        {"copyOf", "src"},
+        {"copyVersion", "3"},
+        {"copyAt", "77"},
+        {"copyCreative", "1"}}},
   };
   std::string dir = makeWorld({});
   for (const auto& c : cases) {
     // Answered without a real commit, so the base stays 0.
-    store.FailNext("POST", "/v1/folders/w1/versions", 200, R"({"world":"w1","version":5,"isHead":true})");
+    store.FailNext("POST", "/v1/folders/w1/versions", 200,
+                   R"({"world":"w1","version":5,"isHead":true})");
     store.ClearRequests();
     SaveResult r = save(dir, c.opts);
     auto cs = commits();
@@ -380,15 +395,18 @@ TEST_F(SaveTest, ExtraFilesFromOutside) {
   tmp.Put("set/pack.json", R"({"mods":["a"]})");
   tmp.Put("set/a.jar", noise(7000, 2));
   SaveOptions opts;
-  opts.Extra = {{"veltrin-pack.json", tmp.Path("set/pack.json")}, {"veltrin-pack/mods/a.jar", tmp.Path("set/a.jar")}};
+  opts.Extra = {{"veltrin-pack.json", tmp.Path("set/pack.json")},
+                {"veltrin-pack/mods/a.jar", tmp.Path("set/a.jar")}};
   SaveResult r = save(dir, opts);
   EXPECT_EQ(r.Files, 4);
   auto stored = ManifestFromJson(storedManifest("w1", 1));
   ASSERT_TRUE(stored);
   std::vector<std::string> paths;
   for (const File& f : stored->Files) paths.push_back(f.Path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"level.dat", "region/r.0.0.mca", "veltrin-pack.json", "veltrin-pack/mods/a.jar"}));
-  EXPECT_EQ(stored->Dirs, (std::vector<std::string>{"region", "veltrin-pack", "veltrin-pack/mods"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"level.dat", "region/r.0.0.mca", "veltrin-pack.json",
+                                             "veltrin-pack/mods/a.jar"}));
+  EXPECT_EQ(stored->Dirs,
+            (std::vector<std::string>{"region", "veltrin-pack", "veltrin-pack/mods"}));
   EXPECT_EQ(*store.Blob(stored->Files[3].SHA256), *base::ReadFile(tmp.Path("set/a.jar")));
   auto packs = store.Requests("PUT", "/v1/folders/w1/pack");
   ASSERT_EQ(packs.size(), 1u);

@@ -49,11 +49,13 @@ base::Error withExtra(ScanResult& s, const std::map<std::string, std::string>& e
     auto st = statFile(abs);
     if (!st) return base::Wrapf(st.error(), "%s", rel.c_str());
     s.files.push_back(scanned{rel, st->size, st->mtime});
-    for (size_t slash = rel.rfind('/'); slash != std::string::npos && slash > 0; slash = rel.rfind('/', slash - 1)) {
+    for (size_t slash = rel.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = rel.rfind('/', slash - 1)) {
       if (!dirs.insert(rel.substr(0, slash)).second) break;  // its parents are there too
     }
   }
-  std::sort(s.files.begin(), s.files.end(), [](const scanned& a, const scanned& b) { return a.Path < b.Path; });
+  std::sort(s.files.begin(), s.files.end(),
+            [](const scanned& a, const scanned& b) { return a.Path < b.Path; });
   s.dirs.assign(dirs.begin(), dirs.end());
   return {};
 }

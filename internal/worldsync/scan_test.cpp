@@ -1,8 +1,8 @@
 #include "worldsync/scan.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "base/file.h"
 #include "testing/temp_dir.h"
@@ -18,7 +18,9 @@ std::vector<std::string> paths(const std::vector<scanned>& files) {
   return out;
 }
 
-bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 TEST(ScanTest, ListsRegularFilesAndFoldersAndPassesOverTheRest) {
   testkit::TempDir tmp;
@@ -34,16 +36,19 @@ TEST(ScanTest, ListsRegularFilesAndFoldersAndPassesOverTheRest) {
   EXPECT_EQ(dirs, tree->listedDirs());
 
   // The rules themselves, independent of the generator's bookkeeping.
-  for (const char* listed : {"level.dat", "playerdata/session.lock", "DistantHorizons.sqlite-old/notes.txt"}) {
+  for (const char* listed :
+       {"level.dat", "playerdata/session.lock", "DistantHorizons.sqlite-old/notes.txt"}) {
     EXPECT_TRUE(has(files, listed)) << listed;
   }
-  for (const char* passed : {"session.lock", "data/DistantHorizons.sqlite", "data/DistantHorizons.sqlite-wal",
-                             "DistantHorizons.sqlite-shm", "region/.gravelin-part-l2k3j41",
-                             ".gravelin-part-dir/inside.dat", "link-to-level.dat", "link-to-region/r.-16.-8.mca",
-                             "data/dangling", "pipe"}) {
+  for (const char* passed :
+       {"session.lock", "data/DistantHorizons.sqlite", "data/DistantHorizons.sqlite-wal",
+        "DistantHorizons.sqlite-shm", "region/.gravelin-part-l2k3j41",
+        ".gravelin-part-dir/inside.dat", "link-to-level.dat", "link-to-region/r.-16.-8.mca",
+        "data/dangling", "pipe"}) {
     EXPECT_FALSE(has(files, passed)) << passed;
   }
-  for (const char* dir : {"datapacks", "data/empty", "DistantHorizons.sqlite-old", "DIM-1", "DIM-1/region"}) {
+  for (const char* dir :
+       {"datapacks", "data/empty", "DistantHorizons.sqlite-old", "DIM-1", "DIM-1/region"}) {
     EXPECT_TRUE(has(dirs, dir)) << dir;
   }
   EXPECT_FALSE(has(dirs, ".gravelin-part-dir"));
@@ -90,7 +95,8 @@ TEST(WithExtraTest, BadPathOrMissingFileEndsIt) {
   tmp.Put("world/level.dat", "L");
   auto s = scan(tmp.Path("world"));
   ASSERT_TRUE(s);
-  EXPECT_EQ(withExtra(*s, {{"../escape", tmp.Path("world/level.dat")}}).text(), "bad path \"../escape\"");
+  EXPECT_EQ(withExtra(*s, {{"../escape", tmp.Path("world/level.dat")}}).text(),
+            "bad path \"../escape\"");
   base::Error err = withExtra(*s, {{"mods/gone.jar", tmp.Path("gone.jar")}});
   EXPECT_TRUE(err.IsNotExist());
   EXPECT_EQ(err.text().rfind("mods/gone.jar: ", 0), 0u) << err.text();

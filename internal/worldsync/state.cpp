@@ -168,8 +168,8 @@ std::string encodeState(const state& s) {
   }
 
   std::string out;
-  out.reserve(64 + s.World.size() + s.Dir.size() + s.PackSent.size() + hashes.size() * 34 + saved.size() +
-              files.size() + blocks.size());
+  out.reserve(64 + s.World.size() + s.Dir.size() + s.PackSent.size() + hashes.size() * 34 +
+              saved.size() + files.size() + blocks.size());
   out.append(kMagic);
   out.push_back(static_cast<char>(kVersion));
   putString(out, s.World);
@@ -261,7 +261,8 @@ base::Result<state> decodeState(std::string_view data) {
     const std::string* h;
     uint64_t count;
     std::string_view raw;
-    if (!hashAt(&h) || !in.Uvarint(&count) || count > SIZE_MAX / 8 || !in.Bytes(static_cast<size_t>(count) * 8, &raw)) {
+    if (!hashAt(&h) || !in.Uvarint(&count) || count > SIZE_MAX / 8 ||
+        !in.Bytes(static_cast<size_t>(count) * 8, &raw)) {
       return base::Fail(kDamaged);
     }
     std::vector<uint64_t> sums(static_cast<size_t>(count));

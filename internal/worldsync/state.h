@@ -25,8 +25,8 @@ struct cached {
 
 struct state {
   std::string World;
-  std::string Dir;  // absolute folder last saved from or fetched into
-  int64_t Seq = 0;  // store version of that save or fetch; 0 when none
+  std::string Dir;                           // absolute folder last saved from or fetched into
+  int64_t Seq = 0;                           // store version of that save or fetch; 0 when none
   std::map<std::string, std::string> Saved;  // path -> hash of that version
   std::map<std::string, cached> Files;       // hash cache by path
   std::map<std::string, std::vector<uint64_t>> Blocks;  // hash -> block sums

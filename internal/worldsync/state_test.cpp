@@ -1,8 +1,7 @@
 #include "worldsync/state.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/file.h"
 #include "codec/hash.h"
@@ -85,7 +84,8 @@ TEST(StateTest, MissingDamagedOrForeignStateReadsAsFresh) {
   // A body whose checksum is right but whose count cannot be: decoding must
   // refuse it without trying to allocate for it.
   std::string huge_count = "VLTSTATE\x01";
-  huge_count += std::string(1, '\x01') + "w" + std::string(1, '\0') + std::string(1, '\0') + std::string(1, '\0');
+  huge_count += std::string(1, '\x01') + "w" + std::string(1, '\0') + std::string(1, '\0') +
+                std::string(1, '\0');
   appendUvarint(huge_count, uint64_t{1} << 60);
   uint32_t crc = codec::Crc32c(0, huge_count.data(), huge_count.size());
   for (int i = 0; i < 4; i++) huge_count.push_back(static_cast<char>(crc >> (8 * i)));

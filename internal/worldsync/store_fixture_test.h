@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,23 +54,26 @@ class Ticker {
 // Our own codec on the store's side: uploaded packs are applied with the
 // decoder, and a download that names a blob we have gets a real pack.
 inline void usePacks(testkit::FakeStore& store) {
-  store.SetPackApplier([](std::string_view base, std::string_view pack, int64_t size) -> base::Result<std::string> {
-    base::StringWriter out;
-    StringReaderAt at(base);
-    base::StringReader in{std::string(pack)};
-    auto made = DecodePack(out, at, static_cast<int64_t>(base.size()), in, size);
-    if (!made) return base::Fail(made.error());
-    return out.out;
-  });
-  store.SetPackMaker([](std::string_view have, std::string_view want) -> std::optional<std::string> {
-    base::StringReader old{std::string(have)};
-    auto sums = SumReader(old);
-    if (!sums) return std::nullopt;
-    base::StringReader file{std::string(want)};
-    base::StringWriter out;
-    if (!EncodePack(out, sums->Blocks, file, static_cast<int64_t>(want.size()), 0)) return std::nullopt;
-    return out.out;
-  });
+  store.SetPackApplier(
+      [](std::string_view base, std::string_view pack, int64_t size) -> base::Result<std::string> {
+        base::StringWriter out;
+        StringReaderAt at(base);
+        base::StringReader in{std::string(pack)};
+        auto made = DecodePack(out, at, static_cast<int64_t>(base.size()), in, size);
+        if (!made) return base::Fail(made.error());
+        return out.out;
+      });
+  store.SetPackMaker(
+      [](std::string_view have, std::string_view want) -> std::optional<std::string> {
+        base::StringReader old{std::string(have)};
+        auto sums = SumReader(old);
+        if (!sums) return std::nullopt;
+        base::StringReader file{std::string(want)};
+        base::StringWriter out;
+        if (!EncodePack(out, sums->Blocks, file, static_cast<int64_t>(want.size()), 0))
+          return std::nullopt;
+        return out.out;
+      });
 }
 
 // For readable failures.
@@ -146,8 +149,12 @@ class StoreTest : public ::testing::Test {
   }
 
   // The requests of one kind, in the order they arrived.
-  std::vector<testkit::StoreRequest> uploads() const { return store.Requests("PUT", "/v1/blobs/.*"); }
-  std::vector<testkit::StoreRequest> commits() const { return store.Requests("POST", "/v1/folders/[^/]+/versions"); }
+  std::vector<testkit::StoreRequest> uploads() const {
+    return store.Requests("PUT", "/v1/blobs/.*");
+  }
+  std::vector<testkit::StoreRequest> commits() const {
+    return store.Requests("POST", "/v1/folders/[^/]+/versions");
+  }
 
   // The stored manifest of a version.
   base::Json storedManifest(const std::string& world, int64_t version) {

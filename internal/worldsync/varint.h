@@ -21,8 +21,12 @@ inline void appendUvarint(std::string& out, uint64_t v) {
 }
 
 // Signed numbers as zigzag varints: small magnitudes of either sign stay short.
-inline uint64_t zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
-inline int64_t unzigzag(uint64_t u) { return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1); }
+inline uint64_t zigzag(int64_t v) {
+  return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+}
+inline int64_t unzigzag(uint64_t u) {
+  return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1);
+}
 
 // Steps through the bytes of one varint. Feed bytes until it reports done
 // or failed.
