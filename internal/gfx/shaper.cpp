@@ -28,6 +28,10 @@ std::u32string DecodeUtf8(std::string_view s) {
       out.push_back(b);
       ++i;
       continue;
+    } else if (b == 0xC0 || b == 0xC1 || b >= 0xF5) {
+      out.push_back(kReplacement);  // can only start an overlong or too large sequence
+      ++i;
+      continue;
     } else if ((b & 0xE0) == 0xC0) {
       len = 2, cp = b & 0x1F, min = 0x80;
     } else if ((b & 0xF0) == 0xE0) {
