@@ -13,6 +13,8 @@ namespace {
 
 constexpr base::Duration kLeaveWithin = std::chrono::seconds(5);
 
+}  // namespace
+
 // The window's loopback port from running.port; 0 when unreadable or not a
 // plain decimal number.
 int WindowPort(const std::string& data) {
@@ -28,10 +30,14 @@ int WindowPort(const std::string& data) {
   return port;
 }
 
+namespace {
+
 std::shared_ptr<base::Logger> OpenAgentLog(const std::string& data) {
   auto log = base::Logger::Open(base::JoinPath(data, "background.log"), false);
   return log ? *log : base::Logger::ToStream(stderr, false);
 }
+
+}  // namespace
 
 const char* PlatformOS() {
 #ifdef __APPLE__
@@ -50,8 +56,6 @@ const char* PlatformArch() {
   return "unknown";
 #endif
 }
-
-}  // namespace
 
 int AskLeave(const std::string& data) {
   int port = WindowPort(data);

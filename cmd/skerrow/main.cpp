@@ -8,6 +8,7 @@
 #include "agent/agent.h"
 #include "base/file.h"
 #include "shell.h"
+#include "window_role.h"
 
 int main(int argc, char** argv) {
   const std::string_view role = argc > 1 ? argv[1] : "";
@@ -23,11 +24,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Only the window process reports the move, in its own log.
-  (void)skerrow::moveOldData(data);
+  const std::string moved = skerrow::moveOldData(data);
   IGNORE_ERROR(base::MakeDirs(data, base::kFolderMode));
   if (role == "-background") {
     skerrow::runBackground(data, program);
     return 0;
   }
-  return 0;
+  return skerrow::runWindow(data, moved);
 }

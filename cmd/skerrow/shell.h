@@ -47,6 +47,14 @@ void runBackground(const std::string& data, const std::string& program);
 std::function<void(const base::Context&, const agent::SenderFeed&)> BackupSender(
     const std::string& data, std::shared_ptr<base::Logger> log);
 
+// The platform words of the start lines ("darwin"/"linux", "arm64"/"amd64").
+const char* PlatformOS();
+const char* PlatformArch();
+
+// The window's loopback port from running.port; 0 when unreadable or not a
+// plain decimal number.
+int WindowPort(const std::string& data);
+
 // Asks a window process of this data directory to leave: 0 none reached,
 // 1 it leaves, 2 it refused because it is busy.
 int AskLeave(const std::string& data);
