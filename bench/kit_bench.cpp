@@ -22,7 +22,8 @@ double Median(int runs, const std::function<void()>& fn) {
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
     fn();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -56,9 +57,9 @@ int main() {
     Frame(*u, canvas, ops, true);  // warm the glyph caches
     const double frame = Frame(*u, canvas, ops, true);
     const double bg = Frame(*u, canvas, ops, false);
-    std::printf("%4dx%-5d %12.2f %12.2f %8.2f%s\n", w, h, frame * 1e3, bg * 1e3, frame / bg,
-                w == 1280 ? (frame < 0.008 ? "  (target 8 ms: met)" : "  (target 8 ms: missed)")
-                          : "");
+    std::printf(
+        "%4dx%-5d %12.2f %12.2f %8.2f%s\n", w, h, frame * 1e3, bg * 1e3, frame / bg,
+        w == 1280 ? (frame < 0.008 ? "  (target 8 ms: met)" : "  (target 8 ms: missed)") : "");
   }
   return 0;
 }

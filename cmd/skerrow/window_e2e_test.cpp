@@ -55,7 +55,8 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
 
   base::Result<proc::Outcome> first = base::Fail(base::Error::New("not run"));
   std::thread t([&] { first = proc::Run(base::Context::Background(), {SKERROW_PROGRAM}, opts); });
-  const bool listening = Within(20s, [&] { return base::ReadFile(data + "/running.port").has_value(); });
+  const bool listening =
+      Within(20s, [&] { return base::ReadFile(data + "/running.port").has_value(); });
   proc::Options on_display;
   on_display.env = {"DISPLAY=" + x.display()};
   auto shot = [&](const std::string& cmd) {
@@ -77,10 +78,10 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
   t.join();
 
   ASSERT_TRUE(listening);
-  EXPECT_THAT(base::ReadFile(data + "/launcher.log").value_or(""),
-              HasSubstr("starting (" + std::string(skerrow::PlatformOS()) + "/" +
-                        skerrow::PlatformArch() + "), data " + data + ", game " +
-                        dir.Path("game")));
+  EXPECT_THAT(
+      base::ReadFile(data + "/launcher.log").value_or(""),
+      HasSubstr("starting (" + std::string(skerrow::PlatformOS()) + "/" + skerrow::PlatformArch() +
+                "), data " + data + ", game " + dir.Path("game")));
   ASSERT_TRUE(shown) << info;
   EXPECT_THAT(info, HasSubstr("Width: 1120"));
   EXPECT_THAT(info, HasSubstr("Height: 700"));

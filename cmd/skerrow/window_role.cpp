@@ -90,8 +90,8 @@ bool AlreadyRunning(const std::string& data) {
 
 std::shared_ptr<base::Logger> openLog(const std::string& data) {
   IGNORE_ERROR(base::MakeDirs(data, base::kFolderMode));
-  auto log = base::Logger::Open(base::JoinPath(data, "launcher.log"), true,
-                                !Env("SKERROW_DEBUG").empty());
+  auto log =
+      base::Logger::Open(base::JoinPath(data, "launcher.log"), true, !Env("SKERROW_DEBUG").empty());
   return log ? *log : base::Logger::ToStream(stderr, false);
 }
 

@@ -135,7 +135,7 @@ TEST(Run, EachFrameDrawsAFreshSnapshotAndTheBarIsTintedOnce) {
   f.Run(w);
   EXPECT_EQ(f.hub.snapshots, 2);
   EXPECT_EQ(w.draws, 2);
-  EXPECT_GE(w.last_ops, 3u);  // the background, the canvas offset and its end
+  EXPECT_GE(w.last_ops, 3u);               // the background, the canvas offset and its end
   ASSERT_TRUE(w.last_redraw.has_value());  // a start under way asks again in 500 ms
   EXPECT_EQ(f.bar.calls, 1);
 }

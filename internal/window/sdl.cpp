@@ -243,7 +243,8 @@ base::Result<std::unique_ptr<Window>> Open(const gfx::Shaper* shaper) {
   // A desktop window: without a display SDL would go on to drivers that
   // take the console or draw nowhere. SDL_VIDEODRIVER still overrides this.
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 &&
+      SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     return base::Fail(base::Error::New(SDL_GetError()));
   }
   const uint32_t events = SDL_RegisterEvents(3);
