@@ -28,31 +28,6 @@
 
 namespace worldsync {
 
-base::Json ToJson(const PushResult& v) {
-  base::Json j = {{"world", v.World},
-                  {"version", v.Version},
-                  {"isHead", v.IsHead},
-                  {"state", v.State},
-                  {"head", v.Head}};
-  if (v.Duplicate) j["duplicate"] = true;
-  if (!v.Decision.empty()) j["decision"] = v.Decision;
-  if (v.Released) j["released"] = true;
-  return j;
-}
-
-void FromJson(const base::Json& j, PushResult& v) {
-  v = {};
-  if (!j.is_object()) return;
-  v.World = base::GetString(j, "world");
-  v.Version = base::GetInt(j, "version");
-  v.IsHead = base::GetBool(j, "isHead");
-  v.State = base::GetString(j, "state");
-  v.Head = base::GetInt(j, "head");
-  v.Duplicate = base::GetBool(j, "duplicate");
-  v.Decision = base::GetString(j, "decision");
-  v.Released = base::GetBool(j, "released");
-}
-
 int64_t PackLimit(int64_t size) { return std::min<int64_t>(size * 3 / 4, int64_t{64} << 20); }
 
 namespace {
@@ -204,12 +179,13 @@ base::Result<std::set<std::string>> saveRun::missing(const Manifest& m) {
   base::Json hashes = base::Json::array();
   for (const File& f : m.Files) hashes.push_back(f.SHA256);
   base::Json ask = {{"sha256", std::move(hashes)}};
-  base::Json answer;
-  base::Error err = retry(ctx, [&] {
-    return client.doJSON(ctx, "POST", "/v1/folders/" + world + "/missing", {}, {}, &ask, &answer);
-  });
-  if (err) return base::Fail(err);
-  std::vector<std::string> list = base::GetStrings(answer, "missing");
+  std::vector<std::string> list;
+  RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
+    base::Json answer;
+    RETURN_IF_ERROR(
+        client.doJSON(ctx, "POST", "/v1/folders/" + world + "/missing", {}, {}, &ask, &answer));
+    return StringsFromJson(answer, "missing", list);
+  }));
   return std::set<std::string>(list.begin(), list.end());
 }
 
@@ -334,11 +310,17 @@ base::Result<PushResult> saveRun::commit(const Manifest& m, int64_t base, const 
   web::Headers h = {{"X-Gravelin-Play-Secs", std::to_string(opts.PlaySecs)}};
   base::Json body = ManifestToJson(m);
   base::Json answer;
-  base::Error err = retry(ctx, [&] {
+  RETURN_IF_ERROR(retry(ctx, [&] {
     return client.doJSON(ctx, "POST", "/v1/folders/" + world + "/versions", q, h, &body, &answer);
-  });
-  if (err) return base::Fail(err);
-  return FromJson<PushResult>(answer);
+  }));
+  // Read once, outside the retry: committing again on the same base would
+  // only add a version the store keeps as lost.
+  ASSIGN_OR_RETURN(PushResult push, FromJson<PushResult>(answer));
+  if (push.Version <= 0) {
+    return base::Fail(base::Errorf("the store's answer to the commit has no usable version (%lld)",
+                                   static_cast<long long>(push.Version)));
+  }
+  return push;
 }
 
 base::Error saveRun::sendPack(const std::string& path) {
@@ -412,7 +394,7 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
     BASE_RETURN_IF_ERROR(run.sendFiles(m, *missing));
     BASE_RETURN_IF_ERROR(run.recheck(m));
     res.SendMs = msSince(send_start);
-    auto committed = run.commit(m, st.Seq, opts);
+    auto committed = run.commit(m, opts.Base.value_or(st.Seq), opts);
     if (committed) {
       push = *committed;
       break;
