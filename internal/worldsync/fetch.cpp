@@ -17,6 +17,7 @@
 #include "base/file.h"
 #include "codec/hash.h"
 #include "codec/zstd.h"
+#include "deltapack/pack.h"
 #include "worldsync/client.h"
 #include "worldsync/each.h"
 #include "worldsync/fd_file.h"
@@ -27,7 +28,6 @@
 #include "worldsync/local_paths.h"
 #include "worldsync/lock.h"
 #include "worldsync/manifest.h"
-#include "worldsync/pack.h"
 #include "worldsync/scan.h"
 
 namespace worldsync {
@@ -303,7 +303,7 @@ base::Error fetchRun::download(const File& f) {
   const std::string tmp = base::JoinPath(base::DirName(target), partName());
   int64_t got_bytes = 0;
   bool packed = false;
-  Sum sum;
+  deltapack::Sum sum;
   base::Error err = retry(ctx, [&]() -> base::Error {
     packed = false;
     auto blob = client.getBlob(ctx, f.SHA256, have);
@@ -321,8 +321,8 @@ base::Error fetchRun::download(const File& f) {
       } else if (auto size = base->Size(); !size) {
         copied = size.error();
       } else {
-        FileReaderAt at(base->fd());
-        auto made = DecodePack(*out, at, *size, body, f.Size);
+        deltapack::FileReaderAt at(base->fd());
+        auto made = deltapack::DecodePack(*out, at, *size, body, f.Size);
         if (!made) copied = made.error();
       }
     } else if (blob->Kind == kBodyZstd) {
@@ -339,7 +339,7 @@ base::Error fetchRun::download(const File& f) {
     BASE_RETURN_IF_ERROR(out->Close());
     auto again = fdFile::Open(tmp, O_RDONLY | O_NOFOLLOW);
     if (!again) return again.error();
-    auto s = SumReader(*again);
+    auto s = deltapack::SumReader(*again);
     if (!s) return s.error();
     if (s->SHA256 != f.SHA256) return mismatch(s->SHA256);
     sum = std::move(*s);

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "deltapack/pack.h"
 #include "worldsync/each.h"
-#include "worldsync/pack.h"
 #include "worldsync/scan.h"
 
 namespace worldsync {
@@ -197,7 +197,7 @@ base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string
     if (!S_ISREG(info.st_mode) || info.st_size != f.Size || mtimeMs(info) != f.Mtime)
       return ErrWorldChanged;
     FdReader r(fd->get(), path);
-    auto sum = SumReader(r);
+    auto sum = deltapack::SumReader(r);
     if (!sum) return sum.error();
     if (sum->Size != f.Size) return ErrWorldChanged;
     f.SHA256 = sum->SHA256;

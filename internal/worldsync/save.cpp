@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/file.h"
 #include "codec/zstd.h"
+#include "deltapack/pack.h"
 #include "worldsync/client.h"
 #include "worldsync/each.h"
 #include "worldsync/fd_file.h"
@@ -23,7 +24,6 @@
 #include "worldsync/kept_state.h"
 #include "worldsync/local_paths.h"
 #include "worldsync/lock.h"
-#include "worldsync/pack.h"
 #include "worldsync/scan.h"
 
 namespace worldsync {
@@ -231,7 +231,7 @@ base::Result<saveRun::sent> saveRun::sendFile(const File& f) {
     auto file = openSource(src);
     if (!file) return base::Fail(file.error());
     base::StringWriter pack;
-    auto sum = EncodePack(pack, sums->second, *file, f.Size, PackLimit(f.Size));
+    auto sum = deltapack::EncodePack(pack, sums->second, *file, f.Size, PackLimit(f.Size));
     file->Close().ok();  // only read from
     if (sum) {
       if (sum->SHA256 != f.SHA256) return base::Fail(ErrWorldChanged);
@@ -242,7 +242,7 @@ base::Result<saveRun::sent> saveRun::sendFile(const File& f) {
       if (!isStatus(err, 422)) return base::Fail(err);
       client.log().Warn("pack refused; sending the whole file",
                         {{"path", f.Path}, {"err", err.text()}});
-    } else if (!sum.error().Is(ErrNotSmaller)) {
+    } else if (!sum.error().Is(deltapack::ErrNotSmaller)) {
       return base::Fail(sum.error());
     }
   }

@@ -1,4 +1,5 @@
-#include "worldsync/pack.h"
+#include "deltapack/pack.h"
+#include "deltapack/pack_internal.h"
 
 #include <unistd.h>
 
@@ -11,9 +12,9 @@
 
 #include "codec/hash.h"
 #include "codec/zstd.h"
-#include "worldsync/varint.h"
+#include "codec/varint.h"
 
-namespace worldsync {
+namespace deltapack {
 
 const base::Error ErrNotSmaller = base::Error::New("worldsync: pack not smaller than the file");
 
@@ -134,16 +135,16 @@ class BufferedReader {
   }
 
   base::Result<uint64_t> ReadUvarint() {
-    VarintParser p;
+    codec::VarintParser p;
     for (;;) {
       auto b = ReadByte();
       if (!b) return base::Fail(b.error());
       switch (p.Feed(*b)) {
-        case VarintParser::kMore:
+        case codec::VarintParser::kMore:
           continue;
-        case VarintParser::kDone:
+        case codec::VarintParser::kDone:
           return p.value();
-        case VarintParser::kTooLong:
+        case codec::VarintParser::kTooLong:
           return base::Fail(kErrVarint);
       }
     }
@@ -216,7 +217,7 @@ base::Result<Sum> EncodePack(base::Writer& out, std::span<const uint64_t> base_s
   BufferedWriter ops(z, kOpsBuffer);
 
   std::string head;
-  appendUvarint(head, static_cast<uint64_t>(size));
+  codec::AppendUvarint(head, static_cast<uint64_t>(size));
   FAIL_IF_ERROR(ops.Write(head));
 
   bool copying = false;
@@ -228,14 +229,14 @@ base::Result<Sum> EncodePack(base::Writer& out, std::span<const uint64_t> base_s
     if (!copying) return {};
     copying = false;
     std::string op(1, static_cast<char>(kCopy));
-    appendUvarint(op, copy_off);
-    appendUvarint(op, copy_len);
+    codec::AppendUvarint(op, copy_off);
+    codec::AppendUvarint(op, copy_len);
     return ops.Write(op);
   };
   auto flushLiteral = [&]() -> base::Error {
     if (literal.empty()) return {};
     std::string op(1, static_cast<char>(kLiteral));
-    appendUvarint(op, literal.size());
+    codec::AppendUvarint(op, literal.size());
     BASE_RETURN_IF_ERROR(ops.Write(op));
     base::Error err = ops.Write(literal);
     literal.clear();
@@ -374,4 +375,4 @@ base::Result<int64_t> DecodePack(base::Writer& out, ReaderAt& base, int64_t base
   }
 }
 
-}  // namespace worldsync
+}  // namespace deltapack
