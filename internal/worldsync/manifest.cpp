@@ -141,10 +141,10 @@ base::Result<Manifest> ManifestFromJson(const base::Json& j) {
     for (const base::Json& e : *files) {
       if (!e.is_object()) return base::Fail(badField("files"));
       File f;
-      if (base::Error err = readString(e, "path", &f.Path)) return base::Fail(err);
-      if (base::Error err = readInt(e, "size", &f.Size)) return base::Fail(err);
-      if (base::Error err = readString(e, "sha256", &f.SHA256)) return base::Fail(err);
-      if (base::Error err = readInt(e, "mtime", &f.Mtime)) return base::Fail(err);
+      if (base::Error err = readString(e, "path", &f.Path); !err.ok()) return base::Fail(err);
+      if (base::Error err = readInt(e, "size", &f.Size); !err.ok()) return base::Fail(err);
+      if (base::Error err = readString(e, "sha256", &f.SHA256); !err.ok()) return base::Fail(err);
+      if (base::Error err = readInt(e, "mtime", &f.Mtime); !err.ok()) return base::Fail(err);
       m.Files.push_back(std::move(f));
     }
   }

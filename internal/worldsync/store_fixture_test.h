@@ -115,7 +115,7 @@ class LogLines {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(store.Start());
+    ASSERT_TRUE(store.Start().ok());
     testkit::UsePackCodec(store);
     client.Server = store.url();
     client.Token = "token-1";
