@@ -53,7 +53,8 @@ bool WholeZstdFrame(const std::string& path) {
   // descriptor, dictionary id and content size.
   unsigned char head[5];
   if (!ReadAt(fd, 0, head, sizeof head)) return false;
-  const uint32_t magic = head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
+  const uint32_t magic =
+      head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
   if (magic != kMagic) return false;
   const unsigned desc = head[4];
   if (desc & 0x08) return false;  // the reserved bit

@@ -198,8 +198,8 @@ TEST_F(StoreFaultsTest, ASweepOfAnotherStoreWaitsForTheCopy) {
     aged.Taken = now - age;
     const std::string dir = store_dir_ + "/worlds/old/";
     ASSERT_TRUE(base::RemoveAll(dir + std::to_string(t->copy.Taken) + ".json").ok());
-    ASSERT_TRUE(base::WriteFileAtomic(dir + std::to_string(aged.Taken) + ".json", EncodeCopy(aged))
-                    .ok());
+    ASSERT_TRUE(
+        base::WriteFileAtomic(dir + std::to_string(aged.Taken) + ".json", EncodeCopy(aged)).ok());
     tmp_.Put("old/a.dat", "old b");
   }
 
