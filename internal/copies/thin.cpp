@@ -104,7 +104,7 @@ base::Error Store::Sweep(std::vector<std::string>& damaged) {
     }
   }
 
-  (void)base::Walk(
+  IGNORE_ERROR(base::Walk(
       dir_ + "/files",
       [&](const std::string& rel, const base::FileInfo& info) {
         constexpr std::string_view kSuffix = ".zst";
@@ -125,7 +125,7 @@ base::Error Store::Sweep(std::vector<std::string>& damaged) {
         }
         return base::WalkStep::kContinue;
       },
-      [](const std::string&, const base::Error&) { return base::WalkStep::kContinue; });
+      [](const std::string&, const base::Error&) { return base::WalkStep::kContinue; }));
   return {};
 }
 

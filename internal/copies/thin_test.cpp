@@ -40,9 +40,10 @@ class ThinTest : public ::testing::Test {
   // Moves a record back in time.
   void Age(const std::string& id, Copy& copy, int64_t taken) {
     const std::string dir = tmp_.Path("copies/worlds/" + id) + "/";
-    ASSERT_FALSE(base::RemoveAll(dir + std::to_string(copy.Taken) + ".json"));
+    ASSERT_TRUE(base::RemoveAll(dir + std::to_string(copy.Taken) + ".json").ok());
     copy.Taken = taken;
-    ASSERT_FALSE(base::WriteFileAtomic(dir + std::to_string(taken) + ".json", EncodeCopy(copy)));
+    ASSERT_TRUE(
+        base::WriteFileAtomic(dir + std::to_string(taken) + ".json", EncodeCopy(copy)).ok());
   }
 
   testkit::TempDir tmp_;
@@ -61,7 +62,7 @@ TEST_F(ThinTest, DropsOldCopiesAndSweepsTheirContent) {
 
   Thinned t = store_.Thin(1, 10);
   EXPECT_EQ(t.dropped, 1);
-  EXPECT_FALSE(t.sweep_error) << t.sweep_error.text();
+  EXPECT_TRUE(t.sweep_error.ok()) << t.sweep_error.text();
   EXPECT_THAT(store_.RecordTimes("w1"), ElementsAre(newest.Taken, older.Taken));
   EXPECT_FALSE(base::Exists(Content("oldest")));
   EXPECT_TRUE(base::Exists(Content("older")));
@@ -74,8 +75,8 @@ TEST_F(ThinTest, SweepsOnlyAfterDroppingAndKeepsSharedContent) {
   TakeOf("gone", "forgotten");
   TakeOf("shared", "shared");
   TakeOf("keeper", "shared");
-  ASSERT_FALSE(store_.Forget("gone"));
-  ASSERT_FALSE(store_.Forget("shared"));
+  ASSERT_TRUE(store_.Forget("gone").ok());
+  ASSERT_TRUE(store_.Forget("shared").ok());
 
   Thinned nothing = store_.Thin(3, 10);
   EXPECT_EQ(nothing.dropped, 0);
