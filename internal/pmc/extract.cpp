@@ -28,8 +28,7 @@ std::string ImageDigest(std::string_view image) {
 // Whether the file holds exactly the image.
 bool Holds(const std::string& path, std::string_view image) {
   auto info = base::Stat(path);
-  if (!info || !info->is_regular() || static_cast<size_t>(info->size) != image.size())
-    return false;
+  if (!info || !info->is_regular() || static_cast<size_t>(info->size) != image.size()) return false;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   codec::Hasher h(codec::HashKind::kSha256);

@@ -5,8 +5,8 @@
 
 namespace pmc {
 
-inline constexpr std::string_view kBinDir = "bin";                    // Extract's folder
-inline constexpr std::string_view kDriverName = "portablemc-5.0.6";   // in kBinDir
+inline constexpr std::string_view kBinDir = "bin";                   // Extract's folder
+inline constexpr std::string_view kDriverName = "portablemc-5.0.6";  // in kBinDir
 inline constexpr std::string_view kAccountsFile = "portablemc_msa.json";
 inline constexpr std::string_view kMainDir = "minecraft";  // the driver's main folder
 

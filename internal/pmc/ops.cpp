@@ -46,8 +46,7 @@ constexpr size_t kAccountFileLimit = 4 << 20;
 }  // namespace
 
 base::Result<std::string> PMC::Install(const base::Context& ctx, const std::string& target,
-                                       const std::string& gameDir,
-                                       const Progress& progress) const {
+                                       const std::string& gameDir, const Progress& progress) const {
   RETURN_IF_ERROR(base::MakeDirs(gameDir));
   RETURN_IF_ERROR(base::MakeDirs(MainDir));
   std::string java;

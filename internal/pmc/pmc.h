@@ -154,17 +154,17 @@ struct Start {
 
 // The wrapper, one per hub; copied for a sign-in with its own client id.
 struct PMC {
-  std::string Exe;         // the driver executable, as Extract returned it
-  std::string MainDir;     // <data>/minecraft; every run's working folder
-  std::string Accounts;    // <data>/portablemc_msa.json
-  std::string AzureAppID;  // handed to a driver-side sign-in; empty: the driver's own
+  std::string Exe;                    // the driver executable, as Extract returned it
+  std::string MainDir;                // <data>/minecraft; every run's working folder
+  std::string Accounts;               // <data>/portablemc_msa.json
+  std::string AzureAppID;             // handed to a driver-side sign-in; empty: the driver's own
   std::shared_ptr<base::Logger> Log;  // null: nothing is logged
 
   // Installs the target into gameDir; the Java executable the driver loaded
   // (empty when it named none). progress gets files done and in all, bytes
   // done and in all.
-  using Progress = std::function<void(int64_t files, int64_t files_all, int64_t bytes,
-                                      int64_t bytes_all)>;
+  using Progress =
+      std::function<void(int64_t files, int64_t files_all, int64_t bytes, int64_t bytes_all)>;
   base::Result<std::string> Install(const base::Context& ctx, const std::string& target,
                                     const std::string& gameDir,
                                     const Progress& progress = nullptr) const;
@@ -188,8 +188,7 @@ struct PMC {
 std::shared_ptr<Game> Adopt(pid_t pid, const ProcessTools& tools = {});
 // Looks for a Java process holding the marker at once and then every second;
 // 0 when the context ends first.
-pid_t FindGame(const base::Context& ctx, const std::string& marker,
-               const ProcessTools& tools = {});
+pid_t FindGame(const base::Context& ctx, const std::string& marker, const ProcessTools& tools = {});
 // A running Java process holding the marker in its command line, else 0.
 pid_t Running(const std::string& marker, const ProcessTools& tools = {});
 // Whether the process is alive and a Java process.

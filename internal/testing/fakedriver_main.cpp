@@ -328,8 +328,8 @@ int RunGame(const Launch& l, const Json& settings) {
   std::string java = l.java.empty() ? JavaOf(settings) : l.java;
   std::vector<std::string> argv = {java};
   argv.insert(argv.end(), l.jvm_args.begin(), l.jvm_args.end());
-  argv.insert(argv.end(), {"net.minecraft.client.main.Main", "--gameDir", l.game_dir,
-                           "--username", l.account.empty() ? "Player" : l.account});
+  argv.insert(argv.end(), {"net.minecraft.client.main.Main", "--gameDir", l.game_dir, "--username",
+                           l.account.empty() ? "Player" : l.account});
   if (!l.world.empty()) {
     argv.insert(argv.end(), {"--quickPlaySingleplayer", l.world});
   } else if (!l.server.empty()) {
