@@ -38,7 +38,7 @@ std::shared_ptr<Game> PMC::Launch(const pmc::Start& start) const {
             return;
           std::string text = Joined(ev.fields);
           if (s.OnGameLog) s.OnGameLog(text);
-          logf(p, "pmc game: %s %s", ev.kind.c_str(), shortText(text).c_str());
+          logf(p, "pmc game: %s %s", std::string(ev.kind).c_str(), shortText(text).c_str());
         },
         [g](proc::Process* process) {
           std::lock_guard lock(g->mu_);

@@ -1,5 +1,4 @@
 #include <cctype>
-#include <charconv>
 
 #include "base/file.h"
 #include "base/json.h"
@@ -12,21 +11,30 @@ namespace {
 
 const base::Error kNoAccount = base::Error::New("sign-in ended without an account");
 
-bool Ignored(const std::string& kind) {
+bool Ignored(std::string_view kind) {
   return kind == "jvm_args" || kind == "loaded_class_files" || kind == "loaded_libraries";
 }
 
-int64_t Number(std::string_view s) {
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  return ec == std::errc() && end == s.data() + s.size() ? n : 0;
-}
-
-// "done/all" as two numbers; one that does not parse reads as 0.
+// "done/all" as two decimal numbers, in one pass; one that does not parse
+// (or has more than 18 digits) reads as 0.
 std::pair<int64_t, int64_t> Pair(std::string_view s) {
-  size_t slash = s.find('/');
-  if (slash == std::string_view::npos) return {Number(s), 0};
-  return {Number(s.substr(0, slash)), Number(s.substr(slash + 1))};
+  int64_t n[2] = {0, 0};
+  bool bad[2] = {false, false};
+  int digits[2] = {0, 0};
+  int i = 0;
+  for (char c : s) {
+    if (c == '/' && i == 0) {
+      i = 1;
+    } else if (c >= '0' && c <= '9') {
+      n[i] = n[i] * 10 + (c - '0');
+      bad[i] = bad[i] || ++digits[i] > 18;
+    } else {
+      bad[i] = true;
+    }
+  }
+  for (int k = 0; k < 2; k++)
+    if (bad[k] || digits[k] == 0) n[k] = 0;
+  return {n[0], n[1]};
 }
 
 // 32 hexadecimal digits, either case, once the dashes are gone.
@@ -50,21 +58,22 @@ base::Result<std::string> PMC::Install(const base::Context& ctx, const std::stri
   RETURN_IF_ERROR(base::MakeDirs(gameDir));
   RETURN_IF_ERROR(base::MakeDirs(MainDir));
   std::string java;
-  base::Error err = run(
-      ctx, *this, {"start", "--dry", "--jvm-policy", "mojang", "--mc-dir", gameDir, target},
-      [&](const Event& ev) {
-        if (ev.kind == "download") {
-          if (ev.fields.size() >= 2 && progress) {
-            auto [files, files_all] = Pair(ev.fields[0]);
-            auto [bytes, bytes_all] = Pair(ev.fields[1]);
-            progress(files, files_all, bytes, bytes_all);
-          }
-          return;
-        }
-        if (Ignored(ev.kind)) return;
-        if (ev.kind == "loaded_jvm" && !ev.fields.empty()) java = ev.fields[0];
-        logf(*this, "pmc install: %s %s", ev.kind.c_str(), shortText(Joined(ev.fields)).c_str());
-      });
+  base::Error err =
+      run(ctx, *this, {"start", "--dry", "--jvm-policy", "mojang", "--mc-dir", gameDir, target},
+          [&](const Event& ev) {
+            if (ev.kind == "download") {
+              if (ev.fields.size() >= 2 && progress) {
+                auto [files, files_all] = Pair(ev.fields[0]);
+                auto [bytes, bytes_all] = Pair(ev.fields[1]);
+                progress(files, files_all, bytes, bytes_all);
+              }
+              return;
+            }
+            if (Ignored(ev.kind)) return;
+            if (ev.kind == "loaded_jvm" && !ev.fields.empty()) java = ev.fields[0];
+            logf(*this, "pmc install: %s %s", std::string(ev.kind).c_str(),
+                 shortText(Joined(ev.fields)).c_str());
+          });
   if (!err.ok()) return base::Fail(err);
   return java;
 }
@@ -78,7 +87,7 @@ base::Result<std::vector<Account>> PMC::ListAccounts(const base::Context& ctx) c
     if (ev.kind == "sep") {
       heading = false;
     } else if (ev.kind == "row" && !heading && ev.fields.size() >= 2) {
-      accounts.push_back(Account{ev.fields[0], ev.fields[1]});
+      accounts.push_back(Account{std::string(ev.fields[0]), std::string(ev.fields[1])});
     }
   });
   if (!err.ok()) return base::Fail(err);
@@ -100,13 +109,13 @@ std::unique_ptr<Login> PMC::Login(const base::Context& ctx) const {
       // The log carries no tokens: only the kind, the code and the account.
       std::string shown;
       if (ev.kind == "auth_device_code" && ev.fields.size() >= 2) {
-        shown = ev.fields[0] + " " + ev.fields[1];
-        if (!sent) l->Code.Put(DeviceCode{ev.fields[0], ev.fields[1]});
+        shown = Joined({ev.fields[0], ev.fields[1]});
+        if (!sent) l->Code.Put(DeviceCode{std::string(ev.fields[0]), std::string(ev.fields[1])});
         sent = true;
       } else if (ev.kind == "auth_account_authenticated") {
         signed_in = true;
         bool named = false;
-        for (const std::string& f : ev.fields) {
+        for (std::string_view f : ev.fields) {
           if (LooksLikeUUID(f)) {
             account.UUID = f;
           } else if (!named) {
@@ -116,7 +125,7 @@ std::unique_ptr<Login> PMC::Login(const base::Context& ctx) const {
         }
         shown = account.Name + " " + account.UUID;
       }
-      logf(p, "pmc login: %s %s", ev.kind.c_str(), shortText(shown).c_str());
+      logf(p, "pmc login: %s %s", std::string(ev.kind).c_str(), shortText(shown).c_str());
     });
     if (err.ok() && !signed_in) err = kNoAccount;
     if (l->ctx_.Done() && !err.ok()) err = l->ctx_.Err();

@@ -1,4 +1,5 @@
 #include <cstdarg>
+#include <cstring>
 
 #include "pmc/pmc_internal.h"
 
@@ -6,13 +7,9 @@ namespace pmc {
 
 namespace {
 
-void Unescape(std::string_view raw, std::string& out) {
-  out.clear();
-  if (raw.find('\\') == std::string_view::npos) {
-    out.assign(raw);
-    return;
-  }
-  out.reserve(raw.size());
+// Appends raw to out with \n and \t unescaped; the view of what it added.
+std::string_view Unescape(std::string_view raw, std::string& out) {
+  size_t at = out.size();
   for (size_t i = 0; i < raw.size(); i++) {
     if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == 'n' || raw[i + 1] == 't')) {
       out.push_back(raw[i + 1] == 'n' ? '\n' : '\t');
@@ -21,25 +18,35 @@ void Unescape(std::string_view raw, std::string& out) {
       out.push_back(raw[i]);
     }
   }
+  return std::string_view(out).substr(at);
 }
 
 }  // namespace
 
+// Copies only fields with escapes: the driver prints a million lines for a
+// big install.
 void ParseLine(std::string_view line, Event& ev) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // Unescaping only shrinks, so scratch never reallocates under its views.
+  ev.scratch.clear();
+  ev.scratch.reserve(line.size());
+  ev.fields.clear();
+  // Most lines hold no backslash: then the fields are views of the line.
+  bool any_escape = memchr(line.data(), '\\', line.size()) != nullptr;
+  auto field = [&](std::string_view raw) {
+    if (any_escape && raw.find('\\') != std::string_view::npos) return Unescape(raw, ev.scratch);
+    return raw;
+  };
   size_t tab = line.find('\t');
-  Unescape(line.substr(0, tab), ev.kind);
-  size_t n = 0;
+  ev.kind = field(line.substr(0, tab));
   while (tab != std::string_view::npos) {
     line.remove_prefix(tab + 1);
     tab = line.find('\t');
-    if (ev.fields.size() <= n) ev.fields.emplace_back();
-    Unescape(line.substr(0, tab), ev.fields[n++]);
+    ev.fields.push_back(field(line.substr(0, tab)));
   }
-  ev.fields.resize(n);
 }
 
-std::string Joined(const std::vector<std::string>& fields) {
+std::string Joined(const std::vector<std::string_view>& fields) {
   std::string out;
   for (size_t i = 0; i < fields.size(); i++) {
     if (i) out.push_back(' ');

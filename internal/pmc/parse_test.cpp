@@ -27,7 +27,7 @@ TEST(ParseLineTest, Table) {
   for (const Case& c : cases) {
     ParseLine(c.line, ev);
     EXPECT_EQ(ev.kind, c.kind) << c.line;
-    EXPECT_EQ(ev.fields, c.fields) << c.line;
+    EXPECT_EQ(std::vector<std::string>(ev.fields.begin(), ev.fields.end()), c.fields) << c.line;
   }
 }
 

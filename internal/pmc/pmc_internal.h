@@ -15,10 +15,13 @@ namespace pmc {
 // build without one.
 std::string_view driverImage();
 
-// One line of machine output: the kind and its fields.
+// One line of machine output: the kind and its fields, pointing into the
+// line (or into scratch, for fields that held escapes), so valid only while
+// the line is.
 struct Event {
-  std::string kind;
-  std::vector<std::string> fields;
+  std::string_view kind;
+  std::vector<std::string_view> fields;
+  std::string scratch;
 };
 
 // Parses a line into ev, reusing its storage: trailing carriage returns
@@ -27,7 +30,7 @@ struct Event {
 void ParseLine(std::string_view line, Event& ev);
 
 // The fields joined by single spaces.
-std::string Joined(const std::vector<std::string>& fields);
+std::string Joined(const std::vector<std::string_view>& fields);
 
 // A log text cut to its first 300 bytes followed by "…" when longer.
 std::string shortText(std::string_view s);

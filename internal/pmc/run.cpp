@@ -28,7 +28,7 @@ base::Error run(const base::Context& ctx, const PMC& p, const std::vector<std::s
   streams.on_line = [&](std::string_view line) {
     ParseLine(line, ev);
     if (ev.kind.starts_with("error_")) {
-      std::string text = ev.kind;
+      std::string text(ev.kind);
       if (!ev.fields.empty()) text += " " + Joined(ev.fields);
       error_lines.push_back(std::move(text));
     }

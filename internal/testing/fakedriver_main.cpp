@@ -34,6 +34,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,11 +131,22 @@ bool Scripted(const Json& s) {
       if (l.is_string()) Out(l.get<std::string>());
   }
   if (const Json* r = base::Field(s, "repeat"); r && r->is_object()) {
-    static char buf[1 << 16];
-    std::setvbuf(stdout, buf, _IOFBF, sizeof buf);
+    // In big writes, so that the reader and not this fake sets the pace.
+    std::fflush(stdout);
     std::string line = base::GetString(*r, "line") + "\n";
-    for (int64_t i = 0, n = base::GetInt(*r, "count"); i < n; i++)
-      std::fwrite(line.data(), 1, line.size(), stdout);
+    int64_t n = base::GetInt(*r, "count");
+    int64_t per_chunk = std::max<int64_t>(1, (256 << 10) / static_cast<int64_t>(line.size()));
+    std::string chunk;
+    for (int64_t i = 0; i < per_chunk; i++) chunk += line;
+    for (int64_t left = n; left > 0; left -= per_chunk) {
+      std::string_view part(chunk.data(), line.size() * std::min(left, per_chunk));
+      while (!part.empty()) {
+        ssize_t w = write(1, part.data(), part.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) std::exit(1);
+        part.remove_prefix(static_cast<size_t>(w));
+      }
+    }
   }
   if (int64_t n = base::GetInt(s, "long_line"); n > 0) Out("log\t" + std::string(n, 'x'));
   std::string err = base::GetString(s, "stderr");
