@@ -4,14 +4,12 @@
 #include "agent/agent.h"
 #include "base/file.h"
 #include "base/strings.h"
+#include "invite/listener.h"
 #include "shell.h"
-#include "web/http.h"
 
 namespace skerrow {
 
 namespace {
-
-constexpr base::Duration kLeaveWithin = std::chrono::seconds(5);
 
 // The window's loopback port from running.port; 0 when unreadable or not a
 // plain decimal number.
@@ -54,19 +52,9 @@ const char* PlatformArch() {
 }  // namespace
 
 int AskLeave(const std::string& data) {
-  int port = WindowPort(data);
-  if (port <= 0) return 0;
-  web::Request req;
-  req.method = "POST";
-  req.url = "http://127.0.0.1:" + std::to_string(port) + "/leave";
-  req.headers = {{"X-Veltrin", "1"}};
-  req.body = web::Body::Bytes("");
-  const base::Context ctx = base::Context::Background().WithTimeout(kLeaveWithin);
-  auto res = web::Client::Shared().Do(ctx, req);
-  if (!res) return 0;
-  int status = (*res)->status();
-  (*res)->Close();
-  return status == 409 ? 2 : 1;
+  invite::LeaveAnswer answer = invite::AskLeave(WindowPort(data));
+  if (!answer.reached) return 0;
+  return answer.refused ? 2 : 1;
 }
 
 void runBackground(const std::string& data, const std::string& program) {
