@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "agent/login_item.h"
+#include "base/fd.h"
 #include "proc/proc.h"
 
 namespace agent {
@@ -41,20 +42,6 @@ base::Result<std::string> pathOf(int fd) {
   return std::string(buf, n);
 #endif
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string DataHome() {
   const char* data = std::getenv("XDG_DATA_HOME");
@@ -119,8 +106,8 @@ bool InTrash(const std::string& path) {
 bool trashed(const base::Context& ctx, const std::string& bundle, const std::string& data) {
   if (bundle.empty()) return false;
   // Kept open so that the system can say where the folder went.
-  Fd dir(open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return false;
+  base::UniqueFd dir(base::OpenRetry(bundle.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!dir.valid()) return false;
   const base::Time until = ctx.clock().Now() + kTrashWatchFor;
   while (ctx.clock().Now() < until) {
     auto there = base::Lstat(bundle);
