@@ -11,7 +11,6 @@
 #include <set>
 #include <vector>
 
-#include "base/fd.h"
 #include "base/file.h"
 #include "codec/hash.h"
 #include "codec/zstd.h"
@@ -36,6 +35,52 @@ base::Error Sys(std::string_view op, const std::string& path) {
 base::Error ZstdFailure(size_t code) {
   return base::Error::New(std::string("zstd: ") + ZSTD_getErrorName(code));
 }
+
+// Reads until n bytes or the end; returns the count.
+base::Result<size_t> ReadFull(int fd, char* buf, size_t n, const std::string& path) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, buf + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(Sys("read", path));
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+base::Error WriteAll(int fd, const char* data, size_t n, const std::string& path) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Sys("write", path);
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return {};
+}
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(FdCloser&& other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    return *this;
+  }
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -117,14 +162,14 @@ base::Result<Pending> Codec::Compress(const std::string& source, bool nofollow,
 
   int src = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0));
   if (src < 0) return base::Fail(Sys("open", source));
-  base::UniqueFd src_closer(src);
+  FdCloser src_closer(src);
   ::posix_fadvise(src, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // The stream stays in memory while it is small; the placer writes it. A
   // larger one goes to a temporary file as it comes.
   Pending out;
   std::string tmp;
-  base::UniqueFd dst_closer;
+  FdCloser dst_closer(-1);
   int dst = -1;
   auto fail = [&](base::Error err) -> base::Result<Pending> {
     if (dst >= 0) ::unlink(tmp.c_str());
@@ -139,19 +184,19 @@ base::Result<Pending> Codec::Compress(const std::string& source, bool nofollow,
       tmp = base::JoinPath(files_dir, ".part-XXXXXX");
       dst = ::mkostemp(tmp.data(), O_CLOEXEC);
       if (dst < 0) return Sys("create", tmp);
-      dst_closer = base::UniqueFd(dst);
+      dst_closer = FdCloser(dst);
       if (::fchmod(dst, base::kSharedFile) != 0) return Sys("chmod", tmp);
-      RETURN_IF_ERROR(base::WriteFull(dst, out.data, tmp));
+      RETURN_IF_ERROR(WriteAll(dst, out.data.data(), out.data.size(), tmp));
       out.data.clear();
       out.data.shrink_to_fit();
     }
-    return base::WriteFull(dst, std::string_view(data, n), tmp);
+    return WriteAll(dst, data, n, tmp);
   };
 
   codec::Hasher sha(codec::HashKind::kSha256);
   bool end = false;
   while (!end) {
-    auto n = base::ReadFull(src, m.in.data(), m.in.size(), source);
+    auto n = ReadFull(src, m.in.data(), m.in.size(), source);
     if (!n) return fail(n.error());
     // Small chunks are hashed here: handing them over costs more.
     const bool helped = *n >= kHelpedChunk;
@@ -196,27 +241,27 @@ base::Error Codec::Expand(const std::string& content, const std::string& dest,
 
   int src = ::open(content.c_str(), O_RDONLY | O_CLOEXEC);
   if (src < 0) return Sys("open", content);
-  base::UniqueFd src_closer(src);
+  FdCloser src_closer(src);
   ::posix_fadvise(src, 0, 0, POSIX_FADV_SEQUENTIAL);
   int dst = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (dst < 0) return Sys("create", dest);
-  base::UniqueFd dst_closer(dst);
+  FdCloser dst_closer(dst);
 
   codec::Hasher sha(codec::HashKind::kSha256);
   // Hashes and writes one piece of output, the two at once when it is big.
   auto put = [&](size_t n) -> base::Error {
     if (n < kHelpedChunk) {
       sha.Update(m.dout.data(), n);
-      return base::WriteFull(dst, std::string_view(m.dout.data(), n), dest);
+      return WriteAll(dst, m.dout.data(), n, dest);
     }
     m.hasher.Start(sha, m.dout.data(), n);
-    base::Error err = base::WriteFull(dst, std::string_view(m.dout.data(), n), dest);
+    base::Error err = WriteAll(dst, m.dout.data(), n, dest);
     m.hasher.Wait();
     return err;
   };
   size_t last = 1;  // the decoder's hint: 0 once a frame is complete; no input is no frame
   for (;;) {
-    ASSIGN_OR_RETURN(auto n, base::ReadFull(src, m.in.data(), m.in.size(), content));
+    ASSIGN_OR_RETURN(auto n, ReadFull(src, m.in.data(), m.in.size(), content));
     if (n == 0) break;
     ZSTD_inBuffer in{m.in.data(), n, 0};
     while (in.pos < in.size) {
@@ -258,9 +303,9 @@ void Parallel(size_t count, const std::function<void(size_t)>& fn, size_t per_th
 bool LooksLikeZstd(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  base::UniqueFd closer(fd);
+  FdCloser closer(fd);
   char head[18];  // the largest frame header
-  auto n = base::ReadFull(fd, head, sizeof head, path);
+  auto n = ReadFull(fd, head, sizeof head, path);
   if (!n || *n < 4) return false;
   const unsigned char magic[4] = {0x28, 0xB5, 0x2F, 0xFD};
   if (std::memcmp(head, magic, 4) != 0) return false;
@@ -308,7 +353,7 @@ base::Error Placer::Put(Job& job, bool sync_each) {
     if (p.fd < 0) return Sys("create", p.tmp);
     base::Error err;
     if (::fchmod(p.fd, base::kSharedFile) != 0) err = Sys("chmod", p.tmp);
-    if (err.ok()) err = base::WriteFull(p.fd, p.data, p.tmp);
+    if (err.ok()) err = WriteAll(p.fd, p.data.data(), p.data.size(), p.tmp);
     if (!err.ok()) {
       drop();
       return err;

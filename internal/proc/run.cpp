@@ -14,7 +14,6 @@
 #include <optional>
 #include <utility>
 
-#include "base/fd.h"
 #include "proc/exec_args.h"
 #include "proc/proc.h"
 
@@ -24,7 +23,30 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-base::Error MakePipe(base::UniqueFd& read_end, base::UniqueFd& write_end) {
+// Owns a file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset(o.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+base::Error MakePipe(Fd& read_end, Fd& write_end) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return base::Error::FromErrno("pipe", errno);
   read_end.reset(fds[0]);
@@ -34,15 +56,20 @@ base::Error MakePipe(base::UniqueFd& read_end, base::UniqueFd& write_end) {
 
 // The child's standard input: the given bytes in an anonymous file (no
 // writer to keep alive, no SIGPIPE when the child ignores it), else /dev/null.
-base::Result<base::UniqueFd> InputFd(const std::optional<std::string>& input) {
+base::Result<Fd> InputFd(const std::optional<std::string>& input) {
   if (!input) {
-    base::UniqueFd fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return base::Fail(base::Error::FromErrno("open /dev/null", errno));
+    Fd fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!fd) return base::Fail(base::Error::FromErrno("open /dev/null", errno));
     return fd;
   }
-  base::UniqueFd fd(memfd_create("proc-input", MFD_CLOEXEC));
-  if (!fd.valid()) return base::Fail(base::Error::FromErrno("memfd_create", errno));
-  RETURN_IF_ERROR(base::WriteFull(fd.get(), *input, "input"));
+  Fd fd(memfd_create("proc-input", MFD_CLOEXEC));
+  if (!fd) return base::Fail(base::Error::FromErrno("memfd_create", errno));
+  for (size_t done = 0; done < input->size();) {
+    ssize_t n = write(fd.get(), input->data() + done, input->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::Error::FromErrno("write input", errno));
+    done += static_cast<size_t>(n);
+  }
   if (lseek(fd.get(), 0, SEEK_SET) != 0)
     return base::Fail(base::Error::FromErrno("seek input", errno));
   return fd;
@@ -75,7 +102,7 @@ sigset_t SignalsToDefault() {
 // A pipe the cancel hook writes to, so poll wakes when the context ends. It
 // is shared with the hook so a late call never writes to a closed number.
 struct WakePipe {
-  base::UniqueFd read_end, write_end;
+  Fd read_end, write_end;
   void Wake() const {
     char c = 1;
     [[maybe_unused]] ssize_t n = write(write_end.get(), &c, 1);
@@ -106,7 +133,7 @@ base::Result<Outcome> Run(const base::Context& ctx, const std::vector<std::strin
   ASSIGN_OR_RETURN(auto path, LookPath(name));
   auto in = InputFd(opts.input);
   if (!in) return base::Fail(base::Wrap(in.error(), "run " + name));
-  base::UniqueFd out_r, out_w, err_r, err_w;
+  Fd out_r, out_w, err_r, err_w;
   if (base::Error err = MakePipe(out_r, out_w); !err.ok()) return base::Fail(err);
   if (base::Error err = MakePipe(err_r, err_w); !err.ok()) return base::Fail(err);
   auto wake = std::make_shared<WakePipe>();
@@ -138,7 +165,7 @@ base::Result<Outcome> Run(const base::Context& ctx, const std::vector<std::strin
 
   // From here on the child is always reaped.
   base::CancelHook hook = ctx.OnCancel([wake] { wake->Wake(); });
-  base::UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   std::optional<SteadyClock::time_point> deadline;
   if (opts.timeout > base::Duration::zero()) deadline = SteadyClock::now() + opts.timeout;
 
@@ -147,12 +174,12 @@ base::Result<Outcome> Run(const base::Context& ctx, const std::vector<std::strin
   bool exited = false;
   int status = 0;
   char buf[64 * 1024];
-  while (out_r.valid() || err_r.valid() || (pidfd.valid() && !exited)) {
+  while (out_r || err_r || (pidfd && !exited)) {
     pollfd fds[4];
     int nfds = 0;
-    auto watch = [&](const base::UniqueFd& fd) {
+    auto watch = [&](const Fd& fd) {
       fds[nfds] = pollfd{fd.get(), POLLIN, 0};
-      return fd.valid() ? nfds++ : -1;
+      return fd ? nfds++ : -1;
     };
     int i_out = watch(out_r), i_err = watch(err_r), i_wake = watch(wake->read_end);
     int i_pid = exited ? -1 : watch(pidfd);
@@ -178,12 +205,12 @@ base::Result<Outcome> Run(const base::Context& ctx, const std::vector<std::strin
       if (stop.ok()) stop = base::Wrap(base::ErrCanceled, name);
       break;
     }
-    auto drain = [&](base::UniqueFd& fd, int idx, std::string& sink) {
+    auto drain = [&](Fd& fd, int idx, std::string& sink) {
       if (idx < 0 || !fds[idx].revents) return;
-      auto n = base::ReadSome(fd.get(), buf, sizeof buf, "output");
-      if (n && *n > 0)
-        sink.append(buf, *n);
-      else
+      ssize_t n = read(fd.get(), buf, sizeof buf);
+      if (n > 0)
+        sink.append(buf, static_cast<size_t>(n));
+      else if (n == 0 || errno != EINTR)
         fd.reset();
     };
     drain(out_r, i_out, outcome.out);
