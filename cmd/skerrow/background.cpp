@@ -2,6 +2,7 @@
 #include <charconv>
 
 #include "agent/agent.h"
+#include "base/datafiles.h"
 #include "base/file.h"
 #include "base/strings.h"
 #include "shell.h"
@@ -16,7 +17,7 @@ constexpr base::Duration kLeaveWithin = std::chrono::seconds(5);
 // The window's loopback port from running.port; 0 when unreadable or not a
 // plain decimal number.
 int WindowPort(const std::string& data) {
-  auto text = base::ReadFile(base::JoinPath(data, "running.port"), 64);
+  auto text = base::ReadFile(base::JoinPath(data, base::datafiles::kRunningPort), 64);
   if (!text) return 0;
   std::string_view digits = base::TrimSpace(*text);
   int port = 0;
@@ -29,7 +30,7 @@ int WindowPort(const std::string& data) {
 }
 
 std::shared_ptr<base::Logger> OpenAgentLog(const std::string& data) {
-  auto log = base::Logger::Open(base::JoinPath(data, "background.log"), false);
+  auto log = base::Logger::Open(base::JoinPath(data, base::datafiles::kBackgroundLog), false);
   return log ? *log : base::Logger::ToStream(stderr, false);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "agent/login_item.h"
+#include "base/datafiles.h"
 #include "base/fd.h"
 #include "proc/proc.h"
 
@@ -52,9 +53,11 @@ std::string DataHome() {
 
 }  // namespace
 
-std::string CopiesDir(const std::string& data) { return base::JoinPath(data, "copies"); }
+std::string CopiesDir(const std::string& data) {
+  return base::JoinPath(data, base::datafiles::kCopies);
+}
 std::string StatusFile(const std::string& data) {
-  return base::JoinPath(CopiesDir(data), "status.json");
+  return base::JoinPath(data, base::datafiles::kStatus);
 }
 
 base::FileLock lockOnce(const std::string& path) {
@@ -63,7 +66,7 @@ base::FileLock lockOnce(const std::string& path) {
 }
 
 bool Running(const std::string& data) {
-  return !lockOnce(base::JoinPath(data, "background.lock")).held();
+  return !lockOnce(base::JoinPath(data, base::datafiles::kBackgroundLock)).held();
 }
 
 base::Error StartBackground(const std::string& program) {
@@ -124,7 +127,7 @@ bool trashed(const base::Context& ctx, const std::string& bundle, const std::str
 }
 
 void watchTrash(const base::Context& ctx, const std::string& program, const std::string& data) {
-  base::FileLock lock = lockOnce(base::JoinPath(data, "trash-watch.lock"));
+  base::FileLock lock = lockOnce(base::JoinPath(data, base::datafiles::kTrashWatchLock));
   if (!lock.held()) return;
   if (trashed(ctx, bundleOf(program), data)) IGNORE_ERROR(StopStartingWithComputer());
 }

@@ -2,6 +2,7 @@
 
 #include "agent/agent.h"
 #include "agent/keeping.h"
+#include "base/datafiles.h"
 #include "base/file.h"
 #include "copies/copies.h"
 #include "tray/tray.h"
@@ -70,7 +71,7 @@ std::unique_ptr<Keeping> MakeKeeper(const Config& cfg, base::Clock& clock,
 }
 
 int runWith(const base::Context& parent, const Config& cfg, const KeeperMaker& make) {
-  base::FileLock lock = lockOnce(base::JoinPath(cfg.Data, "background.lock"));
+  base::FileLock lock = lockOnce(base::JoinPath(cfg.Data, base::datafiles::kBackgroundLock));
   if (!lock.held()) return kOtherAgent;
 
   const base::Context ctx = parent.WithCancel();

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <ctime>
 
+#include "base/datafiles.h"
 #include "base/fd.h"
 
 namespace base {
@@ -81,7 +82,7 @@ Error RotateLog(const std::string& path, int64_t limit) {
     return Error::FromErrno("stat " + path, errno);
   }
   if (st.st_size <= limit) return {};
-  std::string old = path + ".old";
+  std::string old = path + std::string(datafiles::kOldLogSuffix);
   if (::rename(path.c_str(), old.c_str()) != 0) {
     return Error::FromErrno("rename " + path + " " + old, errno);
   }
