@@ -30,7 +30,7 @@ int WindowPort(const std::string& data) {
 }
 
 std::shared_ptr<base::Logger> OpenAgentLog(const std::string& data) {
-  auto log = base::Logger::Open(base::JoinPath(data, base::datafiles::kBackgroundLog), false);
+  auto log = base::Logger::Open(base::JoinPath(data, "background.log"), false);
   return log ? *log : base::Logger::ToStream(stderr, false);
 }
 

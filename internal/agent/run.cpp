@@ -2,7 +2,6 @@
 
 #include "agent/agent.h"
 #include "agent/keeping.h"
-#include "base/datafiles.h"
 #include "base/file.h"
 #include "copies/copies.h"
 #include "tray/tray.h"
@@ -71,7 +70,7 @@ std::unique_ptr<Keeping> MakeKeeper(const Config& cfg, base::Clock& clock,
 }
 
 int runWith(const base::Context& parent, const Config& cfg, const KeeperMaker& make) {
-  base::FileLock lock = lockOnce(base::JoinPath(cfg.Data, base::datafiles::kBackgroundLock));
+  base::FileLock lock = lockOnce(base::JoinPath(cfg.Data, "background.lock"));
   if (!lock.held()) return kOtherAgent;
 
   const base::Context ctx = parent.WithCancel();
