@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "agent/agent.h"
+#include "base/datafiles.h"
 #include "base/file.h"
 #include "base/strings.h"
 #include "invite/listener.h"
@@ -15,7 +16,7 @@ namespace {
 // The window's loopback port from running.port; 0 when unreadable or not a
 // plain decimal number.
 int WindowPort(const std::string& data) {
-  auto text = base::ReadFile(base::JoinPath(data, "running.port"), 64);
+  auto text = base::ReadFile(base::JoinPath(data, base::datafiles::kRunningPort), 64);
   if (!text) return 0;
   std::string_view digits = base::TrimSpace(*text);
   int port = 0;
