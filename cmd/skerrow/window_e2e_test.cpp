@@ -74,7 +74,7 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
   proc::Options again = opts;
   again.timeout = 20s;
   auto second = proc::Run(base::Context::Background(), {SKERROW_PROGRAM}, again);
-  const int leave = skerrow::AskLeave(data);
+  const skerrow::LeaveAnswer leave = skerrow::AskLeave(data);
   t.join();
 
   ASSERT_TRUE(listening);
@@ -96,7 +96,7 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
 
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->exit_code, 0);  // the running window was raised
-  EXPECT_EQ(leave, 1);
+  EXPECT_EQ(leave, skerrow::LeaveAnswer::kLeaves);
   ASSERT_TRUE(first.has_value()) << first.error().text();
   EXPECT_EQ(first->exit_code, 0) << first->err;
   EXPECT_FALSE(base::ReadFile(data + "/running.port").has_value());

@@ -2,21 +2,14 @@
 
 #include <cstdio>
 
+#include "base/datafiles.h"
 #include "base/file.h"
+#include "invite/listener.h"
 #include "mc/mc.h"
 #include "shell.h"
 #include "ui/look.h"
-#include "web/http.h"
-#include "web/server.h"
 
 namespace skerrow {
-
-namespace {
-
-constexpr base::Duration kRaiseWithin = std::chrono::seconds(2);
-constexpr const char* kPortFile = "running.port";
-
-}  // namespace
 
 PlainHub::PlainHub(std::string data, std::string game_dir, std::shared_ptr<base::Logger> log,
                    Hooks hooks)
@@ -30,41 +23,29 @@ PlainHub::~PlainHub() = default;
 base::Error PlainHub::Start() {
   RETURN_IF_ERROR(base::MakeDirs(data_, base::kFolderMode));
   RETURN_IF_ERROR(base::MakeDirs(game_dir_, base::kFolderMode));
-  listener_ = std::make_unique<web::LoopbackServer>();
-  listener_->routes().Get("/raise", [this](const httplib::Request&, httplib::Response& res) {
-    if (hooks_.Raise) hooks_.Raise();
-    res.set_content("ok", "text/plain");
-  });
-  // Only a caller that can set the header may make the window leave: a web
-  // page cannot send it to the loopback port without asking first.
-  listener_->routes().Post("/leave", [this](const httplib::Request& req, httplib::Response& res) {
-    if (req.get_header_value("X-Veltrin") != "1") {
-      res.status = 403;
-      return;
-    }
-    if (GameOpen()) {
-      res.status = 409;
-      return;
-    }
-    res.set_content("ok", "text/plain");
-    if (hooks_.Leave) hooks_.Leave();
-  });
-  if (base::Error err = listener_->Start(); !err.ok()) {
-    log_->Printf("invite listener: %s", err.text().c_str());
-    listener_.reset();
+  auto listener = invite::Listener::Start([](const std::string&) {}, hooks_.Raise);
+  if (!listener) {
+    log_->Printf("invite listener: %s", listener.error().text().c_str());
     return {};
   }
-  base::Error err = base::WriteFileAtomic(base::JoinPath(data_, kPortFile),
-                                          std::to_string(listener_->port()) + "\n");
+  listener_ = std::move(*listener);
+  listener_->SetOnLeave([this] {
+    if (GameOpen()) return false;
+    if (hooks_.Leave) hooks_.Leave();
+    return true;
+  });
+  base::Error err = base::WriteFileAtomic(
+      base::JoinPath(data_, std::string(base::datafiles::kRunningPort)),
+      std::to_string(listener_->Port()) + "\n");
   if (!err.ok()) log_->Printf("invite listener: %s", err.text().c_str());
   return {};
 }
 
 void PlainHub::Close() {
   if (listener_) {
-    listener_->Stop();
+    IGNORE_ERROR(listener_->Close());
     listener_.reset();
-    IGNORE_ERROR(base::RemoveAll(base::JoinPath(data_, kPortFile)));
+    IGNORE_ERROR(base::RemoveAll(base::JoinPath(data_, std::string(base::datafiles::kRunningPort))));
   }
 }
 
@@ -74,19 +55,7 @@ app::Snapshot PlainHub::Snapshot() {
   return s;
 }
 
-bool AlreadyRunning(const std::string& data) {
-  const int port = WindowPort(data);
-  if (port <= 0) return false;
-  web::Request req;
-  req.method = "GET";
-  req.url = "http://127.0.0.1:" + std::to_string(port) + "/raise";
-  const base::Context ctx = base::Context::Background().WithTimeout(kRaiseWithin);
-  auto res = web::Client::Shared().Do(ctx, req);
-  if (!res) return false;
-  const int status = (*res)->status();
-  (*res)->Close();
-  return status == 200;
-}
+bool AlreadyRunning(const std::string& data) { return invite::AskRaise(WindowPort(data)); }
 
 std::shared_ptr<base::Logger> openLog(const std::string& data) {
   IGNORE_ERROR(base::MakeDirs(data, base::kFolderMode));

@@ -14,8 +14,8 @@
 #include "ui/ui.h"
 #include "window/window.h"
 
-namespace web {
-class LoopbackServer;
+namespace invite {
+class Listener;
 }
 
 namespace skerrow {
@@ -44,7 +44,8 @@ struct Hooks {
 
 // The hub's loopback listener and an empty snapshot: a second start is
 // raised through "/raise", the agent's quit arrives on "/leave", and the
-// window shows the background. No game ever runs.
+// window shows the background. No game ever runs, so it always agrees to
+// leave.
 class PlainHub : public Hub {
  public:
   PlainHub(std::string data, std::string game_dir, std::shared_ptr<base::Logger> log, Hooks hooks);
@@ -64,7 +65,7 @@ class PlainHub : public Hub {
   std::string data_, game_dir_;
   std::shared_ptr<base::Logger> log_;
   Hooks hooks_;
-  std::unique_ptr<web::LoopbackServer> listener_;
+  std::unique_ptr<invite::Listener> listener_;
 };
 
 // Asks a window process of this data directory to come to the front: true

@@ -157,7 +157,7 @@ TEST(PlainHub, ListensAndForgetsItsPortOnClose) {
   EXPECT_TRUE(base::ReadFile(dir.Path("data/running.port")).has_value());
   EXPECT_TRUE(AlreadyRunning(dir.Path("data")));
   EXPECT_EQ(raised, 1);
-  EXPECT_EQ(AskLeave(dir.Path("data")), 1);
+  EXPECT_EQ(AskLeave(dir.Path("data")), LeaveAnswer::kLeaves);
   EXPECT_EQ(left, 1);
   hub.Close();
   EXPECT_FALSE(base::ReadFile(dir.Path("data/running.port")).has_value());
