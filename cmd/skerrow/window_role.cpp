@@ -34,9 +34,9 @@ base::Error PlainHub::Start() {
     if (hooks_.Leave) hooks_.Leave();
     return true;
   });
-  base::Error err = base::WriteFileAtomic(
-      base::JoinPath(data_, std::string(base::datafiles::kRunningPort)),
-      std::to_string(listener_->Port()) + "\n");
+  base::Error err =
+      base::WriteFileAtomic(base::JoinPath(data_, std::string(base::datafiles::kRunningPort)),
+                            std::to_string(listener_->Port()) + "\n");
   if (!err.ok()) log_->Printf("invite listener: %s", err.text().c_str());
   return {};
 }
@@ -45,7 +45,8 @@ void PlainHub::Close() {
   if (listener_) {
     IGNORE_ERROR(listener_->Close());
     listener_.reset();
-    IGNORE_ERROR(base::RemoveAll(base::JoinPath(data_, std::string(base::datafiles::kRunningPort))));
+    IGNORE_ERROR(
+        base::RemoveAll(base::JoinPath(data_, std::string(base::datafiles::kRunningPort))));
   }
 }
 

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <thread>
 
 #include "base/file.h"
 #include "shell.h"
@@ -15,6 +17,7 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
+using namespace std::chrono_literals;
 
 // Plays a fixed list of events; once they are used up the window is
 // destroyed.
@@ -150,15 +153,17 @@ TEST(Run, AViewlessFrameDoesNotTint) {
 
 TEST(PlainHub, ListensAndForgetsItsPortOnClose) {
   testkit::TempDir dir;
-  int raised = 0, left = 0;
+  std::atomic<int> raised{0}, left{0};
   PlainHub hub(dir.Path("data"), dir.Path("game"), base::Logger::Discard(),
                Hooks{nullptr, [&] { ++raised; }, [&] { ++left; }});
   ASSERT_TRUE(hub.Start().ok());
   EXPECT_TRUE(base::ReadFile(dir.Path("data/running.port")).has_value());
   EXPECT_TRUE(AlreadyRunning(dir.Path("data")));
-  EXPECT_EQ(raised, 1);
+  // The listener raises on a task of its own, after it answered.
+  for (int i = 0; i < 200 && raised.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(raised.load(), 1);
   EXPECT_EQ(AskLeave(dir.Path("data")), LeaveAnswer::kLeaves);
-  EXPECT_EQ(left, 1);
+  EXPECT_EQ(left.load(), 1);
   hub.Close();
   EXPECT_FALSE(base::ReadFile(dir.Path("data/running.port")).has_value());
   EXPECT_FALSE(AlreadyRunning(dir.Path("data")));
