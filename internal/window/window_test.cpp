@@ -1,15 +1,15 @@
 #include "window/window.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <gtest/gtest.h>
-
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
-#include "gfx/canvas.h"
 #include "base/file.h"
+#include "gfx/canvas.h"
 #include "proc/proc.h"
 #include "testing/xvfb.h"
 #include "ui/sheet.h"
@@ -49,7 +49,7 @@ double CpuSeconds() {
 struct Loop {
   ui::Ignore none;
   std::unique_ptr<ui::UI> u = ui::New(&none);
-  int frames = 0;
+  std::atomic<int> frames{0};
   void* view = nullptr;
   gfx::OpList last;
   std::string error;
@@ -114,7 +114,8 @@ TEST_F(WindowTest, ShowsTheSameKitSheetAsTheWindowlessRender) {
     }
     EXPECT_EQ(off, 0) << W << "x" << H;
     if (off != 0) {
-      if (auto mine = tray::EncodePng(want)) IGNORE_ERROR(base::WriteFileAtomic("window-want-" + std::to_string(W) + ".png", *mine));
+      if (auto mine = tray::EncodePng(want))
+        IGNORE_ERROR(base::WriteFileAtomic("window-want-" + std::to_string(W) + ".png", *mine));
       IGNORE_ERROR(base::WriteFileAtomic("window-got-" + std::to_string(W) + ".png", png));
     }
   }
