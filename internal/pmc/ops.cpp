@@ -125,7 +125,11 @@ std::unique_ptr<Login> PMC::Login(const base::Context& ctx) const {
         }
         shown = account.Name + " " + account.UUID;
       }
-      logf(p, "pmc login: %s %s", std::string(ev.kind).c_str(), shortText(shown).c_str());
+      if (shown.empty()) {
+        logf(p, "pmc login: %s", shortText(ev.kind).c_str());
+      } else {
+        logf(p, "pmc login: %s %s", std::string(ev.kind).c_str(), shortText(shown).c_str());
+      }
     });
     if (err.ok() && !signed_in) err = kNoAccount;
     if (l->ctx_.Done() && !err.ok()) err = l->ctx_.Err();
