@@ -168,6 +168,23 @@ TEST_F(DriverTest, RunOutcomes) {
   ExpectNoChildren();
 }
 
+TEST_F(DriverTest, MalformedLinesNeverFailARun) {
+  Script({{"install",
+           {{"lines",
+             {"download\tx/y\t1/2", "download\tonly", "download\t5\t/7", "no tabs at all", "",
+              "\t\t\t", "\xff\xfe\tbad\xc3", "loaded_jvm",
+              "download\t1/2/3\t99999999999999999999/4", "loaded_jvm\t/usr/bin/java\r"}}}}});
+  std::vector<std::array<int64_t, 4>> progress;
+  auto got = p.Install(base::Context::Background(), "t", tmp.Path("game"),
+                       [&](int64_t a, int64_t b, int64_t c, int64_t d) {
+                         progress.push_back({a, b, c, d});
+                       });
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(*got, "/usr/bin/java");
+  EXPECT_EQ(progress,
+            (std::vector<std::array<int64_t, 4>>{{0, 0, 1, 2}, {5, 0, 0, 7}, {1, 0, 0, 4}}));
+}
+
 TEST_F(DriverTest, AHangEndedByTheContextLeavesNoProcess) {
   Script({{"install", {{"lines", {"download\t1/2\t3/4"}}, {"tree", true}, {"hang", true}}}});
   base::Context ctx = base::Context::Background().WithCancel();
