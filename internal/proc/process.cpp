@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -124,10 +123,6 @@ base::Result<std::unique_ptr<Process>> Process::Start(const base::Context& ctx,
   std::unique_ptr<Process> p(new Process());
   p->name_ = argv[0];
   p->pid_ = child.pid;
-  // A roomier pipe lets a chatty child write on while we parse: fewer
-  // wake-ups on both sides. Refused above the system's limit; then the
-  // default stays.
-  fcntl(child.out.get(), F_SETPIPE_SZ, 1 << 20);
   p->out_ = child.out.release();
   p->err_ = child.err.release();
   p->streams_ = std::move(streams);
