@@ -82,7 +82,7 @@ TEST_F(DriverTest, LaunchArguments) {
 }
 
 TEST_F(DriverTest, OtherArguments) {
-  tmp.Put(kAccountsFile, "{}");
+  tmp.Put(base::datafiles::kDriverAccounts, "{}");
   auto ctx = base::Context::Background();
   for (std::string app : {"", "0123456789abcdef"}) {
     p.AzureAppID = app;
@@ -276,7 +276,7 @@ TEST_F(DriverTest, ListAccounts) {
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(Calls().empty());  // no run without an account file
 
-  tmp.Put(kAccountsFile, "{}");
+  tmp.Put(base::datafiles::kDriverAccounts, "{}");
   Script({{"list",
            {{"lines",
              {"row\tName\tUUID", "sep", "row\tAlex\t0a1b", "row\tsolo", "sep",
@@ -361,7 +361,7 @@ TEST_F(DriverTest, AccessToken) {
   };
   for (const Case& c : cases) {
     IGNORE_ERROR(base::RemoveAll(p.Accounts));
-    if (c.file) tmp.Put(kAccountsFile, c.file);
+    if (c.file) tmp.Put(base::datafiles::kDriverAccounts, c.file);
     auto got = p.AccessToken("Alex");
     if (c.want.starts_with("!")) {
       ASSERT_FALSE(got.has_value()) << c.name;
@@ -371,7 +371,7 @@ TEST_F(DriverTest, AccessToken) {
       EXPECT_EQ(*got, c.want);
     }
   }
-  tmp.Put(kAccountsFile, std::string(5 << 20, ' '));
+  tmp.Put(base::datafiles::kDriverAccounts, std::string(5 << 20, ' '));
   EXPECT_FALSE(p.AccessToken("Alex").has_value());  // over the cap
 }
 
