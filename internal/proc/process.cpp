@@ -154,7 +154,7 @@ void Process::Kill() {
 base::Error Process::Wait() {
   if (waited_) return base::Error::New(name_ + ": waited for already");
   waited_ = true;
-  Fd out(out_), err(err_), pidfd = OpenPidFd(pid_);
+  base::UniqueFd out(out_), err(err_), pidfd = OpenPidFd(pid_);
   out_ = err_ = -1;
   LineReader lines(streams_);
   base::Writer* err_sink = streams_.err;
@@ -164,7 +164,7 @@ base::Error Process::Wait() {
   while (out.valid() || err.valid()) {
     pollfd fds[3];
     int nfds = 0;
-    auto watch = [&](const Fd& fd) {
+    auto watch = [&](const base::UniqueFd& fd) {
       if (!fd.valid()) return -1;
       fds[nfds] = pollfd{fd.get(), POLLIN, 0};
       return nfds++;
