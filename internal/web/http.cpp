@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -204,6 +205,10 @@ struct Response::Impl {
   std::shared_ptr<Wake> wake = std::make_shared<Wake>();
   base::CancelHook hook;
 
+  // The stall time-out and when a byte last came while we waited for one.
+  base::Duration stall_timeout = base::Duration::zero();
+  std::chrono::steady_clock::time_point last_byte;
+
   bool headers_done = false;
   Headers headers;
   std::string buf;
@@ -237,6 +242,7 @@ base::Error Response::Impl::Setup(const Request& req) {
   easy = h.easy;
   if (!multi || !easy) return base::Error::New("cannot start a transfer");
   wake->multi = multi;
+  stall_timeout = req.stall_timeout;
 
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(easy, CURLOPT_SHARE, pool->share);
@@ -309,8 +315,16 @@ base::Error Response::Impl::Start() {
 
 template <class Ready>
 base::Error Response::Impl::PumpUntil(Ready ready) {
+  last_byte = std::chrono::steady_clock::now();
   while (!finished) {
     if (ctx.Done()) return Abort(ctx.Err());
+    if (stall_timeout > base::Duration::zero() &&
+        std::chrono::steady_clock::now() - last_byte >= stall_timeout) {
+      return Abort(base::Errorf(
+          "stalled: no data for %lld ms",
+          static_cast<long long>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(stall_timeout).count())));
+    }
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) return Abort(base::Error::New(curl_multi_strerror(mc)));
@@ -359,6 +373,7 @@ void Response::Impl::Complete(CURLcode rc) {
 size_t Response::Impl::OnHeader(char* data, size_t size, size_t n, void* self) {
   Impl& m = *static_cast<Impl*>(self);
   size_t total = size * n;
+  m.last_byte = std::chrono::steady_clock::now();
   if (m.headers_done) return total;  // trailers
   std::string_view line(data, total);
   if (line.starts_with("HTTP/")) {
@@ -400,6 +415,7 @@ size_t Response::Impl::OnBody(char* data, size_t size, size_t n, void* self) {
     m.buf_pos = 0;
   }
   m.buf.append(data, size * n);
+  m.last_byte = std::chrono::steady_clock::now();
   return size * n;
 }
 

@@ -45,6 +45,10 @@ struct Request {
   std::string url;
   Headers headers;
   Body body;
+  // When set, a transfer that receives no byte for this long while the
+  // caller waits for one fails ("stalled"); a caller slow to read is not
+  // counted. Zero: only the context bounds it.
+  base::Duration stall_timeout = base::Duration::zero();
 };
 
 // An answer whose body the caller reads (it is streamed) and closes. Reads
