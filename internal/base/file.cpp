@@ -210,6 +210,40 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mod
   return {};
 }
 
+Result<int64_t> WriteStreamAtomic(const std::string& path, Reader& r, mode_t mode, bool sync) {
+  const std::string tmp = path + ".tmp";
+  Error err;
+  int64_t total = 0;
+  {
+    Fd fd(OpenRetry(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, mode));
+    if (!fd.ok()) return Fail(Sys("open", tmp));
+    if (::fchmod(fd.get(), mode) != 0) err = Sys("chmod", tmp);
+    std::string buf(64 << 10, '\0');
+    while (err.ok()) {
+      Result<size_t> got = r.Read(buf.data(), buf.size());
+      if (!got) {
+        err = got.error();
+        break;
+      }
+      if (*got == 0) break;
+      err = WriteAll(fd.get(), std::string_view(buf.data(), *got), tmp);
+      total += static_cast<int64_t>(*got);
+    }
+    if (err.ok() && sync && ::fsync(fd.get()) != 0) err = Sys("sync", tmp);
+    if (err.ok() && fd.Close() != 0) err = Sys("close", tmp);
+  }
+  if (err.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) err = Sys2("rename", tmp, path);
+  if (!err.ok()) {
+    ::unlink(tmp.c_str());
+    return Fail(err);
+  }
+  if (sync) {
+    Error synced = SyncPath(DirName(path));
+    if (!synced.ok() && synced.Errno() != EINVAL) return Fail(synced);
+  }
+  return total;
+}
+
 Result<bool> WriteFileIfChanged(const std::string& path, std::string_view data, mode_t mode) {
   if (auto current = ReadFile(path, data.size()); current && *current == data) return false;
   if (Error err = WriteFileAtomic(path, data, mode)) return Fail(err);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace base {
 
@@ -20,6 +21,12 @@ inline constexpr mode_t kFolderMode = 0755;
 // Writes path + ".tmp", fsyncs it, renames it over path and fsyncs the
 // folder: a crash leaves either the old file or the new one.
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = kSharedFile);
+// As WriteFileAtomic, with the bytes streamed from r. `sync` false skips the
+// fsyncs, for many files that can be fetched again (a crash may then leave
+// an empty or partial file, never a half-renamed one). Returns the bytes
+// written.
+Result<int64_t> WriteStreamAtomic(const std::string& path, Reader& r, mode_t mode = kSharedFile,
+                                  bool sync = true);
 // As WriteFileAtomic, but only when the content differs from what is there.
 // Returns whether it wrote.
 Result<bool> WriteFileIfChanged(const std::string& path, std::string_view data,

@@ -107,8 +107,7 @@ base::Result<ZipReader> ZipReader::OpenMemory(std::string data) {
   r.impl_->data = std::move(data);
   zip_error_t err;
   zip_error_init(&err);
-  zip_source_t* src =
-      zip_source_buffer_create(r.impl_->data.data(), r.impl_->data.size(), 0, &err);
+  zip_source_t* src = zip_source_buffer_create(r.impl_->data.data(), r.impl_->data.size(), 0, &err);
   if (!src) {
     base::Error e = ZipError(&err, "zip");
     zip_error_fini(&err);

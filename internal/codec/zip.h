@@ -15,7 +15,7 @@ namespace codec {
 
 struct ZipEntry {
   size_t index = 0;
-  std::string name;  // as stored, "/" separated; a folder ends in "/"
+  std::string name;   // as stored, "/" separated; a folder ends in "/"
   uint64_t size = 0;  // uncompressed, as the archive states it
   bool is_dir() const { return !name.empty() && name.back() == '/'; }
 };

@@ -64,8 +64,8 @@ TEST(ZipReader, ReadsAreCapped) {
 }
 
 TEST(ZipReader, NotAZipIsAnError) {
-  for (std::string data : {std::string(), std::string("PK\3\4 not really"),
-                           std::string(1000, 'x')}) {
+  for (std::string data :
+       {std::string(), std::string("PK\3\4 not really"), std::string(1000, 'x')}) {
     auto z = ZipReader::OpenMemory(data);
     EXPECT_FALSE(z);
   }
@@ -75,7 +75,8 @@ TEST(ZipReader, NotAZipIsAnError) {
 }
 
 TEST(ZipReader, CorruptEntryFailsItsRead) {
-  std::string data = testkit::ZipBuilder().Add("x.bin", std::string(5000, 'x'), Method::kStore).Build();
+  std::string data =
+      testkit::ZipBuilder().Add("x.bin", std::string(5000, 'x'), Method::kStore).Build();
   size_t at = data.find(std::string(100, 'x'));
   ASSERT_NE(at, std::string::npos);
   data[at + 10] = 'y';  // the CRC no longer matches

@@ -16,39 +16,6 @@ std::string withoutTrailingSlashes(std::string_view server) {
   return std::string(server);
 }
 
-// "404 Not Found": the status with its usual reason phrase.
-std::string statusLine(int status) {
-  static const std::pair<int, const char*> kReasons[] = {
-      {200, "OK"},
-      {201, "Created"},
-      {204, "No Content"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {304, "Not Modified"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {413, "Request Entity Too Large"},
-      {422, "Unprocessable Entity"},
-      {429, "Too Many Requests"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-  };
-  for (const auto& [code, reason] : kReasons) {
-    if (code == status) return base::Sprintf("%d %s", status, reason);
-  }
-  return std::to_string(status);
-}
-
 // Reads at most limit + 1 bytes, so that the caller sees an answer that is
 // too long without reading all of it.
 base::Result<std::string> readUpTo(web::Response& r, size_t limit) {
@@ -87,7 +54,8 @@ base::Result<Conn> Join(const base::Context& parent, std::string_view server,
     auto text = readUpTo(r, 512);
     std::string said = text ? std::string(base::TrimSpace(base::Clip(*text, 512))) : std::string();
     r.Close();
-    return base::Fail(base::Errorf("join: %s: %s", statusLine(r.status()).c_str(), said.c_str()));
+    return base::Fail(
+        base::Errorf("join: %s: %s", web::StatusText(r.status()).c_str(), said.c_str()));
   }
   auto text = readUpTo(r, kJoinAnswerLimit);
   r.Close();
@@ -124,7 +92,7 @@ base::Error Link(const base::Context& ctx, const Conn& conn, std::string_view ot
   if (!resp) return base::Wrap(resp.error(), "link");
   int status = (*resp)->status();
   (*resp)->Close();
-  if (status != 200) return base::Errorf("link: %s", statusLine(status).c_str());
+  if (status != 200) return base::Errorf("link: %s", web::StatusText(status).c_str());
   return {};
 }
 

@@ -76,11 +76,12 @@ std::string FakeModrinth::AddFile(const std::string& name, std::string bytes) {
 }
 
 base::Json FakeModrinth::FileRecord(const std::string& name, std::string bytes, bool primary) {
-  base::Json rec = {{"hashes", {{"sha512", codec::Sha512Hex(bytes)}, {"sha1", codec::Sha1Hex(bytes)}}},
-                    {"url", FileUrl(name)},
-                    {"filename", name},
-                    {"primary", primary},
-                    {"size", bytes.size()}};
+  base::Json rec = {
+      {"hashes", {{"sha512", codec::Sha512Hex(bytes)}, {"sha1", codec::Sha1Hex(bytes)}}},
+      {"url", FileUrl(name)},
+      {"filename", name},
+      {"primary", primary},
+      {"size", bytes.size()}};
   AddFile(name, std::move(bytes));
   return rec;
 }
@@ -157,7 +158,8 @@ void FakeModrinth::route(const httplib::Request& req, httplib::Response& res) {
     std::vector<std::string> loaders = ListParam(req, "loaders");
     std::vector<std::string> games = ListParam(req, "game_versions");
     base::Json out = base::Json::array();
-    for (const auto& v : versions_) {
+    for (auto it = versions_.rbegin(); it != versions_.rend(); ++it) {
+      const base::Json& v = *it;
       if (base::GetString(v, "project_id") != id) continue;
       auto any = [&](const std::vector<std::string>& want, const char* field) {
         return want.empty() || std::any_of(want.begin(), want.end(), [&](const std::string& w) {
@@ -192,8 +194,8 @@ void FakeModrinth::route(const httplib::Request& req, httplib::Response& res) {
     int limit = req.has_param("limit") ? std::atoi(req.get_param_value("limit").c_str()) : 10;
     base::Json hits = base::Json::array();
     for (const auto& p : projects_) {
-      std::string hay = base::ToLowerASCII(base::GetString(p, "slug") + " " +
-                                           base::GetString(p, "title"));
+      std::string hay =
+          base::ToLowerASCII(base::GetString(p, "slug") + " " + base::GetString(p, "title"));
       if (!query.empty() && hay.find(query) == std::string::npos) continue;
       bool ok = true;
       if (facets.is_array()) {
@@ -226,7 +228,7 @@ void FakeModrinth::route(const httplib::Request& req, httplib::Response& res) {
     auto it = fabric_loaders_.find(m[1].str());
     return ReplyJson(res, it == fabric_loaders_.end() ? base::Json::array() : it->second);
   }
-  if (path == "/maven/net/neoforged/neoforge/maven-metadata.xml") {
+  if (path == "/maven/releases/net/neoforged/neoforge/maven-metadata.xml") {
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<metadata>\n  "
         "<groupId>net.neoforged</groupId>\n  <artifactId>neoforge</artifactId>\n  "

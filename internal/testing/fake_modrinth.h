@@ -6,7 +6,7 @@
 //                            /v2/version/<id>, /v2/search, POST /v2/version_files,
 //                            /v2/projects?ids=
 //   fabric_meta()            /v2/versions/loader/<minecraft>
-//   neoforge_maven()         /net/neoforged/neoforge/maven-metadata.xml
+//   neoforge_maven()         /releases/net/neoforged/neoforge/maven-metadata.xml
 //   files                    /files/<name>
 //   mod_base()               <minecraft>.json companion-mod records
 //
@@ -46,7 +46,7 @@ class FakeModrinth : public RequestLog {
   // A project record (at least "id" and "slug").
   void AddProject(base::Json project);
   // A version record (at least "id" and "project_id"). A project's versions
-  // are answered in the order they were added: add the newest first.
+  // are answered newest first: the one added last comes first.
   void AddVersion(base::Json version);
   // Serves bytes at /files/<name>; returns the address.
   std::string AddFile(const std::string& name, std::string bytes);

@@ -3,7 +3,8 @@
 namespace testkit {
 
 JarBuilder& JarBuilder::FabricModJson(const base::Json& metadata) {
-  base::Json jars = fabric_.is_object() && fabric_.contains("jars") ? fabric_["jars"] : base::Json();
+  base::Json jars =
+      fabric_.is_object() && fabric_.contains("jars") ? fabric_["jars"] : base::Json();
   fabric_ = metadata;
   if (!jars.is_null() && !fabric_.contains("jars")) fabric_["jars"] = jars;
   return *this;

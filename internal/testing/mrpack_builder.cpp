@@ -16,10 +16,11 @@ MrpackBuilder::MrpackBuilder(std::string version, std::string minecraft, std::st
 MrpackBuilder& MrpackBuilder::AddFile(const std::string& path, const std::string& bytes,
                                       std::vector<std::string> downloads,
                                       const std::string& client) {
-  base::Json f = {{"path", path},
-                  {"hashes", {{"sha1", codec::Sha1Hex(bytes)}, {"sha512", codec::Sha512Hex(bytes)}}},
-                  {"downloads", downloads},
-                  {"fileSize", bytes.size()}};
+  base::Json f = {
+      {"path", path},
+      {"hashes", {{"sha1", codec::Sha1Hex(bytes)}, {"sha512", codec::Sha512Hex(bytes)}}},
+      {"downloads", downloads},
+      {"fileSize", bytes.size()}};
   if (!client.empty()) f["env"] = {{"client", client}, {"server", "required"}};
   index_["files"].push_back(std::move(f));
   return *this;

@@ -80,8 +80,7 @@ void RequestLog::Cut(std::string method, std::string path_pattern, int times) {
 }
 
 void RequestLog::WrongBytes(std::string method, std::string path_pattern, int times) {
-  Script(std::move(method), std::move(path_pattern), {Fault::Kind::kWrongBytes, 0, {}, {}},
-         times);
+  Script(std::move(method), std::move(path_pattern), {Fault::Kind::kWrongBytes, 0, {}, {}}, times);
 }
 
 void RequestLog::ReleaseStalls() {

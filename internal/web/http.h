@@ -21,6 +21,10 @@ namespace web {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// "404 Not Found": the status with its usual reason phrase (the bare number
+// for one without).
+std::string StatusText(int status);
+
 // The value of a header by name, without regard to case; empty when absent.
 std::string HeaderValue(const Headers& headers, std::string_view name);
 
