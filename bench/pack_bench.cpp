@@ -93,7 +93,8 @@ int main() {
       std::memcpy(p + i, &v, 8);
     }
   }
-  if (base::WriteFileStraight(base_path, base_data) || base::WriteFileStraight(new_path, new_data))
+  if (!base::WriteFileStraight(base_path, base_data).ok() ||
+      !base::WriteFileStraight(new_path, new_data).ok())
     return 1;
   const int64_t size = static_cast<int64_t>(new_data.size());
   const std::string want = codec::Sha256Hex(new_data);
@@ -115,7 +116,7 @@ int main() {
     auto out = worldsync::fdFile::Open(ours, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!in || !out) return false;
     auto sum = worldsync::EncodePack(*out, base_sums, *in, size, 0);
-    return sum && sum->SHA256 == want && !out->Close();
+    return sum && sum->SHA256 == want && out->Close().ok();
   });
   double t_dec = Best(3, [&] {
     auto base = worldsync::fdFile::Open(base_path, O_RDONLY);
@@ -124,7 +125,7 @@ int main() {
     if (!base || !pack || !out) return false;
     worldsync::FileReaderAt at(base->fd());
     auto n = worldsync::DecodePack(*out, at, static_cast<int64_t>(base_data.size()), *pack, size);
-    return n && *n == size && !out->Close();
+    return n && *n == size && out->Close().ok();
   });
 
   const std::string zp = dir + "/zstd.patch", zo = dir + "/zstd.out";
@@ -162,7 +163,7 @@ int main() {
                 double(FileSize(ours)) / FileSize(xp), t_enc / x_enc, t_dec / x_dec);
   }
   if (!std::getenv("PACK_BENCH_KEEP"))
-    (void)base::RemoveAll(dir);
+    IGNORE_ERROR(base::RemoveAll(dir));
   else
     std::printf("kept %s\n", dir.c_str());
   return 0;

@@ -63,10 +63,10 @@ int main() {
     uint64_t seed = 1;
     for (int64_t left = size; left > 0; left -= static_cast<int64_t>(chunk.size())) {
       Fill(chunk, seed);
-      if (f->Write(std::string_view(chunk).substr(0, std::min<int64_t>(left, chunk.size()))))
+      if (!f->Write(std::string_view(chunk).substr(0, std::min<int64_t>(left, chunk.size()))).ok())
         return 1;
     }
-    if (f->Close()) return 1;
+    if (!f->Close().ok()) return 1;
   }
   Run("cat '" + path + "' > /dev/null");  // into the page cache
 
@@ -132,6 +132,6 @@ int main() {
               MBps(size, theirs));
   std::printf("  SumReader speed / sha256sum speed = %.2f (target at least 0.80)%s\n",
               theirs / ours, same ? "" : "  HASHES DIFFER");
-  (void)base::RemoveAll(dir);
+  IGNORE_ERROR(base::RemoveAll(dir));
   return same ? 0 : 1;
 }

@@ -89,13 +89,13 @@ void runBackground(const std::string& data, const std::string& program) {
     case agent::kQuit:
       if (AskLeave(data) == 2) log->Printf("quit: the window stays, Minecraft is open");
       if (Env("SKERROW_DATA").empty() && !program.empty()) {
-        if (base::Error err = agent::StartTrashWatch(program)) {
+        if (base::Error err = agent::StartTrashWatch(program); !err.ok()) {
           log->Printf("watch the trash: %s", err.text().c_str());
         }
       }
       break;
     case agent::kNewProgram:
-      if (base::Error err = agent::RestartBackground(program)) {
+      if (base::Error err = agent::RestartBackground(program); !err.ok()) {
         log->Printf("start the new version: %s", err.text().c_str());
       }
       break;

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   }
   // Only the window process reports the move, in its own log.
   (void)skerrow::moveOldData(data);
-  (void)base::MakeDirs(data, base::kFolderMode);
+  IGNORE_ERROR(base::MakeDirs(data, base::kFolderMode));
   if (role == "-background") {
     skerrow::runBackground(data, program);
     return 0;

@@ -102,7 +102,7 @@ TEST_F(EnvTest, OlderDataFolderMovesOnce) {
   EXPECT_EQ(moveOldData(data), "");  // the data directory is there now
 
   // Deleted after the move: the old path is only a link, so nothing moves.
-  ASSERT_FALSE(base::RemoveAll(data));
+  ASSERT_TRUE(base::RemoveAll(data).ok());
   EXPECT_EQ(moveOldData(data), "");
   EXPECT_FALSE(base::Exists(data));
 }
@@ -117,7 +117,7 @@ TEST(AskLeave, AnswersOfTheWindow) {
     res.status = status;
     res.set_content(status == 409 ? "busy\n" : "ok\n", "text/plain");
   });
-  ASSERT_FALSE(window.Start());
+  ASSERT_TRUE(window.Start().ok());
   const std::string port = std::to_string(window.port());
 
   testkit::TempDir data;

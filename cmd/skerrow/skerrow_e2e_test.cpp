@@ -63,7 +63,7 @@ pid_t LockHolder(const std::string& path) {
 // sees worlds that have been quiet for a while.
 void AgeTree(const std::string& root, int64_t ms) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    ASSERT_FALSE(base::SetMtime(e.path().string(), ms)) << e.path();
+    ASSERT_TRUE(base::SetMtime(e.path().string(), ms).ok()) << e.path();
   }
 }
 
@@ -81,15 +81,16 @@ class BackgroundProcess : public ::testing::Test {
     home_.Put(cave_ + "/region/r.0.0.mca", "cave blocks");
     AgeTree(home_.home(), NowMs() - 60'000);
 
-    ASSERT_FALSE(store_.Start());
-    ASSERT_FALSE(base::MakeDirs(data_));
+    ASSERT_TRUE(store_.Start().ok());
+    ASSERT_TRUE(base::MakeDirs(data_).ok());
     base::Json conn = {{"server", store_.url()}, {"key", "backup-key"}};
-    ASSERT_FALSE(base::WriteFileAtomic(base::JoinPath(data_, "storage.json"), conn.dump(), 0600));
+    ASSERT_TRUE(
+        base::WriteFileAtomic(base::JoinPath(data_, "storage.json"), conn.dump(), 0600).ok());
   }
 
   void TearDown() override {
     for (pid_t pid : started_) {
-      if (proc::Alive(pid)) (void)proc::Kill(pid, SIGKILL);
+      if (proc::Alive(pid)) IGNORE_ERROR(proc::Kill(pid, SIGKILL));
     }
   }
 
@@ -109,7 +110,7 @@ class BackgroundProcess : public ::testing::Test {
     const std::string lock = base::JoinPath(data_, "background.lock");
     pid_t holder = LockHolder(lock);
     ASSERT_EQ(holder, want);
-    ASSERT_FALSE(proc::Kill(holder, SIGTERM));
+    ASSERT_TRUE(proc::Kill(holder, SIGTERM).ok());
     ASSERT_TRUE(Within(10s, [&] { return !proc::Alive(holder); }));
     // Its threads may still be closing its files for a moment.
     EXPECT_TRUE(Within(10s, [&] { return !agent::Running(data_); }));

@@ -227,7 +227,7 @@ TEST_F(AgentTest, BurstOfChangesGivesOneWriteAfterTheWait) {
 TEST_F(AgentTest, ChangedProgramFileGivesTheRestartOutcome) {
   data.Put("skerrow", "build one");
   cfg.Exe = data.Path("skerrow");
-  ASSERT_FALSE(base::SetMtime(cfg.Exe, 1798279200000));
+  ASSERT_TRUE(base::SetMtime(cfg.Exe, 1798279200000).ok());
   testkit::FakeClock clock;
   base::Context ctx = base::Context::Background().WithClock(clock).WithCancel();
   std::atomic<int> outcome{-1};
@@ -238,7 +238,7 @@ TEST_F(AgentTest, ChangedProgramFileGivesTheRestartOutcome) {
 
   // A new build of another size, given the same time.
   data.Put("skerrow", "build two, longer");
-  ASSERT_FALSE(base::SetMtime(cfg.Exe, 1798279200000));
+  ASSERT_TRUE(base::SetMtime(cfg.Exe, 1798279200000).ok());
   clock.Advance(9min);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(outcome, -1);

@@ -17,8 +17,8 @@ std::string EncodeStatus(const Status& status) {
 }
 
 void WriteStatus(const std::string& data, const Status& status) {
-  if (base::MakeDirs(CopiesDir(data), base::kFolderMode)) return;
-  (void)base::WriteFileAtomic(StatusFile(data), EncodeStatus(status), base::kSharedFile);
+  if (!base::MakeDirs(CopiesDir(data), base::kFolderMode).ok()) return;
+  IGNORE_ERROR(base::WriteFileAtomic(StatusFile(data), EncodeStatus(status), base::kSharedFile));
 }
 
 std::optional<Status> ReadStatus(const std::string& data) {

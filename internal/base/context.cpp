@@ -274,7 +274,7 @@ StatePtr NewChild(const StatePtr& parent, Clock* clock) {
       parent->children.emplace(c->id_in_parent, c);
     }
   }
-  if (parent_err) CancelState(c, parent_err);
+  if (!parent_err.ok()) CancelState(c, parent_err);
   return c;
 }
 

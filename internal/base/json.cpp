@@ -1,8 +1,10 @@
 #include "base/json.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <system_error>
 
 namespace base {
 namespace {
@@ -76,6 +78,165 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// The length of the valid UTF-8 sequence at the start of s (1 to 4), or 0
+// when it is not one: an overlong form, a surrogate, past U+10FFFF or cut.
+size_t Utf8Length(std::string_view s) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b = byte(0);
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n || byte(1) < lo || byte(1) > hi) return 0;
+  for (size_t i = 2; i < n; i++) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+// A string as Go's encoder writes it with HTML escaping on.
+void AppendGoString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"':
+        case '\\':
+          out.push_back('\\');
+          out.push_back(static_cast<char>(b));
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (b < 0x20 || b == '<' || b == '>' || b == '&') {
+            out += "\\u00";
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(b));
+          }
+      }
+      i++;
+      continue;
+    }
+    size_t n = Utf8Length(s.substr(i));
+    if (n == 0) {
+      out += "\\ufffd";
+      i++;
+      continue;
+    }
+    // U+2028 and U+2029 end lines in JavaScript.
+    if (n == 3 && b == 0xE2 && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out.push_back('"');
+}
+
+// A float in Go's form: the shortest text that reads back the same, in
+// exponent form below 1e-6 and from 1e21 on, with "e-07" written "e-7".
+void AppendGoFloat(std::string& out, double f) {
+  if (!std::isfinite(f)) {
+    out += "null";
+    return;
+  }
+  double a = std::fabs(f);
+  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f,
+                                 exp ? std::chars_format::scientific : std::chars_format::fixed);
+  if (ec != std::errc()) {
+    out += "null";
+    return;
+  }
+  std::string_view text(buf, static_cast<size_t>(end - buf));
+  size_t n = text.size();
+  if (exp && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+    out.append(text.substr(0, n - 2));
+    out.push_back(text[n - 1]);
+    return;
+  }
+  out.append(text);
+}
+
+void AppendGo(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendGoString(out, it.key());
+        out.push_back(':');
+        AppendGo(out, it.value());
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& item : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendGo(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::string:
+      AppendGoString(out, v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(v.get<int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(v.get<uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      AppendGoFloat(out, v.get<double>());
+      return;
+    default:  // null, and the binary and discarded values JSON text never holds
+      out += "null";
+      return;
+  }
 }
 
 }  // namespace
@@ -162,6 +323,11 @@ std::vector<std::string> GetStrings(const Json& obj, std::string_view key) {
 
 std::string DumpJson(const Json& value, JsonStyle style) {
   try {
+    if (style == JsonStyle::kGo) {
+      std::string out;
+      AppendGo(out, value);
+      return out;
+    }
     return value.dump(style == JsonStyle::kIndented ? 2 : -1, ' ', /*ensure_ascii=*/false,
                       nlohmann::json::error_handler_t::replace);
   } catch (const std::exception&) {

@@ -100,5 +100,59 @@ TEST(JsonTest, DumpKeepsOrderAndReplacesBadUtf8) {
   EXPECT_EQ(ParseJson(DumpJson(clean)).value(), clean);
 }
 
+TEST(JsonTest, GoStyleWritesWhatGoWrites) {
+  // Each value beside what Go's json.Marshal gives for it.
+  const std::pair<Json, const char*> cases[] = {
+      {16.0, "16"},
+      {-0.0, "-0"},
+      {0.1, "0.1"},
+      {2.5e-6, "0.0000025"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {-1.5e-10, "-1.5e-10"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {7.4, "7.4"},
+      {1.0 / 3, "0.3333333333333333"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {int64_t{-9223372036854775807 - 1}, "-9223372036854775808"},
+      {uint64_t{18446744073709551615u}, "18446744073709551615"},
+      {true, "true"},
+      {nullptr, "null"},
+      {"<a href=\"x\">&amp;</a>", R"("\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e")"},
+      {"tab\tnl\ncr\rbs\\ bell\x07 bsp\b ff\f del\x7f",
+       "\"tab\\tnl\\ncr\\rbs\\\\ bell\\u0007 bsp\\b ff\\f del\x7f\""},
+      {std::string("nul\0end", 7), R"("nul\u0000end")"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xae \xef\xbf\xbd",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xae \xef\xbf\xbd\""},
+      {"line\xe2\x80\xa8para\xe2\x80\xa9", R"("line\u2028para\u2029")"},
+      // Every byte that is not part of a valid sequence is one \ufffd:
+      // stray continuations, a cut sequence, an overlong form, a surrogate.
+      {"a\xff\x80"
+       "b",
+       R"("a\ufffd\ufffdb")"},
+      {"cut\xc3", R"("cut\ufffd")"},
+      {"\xe2\x82z", R"("\ufffd\ufffdz")"},
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      {Json::array({1, "x", Json::array(), Json::object()}), R"([1,"x",[],{}])"},
+  };
+  for (const auto& [value, want] : cases) {
+    EXPECT_EQ(DumpJson(value, JsonStyle::kGo), want) << value.dump();
+  }
+
+  // Keys are escaped as texts and keep the value's own order.
+  Json obj;
+  obj["z<"] = 1;
+  obj["a"] = Json{{"n", 2.0}, {"m", "&"}};
+  EXPECT_EQ(DumpJson(obj, JsonStyle::kGo), R"({"z\u003c":1,"a":{"n":2,"m":"\u0026"}})");
+  // What is written reads back the same.
+  Json round = {{"s", "caf\xc3\xa9 <&> \x01"}, {"f", 0.1}, {"i", -7}, {"l", {1, 2}}};
+  EXPECT_EQ(ParseJson(DumpJson(round, JsonStyle::kGo)).value(), round);
+}
+
 }  // namespace
 }  // namespace base

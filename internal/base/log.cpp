@@ -97,7 +97,7 @@ Error RotateLog(const std::string& path, int64_t limit) {
 
 Result<std::shared_ptr<Logger>> Logger::Open(const std::string& path, bool micros,
                                              bool also_stderr) {
-  (void)RotateLog(path);  // a log too big to move aside still takes lines
+  IGNORE_ERROR(RotateLog(path));  // a log too big to move aside still takes lines
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

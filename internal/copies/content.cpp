@@ -186,7 +186,7 @@ base::Result<Pending> Codec::Compress(const std::string& source, bool nofollow,
       if (dst < 0) return Sys("create", tmp);
       dst_closer = FdCloser(dst);
       if (::fchmod(dst, base::kSharedFile) != 0) return Sys("chmod", tmp);
-      BASE_RETURN_IF_ERROR(WriteAll(dst, out.data.data(), out.data.size(), tmp));
+      RETURN_IF_ERROR(WriteAll(dst, out.data.data(), out.data.size(), tmp));
       out.data.clear();
       out.data.shrink_to_fit();
     }
@@ -217,11 +217,11 @@ base::Result<Pending> Codec::Compress(const std::string& source, bool nofollow,
         err = ZstdFailure(left);
         break;
       }
-      if ((err = emit(m.out.data(), o.pos))) break;
+      if (err = emit(m.out.data(), o.pos); !err.ok()) break;
       if (end ? left == 0 : in.pos == in.size) break;
     }
     if (helped) m.hasher.Wait();  // before the buffer is read into again
-    if (err) return fail(err);
+    if (!err.ok()) return fail(err);
   }
   out.fd = dst_closer.release();
   out.tmp = std::move(tmp);
@@ -261,15 +261,14 @@ base::Error Codec::Expand(const std::string& content, const std::string& dest,
   };
   size_t last = 1;  // the decoder's hint: 0 once a frame is complete; no input is no frame
   for (;;) {
-    auto n = ReadFull(src, m.in.data(), m.in.size(), content);
-    if (!n) return n.error();
-    if (*n == 0) break;
-    ZSTD_inBuffer in{m.in.data(), *n, 0};
+    ASSIGN_OR_RETURN(auto n, ReadFull(src, m.in.data(), m.in.size(), content));
+    if (n == 0) break;
+    ZSTD_inBuffer in{m.in.data(), n, 0};
     while (in.pos < in.size) {
       ZSTD_outBuffer o{m.dout.data(), m.dout.size(), 0};
       last = ZSTD_decompressStream(m.dctx, &o, &in);
       if (ZSTD_isError(last)) return ZstdFailure(last);
-      BASE_RETURN_IF_ERROR(put(o.pos));
+      RETURN_IF_ERROR(put(o.pos));
     }
   }
   // Output the decoder still holds once all input is in.
@@ -279,7 +278,7 @@ base::Error Codec::Expand(const std::string& content, const std::string& dest,
     last = ZSTD_decompressStream(m.dctx, &o, &in);
     if (ZSTD_isError(last)) return ZstdFailure(last);
     if (o.pos == 0) return base::Error::New("zstd: unexpected end of stream");
-    BASE_RETURN_IF_ERROR(put(o.pos));
+    RETURN_IF_ERROR(put(o.pos));
   }
   // The restore syncs everything at its end; the disk can start now.
   (void)::sync_file_range(dst, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -317,7 +316,7 @@ Placer::Placer(std::string files_dir) : files_dir_(std::move(files_dir)) {}
 
 // A copy that ends early waits for the placer but does not sync: what
 // waits unsynced is removed and made again by a later copy.
-Placer::~Placer() { (void)Wait(/*drop=*/true); }
+Placer::~Placer() { IGNORE_ERROR(Wait(/*drop=*/true)); }
 
 base::Error Placer::Finish() { return Wait(/*drop=*/false); }
 
@@ -354,8 +353,8 @@ base::Error Placer::Put(Job& job, bool sync_each) {
     if (p.fd < 0) return Sys("create", p.tmp);
     base::Error err;
     if (::fchmod(p.fd, base::kSharedFile) != 0) err = Sys("chmod", p.tmp);
-    if (!err) err = WriteAll(p.fd, p.data.data(), p.data.size(), p.tmp);
-    if (err) {
+    if (err.ok()) err = WriteAll(p.fd, p.data.data(), p.data.size(), p.tmp);
+    if (!err.ok()) {
       drop();
       return err;
     }
@@ -365,19 +364,19 @@ base::Error Placer::Put(Job& job, bool sync_each) {
   // Left for the one sync in Finish: the disk starts on it now, while the
   // copy goes on, so that little is left to wait for then.
   if (!sync_each) (void)::sync_file_range(p.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (::close(p.fd) != 0 && !err) err = Sys("close", p.tmp);
-  if (!err && !sync_each) {
+  if (::close(p.fd) != 0 && err.ok()) err = Sys("close", p.tmp);
+  if (err.ok() && !sync_each) {
     std::lock_guard lock(mu_);
     unplaced_.push_back(Unplaced{std::move(p.tmp), std::move(job.place), job.rel});
     return {};
   }
-  if (!err) {
+  if (err.ok()) {
     // The folder is made here so that its creation stays off the encoder's
     // thread; an existing one is fine.
-    (void)base::MakeDirs(base::DirName(job.place));
+    IGNORE_ERROR(base::MakeDirs(base::DirName(job.place)));
     err = base::Rename(p.tmp, job.place);
   }
-  if (err) ::unlink(p.tmp.c_str());
+  if (!err.ok()) ::unlink(p.tmp.c_str());
   return err;
 }
 
@@ -399,7 +398,7 @@ void Placer::Work() {
     lock.lock();
     queued_bytes_ -= bytes;
     --busy_;
-    if (err && !first_error_) first_error_ = base::Wrap(err, job.rel);
+    if (!err.ok() && first_error_.ok()) first_error_ = base::Wrap(err, job.rel);
     room_cv_.notify_one();
   }
 }
@@ -418,8 +417,8 @@ base::Error Placer::Wait(bool drop) {
   taken_ = 0;
   base::Error err = std::exchange(first_error_, base::Error());
   lock.unlock();
-  base::Error placed = PlaceWritten(drop || err);
-  return err ? err : placed;
+  base::Error placed = PlaceWritten(drop || !err.ok());
+  return !err.ok() ? err : placed;
 }
 
 // Syncs the file system once for every content written without a sync of
@@ -439,17 +438,17 @@ base::Error Placer::PlaceWritten(bool drop) {
       ::close(fd);
     }
   }
-  if (!drop && !err) {
+  if (!drop && err.ok()) {
     // Every content folder first, then the renames, many at a time.
     std::set<std::string> dirs;
     for (const Unplaced& f : files) dirs.insert(base::DirName(f.place));
-    for (const std::string& dir : dirs) (void)base::MakeDirs(dir);
+    for (const std::string& dir : dirs) IGNORE_ERROR(base::MakeDirs(dir));
     std::mutex mu;
     Parallel(files.size(), [&](size_t i) {
-      if (base::Error failed = base::Rename(files[i].tmp, files[i].place)) {
+      if (base::Error failed = base::Rename(files[i].tmp, files[i].place); !failed.ok()) {
         ::unlink(files[i].tmp.c_str());
         std::lock_guard lock(mu);
-        if (!err) err = base::Wrap(failed, files[i].rel);
+        if (err.ok()) err = base::Wrap(failed, files[i].rel);
       }
     });
     return err;

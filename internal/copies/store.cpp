@@ -22,7 +22,7 @@ namespace {
 // Ids name one folder under "worlds": a single clean element. "." is refused
 // too, since it would name "worlds" itself.
 base::Error CheckID(std::string_view id) {
-  if (id.empty() || id == "." || id.find('/') != std::string_view::npos || CheckPath(id)) {
+  if (id.empty() || id == "." || id.find('/') != std::string_view::npos || !CheckPath(id).ok()) {
     return base::Errorf("bad id %s", base::Quote(id).c_str());
   }
   return {};
@@ -41,7 +41,7 @@ std::string Base36(uint64_t v) {
 // systems that cannot sync folders report EINVAL, which is no failure.
 base::Error SyncDir(const std::string& dir) {
   base::Error err = base::SyncPath(dir);
-  if (err && err.Errno() != EINVAL) return err;
+  if (!err.ok() && err.Errno() != EINVAL) return err;
   return {};
 }
 
@@ -53,9 +53,9 @@ base::Error SyncDirs(const std::set<std::string>& dirs) {
   std::mutex mu;
   base::Error first;
   Parallel(list.size(), [&](size_t i) {
-    if (base::Error err = SyncDir(*list[i])) {
+    if (base::Error err = SyncDir(*list[i]); !err.ok()) {
       std::lock_guard lock(mu);
-      if (!first) first = err;
+      if (first.ok()) first = err;
     }
   });
   return first;
@@ -122,15 +122,14 @@ void Store::CheckContent(const std::vector<const File*>& olds, const std::vector
 
 base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
                                 const copies::Info& info, bool while_playing) {
-  if (base::Error bad = CheckID(id)) return base::Fail(bad);
+  if (base::Error bad = CheckID(id); !bad.ok()) return base::Fail(bad);
   std::lock_guard lock(mu_);
   const std::string world_dir = WorldDir(id);
-  if (base::Error err = base::MakeDirs(world_dir)) return base::Fail(err);
+  if (base::Error err = base::MakeDirs(world_dir); !err.ok()) return base::Fail(err);
   // Refreshed at every attempt; rewritten only when it says something new.
-  (void)base::WriteFileIfChanged(world_dir + "/world.json", EncodeInfo(info));
+  IGNORE_ERROR(base::WriteFileIfChanged(world_dir + "/world.json", EncodeInfo(info)));
 
-  auto scan = ScanWorld(info.Path, info.Extra);
-  if (!scan) return base::Fail(scan.error());
+  ASSIGN_OR_RETURN(auto scan, ScanWorld(info.Path, info.Extra));
 
   std::shared_ptr<const Copy> base = BaseOf(id);
   // The base's entry at a path. Records and scans are both in byte order of
@@ -159,17 +158,17 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   next.Taken = base::UnixMillis(clock_.Now());
   // Never replace a record: two copies within one millisecond get apart.
   while (base::Exists(RecordPath(id, next.Taken))) ++next.Taken;
-  next.Dirs = scan->dirs;
+  next.Dirs = scan.dirs;
   next.WhilePlaying = while_playing;
   // In scan order: the base's entry when it is reused, else none and the
   // next of `fresh`. The record is only put together when it is needed.
   std::vector<const File*> entries;
   std::vector<File> fresh;
-  entries.reserve(scan->files.size());
-  bool same = base && base->Files.size() == scan->files.size() && base->Dirs == next.Dirs;
+  entries.reserve(scan.files.size());
+  bool same = base && base->Files.size() == scan.files.size() && base->Dirs == next.Dirs;
 
   const std::string files_dir = dir_ + "/files";
-  (void)base::MakeDirs(files_dir);
+  IGNORE_ERROR(base::MakeDirs(files_dir));
   Placer placer(files_dir);
   const int files_fd = ::open(files_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct FdCloser {
@@ -184,11 +183,11 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   // The base's entries that match a file by size and time are reused when
   // their content is in place; those checks are file system lookups, made
   // many at a time.
-  const size_t n = scan->files.size();
+  const size_t n = scan.files.size();
   std::vector<const File*> olds(n);
   std::vector<size_t> matched;
   for (size_t i = 0; i < n; ++i) {
-    const Scanned& f = scan->files[i];
+    const Scanned& f = scan.files[i];
     const File* old = olds[i] = old_at(f.path);
     if (old && old->Size == f.size && old->Mtime == f.mtime && codec::IsLowerHex(old->SHA256, 64)) {
       matched.push_back(i);
@@ -199,7 +198,7 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
 
   for (size_t i = 0; i < n; ++i) {
     if (ctx.Done()) return base::Fail(ctx.Err());
-    const Scanned& f = scan->files[i];
+    const Scanned& f = scan.files[i];
     const File* old = olds[i];
     if (reusable[i] ||
         (old && old->Size == f.size && old->Mtime == f.mtime && placing.contains(old->SHA256))) {
@@ -229,24 +228,24 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   }
 
   // Content is on disk, under its name, before any record names it.
-  if (base::Error err = placer.Finish()) return base::Fail(err);
-  if (base::Error err = SyncDirs(touched)) return base::Fail(err);
+  if (base::Error err = placer.Finish(); !err.ok()) return base::Fail(err);
+  if (base::Error err = SyncDirs(touched); !err.ok()) return base::Fail(err);
   if (!touched.empty()) {
-    if (base::Error err = SyncDir(files_dir)) return base::Fail(err);
+    if (base::Error err = SyncDir(files_dir); !err.ok()) return base::Fail(err);
   }
   sound_.insert(placing.begin(), placing.end());
 
   if (while_playing) {
-    auto again = ScanWorld(info.Path, info.Extra);
-    if (!again) return base::Fail(again.error());
-    if (!SameScan(scan->files, again->files)) return base::Fail(ErrWorldChanged);
+    ASSIGN_OR_RETURN(auto again, ScanWorld(info.Path, info.Extra));
+    if (!SameScan(scan.files, again.files)) return base::Fail(ErrWorldChanged);
   }
   if (same) return Taken{*base, false};
 
   next.Files.reserve(entries.size());
   auto next_fresh = fresh.begin();
   for (const File* old : entries) next.Files.push_back(old ? *old : std::move(*next_fresh++));
-  if (base::Error err = base::WriteFileAtomic(RecordPath(id, next.Taken), EncodeCopy(next))) {
+  if (base::Error err = base::WriteFileAtomic(RecordPath(id, next.Taken), EncodeCopy(next));
+      !err.ok()) {
     return base::Fail(err);
   }
   auto made = std::make_shared<const Copy>(std::move(next));
@@ -256,16 +255,15 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
 
 base::Error Store::Restore(const base::Context& ctx, const std::string& id, int64_t taken,
                            const std::string& target) {
-  if (base::Error bad = CheckID(id)) return bad;
+  if (base::Error bad = CheckID(id); !bad.ok()) return bad;
   std::lock_guard lock(mu_);
-  auto copy = Record(id, taken);
-  if (!copy) return copy.error();
+  ASSIGN_OR_RETURN(auto copy, Record(id, taken));
   auto exists = [&] { return base::Error::FromErrno(target, EEXIST); };
   if (base::Exists(target)) return exists();
-  BASE_RETURN_IF_ERROR(CheckHashes(*copy));
+  RETURN_IF_ERROR(CheckHashes(copy));
 
   const std::string parent = base::DirName(target);
-  BASE_RETURN_IF_ERROR(base::MakeDirs(parent));
+  RETURN_IF_ERROR(base::MakeDirs(parent));
   // Named by the time; a name already taken moves on by a nanosecond.
   uint64_t stamp = static_cast<uint64_t>(clock_.Now().time_since_epoch().count());
   std::string work;
@@ -279,26 +277,26 @@ base::Error Store::Restore(const base::Context& ctx, const std::string& id, int6
     const std::string& work;
     bool& finished;
     ~Cleanup() {
-      if (!finished) (void)base::RemoveAll(work);
+      if (!finished) IGNORE_ERROR(base::RemoveAll(work));
     }
   } cleanup{work, finished};
 
   std::unordered_set<std::string> made;  // relative folders that exist
-  for (const std::string& dir : copy->Dirs) {
-    BASE_RETURN_IF_ERROR(CheckPath(dir));
-    if (!base::MakeDirs(work + "/" + dir)) made.insert(dir);
+  for (const std::string& dir : copy.Dirs) {
+    RETURN_IF_ERROR(CheckPath(dir));
+    if (base::MakeDirs(work + "/" + dir).ok()) made.insert(dir);
   }
-  for (const File& f : copy->Files) {
+  for (const File& f : copy.Files) {
     if (ctx.Done()) return ctx.Err();
-    BASE_RETURN_IF_ERROR(CheckPath(f.Path));
+    RETURN_IF_ERROR(CheckPath(f.Path));
     const std::string dest = work + "/" + f.Path;
     if (std::string dir = base::DirName(f.Path); dir != "." && !made.contains(dir)) {
-      (void)base::MakeDirs(base::DirName(dest));
+      IGNORE_ERROR(base::MakeDirs(base::DirName(dest)));
     }
-    if (base::Error err = codec().Expand(ContentPath(f.SHA256), dest, f.SHA256)) {
+    if (base::Error err = codec().Expand(ContentPath(f.SHA256), dest, f.SHA256); !err.ok()) {
       return base::Wrap(err, f.Path);
     }
-    (void)base::SetMtime(dest, f.Mtime);
+    IGNORE_ERROR(base::SetMtime(dest, f.Mtime));
   }
 
   // The rebuilt files reach the disk before the folder gets its name, so a
@@ -309,7 +307,7 @@ base::Error Store::Restore(const base::Context& ctx, const std::string& id, int6
     ::close(fd);
     if (rc != 0) return base::Error::FromErrno("sync " + work, e);
   }
-  if (base::Error err = base::RenameNoReplace(work, target)) {
+  if (base::Error err = base::RenameNoReplace(work, target); !err.ok()) {
     if (err.IsExist()) return exists();
     return err;
   }
@@ -356,7 +354,7 @@ std::vector<std::string> Store::Worlds() const {
 }
 
 std::optional<copies::Info> Store::Info(const std::string& id) const {
-  if (CheckID(id)) return std::nullopt;
+  if (!CheckID(id).ok()) return std::nullopt;
   auto text = base::ReadFile(WorldDir(id) + "/world.json");
   if (!text) return std::nullopt;
   auto info = DecodeInfo(*text);
@@ -366,7 +364,7 @@ std::optional<copies::Info> Store::Info(const std::string& id) const {
 
 std::vector<int64_t> Store::RecordTimes(const std::string& id) const {
   std::vector<int64_t> times;
-  if (CheckID(id)) return times;
+  if (!CheckID(id).ok()) return times;
   auto entries = base::ReadDir(WorldDir(id));
   if (!entries) return times;
   for (const base::FileInfo& e : *entries) {
@@ -378,7 +376,7 @@ std::vector<int64_t> Store::RecordTimes(const std::string& id) const {
 }
 
 base::Result<Copy> Store::Record(const std::string& id, int64_t taken) const {
-  if (CheckID(id)) return base::Fail(ErrNoCopy);
+  if (!CheckID(id).ok()) return base::Fail(ErrNoCopy);
   auto text = base::ReadFile(RecordPath(id, taken));
   if (!text) return base::Fail(ErrNoCopy);
   auto copy = DecodeCopy(*text);
@@ -412,7 +410,7 @@ bool Store::Has(const std::string& id, int64_t taken, const std::string& path) c
 }
 
 base::Error Store::Forget(const std::string& id) {
-  BASE_RETURN_IF_ERROR(CheckID(id));
+  RETURN_IF_ERROR(CheckID(id));
   std::lock_guard lock(mu_);
   std::erase_if(bases_, [&](const Base& b) { return b.id == id; });
   return base::RemoveAll(WorldDir(id));

@@ -24,7 +24,7 @@ Thinned Store::Thin(int least, int most) {
   }
   if (out.dropped > 0 || sweep_owed_) {
     out.sweep_error = Sweep();
-    sweep_owed_ = static_cast<bool>(out.sweep_error);
+    sweep_owed_ = !out.sweep_error.ok();
   }
   return out;
 }
@@ -53,12 +53,12 @@ base::Error Store::Sweep() {
       }
       auto copy = DecodeCopy(*text);
       base::Error bad = copy ? CheckHashes(*copy) : copy.error();
-      if (bad) return base::Wrapf(bad, "sweep: %s", path.c_str());
+      if (!bad.ok()) return base::Wrapf(bad, "sweep: %s", path.c_str());
       for (File& f : copy->Files) named.insert(std::move(f.SHA256));
     }
   }
 
-  (void)base::Walk(
+  IGNORE_ERROR(base::Walk(
       dir_ + "/files",
       [&](const std::string& rel, const base::FileInfo& info) {
         constexpr std::string_view kSuffix = ".zst";
@@ -74,7 +74,7 @@ base::Error Store::Sweep() {
         }
         return base::WalkStep::kContinue;
       },
-      [](const std::string&, const base::Error&) { return base::WalkStep::kContinue; });
+      [](const std::string&, const base::Error&) { return base::WalkStep::kContinue; }));
   return {};
 }
 

@@ -39,9 +39,10 @@ class ThinTest : public ::testing::Test {
   // Moves a record back in time.
   void Age(const std::string& id, Copy& copy, int64_t taken) {
     const std::string dir = tmp_.Path("copies/worlds/" + id) + "/";
-    ASSERT_FALSE(base::RemoveAll(dir + std::to_string(copy.Taken) + ".json"));
+    ASSERT_TRUE(base::RemoveAll(dir + std::to_string(copy.Taken) + ".json").ok());
     copy.Taken = taken;
-    ASSERT_FALSE(base::WriteFileAtomic(dir + std::to_string(taken) + ".json", EncodeCopy(copy)));
+    ASSERT_TRUE(
+        base::WriteFileAtomic(dir + std::to_string(taken) + ".json", EncodeCopy(copy)).ok());
   }
 
   testkit::TempDir tmp_;
@@ -60,7 +61,7 @@ TEST_F(ThinTest, DropsOldCopiesAndSweepsTheirContent) {
 
   Thinned t = store_.Thin(1, 10);
   EXPECT_EQ(t.dropped, 1);
-  EXPECT_FALSE(t.sweep_error) << t.sweep_error.text();
+  EXPECT_TRUE(t.sweep_error.ok()) << t.sweep_error.text();
   EXPECT_THAT(store_.RecordTimes("w1"), ElementsAre(newest.Taken, older.Taken));
   EXPECT_FALSE(base::Exists(Content("oldest")));
   EXPECT_TRUE(base::Exists(Content("older")));
@@ -73,8 +74,8 @@ TEST_F(ThinTest, SweepsOnlyAfterDroppingAndKeepsSharedContent) {
   TakeOf("gone", "forgotten");
   TakeOf("shared", "shared");
   TakeOf("keeper", "shared");
-  ASSERT_FALSE(store_.Forget("gone"));
-  ASSERT_FALSE(store_.Forget("shared"));
+  ASSERT_TRUE(store_.Forget("gone").ok());
+  ASSERT_TRUE(store_.Forget("shared").ok());
 
   Thinned nothing = store_.Thin(3, 10);
   EXPECT_EQ(nothing.dropped, 0);
@@ -92,7 +93,7 @@ TEST_F(ThinTest, SweepsOnlyAfterDroppingAndKeepsSharedContent) {
 
 TEST_F(ThinTest, AnUnreadableRecordStopsTheSweep) {
   TakeOf("gone", "forgotten");
-  ASSERT_FALSE(store_.Forget("gone"));
+  ASSERT_TRUE(store_.Forget("gone").ok());
   Copy a = TakeOf("w1", "a");
   Age("w1", a, now_ - 200 * kDay - 1);
   Copy b = TakeOf("w1", "b");
@@ -112,16 +113,16 @@ TEST_F(ThinTest, AnUnreadableRecordStopsTheSweep) {
     // The first pass drops the old record of w1; later ones drop nothing but
     // still owe the sweep.
     Thinned t = store_.Thin(0, 10);
-    EXPECT_TRUE(t.sweep_error) << bad.name;
+    EXPECT_FALSE(t.sweep_error.ok()) << bad.name;
     EXPECT_THAT(t.sweep_error.text(), ::testing::StartsWith("sweep: ")) << bad.name;
     EXPECT_TRUE(base::Exists(Content("forgotten"))) << bad.name;
     EXPECT_TRUE(base::Exists(Content("a"))) << bad.name;
   }
 
-  ASSERT_FALSE(base::RemoveAll(tmp_.Path("copies/worlds/w2/5.json")));
+  ASSERT_TRUE(base::RemoveAll(tmp_.Path("copies/worlds/w2/5.json")).ok());
   Thinned t = store_.Thin(0, 10);
   EXPECT_EQ(t.dropped, 0);
-  EXPECT_FALSE(t.sweep_error) << t.sweep_error.text();
+  EXPECT_TRUE(t.sweep_error.ok()) << t.sweep_error.text();
   EXPECT_FALSE(base::Exists(Content("forgotten")));
   EXPECT_FALSE(base::Exists(Content("a")));
   EXPECT_TRUE(base::Exists(Content("b")));

@@ -54,10 +54,9 @@ base::Result<Look> LookAt(const std::string& world_folder, const std::set<std::s
         return base::WalkStep::kContinue;
       },
       [](const std::string&, const base::Error&) { return base::WalkStep::kContinue; });
-  if (err) return base::Fail(err);
-  auto root = base::Lstat(world_folder);
-  if (!root) return base::Fail(root.error());
-  if (!root->is_dir()) return base::Fail(base::Error::New(world_folder + ": not a folder"));
+  if (!err.ok()) return base::Fail(err);
+  ASSIGN_OR_RETURN(auto root, base::Lstat(world_folder));
+  if (!root.is_dir()) return base::Fail(base::Error::New(world_folder + ": not a folder"));
   return look;
 }
 

@@ -243,7 +243,7 @@ void Keeper::Consider(const base::Context& ctx, const finder::World& world, bool
 
 void Keeper::Thin(const base::Context& ctx) {
   copies::Thinned t = Store->Thin(Timing.Least, Timing.Most);
-  if (t.sweep_error) Logf("thin: %s", t.sweep_error.text().c_str());
+  if (!t.sweep_error.ok()) Logf("thin: %s", t.sweep_error.text().c_str());
   if (t.dropped > 0) Logf("dropped %d old copies", t.dropped);
   last_thin_ = ctx.clock().Now();
 

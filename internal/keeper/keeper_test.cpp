@@ -91,14 +91,14 @@ class KeeperTest : public ::testing::Test {
   }
 
   void SetAge(const std::string& world, base::Duration age) {
-    (void)base::Walk(world, [&](const std::string& rel, const base::FileInfo& info) {
+    IGNORE_ERROR(base::Walk(world, [&](const std::string& rel, const base::FileInfo& info) {
       if (!info.is_dir()) SetFileAge(world + "/" + rel, age);
       return base::WalkStep::kContinue;
-    });
+    }));
   }
 
   void SetFileAge(const std::string& path, base::Duration age) {
-    ASSERT_FALSE(base::SetMtime(path, base::UnixMillis(Now() - age)));
+    ASSERT_TRUE(base::SetMtime(path, base::UnixMillis(Now() - age)).ok());
   }
 
   void Write(const std::string& path, const std::string& data, base::Duration age) {
@@ -126,7 +126,7 @@ class KeeperTest : public ::testing::Test {
     const std::string key = "\"taken\":" + std::to_string(from);
     ASSERT_EQ(text.find(key), 1u);
     text.replace(1, key.size(), "\"taken\":" + std::to_string(taken));
-    ASSERT_FALSE(base::WriteFileAtomic(dir + std::to_string(taken) + ".json", text));
+    ASSERT_TRUE(base::WriteFileAtomic(dir + std::to_string(taken) + ".json", text).ok());
   }
 
   testkit::TempDir tmp_;
@@ -222,7 +222,7 @@ TEST_F(KeeperTest, WorldsTheGameHasOpen) {
       EXPECT_TRUE(Newest(world)->WhilePlaying);
       EXPECT_EQ(s.LastCopy, Now());
     }
-    ASSERT_FALSE(base::RemoveAll(world));
+    ASSERT_TRUE(base::RemoveAll(world).ok());
   }
 }
 

@@ -130,15 +130,15 @@ base::Result<Outcome> Run(const base::Context& ctx, const std::vector<std::strin
   const std::string& name = argv[0];
   if (ctx.Done()) return base::Fail(base::Wrap(ctx.Err(), name));
 
-  auto path = LookPath(name);
-  if (!path) return base::Fail(path.error());
+  ASSIGN_OR_RETURN(auto path, LookPath(name));
   auto in = InputFd(opts.input);
   if (!in) return base::Fail(base::Wrap(in.error(), "run " + name));
   Fd out_r, out_w, err_r, err_w;
-  if (base::Error err = MakePipe(out_r, out_w)) return base::Fail(err);
-  if (base::Error err = MakePipe(err_r, err_w)) return base::Fail(err);
+  if (base::Error err = MakePipe(out_r, out_w); !err.ok()) return base::Fail(err);
+  if (base::Error err = MakePipe(err_r, err_w); !err.ok()) return base::Fail(err);
   auto wake = std::make_shared<WakePipe>();
-  if (base::Error err = MakePipe(wake->read_end, wake->write_end)) return base::Fail(err);
+  if (base::Error err = MakePipe(wake->read_end, wake->write_end); !err.ok())
+    return base::Fail(err);
   fcntl(wake->write_end.get(), F_SETFL, O_NONBLOCK);
 
   SpawnSetup setup;
@@ -157,7 +157,7 @@ base::Result<Outcome> Run(const base::Context& ctx, const std::vector<std::strin
   CStrings args(argv);
   CStrings env(MergedEnv(opts.env));
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, args.get(), env.get());
+  int rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, args.get(), env.get());
   in->reset();
   out_w.reset();
   err_w.reset();
@@ -202,7 +202,7 @@ base::Result<Outcome> Run(const base::Context& ctx, const std::vector<std::strin
     }
     if (fds[i_wake].revents) {
       stop = base::Wrap(ctx.Err(), name);
-      if (!stop) stop = base::Wrap(base::ErrCanceled, name);
+      if (stop.ok()) stop = base::Wrap(base::ErrCanceled, name);
       break;
     }
     auto drain = [&](Fd& fd, int idx, std::string& sink) {
@@ -221,7 +221,7 @@ base::Result<Outcome> Run(const base::Context& ctx, const std::vector<std::strin
     }
   }
 
-  if (stop) {
+  if (!stop.ok()) {
     if (!exited) {
       kill(pid, SIGKILL);
       WaitChild(pid);

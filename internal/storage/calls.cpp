@@ -22,10 +22,9 @@ base::Result<std::string> readUpTo(web::Response& r, size_t limit) {
   std::string out;
   char buf[16 << 10];
   while (out.size() <= limit) {
-    auto got = r.Read(buf, std::min(sizeof buf, limit + 1 - out.size()));
-    if (!got) return base::Fail(got.error());
-    if (*got == 0) break;
-    out.append(buf, *got);
+    ASSIGN_OR_RETURN(auto got, r.Read(buf, std::min(sizeof buf, limit + 1 - out.size())));
+    if (got == 0) break;
+    out.append(buf, got);
   }
   return out;
 }
@@ -76,8 +75,7 @@ base::Error Check(const base::Context& ctx, std::string_view server, std::string
   worldsync::Client client;
   client.Server = std::string(server);
   client.Token = std::string(key);
-  auto worlds = client.Worlds(ctx);
-  if (!worlds) return worlds.error();
+  ASSIGN_OR_RETURN(auto worlds, client.Worlds(ctx));
   return {};
 }
 
@@ -101,10 +99,9 @@ base::Result<std::vector<worldsync::WorldInfo>> Elsewhere(const base::Context& c
   worldsync::Client client;
   client.Server = conn.Server;
   client.Token = conn.Key;
-  auto list = client.Worlds(ctx);
-  if (!list) return base::Fail(list.error());
+  ASSIGN_OR_RETURN(auto list, client.Worlds(ctx));
   std::vector<worldsync::WorldInfo> out;
-  for (auto& w : list->Worlds) {
+  for (auto& w : list.Worlds) {
     if (w.ID.starts_with("own-") && w.Head > 0 && w.Backup) out.push_back(std::move(w));
   }
   return out;

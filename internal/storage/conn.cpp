@@ -18,15 +18,13 @@ struct SettingsKeys {
 };
 
 base::Result<SettingsKeys> readSettings(const std::string& data) {
-  auto text = base::ReadFile(base::JoinPath(data, "settings.json"));
-  if (!text) return base::Fail(text.error());
-  auto j = base::ParseJson(*text);
-  if (!j) return base::Fail(j.error());
-  if (!j->is_object()) return base::Fail(base::Error::New("settings: not an object"));
+  ASSIGN_OR_RETURN(auto text, base::ReadFile(base::JoinPath(data, "settings.json")));
+  ASSIGN_OR_RETURN(auto j, base::ParseJson(text));
+  if (!j.is_object()) return base::Fail(base::Error::New("settings: not an object"));
   SettingsKeys s;
-  s.account = base::GetString(*j, "account");
-  s.server = base::GetString(*j, "worldServer");
-  if (const base::Json* keys = base::Field(*j, "worldKeys"); keys && keys->is_object()) {
+  s.account = base::GetString(j, "account");
+  s.server = base::GetString(j, "worldServer");
+  if (const base::Json* keys = base::Field(j, "worldKeys"); keys && keys->is_object()) {
     for (const auto& [account, key] : keys->items()) {
       if (key.is_string()) s.keys[account] = key.get<std::string>();
     }
@@ -80,7 +78,7 @@ Conn Load(const std::string& data, const LogFn& log, std::string_view default_se
   c.Server = settings->server.empty() ? std::string(default_server) : settings->server;
   c.Key = key;
   c.Name = account;
-  (void)Save(data, c);
+  IGNORE_ERROR(Save(data, c));
   return c;
 }
 

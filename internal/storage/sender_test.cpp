@@ -56,9 +56,9 @@ class PassClock : public base::Clock {
 class SenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(store.Start());
+    ASSERT_TRUE(store.Start().ok());
     Configure(sender);
-    ASSERT_FALSE(base::MakeDirs(data.Path("copies")));
+    ASSERT_TRUE(base::MakeDirs(data.Path("copies")).ok());
   }
   void Configure(Sender& s) {
     s.Data = data.path();
@@ -293,7 +293,7 @@ class RunTest : public SenderTest {
 };
 
 TEST_F(RunTest, FirstPassAfterTwentySecondsThenEveryTenMinutes) {
-  ASSERT_FALSE(Save(data.path(), Connected()));
+  ASSERT_TRUE(Save(data.path(), Connected()).ok());
   keeper::State same = World("Same", t0);
   keeper::State newer = World("Newer", t0);
   SetStates({same, newer});
@@ -322,7 +322,7 @@ TEST_F(RunTest, FirstPassAfterTwentySecondsThenEveryTenMinutes) {
 }
 
 TEST_F(RunTest, APassLongerThanThePeriodIsFollowedAtOnce) {
-  ASSERT_FALSE(Save(data.path(), Connected()));
+  ASSERT_TRUE(Save(data.path(), Connected()).ok());
   sender.States = [this] {
     if (state_calls++ == 0) clock.Advance(25min);  // a pass that takes 25 minutes
     return std::vector<keeper::State>{};
@@ -360,8 +360,9 @@ TEST_F(RunTest, NeverInvitedTriesForThreeDaysThenOncePerStart) {
   for (const Step& s : steps) {
     if (s.since_before_window_end >= 0) {
       const int64_t next_pass = base::UnixMillis(clock.Now() + clock.LastSleep());
-      ASSERT_FALSE(Save(data.path(),
-                        Conn{"", "", "", next_pass - kJoinWindowMs - s.since_before_window_end}));
+      ASSERT_TRUE(
+          Save(data.path(), Conn{"", "", "", next_pass - kJoinWindowMs - s.since_before_window_end})
+              .ok());
     }
     clock.Advance(clock.LastSleep());
     ASSERT_TRUE(clock.WaitForSleeps(++sleeps));

@@ -119,10 +119,10 @@ TEST(Load, DataFolders) {
 TEST(Save, PrivateIndentedFileWithOptionalKeys) {
   testkit::TempDir data;
   data.Put("storage.json.tmp", "stale");
-  ASSERT_FALSE(Save(data.path(), Conn{"https://s.example", "", "", 0}));
+  ASSERT_TRUE(Save(data.path(), Conn{"https://s.example", "", "", 0}).ok());
   EXPECT_EQ(*base::ReadFile(data.Path("storage.json")),
             "{\n  \"server\": \"https://s.example\",\n  \"key\": \"\"\n}");
-  ASSERT_FALSE(Save(data.path(), Conn{"https://s.example", "k", "Amy", 42}));
+  ASSERT_TRUE(Save(data.path(), Conn{"https://s.example", "k", "Amy", 42}).ok());
   EXPECT_EQ(*base::ReadFile(data.Path("storage.json")),
             "{\n  \"server\": \"https://s.example\",\n  \"key\": \"k\",\n  \"name\": \"Amy\",\n  "
             "\"since\": 42\n}");
@@ -132,7 +132,7 @@ TEST(Save, PrivateIndentedFileWithOptionalKeys) {
   EXPECT_FALSE(base::Exists(data.Path("storage.json.tmp")));
   EXPECT_EQ(Load(data.path()), (Conn{"https://s.example", "k", "Amy", 42}));
 
-  EXPECT_TRUE(Save(data.Path("missing/folder"), Conn{"s", "k", "", 0}));
+  EXPECT_FALSE(Save(data.Path("missing/folder"), Conn{"s", "k", "", 0}).ok());
 }
 
 TEST(ParseLink, Table) {
@@ -191,7 +191,7 @@ TEST(ParseLink, Table) {
 
 class StoreCalls : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(store.Start()); }
+  void SetUp() override { ASSERT_TRUE(store.Start().ok()); }
   testkit::FakeStore store;
   Context ctx = Context::Background();
 };
@@ -264,7 +264,7 @@ TEST_F(StoreCalls, JoinGivesUpAfterThirtySeconds) {
 
 TEST_F(StoreCalls, CheckTellsAWrongKey) {
   store.AddAccount("good", "Amy");
-  EXPECT_FALSE(Check(ctx, store.url(), "good"));
+  EXPECT_TRUE(Check(ctx, store.url(), "good").ok());
   auto asked = store.Requests("GET", "/v1/folders");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].Header("Authorization"), "Bearer good");
@@ -272,7 +272,7 @@ TEST_F(StoreCalls, CheckTellsAWrongKey) {
   EXPECT_EQ(asked[0].Header("X-Gravelin-Pc"), "");
 
   base::Error bad = Check(ctx, store.url(), "bad");
-  ASSERT_TRUE(bad);
+  ASSERT_FALSE(bad.ok());
   const auto* e = bad.As<worldsync::HTTPError>();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Status, 401);
@@ -280,7 +280,7 @@ TEST_F(StoreCalls, CheckTellsAWrongKey) {
 
 TEST_F(StoreCalls, LinkTiesAnotherKey) {
   Conn conn{store.url() + "/", "mine", "Amy", 0};
-  ASSERT_FALSE(Link(ctx, conn, "other"));
+  ASSERT_TRUE(Link(ctx, conn, "other").ok());
   store.With([](testkit::FakeStore::State& s) {
     ASSERT_EQ(s.links.size(), 1u);
     EXPECT_EQ(s.links[0], (std::pair<std::string, std::string>{"mine", "other"}));

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
 
   testkit::FakeStore store;
   testkit::FakeVersions versions(store);  // saving and fetching too
-  if (base::Error err = store.Start(port)) {
+  if (base::Error err = store.Start(port); !err.ok()) {
     std::fprintf(stderr, "fakestore: %s\n", err.text().c_str());
     return 1;
   }

@@ -387,7 +387,7 @@ base::Error Response::Impl::Abort(base::Error cause) {
 void Response::Impl::Complete(CURLcode rc) {
   finished = true;
   if (rc != CURLE_OK) {
-    if (upload_err) {
+    if (!upload_err.ok()) {
       err = Failure(upload_err);
     } else if (ctx.Done()) {
       err = Failure(ctx.Err());
@@ -509,7 +509,7 @@ base::Result<size_t> Response::Read(char* out, size_t n) {
   if (m.Buffered() == 0 && !m.finished) {
     m.Resume();
     if (base::Error err = m.PumpUntil([&m] { return m.Buffered() > 0; });
-        err && m.Buffered() == 0) {
+        !err.ok() && m.Buffered() == 0) {
       return base::Fail(err);
     }
   }
@@ -523,7 +523,7 @@ base::Result<size_t> Response::Read(char* out, size_t n) {
     if (m.Buffered() < kBufferHigh / 2) m.Resume();
     return k;
   }
-  if (m.err) return base::Fail(m.err);
+  if (!m.err.ok()) return base::Fail(m.err);
   return 0;
 }
 
@@ -544,17 +544,18 @@ base::Result<std::unique_ptr<Response>> Client::Do(const base::Context& ctx, con
   auto fail = [&subject](const base::Error& cause) {
     return base::Fail(base::Error::Wrapping(subject + ": " + cause.text(), cause));
   };
-  if (base::Error err = CheckRequest(req)) return fail(err);
+  if (base::Error err = CheckRequest(req); !err.ok()) return fail(err);
   if (req.body.kind == Body::Kind::kStream && !req.body.stream) {
     return fail(base::Error::New("request body stream is missing"));
   }
   if (ctx.Done()) return fail(ctx.Err());
 
   auto impl = std::make_unique<Response::Impl>(pool_, ctx, std::move(subject), req.body);
-  if (base::Error err = impl->Setup(req)) return base::Fail(impl->Failure(err));
-  if (base::Error err = impl->Start()) return base::Fail(err);
+  if (base::Error err = impl->Setup(req); !err.ok()) return base::Fail(impl->Failure(err));
+  if (base::Error err = impl->Start(); !err.ok()) return base::Fail(err);
   Response::Impl& m = *impl;
-  if (base::Error err = m.PumpUntil([&m] { return m.headers_done; }); err && !m.headers_done) {
+  if (base::Error err = m.PumpUntil([&m] { return m.headers_done; });
+      !err.ok() && !m.headers_done) {
     return base::Fail(err);
   }
 

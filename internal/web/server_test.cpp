@@ -26,7 +26,7 @@ void AddHello(LoopbackServer& server) {
 TEST(LoopbackServer, ServesOnAnEphemeralLoopbackPort) {
   LoopbackServer server;
   AddHello(server);
-  ASSERT_FALSE(server.Start());
+  ASSERT_TRUE(server.Start().ok());
   EXPECT_GT(server.port(), 0);
   EXPECT_EQ(server.url(), "http://127.0.0.1:" + std::to_string(server.port()));
   EXPECT_EQ(Fetch(server.url() + "/hello"), "hello from 127.0.0.1");
@@ -36,7 +36,7 @@ TEST(LoopbackServer, ServesOnAnEphemeralLoopbackPort) {
 TEST(LoopbackServer, StopsPromptlyWithPooledConnections) {
   LoopbackServer server;
   AddHello(server);
-  ASSERT_FALSE(server.Start());
+  ASSERT_TRUE(server.Start().ok());
   // The client keeps these connections open for reuse.
   ASSERT_EQ(Fetch(server.url() + "/hello"), "hello from 127.0.0.1");
   auto start = std::chrono::steady_clock::now();
@@ -48,18 +48,18 @@ TEST(LoopbackServer, StopsPromptlyWithPooledConnections) {
 
 TEST(LoopbackServer, GivenPort) {
   LoopbackServer first;
-  ASSERT_FALSE(first.Start());
+  ASSERT_TRUE(first.Start().ok());
   int port = first.port();
 
   LoopbackServer busy;
   base::Error err = busy.Start(port);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_THAT(err.text(), ::testing::StartsWith("listen on 127.0.0.1:" + std::to_string(port)));
 
   first.Stop();
   LoopbackServer again;
   AddHello(again);
-  ASSERT_FALSE(again.Start(port));
+  ASSERT_TRUE(again.Start(port).ok());
   EXPECT_EQ(again.port(), port);
   EXPECT_EQ(Fetch(again.url() + "/hello"), "hello from 127.0.0.1");
 }

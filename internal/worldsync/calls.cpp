@@ -27,7 +27,7 @@ Json nameBody(std::string_view name) { return Json{{"name", name}}; }
 
 base::Result<WorldInfo> Client::World(const base::Context& ctx, std::string_view id) const {
   Json answer;
-  if (base::Error err = doJSON(ctx, "GET", folderPath(id), {}, {}, nullptr, &answer)) {
+  if (base::Error err = doJSON(ctx, "GET", folderPath(id), {}, {}, nullptr, &answer); !err.ok()) {
     return base::Fail(err);
   }
   return FromJson<WorldInfo>(answer);
@@ -35,7 +35,7 @@ base::Result<WorldInfo> Client::World(const base::Context& ctx, std::string_view
 
 base::Result<WorldList> Client::Worlds(const base::Context& ctx) const {
   Json answer;
-  if (base::Error err = doJSON(ctx, "GET", "/v1/folders", {}, {}, nullptr, &answer)) {
+  if (base::Error err = doJSON(ctx, "GET", "/v1/folders", {}, {}, nullptr, &answer); !err.ok()) {
     return base::Fail(err);
   }
   return WorldList{ListFromJson<WorldInfo>(answer, "worlds"),
@@ -44,7 +44,8 @@ base::Result<WorldList> Client::Worlds(const base::Context& ctx) const {
 
 base::Result<Invites> Client::WorldInvites(const base::Context& ctx, std::string_view id) const {
   Json answer;
-  if (base::Error err = doJSON(ctx, "GET", folderPath(id, "/people"), {}, {}, nullptr, &answer)) {
+  if (base::Error err = doJSON(ctx, "GET", folderPath(id, "/people"), {}, {}, nullptr, &answer);
+      !err.ok()) {
     return base::Fail(err);
   }
   return FromJson<Invites>(answer);
@@ -64,7 +65,7 @@ base::Result<WorldInfo> Client::Copy(const base::Context& ctx, std::string_view 
   base::Error err = retry(ctx, [&] {
     return doJSON(ctx, "POST", folderPath(source, "/copy"), {}, {}, &body, &answer);
   });
-  if (err) return base::Fail(err);
+  if (!err.ok()) return base::Fail(err);
   return FromJson<WorldInfo>(answer);
 }
 
@@ -81,12 +82,12 @@ base::Error Client::RenameCopy(const base::Context& ctx, std::string_view id,
 }
 
 base::Result<ClaimResult> Client::Claim(const base::Context& ctx, std::string_view id) const {
-  if (base::Error err = checkWorldID(id)) return base::Fail(err);
+  if (base::Error err = checkWorldID(id); !err.ok()) return base::Fail(err);
   Json body = {{"pc", PC}};
   Json answer;
   base::Error err = retry(
       ctx, [&] { return doJSON(ctx, "POST", folderPath(id, "/host"), {}, {}, &body, &answer); });
-  if (err) return base::Fail(err);
+  if (!err.ok()) return base::Fail(err);
   return FromJson<ClaimResult>(answer);
 }
 
@@ -95,7 +96,8 @@ base::Result<Host> Client::Beat(const base::Context& ctx, std::string_view id,
   Json body = {{"claim", claim}};
   if (!address.empty()) body["address"] = address;
   Json answer;
-  if (base::Error err = doJSON(ctx, "POST", folderPath(id, "/host/beat"), {}, {}, &body, &answer)) {
+  if (base::Error err = doJSON(ctx, "POST", folderPath(id, "/host/beat"), {}, {}, &body, &answer);
+      !err.ok()) {
     return base::Fail(err);
   }
   const Json* host = answer.is_object() ? base::Field(answer, "host") : nullptr;
@@ -118,7 +120,7 @@ base::Error Client::Presence(const base::Context& ctx, std::string_view state,
 
 base::Result<Friends> Client::Friends(const base::Context& ctx) const {
   Json answer;
-  if (base::Error err = doJSON(ctx, "GET", "/v1/friends", {}, {}, nullptr, &answer)) {
+  if (base::Error err = doJSON(ctx, "GET", "/v1/friends", {}, {}, nullptr, &answer); !err.ok()) {
     return base::Fail(err);
   }
   return FromJson<worldsync::Friends>(answer);
@@ -127,7 +129,7 @@ base::Result<Friends> Client::Friends(const base::Context& ctx) const {
 base::Result<FriendAsked> Client::AskFriend(const base::Context& ctx, std::string_view name) const {
   Json body = nameBody(name);
   Json answer;
-  if (base::Error err = doJSON(ctx, "POST", "/v1/friends", {}, {}, &body, &answer)) {
+  if (base::Error err = doJSON(ctx, "POST", "/v1/friends", {}, {}, &body, &answer); !err.ok()) {
     return base::Fail(err);
   }
   FriendAsked asked;
@@ -155,7 +157,7 @@ base::Error Client::AnswerAsk(const base::Context& ctx, int64_t id, bool yes) co
 base::Result<int64_t> Client::MakeGroup(const base::Context& ctx, std::string_view name) const {
   Json body = nameBody(name);
   Json answer;
-  if (base::Error err = doJSON(ctx, "POST", "/v1/groups", {}, {}, &body, &answer)) {
+  if (base::Error err = doJSON(ctx, "POST", "/v1/groups", {}, {}, &body, &answer); !err.ok()) {
     return base::Fail(err);
   }
   return answer.is_object() ? base::GetInt(answer, "id") : 0;

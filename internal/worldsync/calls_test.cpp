@@ -23,7 +23,7 @@ template <class T>
 std::string shown(const base::Result<T>& r, const std::function<std::string(const T&)>& show) {
   return r ? show(*r) : "error: " + r.error().text();
 }
-std::string shown(const base::Error& err) { return err ? "error: " + err.text() : "ok"; }
+std::string shown(const base::Error& err) { return !err.ok() ? "error: " + err.text() : "ok"; }
 
 struct CallCase {
   const char* name;
@@ -318,7 +318,7 @@ std::vector<CallCase> callCases() {
 class CallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(store_.Start());
+    ASSERT_TRUE(store_.Start().ok());
     client_.Server = store_.url() + "/";
     client_.Token = "tok";
     client_.PC = "pc-1";
@@ -436,8 +436,9 @@ TEST_F(CallsTest, HostingAndFriendsAgainstTheFakeStore) {
   Client bo = client_;
   bo.Token = "tok-bo";
   bo.PC = "pc-2";
-  ASSERT_FALSE(
-      client_.SetWorldInvites(ctx, "w1", Invites{{store_.AddAccount("tok-cy", "Cy")}, {}, {}}));
+  ASSERT_TRUE(
+      client_.SetWorldInvites(ctx, "w1", Invites{{store_.AddAccount("tok-cy", "Cy")}, {}, {}})
+          .ok());
 
   auto mine = client_.Claim(ctx, "w1");
   ASSERT_TRUE(mine) << mine.error().text();
@@ -460,7 +461,7 @@ TEST_F(CallsTest, HostingAndFriendsAgainstTheFakeStore) {
   EXPECT_EQ(late.error().As<HTTPError>()->Status, 409);
   auto again = client_.Claim(ctx, "w1");
   ASSERT_TRUE(again && again->Claimed);
-  EXPECT_FALSE(client_.Release(ctx, "w1", again->Claim));
+  EXPECT_TRUE(client_.Release(ctx, "w1", again->Claim).ok());
   EXPECT_TRUE(store_.GetFolder("w1")->claim.empty());
 
   // Friends: an ask waits for the yes, which makes both friends.
@@ -471,8 +472,8 @@ TEST_F(CallsTest, HostingAndFriendsAgainstTheFakeStore) {
   auto bos = bo.Friends(ctx);
   ASSERT_TRUE(bos && bos->Asks.size() == 1u);
   EXPECT_EQ(bos->Asks[0].Name, "Ann");
-  ASSERT_FALSE(bo.AnswerAsk(ctx, bos->Asks[0].ID, true));
-  ASSERT_FALSE(client_.NameFriend(ctx, asked->Friend.ID, "Cousin Bo"));
+  ASSERT_TRUE(bo.AnswerAsk(ctx, bos->Asks[0].ID, true).ok());
+  ASSERT_TRUE(client_.NameFriend(ctx, asked->Friend.ID, "Cousin Bo").ok());
   auto anns = client_.Friends(ctx);
   ASSERT_TRUE(anns && anns->Friends.size() == 1u);
   EXPECT_EQ(anns->Friends[0].Name, "Cousin Bo");
@@ -481,12 +482,12 @@ TEST_F(CallsTest, HostingAndFriendsAgainstTheFakeStore) {
   // Groups: made, moved into, renamed and dropped.
   auto family = client_.MakeGroup(ctx, "Family");
   ASSERT_TRUE(family) << family.error().text();
-  ASSERT_FALSE(client_.Move(ctx, asked->Friend.ID, 0, *family));
-  ASSERT_FALSE(client_.RenameGroup(ctx, *family, "Kin"));
+  ASSERT_TRUE(client_.Move(ctx, asked->Friend.ID, 0, *family).ok());
+  ASSERT_TRUE(client_.RenameGroup(ctx, *family, "Kin").ok());
   auto g = store_.With([&](FakeStore::State& s) { return s.groups.at(*family); });
   EXPECT_EQ(g.name, "Kin");
   EXPECT_EQ(g.people, std::vector<int64_t>{asked->Friend.ID});
-  ASSERT_FALSE(client_.DropGroup(ctx, *family));
+  ASSERT_TRUE(client_.DropGroup(ctx, *family).ok());
   EXPECT_EQ(client_.DropGroup(ctx, *family).As<HTTPError>()->Status, 404);
 }
 

@@ -79,7 +79,7 @@ base::Error retry(const base::Context& ctx, const std::function<base::Error()>& 
   base::Error err;
   for (int i = 0; i < kTries; i++) {
     err = call();
-    if (!err) return {};
+    if (err.ok()) return {};
     if (i == kTries - 1) break;
     if (const HTTPError* e = err.As<HTTPError>(); e && e->Status < 500) return err;
     if (i >= 1 && IsFilesAway(err)) return err;
@@ -115,9 +115,8 @@ base::Result<std::unique_ptr<web::Response>> Client::do_(const base::Context& ct
   req.body = std::move(body);
 
   web::Client& http = HTTP ? *HTTP : web::Client::Shared();
-  auto resp = http.Do(ctx, req);
-  if (!resp) return base::Fail(resp.error());
-  if ((*resp)->status() >= 300) return base::Fail(errorFromAnswer(**resp).ToError());
+  ASSIGN_OR_RETURN(auto resp, http.Do(ctx, req));
+  if (resp->status() >= 300) return base::Fail(errorFromAnswer(*resp).ToError());
   return resp;
 }
 
@@ -130,9 +129,8 @@ base::Error Client::doJSON(const base::Context& ctx, std::string_view method, st
     body = web::Body::Bytes(base::DumpJson(*request, base::JsonStyle::kCompact));
     setHeader(all, "Content-Type", "application/json");
   }
-  auto resp = do_(ctx, method, path, query, all, std::move(body));
-  if (!resp) return resp.error();
-  web::Response& r = **resp;
+  ASSIGN_OR_RETURN(auto resp, do_(ctx, method, path, query, all, std::move(body)));
+  web::Response& r = *resp;
   base::Error err;
   if (answer) {
     auto value = base::ReadJson(r, kAnswerLimit);

@@ -67,11 +67,11 @@ base::Error copyAtMost(base::Writer& w, base::Reader& r, int64_t max) {
   // files costs more in page faults than the copying itself.
   thread_local std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
   while (max > 0) {
-    auto got = r.Read(buf.get(), static_cast<size_t>(std::min<int64_t>(max, kCopyBuffer)));
-    if (!got) return got.error();
-    if (*got == 0) return {};
-    BASE_RETURN_IF_ERROR(w.Write(std::string_view(buf.get(), *got)));
-    max -= static_cast<int64_t>(*got);
+    ASSIGN_OR_RETURN(auto got,
+                     r.Read(buf.get(), static_cast<size_t>(std::min<int64_t>(max, kCopyBuffer))));
+    if (got == 0) return {};
+    RETURN_IF_ERROR(w.Write(std::string_view(buf.get(), got)));
+    max -= static_cast<int64_t>(got);
   }
   return {};
 }
@@ -90,16 +90,15 @@ base::Result<versionResponse> getVersion(const base::Context& ctx, const Client&
   versionResponse out;
   base::Error err = retry(ctx, [&]() -> base::Error {
     base::Json answer;
-    BASE_RETURN_IF_ERROR(c.doJSON(ctx, "GET", path, q, {}, nullptr, &answer));
+    RETURN_IF_ERROR(c.doJSON(ctx, "GET", path, q, {}, nullptr, &answer));
     out.info = FromJson<VersionInfo>(answer);
     const base::Json* m = answer.is_object() ? base::Field(answer, "manifest") : nullptr;
     if (!m) return base::Error::New("version answer without a manifest");
-    auto manifest = ManifestFromJson(*m);
-    if (!manifest) return manifest.error();
-    out.manifest = std::move(*manifest);
+    ASSIGN_OR_RETURN(auto manifest, ManifestFromJson(*m));
+    out.manifest = std::move(manifest);
     return {};
   });
-  if (err) return base::Fail(err);
+  if (!err.ok()) return base::Fail(err);
   return out;
 }
 
@@ -116,7 +115,7 @@ class worldFolder {
   // way is moved aside; a link is refused.
   base::Error makeDir(const std::string& rel) {
     if (rel.empty() || rel == "." || real_.contains(rel)) return {};
-    BASE_RETURN_IF_ERROR(makeDir(base::DirName(rel)));
+    RETURN_IF_ERROR(makeDir(base::DirName(rel)));
     for (int tries = 0; tries < 3; tries++) {
       auto info = base::Lstat(abs(rel));
       if (info && info->is_dir()) {
@@ -125,7 +124,7 @@ class worldFolder {
       }
       if (info && info->type == base::FileType::kSymlink) return linkInTheWay(rel);
       if (info) {
-        BASE_RETURN_IF_ERROR(moveAside(rel));
+        RETURN_IF_ERROR(moveAside(rel));
       } else if (!info.error().IsNotExist()) {
         return info.error();
       }
@@ -159,7 +158,7 @@ class worldFolder {
     if (!aside_made_) {
       std::string aside = abs(kAsideName);
       auto info = base::Lstat(aside);
-      if (info && !info->is_dir()) BASE_RETURN_IF_ERROR(base::RemoveAll(aside));
+      if (info && !info->is_dir()) RETURN_IF_ERROR(base::RemoveAll(aside));
       if (::mkdir(aside.c_str(), base::kFolderMode) != 0 && errno != EEXIST) {
         return base::Error::FromErrno("make " + aside, errno);
       }
@@ -216,13 +215,11 @@ base::Error fetchRun::download(const File& f) {
   Sum sum;
   base::Error err = retry(ctx, [&]() -> base::Error {
     packed = false;
-    auto blob = client.getBlob(ctx, f.SHA256, have);
-    if (!blob) return blob.error();
-    auto out = fdFile::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-    if (!out) return out.error();
-    countReader body(*blob->Body);
+    ASSIGN_OR_RETURN(auto blob, client.getBlob(ctx, f.SHA256, have));
+    ASSIGN_OR_RETURN(auto out, fdFile::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
+    countReader body(*blob.Body);
     base::Error copied;
-    if (blob->Kind == kBodyPack) {
+    if (blob.Kind == kBodyPack) {
       packed = true;
       if (have.empty()) {
         copied = base::Errorf("the store sent a pack for %s without a base", f.SHA256.c_str());
@@ -232,31 +229,29 @@ base::Error fetchRun::download(const File& f) {
         copied = size.error();
       } else {
         FileReaderAt at(base->fd());
-        auto made = DecodePack(*out, at, *size, body, f.Size);
+        auto made = DecodePack(out, at, *size, body, f.Size);
         if (!made) copied = made.error();
       }
-    } else if (blob->Kind == kBodyZstd) {
+    } else if (blob.Kind == kBodyZstd) {
       codec::ZstdReader plain(body, codec::kZstdMaxWindowLog);
-      copied = copyAtMost(*out, plain, f.Size + 1);
+      copied = copyAtMost(out, plain, f.Size + 1);
     } else {
-      copied = copyAtMost(*out, body, f.Size + 1);
+      copied = copyAtMost(out, body, f.Size + 1);
     }
-    blob->Body->Close();
+    blob.Body->Close();
     got_bytes = body.n;
-    BASE_RETURN_IF_ERROR(copied);
-    BASE_RETURN_IF_ERROR(out->Close());
-    auto again = fdFile::Open(tmp, O_RDONLY | O_NOFOLLOW);
-    if (!again) return again.error();
-    auto s = SumReader(*again);
-    if (!s) return s.error();
-    if (s->SHA256 != f.SHA256) return mismatch(s->SHA256);
-    sum = std::move(*s);
+    RETURN_IF_ERROR(copied);
+    RETURN_IF_ERROR(out.Close());
+    ASSIGN_OR_RETURN(auto again, fdFile::Open(tmp, O_RDONLY | O_NOFOLLOW));
+    ASSIGN_OR_RETURN(auto s, SumReader(again));
+    if (s.SHA256 != f.SHA256) return mismatch(s.SHA256);
+    sum = std::move(s);
     return {};
   });
-  if (!err) err = base::SetMtime(tmp, f.Mtime);
-  if (!err) err = base::Rename(tmp, target);
+  if (err.ok()) err = base::SetMtime(tmp, f.Mtime);
+  if (err.ok()) err = base::Rename(tmp, target);
   ::unlink(tmp.c_str());  // gone after a rename; a failed try's leftovers otherwise
-  if (err) return base::Wrapf(err, "%s", f.Path.c_str());
+  if (!err.ok()) return base::Wrapf(err, "%s", f.Path.c_str());
   std::lock_guard lock(mu);
   res.Got++;
   res.GotBytes += got_bytes;
@@ -276,47 +271,38 @@ base::Error Client::Fetch(const base::Context& ctx, std::string_view world,
   FetchResult& res = result ? *result : scratch;
   res = {};
   res.World = std::string(world);
-  BASE_RETURN_IF_ERROR(checkWorldID(world));
-  auto abs = absoluteFolder(folder_path);
-  if (!abs) return abs.error();
-  auto held = lockWorld(StateDir, world);
-  if (!held) return held.error();
+  RETURN_IF_ERROR(checkWorldID(world));
+  ASSIGN_OR_RETURN(auto abs, absoluteFolder(folder_path));
+  ASSIGN_OR_RETURN(auto held, lockWorld(StateDir, world));
 
   state on_disk;
-  fetchRun run{ctx,
-               *this,
-               std::string(world),
-               worldFolder(*abs),
-               currentState(StateDir, world, &on_disk),
-               {},
-               res,
-               {}};
+  fetchRun run{
+      ctx, *this, std::string(world), worldFolder(abs), currentState(StateDir, world, &on_disk), {},
+      res, {}};
   state& st = run.st;
   worldFolder& folder = run.folder;
 
-  const bool same_dir = st.Dir == *abs;
+  const bool same_dir = st.Dir == abs;
   if (!same_dir) {
     st.Files.clear();
-    auto entries = base::ReadDir(*abs);
+    auto entries = base::ReadDir(abs);
     if (entries && !entries->empty() && !force) return ErrNotThisWorld;
   }
 
-  auto answer = getVersion(ctx, *this, run.world, version, play);
-  if (!answer) return answer.error();
-  Manifest& m = answer->manifest;
-  if (base::Error err = m.Check()) {
-    return base::Wrapf(err, "version %lld", static_cast<long long>(answer->info.Version));
+  ASSIGN_OR_RETURN(auto answer, getVersion(ctx, *this, run.world, version, play));
+  Manifest& m = answer.manifest;
+  if (base::Error err = m.Check(); !err.ok()) {
+    return base::Wrapf(err, "version %lld", static_cast<long long>(answer.info.Version));
   }
-  res.Version = answer->info.Version;
+  res.Version = answer.info.Version;
   res.Files = static_cast<int>(m.Files.size());
   res.Size = m.Size();
 
-  BASE_RETURN_IF_ERROR(base::MakeDirs(*abs));
-  st.Dir = *abs;
+  RETURN_IF_ERROR(base::MakeDirs(abs));
+  st.Dir = abs;
   st.extra.clear();
-  auto hashed = hashFolder(ctx, *abs, st);
-  if (!hashed) return hashed.error();
-  run.local = hashesOf(hashed->manifest.Files);
+  ASSIGN_OR_RETURN(auto hashed, hashFolder(ctx, abs, st));
+  run.local = hashesOf(hashed.manifest.Files);
   const hashMap& local = run.local;
 
   fetchRecord record = loadFetchRecord(StateDir, world);
@@ -342,35 +328,34 @@ base::Error Client::Fetch(const base::Context& ctx, std::string_view world,
   if (!downloads.empty() || !stale.empty()) {
     for (const File* f : downloads) record.allow(f->Path, f->SHA256);
     for (const std::string& path : stale) record.allow(path, "");
-    BASE_RETURN_IF_ERROR(saveFetchRecord(StateDir, world, record));
+    RETURN_IF_ERROR(saveFetchRecord(StateDir, world, record));
   }
 
-  for (const std::string& dir : m.Dirs) BASE_RETURN_IF_ERROR(folder.makeDir(dir));
+  for (const std::string& dir : m.Dirs) RETURN_IF_ERROR(folder.makeDir(dir));
   for (const File* f : downloads) {
-    BASE_RETURN_IF_ERROR(folder.makeDir(base::DirName(f->Path)));
+    RETURN_IF_ERROR(folder.makeDir(base::DirName(f->Path)));
     auto info = base::Lstat(folder.abs(f->Path));
-    if (info && info->is_dir()) BASE_RETURN_IF_ERROR(folder.moveAside(f->Path));
+    if (info && info->is_dir()) RETURN_IF_ERROR(folder.moveAside(f->Path));
   }
   for (const File* f : kept) {
-    BASE_RETURN_IF_ERROR(folder.makeDir(base::DirName(f->Path)));
-    BASE_RETURN_IF_ERROR(base::SetMtime(folder.abs(f->Path), f->Mtime));
+    RETURN_IF_ERROR(folder.makeDir(base::DirName(f->Path)));
+    RETURN_IF_ERROR(base::SetMtime(folder.abs(f->Path), f->Mtime));
     st.Files[f->Path] = cached{f->Size, f->Mtime, f->SHA256};
     res.Kept++;
   }
 
   if (base::Error err = each(
-          ctx, downloads.size(), [&](size_t i) { return run.download(*downloads[i]); },
-          workers())) {
-    storeState(st, StateDir).ok();  // keeps what the downloads did for the next try
+          ctx, downloads.size(), [&](size_t i) { return run.download(*downloads[i]); }, workers());
+      !err.ok()) {
+    IGNORE_ERROR(storeState(st, StateDir));  // keeps what the downloads did for the next try
     return err;
   }
 
   for (const std::string& path : stale) {
     // A stale file that stood where the version has a folder, or inside a
     // folder that stood where it has a file, was moved aside already.
-    auto there = folder.parentsThere(path);
-    if (!there) return there.error();
-    if (*there) {
+    ASSIGN_OR_RETURN(auto there, folder.parentsThere(path));
+    if (there) {
       auto info = base::Lstat(folder.abs(path));
       bool moved = info && info->is_dir();
       if (!moved && ::unlink(folder.abs(path).c_str()) != 0 && errno != ENOENT) {
@@ -383,22 +368,21 @@ base::Error Client::Fetch(const base::Context& ctx, std::string_view world,
 
   // Folders the version does not list, deepest first; one still holding
   // files the scan passes over stays.
-  auto after = scan(*abs);
-  if (!after) return after.error();
-  std::stable_sort(after->dirs.begin(), after->dirs.end(),
+  ASSIGN_OR_RETURN(auto after, scan(abs));
+  std::stable_sort(after.dirs.begin(), after.dirs.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& dir : after->dirs) {
+  for (const std::string& dir : after.dirs) {
     if (!containsDir(m.Dirs, dir)) ::rmdir(folder.abs(dir).c_str());
   }
 
-  st.Seq = answer->info.Version;
+  st.Seq = answer.info.Version;
   st.Saved = std::move(target);
-  BASE_RETURN_IF_ERROR(storeState(st, StateDir, &on_disk));
-  if (base::Error err = dropFetchRecord(StateDir, world)) {
+  RETURN_IF_ERROR(storeState(st, StateDir, &on_disk));
+  if (base::Error err = dropFetchRecord(StateDir, world); !err.ok()) {
     log().Warn("couldn't drop the record of an unfinished fetch",
                {{"world", run.world}, {"err", err.text()}});
   }
-  if (base::Error err = folder.removeAside()) {
+  if (base::Error err = folder.removeAside(); !err.ok()) {
     log().Warn("couldn't remove what a fetch moved aside",
                {{"world", run.world}, {"err", err.text()}});
   }
@@ -439,29 +423,27 @@ base::Error Client::FetchFile(const base::Context& ctx, std::string_view sha, in
   // and hash are right, so a failed download never leaves a broken file.
   const std::string tmp = base::JoinPath(base::DirName(dest), partName());
   base::Error err = retry(ctx, [&]() -> base::Error {
-    auto blob = getBlob(ctx, sha);
-    if (!blob) return blob.error();
-    if (blob->Kind != kBodyZstd && blob->Kind != kBodyFull) {
-      return base::Errorf("the store sent %s for %s", blob->Kind.c_str(), std::string(sha).c_str());
+    ASSIGN_OR_RETURN(auto blob, getBlob(ctx, sha));
+    if (blob.Kind != kBodyZstd && blob.Kind != kBodyFull) {
+      return base::Errorf("the store sent %s for %s", blob.Kind.c_str(), std::string(sha).c_str());
     }
-    auto out = fdFile::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-    if (!out) return out.error();
-    checkedWriter checked(*out);
+    ASSIGN_OR_RETURN(auto out, fdFile::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
+    checkedWriter checked(out);
     base::Error copied;
-    if (blob->Kind == kBodyZstd) {
-      codec::ZstdReader plain(*blob->Body, codec::kZstdMaxWindowLog);
+    if (blob.Kind == kBodyZstd) {
+      codec::ZstdReader plain(*blob.Body, codec::kZstdMaxWindowLog);
       copied = copyAtMost(checked, plain, size + 1);
     } else {
-      copied = copyAtMost(checked, *blob->Body, size + 1);
+      copied = copyAtMost(checked, *blob.Body, size + 1);
     }
-    blob->Body->Close();
-    BASE_RETURN_IF_ERROR(copied);
-    BASE_RETURN_IF_ERROR(out->Close());
+    blob.Body->Close();
+    RETURN_IF_ERROR(copied);
+    RETURN_IF_ERROR(out.Close());
     std::string got = checked.hash.FinishHex();
     if (checked.n != size || got != sha) return mismatch(got);
     return {};
   });
-  if (!err) err = base::Rename(tmp, dest);
+  if (err.ok()) err = base::Rename(tmp, dest);
   ::unlink(tmp.c_str());
   return err;
 }

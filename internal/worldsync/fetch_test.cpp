@@ -37,10 +37,10 @@ struct Entry {
 // Every entry below dir whose name begins with the download prefix.
 std::vector<std::string> leftovers(const std::string& dir) {
   std::vector<std::string> out;
-  base::Walk(dir, [&](const std::string& rel, const base::FileInfo&) {
+  IGNORE_ERROR(base::Walk(dir, [&](const std::string& rel, const base::FileInfo&) {
     if (base::BaseName(rel).rfind(kPartPrefix, 0) == 0) out.push_back(rel);
     return base::WalkStep::kContinue;
-  }).ok();
+  }));
   return out;
 }
 
@@ -53,8 +53,8 @@ void playOn(const std::string& path, size_t block, uint64_t seed) {
   size_t n = std::min<size_t>(4096, data->size() - block * 4096);
   data->replace(block * 4096, n, noise(n, seed));
   auto before = base::Stat(path);
-  ASSERT_FALSE(base::WriteFileStraight(path, *data));
-  ASSERT_FALSE(base::SetMtime(path, before->mtime_ms + 1000));
+  ASSERT_TRUE(base::WriteFileStraight(path, *data).ok());
+  ASSERT_TRUE(base::SetMtime(path, before->mtime_ms + 1000).ok());
 }
 
 class FetchTest : public StoreTest {
@@ -100,7 +100,7 @@ class FetchTest : public StoreTest {
   }
   void saveSource(const std::string& dir) {
     base::Error err = source.Save(ctx, dir, "w1", {});
-    EXPECT_FALSE(err) << err.text();
+    EXPECT_TRUE(err.ok()) << err.text();
   }
 
   FetchResult fetch(const std::string& dir, int64_t version = 0, bool force = false,
@@ -110,7 +110,7 @@ class FetchTest : public StoreTest {
     if (err_out) {
       *err_out = err;
     } else {
-      EXPECT_FALSE(err) << err.text();
+      EXPECT_TRUE(err.ok()) << err.text();
     }
     return r;
   }
@@ -152,7 +152,7 @@ TEST_F(FetchTest, FillsAnEmptyOrMissingFolder) {
   opt.regions = 5;
   opt.small_files = 12;
   auto tree = savedTree("src", opt);
-  ASSERT_FALSE(base::MakeDirs(tmp.Path("empty")));
+  ASSERT_TRUE(base::MakeDirs(tmp.Path("empty")).ok());
   // The second folder is not the one the state records after the first.
   for (const std::string& dir : {tmp.Path("a/b/missing"), tmp.Path("empty")}) {
     store.ClearRequests();
@@ -200,7 +200,7 @@ TEST_F(FetchTest, VersionRequest) {
   for (const auto& c : cases) {
     store.ClearRequests();
     FetchResult r;
-    ASSERT_FALSE(client.Fetch(ctx, "w1", tmp.Path("v"), c.version, c.play, true, &r));
+    ASSERT_TRUE((client.Fetch(ctx, "w1", tmp.Path("v"), c.version, c.play, true, &r)).ok());
     auto asked = store.Requests("GET", "/v1/folders/.*");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].path, c.path);
@@ -296,7 +296,7 @@ TEST_F(FetchTest, UnsavedPlayIsGuarded) {
   auto tree = savedTree("src", opt);
   std::string dir = tmp.Path("play");
   fetch(dir);
-  ASSERT_FALSE(tree.RewriteBlocks(tree.regionFiles()[0], 2));
+  ASSERT_TRUE(tree.RewriteBlocks(tree.regionFiles()[0], 2).ok());
   saveSource(tree.root());  // version 2
 
   struct Case {
@@ -329,7 +329,7 @@ TEST_F(FetchTest, RightContentWithAnotherTimeIsKept) {
   std::string dir = tmp.Path("copy");
   fetch(dir);
   for (const std::string& rel : {std::string("level.dat"), tree.regionFiles()[0]}) {
-    ASSERT_FALSE(base::SetMtime(dir + "/" + rel, kT0 + 123456));
+    ASSERT_TRUE(base::SetMtime(dir + "/" + rel, kT0 + 123456).ok());
   }
   store.ClearRequests();
   FetchResult r = fetch(dir);
@@ -431,7 +431,7 @@ TEST_F(FetchTest, FailedFetchIsCompletedByItsRetry) {
   // And the folder saves normally again.
   tmp.Put("world/more.dat", "more");
   SaveResult s;
-  ASSERT_FALSE(client.Save(ctx, dir, "w1", {}, &s));
+  ASSERT_TRUE((client.Save(ctx, dir, "w1", {}, &s)).ok());
   EXPECT_EQ(s.Base, 2);
   EXPECT_EQ(s.Sent, 1);
 }
@@ -449,13 +449,14 @@ TEST_F(FetchTest, UnfinishedFetchDoesNotStopOtherFolders) {
   store.FailJson("GET", "/v1/blobs/" + shaOf("b2"), 404, "not_found");
   base::Error err;
   fetch(dir, 2, false, &err);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
 
   tmp.Put("mix/level.dat", "level");
   tmp.Put("mix/a.dat", "a2");
   tmp.Put("mix/b.dat", "b1");
   SaveResult s;
-  ASSERT_FALSE(client.Save(ctx, tmp.Path("mix"), "w1", {}, &s)) << "saved from another folder";
+  ASSERT_TRUE((client.Save(ctx, tmp.Path("mix"), "w1", {}, &s)).ok())
+      << "saved from another folder";
   EXPECT_EQ(s.Base, 1);
   EXPECT_EQ(s.Version, 3);
 }
@@ -492,7 +493,7 @@ TEST_F(FetchTest, LinksInsideTheWorld) {
 
   // A linked folder where the version has a folder: refused.
   std::string dir = tmp.Path("linked-dir");
-  ASSERT_FALSE(base::MakeDirs(dir));
+  ASSERT_TRUE(base::MakeDirs(dir).ok());
   ASSERT_EQ(::symlink(tmp.Path("outside").c_str(), (dir + "/region").c_str()), 0);
   base::Error err;
   fetch(dir, v, true, &err);
@@ -501,7 +502,7 @@ TEST_F(FetchTest, LinksInsideTheWorld) {
 
   // A linked file is replaced, not written through.
   dir = tmp.Path("linked-file");
-  ASSERT_FALSE(base::MakeDirs(dir));
+  ASSERT_TRUE(base::MakeDirs(dir).ok());
   ASSERT_EQ(::symlink(tmp.Path("outside/level.dat").c_str(), (dir + "/level.dat").c_str()), 0);
   fetch(dir, v, true);
   expectFolderIs(dir, v);
@@ -520,7 +521,7 @@ TEST_F(FetchTest, BodyKinds) {
   std::string dir = tmp.Path("world");
   fetch(dir);
   Manifest one = manifestOf(1);
-  for (const auto& region : tree.regionFiles()) ASSERT_FALSE(tree.RewriteBlocks(region, 1));
+  for (const auto& region : tree.regionFiles()) ASSERT_TRUE(tree.RewriteBlocks(region, 1).ok());
   saveSource(tree.root());
 
   store.ClearRequests();
@@ -559,7 +560,7 @@ TEST_F(FetchTest, SaveAfterFetchSendsOnlyPlay) {
   playOn(dir + "/" + tree.regionFiles()[2], 3, 77);
   store.ClearRequests();
   SaveResult s;
-  ASSERT_FALSE(client.Save(ctx, dir, "w1", {}, &s));
+  ASSERT_TRUE((client.Save(ctx, dir, "w1", {}, &s)).ok());
   EXPECT_EQ(s.Base, 1);
   EXPECT_EQ(s.Read, 1);
   EXPECT_EQ(s.Sent, 1);
@@ -573,11 +574,11 @@ TEST_F(FetchTest, FetchFile) {
   const std::string data = noise(10000, 5);
   const std::string sha = store.PutBlob(data);
   const std::string dest = tmp.Path("mods/x.jar");
-  ASSERT_FALSE(base::MakeDirs(tmp.Path("mods")));
+  ASSERT_TRUE(base::MakeDirs(tmp.Path("mods")).ok());
   for (bool zstd : {false, true}) {
     store.With([&](testkit::FakeStore::State& s) { s.serve_zstd = zstd; });
     ::unlink(dest.c_str());
-    ASSERT_FALSE(client.FetchFile(ctx, sha, static_cast<int64_t>(data.size()), dest));
+    ASSERT_TRUE(client.FetchFile(ctx, sha, static_cast<int64_t>(data.size()), dest).ok());
     EXPECT_EQ(*base::ReadFile(dest), data);
   }
 
@@ -614,8 +615,8 @@ TEST_F(FetchTest, FetchFile) {
   }
 
   store.ClearRequests();
-  EXPECT_TRUE(client.FetchFile(ctx, "not-a-hash", 1, dest));
-  EXPECT_TRUE(client.FetchFile(ctx, sha, -1, dest));
+  EXPECT_FALSE(client.FetchFile(ctx, "not-a-hash", 1, dest).ok());
+  EXPECT_FALSE(client.FetchFile(ctx, sha, -1, dest).ok());
   EXPECT_TRUE(downloads().empty());
 }
 

@@ -36,12 +36,12 @@ base::Error Manifest::Check() {
   std::unordered_set<std::string_view> seen;
   seen.reserve(Dirs.size() + Files.size());
   for (const std::string& d : Dirs) {
-    BASE_RETURN_IF_ERROR(CheckPath(d));
+    RETURN_IF_ERROR(CheckPath(d));
     if (!seen.insert(d).second) return listedTwice(d);
   }
   bool level_dat = false;
   for (const File& f : Files) {
-    BASE_RETURN_IF_ERROR(CheckPath(f.Path));
+    RETURN_IF_ERROR(CheckPath(f.Path));
     if (!seen.insert(f.Path).second) return listedTwice(f.Path);
     if (f.Size < 0 || !ValidSHA(f.SHA256)) {
       return base::Errorf("%s: bad size or hash", base::Quote(f.Path).c_str());
@@ -117,10 +117,10 @@ base::Result<Manifest> ManifestFromJson(const base::Json& j) {
     for (const base::Json& e : *files) {
       if (!e.is_object()) return base::Fail(badField("files"));
       File f;
-      if (base::Error err = readString(e, "path", &f.Path)) return base::Fail(err);
-      if (base::Error err = readInt(e, "size", &f.Size)) return base::Fail(err);
-      if (base::Error err = readString(e, "sha256", &f.SHA256)) return base::Fail(err);
-      if (base::Error err = readInt(e, "mtime", &f.Mtime)) return base::Fail(err);
+      if (base::Error err = readString(e, "path", &f.Path); !err.ok()) return base::Fail(err);
+      if (base::Error err = readInt(e, "size", &f.Size); !err.ok()) return base::Fail(err);
+      if (base::Error err = readString(e, "sha256", &f.SHA256); !err.ok()) return base::Fail(err);
+      if (base::Error err = readInt(e, "mtime", &f.Mtime); !err.ok()) return base::Fail(err);
       m.Files.push_back(std::move(f));
     }
   }

@@ -141,8 +141,7 @@ base::Result<std::string> encodeBody(const std::string& base, const std::string&
   base::StringWriter out;
   base::StringReader in(file);
   auto sums = sumsOf(base);
-  auto sum = EncodePack(out, sums, in, static_cast<int64_t>(file.size()), 0);
-  if (!sum) return base::Fail(sum.error());
+  RETURN_IF_ERROR(EncodePack(out, sums, in, static_cast<int64_t>(file.size()), 0));
   EXPECT_EQ(out.out.substr(0, 8), kPackMagic);
   return unzstd(std::string_view(out.out).substr(8));
 }

@@ -303,7 +303,7 @@ base::Error state::save(const std::string& state_dir) {
   for (const auto& [_, h] : Saved) live.insert(h);
   for (const auto& [_, c] : Files) live.insert(c.SHA256);
   std::erase_if(Blocks, [&](const auto& entry) { return !live.contains(entry.first); });
-  BASE_RETURN_IF_ERROR(base::MakeDirs(state_dir));
+  RETURN_IF_ERROR(base::MakeDirs(state_dir));
   return base::WriteFileAtomic(statePath(state_dir, World), encodeState(*this), base::kSharedFile);
 }
 

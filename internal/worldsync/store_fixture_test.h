@@ -59,8 +59,7 @@ inline void usePacks(testkit::FakeStore& store) {
         base::StringWriter out;
         StringReaderAt at(base);
         base::StringReader in{std::string(pack)};
-        auto made = DecodePack(out, at, static_cast<int64_t>(base.size()), in, size);
-        if (!made) return base::Fail(made.error());
+        RETURN_IF_ERROR(DecodePack(out, at, static_cast<int64_t>(base.size()), in, size));
         return out.out;
       });
   store.SetPackMaker(
@@ -139,7 +138,7 @@ class LogLines {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(store.Start());
+    ASSERT_TRUE(store.Start().ok());
     usePacks(store);
     client.Server = store.url();
     client.Token = "token-1";
