@@ -32,23 +32,62 @@ const std::map<std::string, std::vector<Setting>, std::less<>>& ModSettings() {
   return *table;
 }
 
-// The mod-set file's JSON form: two-space indent, no final line feed, and
-// "<", ">" and "&" escaped as \u003c, \u003e and \u0026 (they stand only
-// inside strings in JSON text, so replacing them everywhere is exact).
+// The mod-set file's JSON form, as Go's json.MarshalIndent with two spaces
+// writes it: the Go style's escapes, re-indented; empty lists and objects
+// stay "[]" and "{}".
 std::string GoJson(const base::Json& j) {
-  std::string text = base::DumpJson(j, base::JsonStyle::kIndented);
+  std::string compact = base::DumpJson(j, base::JsonStyle::kGo);
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
+  out.reserve(compact.size() * 2);
+  int depth = 0;
+  bool in_string = false, escaped = false, opened = false;
+  auto newline = [&] {
+    out += '\n';
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+  };
+  for (char c : compact) {
+    if (in_string) {
+      out += c;
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (opened && c != ']' && c != '}') {
+      opened = false;
+      newline();
+    }
     switch (c) {
-      case '<':
-        out += "\\u003c";
+      case '"':
+        in_string = true;
+        out += c;
         break;
-      case '>':
-        out += "\\u003e";
+      case '{':
+      case '[':
+        out += c;
+        depth++;
+        opened = true;
         break;
-      case '&':
-        out += "\\u0026";
+      case ',':
+        out += c;
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      case '}':
+      case ']':
+        depth--;
+        if (opened) {
+          opened = false;
+        } else {
+          newline();
+        }
+        out += c;
         break;
       default:
         out += c;
