@@ -195,7 +195,8 @@ std::vector<Entry> readList(const std::string& path) {
 std::string curlConfig(const std::string& path, const std::vector<Entry>& entries,
                        const std::string& dir) {
   std::string text;
-  for (const auto& e : entries) text += "url = \"" + e.url + "\"\noutput = \"" + dir + "/" + e.name + "\"\n";
+  for (const auto& e : entries)
+    text += "url = \"" + e.url + "\"\noutput = \"" + dir + "/" + e.name + "\"\n";
   if (!base::WriteFileAtomic(path, text).ok()) die("write " + path);
   return path;
 }
@@ -238,7 +239,7 @@ int main() {
   std::string names;
   for (const auto& e : entries) names += " '" + tools + "/files/" + e.name + "'";
   double tool_first =
-      timeShell("curl -s -f --parallel --parallel-max 12 -K '" + cfg + "'") +
+      timeShell("curl -s -f --parallel --parallel-max 12 -K '" + cfg + "' 2>/dev/null") +
       timeShell("sha512sum" + names + " > /dev/null") +
       timeShell("unzip -o -q '" + tools + "/files/pack.mrpack' 'overrides/*' -d '" + tools +
                 "/game'");
@@ -272,8 +273,9 @@ int main() {
   std::string cfg6 = curlConfig(work + "/some.curl", some, tools + "/install");
   std::string some_names;
   for (const auto& e : some) some_names += " '" + tools + "/install/" + e.name + "'";
-  double tool_install = timeShell("curl -s -f --parallel --parallel-max 6 -K '" + cfg6 + "'") +
-                        timeShell("sha512sum" + some_names + " > /dev/null");
+  double tool_install =
+      timeShell("curl -s -f --parallel --parallel-max 6 -K '" + cfg6 + "' 2>/dev/null") +
+      timeShell("sha512sum" + some_names + " > /dev/null");
   report("InstallFrom, 60 files", install.secs, tool_install, 1.2);
 
   std::printf("peak memory of the first Ensure: %.1f MiB (target under 64)\n",

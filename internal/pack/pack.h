@@ -3,7 +3,9 @@
 // bad. The pack's mods go to <data>/pack/mods, every other file of the pack
 // to the game folder; the companion mod goes into the mods folder too.
 //
-//   pack::Installer in{.Data = data, .GameDir = game};
+//   pack::Installer in;
+//   in.Data = data;
+//   in.GameDir = game;
 //   auto [state, err] = in.Ensure(ctx, progress);
 //   if (state.valid()) ... launch state.Target() with in.ModsDir() ...
 #pragma once

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <random>
 
@@ -500,6 +501,28 @@ TEST_F(PackTest, BadPacksFailBeforeAnyDownload) {
     EXPECT_FALSE(base::Exists(PackPath("state.json")));
     EXPECT_FALSE(base::Exists(in_.GameDir));
   }
+}
+
+TEST_F(PackTest, AnOverrideTooBigIsLeftOut) {
+  auto b = Standard("1.0");
+  b.Override("big.bin", "small but said to be huge");
+  std::string mrpack = b.Build();
+  // The central directory states 300 MiB for the entry.
+  std::string name = "overrides/big.bin";
+  size_t at = mrpack.rfind(name);
+  ASSERT_NE(at, std::string::npos);
+  size_t header = at - 46;
+  ASSERT_EQ(mrpack.substr(header, 4), std::string("PK\1\2"));
+  uint32_t huge = 300u << 20;
+  std::memcpy(mrpack.data() + header + 24, &huge, 4);
+  AddRelease("v1", "1.0", mrpack);
+
+  auto [state, err] = Ensure();
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_FALSE(base::Exists(in_.GameDir + "/big.bin"));
+  EXPECT_EQ(Read(in_.GameDir + "/options.txt"), "fov:90");
+  EXPECT_THAT(log(), ::testing::Contains(
+                         "pack: leaving out overrides/big.bin: 314572800 bytes is too big"));
 }
 
 TEST_F(PackTest, CompanionModForEachGame) {

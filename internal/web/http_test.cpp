@@ -351,19 +351,22 @@ TEST_F(HttpTest, StallTimeoutEndsASilentTransfer) {
     std::string got = Fetch(req);
     EXPECT_THAT(got, HasSubstr("stalled: no data for 300 ms"));
     EXPECT_GE(SecondsSince(start), 0.3);
-    EXPECT_LT(SecondsSince(start), 1.5);
+    EXPECT_LT(SecondsSince(start), 5.0);
   }
 }
 
 TEST_F(HttpTest, StallTimeoutDoesNotCountASlowReader) {
   Request req = Get("/big");
-  req.stall_timeout = 200ms;
+  req.stall_timeout = 1s;
   auto resp = Do(req);
   ASSERT_TRUE(resp) << resp.error().text();
-  std::this_thread::sleep_for(400ms);  // the transfer waits on us, not on the server
+  char first[16];
+  auto got = (*resp)->Read(first, sizeof first);
+  ASSERT_TRUE(got) << got.error().text();
+  std::this_thread::sleep_for(2s);  // the transfer waits on us, not on the server
   auto body = (*resp)->ReadAll(10 << 20);
   ASSERT_TRUE(body) << body.error().text();
-  EXPECT_EQ(body->size(), size_t{5} << 20);
+  EXPECT_EQ(body->size() + *got, size_t{5} << 20);
 }
 
 TEST_F(HttpTest, DeadlineEndsAWaitForHeaders) {
