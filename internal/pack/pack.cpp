@@ -613,14 +613,8 @@ base::Result<std::string> Installer::publishedMod(const base::Context& ctx,
   std::string url, sha256;
   if (!ModBase.empty()) {
     if (auto resp = get(ctx, ModBase + minecraft + ".json")) {
-      std::string text;
-      if (auto got = (*resp)->ReadAll(kRecordMax); got) {
-        text = std::move(*got);
-      } else {
-        // More than the cap: decode what the cap holds.
-        text.clear();
-      }
-      if (auto j = base::ParseJson(text); j && j->is_object()) {
+      // The first value within the first 64 KiB; anything else is no record.
+      if (auto j = base::ReadJson(**resp, kRecordMax); j && j->is_object()) {
         url = base::GetString(*j, "url");
         sha256 = base::GetString(*j, "sha256");
       }
