@@ -10,7 +10,7 @@
 // request, and handlers work on State under the store's one mutex.
 //
 //   testkit::FakeStore store;
-//   ASSERT_FALSE(store.Start());
+//   ASSERT_TRUE(store.Start().ok());
 //   store.FilesAway("GET", "/v1/blobs/.*");        // the next download fails
 //   ... client.Server = store.url() ...
 //   EXPECT_EQ(store.Requests("PUT", "/v1/blobs/.*").size(), 2u);
