@@ -404,7 +404,7 @@ struct Run {
     if (!opts.UserAgent.empty()) req.headers = {{"User-Agent", opts.UserAgent}};
     req.stall_timeout = opts.StallTimeout;
     ASSIGN_OR_RETURN(auto resp, client.Do(ctx, req));
-    if (resp->status() != 200) return base::Error::New(web::StatusText(resp->status()));
+    if (resp->status() != 200) return base::Error::New(web::StatusLine(*resp));
     int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return base::Error::FromErrno("open " + part, errno);
     codec::Hasher sha(codec::HashKind::kSha512);

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "base/datafiles.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "base/strings.h"
@@ -19,10 +20,11 @@
 #include "minipack/services.h"
 #include "ourmod/fabricjar.h"
 #include "ourmod/neoforgejar.h"
-#include "pack/datafiles.h"
 
 namespace pack {
 namespace {
+
+namespace files = base::datafiles;
 
 constexpr int kParallel = 12;
 constexpr int kTriesPerAddress = 3;
@@ -219,9 +221,9 @@ bool LeftOut(std::string_view filename) {
                      [&](std::string_view p) { return filename.starts_with(p); });
 }
 
-std::string Installer::dir() const { return base::JoinPath(Data, kPackDir); }
+std::string Installer::dir() const { return base::JoinPath(Data, files::kPack); }
 
-std::string Installer::ModsDir() const { return base::JoinPath(dir(), kModsDir); }
+std::string Installer::ModsDir() const { return base::JoinPath(Data, files::kPackMods); }
 
 void Installer::logf(const char* fmt, ...) const {
   if (!Log) return;
@@ -233,7 +235,7 @@ void Installer::logf(const char* fmt, ...) const {
 }
 
 std::optional<State> Installer::Installed() const {
-  std::string text = base::ReadStateFile(base::JoinPath(dir(), kStateFile), 1 << 20);
+  std::string text = base::ReadStateFile(base::JoinPath(Data, files::kPackState), 1 << 20);
   auto j = base::ParseJson(text);
   if (!j || !j->is_object()) return std::nullopt;
   State s;
@@ -249,7 +251,7 @@ std::optional<State> Installer::Installed() const {
 bool Installer::HasOurMod() const { return base::Exists(base::JoinPath(ModsDir(), kOurModFile)); }
 
 base::Error Installer::MarkBad(const std::string& version_id) {
-  std::string path = base::JoinPath(dir(), kBadFile);
+  std::string path = base::JoinPath(Data, files::kPackBad);
   std::vector<std::string> ids = ParseIds(base::ReadStateFile(path, 1 << 20));
   if (std::find(ids.begin(), ids.end(), version_id) != ids.end()) return {};
   base::Json out = base::Json::array();
@@ -269,7 +271,7 @@ base::Result<std::unique_ptr<web::Response>> Installer::get(const base::Context&
   ASSIGN_OR_RETURN(auto resp, client.Do(ctx, req));
   if (resp->status() != 200) {
     resp->Close();
-    return base::Fail(base::Errorf("%s: %s", url.c_str(), web::StatusText(resp->status()).c_str()));
+    return base::Fail(base::Errorf("%s: %s", url.c_str(), web::StatusLine(*resp).c_str()));
   }
   return resp;
 }
@@ -284,7 +286,7 @@ base::Result<Installer::Release> Installer::latest(const base::Context& ctx) con
   ASSIGN_OR_RETURN(base::Json list, base::ParseJson(body));
   if (!list.is_array()) return base::Fail(base::Error::New("json: the version list isn't a list"));
   std::set<std::string> bad;
-  for (auto& id : ParseIds(base::ReadStateFile(base::JoinPath(dir(), kBadFile), 1 << 20))) {
+  for (auto& id : ParseIds(base::ReadStateFile(base::JoinPath(Data, files::kPackBad), 1 << 20))) {
     bad.insert(id);
   }
   for (const base::Json& v : list) {
@@ -342,7 +344,7 @@ Ensured Installer::ensure(const base::Context& ctx, const Progress& progress) {
   if (base::Error err = base::MakeDirs(ModsDir()); !err.ok()) return fail(err);
 
   std::string archive =
-      base::JoinPath(base::JoinPath(dir(), kVersionsDir), release->id + ".mrpack");
+      base::JoinPath(base::JoinPath(Data, files::kPackVersions), release->id + ".mrpack");
   if (!HashOK(archive, release->archive_sha512)) {
     logf("pack: fetching %s", release->archive_name.c_str());
     Job job{{release->archive_url}, archive, release->archive_sha512, 0};
@@ -458,7 +460,7 @@ Ensured Installer::ensure(const base::Context& ctx, const Progress& progress) {
   state["minecraft"] = next.Minecraft;
   state["loader"] = next.Loader;
   state["overrides"] = next.Overrides;
-  if (base::Error err = WriteAtomic(base::JoinPath(dir(), kStateFile), base::DumpJson(state));
+  if (base::Error err = WriteAtomic(base::JoinPath(Data, files::kPackState), base::DumpJson(state));
       !err.ok()) {
     return fail(err);
   }
@@ -609,7 +611,7 @@ base::Error Installer::ensureOurMod(const base::Context& ctx, const std::string&
 base::Result<std::string> Installer::publishedMod(const base::Context& ctx,
                                                   const std::string& minecraft) const {
   if (!SafeName(minecraft)) return base::Fail(base::Error::New("strange version"));
-  std::string cache = base::JoinPath(base::JoinPath(dir(), kOurModCacheDir), minecraft + ".jar");
+  std::string cache = base::JoinPath(base::JoinPath(Data, files::kPackOurMod), minecraft + ".jar");
   std::string url, sha256;
   if (!ModBase.empty()) {
     if (auto resp = get(ctx, ModBase + minecraft + ".json")) {

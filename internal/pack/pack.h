@@ -25,6 +25,8 @@ namespace pack {
 
 // The Modrinth project of the pack.
 inline constexpr std::string_view kProject = "fabulously-optimized";
+// The companion mod's file in the mods folder.
+inline constexpr std::string_view kOurModFile = "quillet-1.0.0.jar";
 
 // Bytes done and bytes in all; may be called from several threads at once.
 using Progress = std::function<void(int64_t done, int64_t total)>;

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <random>
 
+#include "base/datafiles.h"
 #include "base/file.h"
 #include "codec/hash.h"
 #include "ourmod/fabricjar.h"
 #include "ourmod/neoforgejar.h"
-#include "pack/datafiles.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_modrinth.h"
 #include "testing/mrpack_builder.h"
@@ -131,7 +131,7 @@ class PackTest : public ::testing::Test {
   }
   size_t Fetches(const std::string& name) { return fake_.Requests("GET", "/files/" + name).size(); }
   std::string PackPath(std::string_view rel) {
-    return base::JoinPath(base::JoinPath(in_.Data, kPackDir), rel);
+    return base::JoinPath(base::JoinPath(in_.Data, base::datafiles::kPack), rel);
   }
 
   testkit::TempDir dir_;

@@ -53,8 +53,7 @@ base::Result<Conn> Join(const base::Context& parent, std::string_view server,
     auto text = readUpTo(r, 512);
     std::string said = text ? std::string(base::TrimSpace(base::Clip(*text, 512))) : std::string();
     r.Close();
-    return base::Fail(
-        base::Errorf("join: %s: %s", web::StatusText(r.status()).c_str(), said.c_str()));
+    return base::Fail(base::Errorf("join: %s: %s", web::StatusLine(r).c_str(), said.c_str()));
   }
   auto text = readUpTo(r, kJoinAnswerLimit);
   r.Close();
@@ -88,9 +87,10 @@ base::Error Link(const base::Context& ctx, const Conn& conn, std::string_view ot
       base::DumpJson(base::Json{{"key", std::string(other_key)}}, base::JsonStyle::kCompact));
   auto resp = web::Client::Shared().Do(ctx, req);
   if (!resp) return base::Wrap(resp.error(), "link");
-  int status = (*resp)->status();
+  const int status = (*resp)->status();
+  const std::string line = web::StatusLine(**resp);
   (*resp)->Close();
-  if (status != 200) return base::Errorf("link: %s", web::StatusText(status).c_str());
+  if (status != 200) return base::Errorf("link: %s", line.c_str());
   return {};
 }
 

@@ -105,6 +105,11 @@ std::string StatusText(int status) {
   return std::to_string(status);
 }
 
+std::string StatusLine(const Response& r) {
+  if (r.reason().empty()) return StatusText(r.status());
+  return base::Sprintf("%d %s", r.status(), r.reason().c_str());
+}
+
 std::string HeaderValue(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
     if (EqualFold(k, name)) return v;
@@ -244,6 +249,7 @@ struct Response::Impl {
 
   bool headers_done = false;
   Headers headers;
+  std::string reason;  // of the last status line
   std::string buf;
   size_t buf_pos = 0;
   bool paused = false;
@@ -412,6 +418,12 @@ size_t Response::Impl::OnHeader(char* data, size_t size, size_t n, void* self) {
   if (line.starts_with("HTTP/")) {
     // A new block of headers: an interim answer's are dropped.
     m.headers.clear();
+    // "HTTP/1.1 418 I'm a teapot": what follows the code (none in HTTP/2).
+    std::string_view rest = TrimSpace(line);
+    size_t code_at = rest.find(' ');
+    size_t reason_at = code_at == std::string_view::npos ? code_at : rest.find(' ', code_at + 1);
+    m.reason = reason_at == std::string_view::npos ? std::string()
+                                                   : std::string(TrimSpace(rest.substr(reason_at)));
     return total;
   }
   if (line.starts_with(" ") || line.starts_with("\t")) {
@@ -564,6 +576,7 @@ base::Result<std::unique_ptr<Response>> Client::Do(const base::Context& ctx, con
   curl_easy_getinfo(m.easy, CURLINFO_RESPONSE_CODE, &code);
   resp->status_ = static_cast<int>(code);
   resp->headers_ = std::move(m.headers);
+  resp->reason_ = std::move(m.reason);
   resp->impl_ = std::move(impl);
   return resp;
 }

@@ -62,6 +62,9 @@ class Response : public base::Reader {
  public:
   ~Response() override;
   int status() const { return status_; }
+  // The status line's reason phrase as the server sent it ("I'm a teapot");
+  // empty when it sent none (HTTP/2 has none).
+  const std::string& reason() const { return reason_; }
   const Headers& headers() const { return headers_; }
   std::string Header(std::string_view name) const { return HeaderValue(headers_, name); }
   base::Result<size_t> Read(char* buf, size_t n) override;
@@ -76,6 +79,7 @@ class Response : public base::Reader {
   friend class Client;
   Response() = default;
   int status_ = 0;
+  std::string reason_;
   Headers headers_;
   std::unique_ptr<Impl> impl_;
 };
@@ -95,6 +99,10 @@ class Client {
   friend struct Response::Impl;
   std::shared_ptr<Pool> pool_;
 };
+
+// "404 Not Found": the answer's status line as the server sent it, with the
+// usual reason phrase when it sent none.
+std::string StatusLine(const Response& r);
 
 // Form encoding with keys sorted ("a=1&b=x+y"), as Go's url.Values.Encode.
 std::string FormEncode(std::vector<std::pair<std::string, std::string>> values);
