@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -70,6 +71,44 @@ base::Error CheckRequest(const Request& req) {
 }
 
 }  // namespace
+
+// "404 Not Found": the status with its usual reason phrase.
+std::string StatusText(int status) {
+  static const std::pair<int, const char*> kReasons[] = {
+      {200, "OK"},
+      {201, "Created"},
+      {204, "No Content"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {413, "Request Entity Too Large"},
+      {422, "Unprocessable Entity"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  for (const auto& [code, reason] : kReasons) {
+    if (code == status) return base::Sprintf("%d %s", status, reason);
+  }
+  return std::to_string(status);
+}
+
+std::string StatusLine(const Response& r) {
+  if (r.reason().empty()) return StatusText(r.status());
+  return base::Sprintf("%d %s", r.status(), r.reason().c_str());
+}
 
 std::string HeaderValue(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
@@ -204,6 +243,10 @@ struct Response::Impl {
   std::shared_ptr<Wake> wake = std::make_shared<Wake>();
   base::CancelHook hook;
 
+  // The stall time-out and when a byte last came while we waited for one.
+  base::Duration stall_timeout = base::Duration::zero();
+  std::chrono::steady_clock::time_point last_byte;
+
   bool headers_done = false;
   Headers headers;
   std::string reason;  // of the last status line
@@ -238,6 +281,7 @@ base::Error Response::Impl::Setup(const Request& req) {
   easy = h.easy;
   if (!multi || !easy) return base::Error::New("cannot start a transfer");
   wake->multi = multi;
+  stall_timeout = req.stall_timeout;
 
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(easy, CURLOPT_SHARE, pool->share);
@@ -310,8 +354,16 @@ base::Error Response::Impl::Start() {
 
 template <class Ready>
 base::Error Response::Impl::PumpUntil(Ready ready) {
+  last_byte = std::chrono::steady_clock::now();
   while (!finished) {
     if (ctx.Done()) return Abort(ctx.Err());
+    if (stall_timeout > base::Duration::zero() &&
+        std::chrono::steady_clock::now() - last_byte >= stall_timeout) {
+      return Abort(base::Errorf(
+          "stalled: no data for %lld ms",
+          static_cast<long long>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(stall_timeout).count())));
+    }
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) return Abort(base::Error::New(curl_multi_strerror(mc)));
@@ -360,6 +412,7 @@ void Response::Impl::Complete(CURLcode rc) {
 size_t Response::Impl::OnHeader(char* data, size_t size, size_t n, void* self) {
   Impl& m = *static_cast<Impl*>(self);
   size_t total = size * n;
+  m.last_byte = std::chrono::steady_clock::now();
   if (m.headers_done) return total;  // trailers
   std::string_view line(data, total);
   if (line.starts_with("HTTP/")) {
@@ -407,6 +460,7 @@ size_t Response::Impl::OnBody(char* data, size_t size, size_t n, void* self) {
     m.buf_pos = 0;
   }
   m.buf.append(data, size * n);
+  m.last_byte = std::chrono::steady_clock::now();
   return size * n;
 }
 

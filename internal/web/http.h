@@ -21,6 +21,10 @@ namespace web {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// "404 Not Found": the status with its usual reason phrase (the bare number
+// for one without).
+std::string StatusText(int status);
+
 // The value of a header by name, without regard to case; empty when absent.
 std::string HeaderValue(const Headers& headers, std::string_view name);
 
@@ -45,6 +49,10 @@ struct Request {
   std::string url;
   Headers headers;
   Body body;
+  // When set, a transfer that receives no byte for this long while the
+  // caller waits for one fails ("stalled"); a caller slow to read is not
+  // counted. Zero: only the context bounds it.
+  base::Duration stall_timeout = base::Duration::zero();
 };
 
 // An answer whose body the caller reads (it is streamed) and closes. Reads
@@ -91,6 +99,10 @@ class Client {
   friend struct Response::Impl;
   std::shared_ptr<Pool> pool_;
 };
+
+// "404 Not Found": the answer's status line as the server sent it, with the
+// usual reason phrase when it sent none.
+std::string StatusLine(const Response& r);
 
 // Form encoding with keys sorted ("a=1&b=x+y"), as Go's url.Values.Encode.
 std::string FormEncode(std::vector<std::pair<std::string, std::string>> values);
