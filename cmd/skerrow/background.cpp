@@ -11,8 +11,6 @@
 
 namespace skerrow {
 
-namespace {
-
 // The window's loopback port from running.port; 0 when unreadable or not a
 // plain decimal number.
 int WindowPort(const std::string& data) {
@@ -28,6 +26,8 @@ int WindowPort(const std::string& data) {
   return port;
 }
 
+namespace {
+
 // The agent's log, background.log; standard error when it cannot be opened
 // (to_file then false).
 std::shared_ptr<base::Logger> OpenAgentLog(const std::string& data, bool& to_file) {
@@ -35,6 +35,8 @@ std::shared_ptr<base::Logger> OpenAgentLog(const std::string& data, bool& to_fil
   to_file = log.has_value();
   return log ? *log : base::Logger::ToStream(stderr, false);
 }
+
+}  // namespace
 
 const char* PlatformOS() {
 #ifdef __APPLE__
@@ -53,8 +55,6 @@ const char* PlatformArch() {
   return "unknown";
 #endif
 }
-
-}  // namespace
 
 LeaveAnswer AskLeave(const std::string& data) {
   int port = WindowPort(data);

@@ -48,6 +48,14 @@ int runBackground(const std::string& data, const std::string& program);
 std::function<void(const base::Context&, const agent::SenderFeed&)> BackupSender(
     const std::string& data, std::shared_ptr<base::Logger> log);
 
+// The platform words of the start lines ("darwin"/"linux", "arm64"/"amd64").
+const char* PlatformOS();
+const char* PlatformArch();
+
+// The window's loopback port from running.port; 0 when unreadable or not a
+// plain decimal number.
+int WindowPort(const std::string& data);
+
 // The window's answer when asked to leave.
 enum class LeaveAnswer {
   kNoWindow,  // no window port is recorded
