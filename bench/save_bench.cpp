@@ -41,17 +41,19 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/fd.h"
 #include "base/file.h"
 #include "base/io.h"
 #include "base/json.h"
 #include "codec/hash.h"
 #include "codec/zstd.h"
+#include "deltapack/pack.h"
+#include "testing/fake_packs.h"
 #include "testing/fake_store.h"
 #include "testing/fake_versions.h"
 #include "testing/world_tree.h"
 #include "web/server.h"
 #include "worldsync/client.h"
-#include "worldsync/pack.h"
 
 namespace {
 
@@ -78,10 +80,9 @@ std::string readAll(int fd) {
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    auto n = base::ReadSome(fd, buf, sizeof buf, "pipe");
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
   }
   return out;
 }
@@ -199,9 +200,9 @@ class BenchStore {
         auto base = find(req.get_param_value("base"));
         if (!base) return fail(res, 422, "no_base");
         base::StringWriter out;
-        worldsync::StringReaderAt at(base->plain);
+        deltapack::StringReaderAt at(base->plain);
         base::StringReader in{req.body};
-        if (!worldsync::DecodePack(out, at, static_cast<int64_t>(base->plain.size()), in, size)) {
+        if (!deltapack::DecodePack(out, at, static_cast<int64_t>(base->plain.size()), in, size)) {
           return fail(res, 422, "bad_pack");
         }
         blob->plain = std::move(out.out);
@@ -222,11 +223,11 @@ class BenchStore {
             if (!blob) return fail(res, 404, "not_found");
             if (auto have = find(req.get_param_value("have"))) {
               base::StringReader old{have->plain};
-              auto sums = worldsync::SumReader(old);
+              auto sums = deltapack::SumReader(old);
               base::StringReader file{blob->plain};
               base::StringWriter pack;
               int64_t size = static_cast<int64_t>(blob->plain.size());
-              if (sums && worldsync::EncodePack(pack, sums->Blocks, file, size, size * 3 / 4)) {
+              if (sums && deltapack::EncodePack(pack, sums->Blocks, file, size, size * 3 / 4)) {
                 res.set_header("X-Gravelin-Body", "pack");
                 res.set_content(pack.out, "application/octet-stream");
                 return;
@@ -301,26 +302,7 @@ class BenchStore {
 void serveTestkitStore(int url_fd) {
   testkit::FakeStore store;
   testkit::FakeVersions versions(store);
-  store.SetPackApplier([](std::string_view base, std::string_view pack,
-                          int64_t size) -> base::Result<std::string> {
-    base::StringWriter out;
-    worldsync::StringReaderAt at(base);
-    base::StringReader in{std::string(pack)};
-    RETURN_IF_ERROR(worldsync::DecodePack(out, at, static_cast<int64_t>(base.size()), in, size));
-    return out.out;
-  });
-  store.SetPackMaker(
-      [](std::string_view have, std::string_view want) -> std::optional<std::string> {
-        base::StringReader old{std::string(have)};
-        auto sums = worldsync::SumReader(old);
-        if (!sums) return std::nullopt;
-        base::StringReader file{std::string(want)};
-        base::StringWriter out;
-        int64_t size = static_cast<int64_t>(want.size());
-        if (!worldsync::EncodePack(out, sums->Blocks, file, size, size * 3 / 4))
-          return std::nullopt;
-        return out.out;
-      });
+  testkit::UsePackCodec(store, {.only_when_smaller = true});
   store.With([](testkit::FakeStore::State& s) { s.serve_zstd = true; });
   if (base::Error err = store.Start(); !err.ok()) die("fake store: " + err.text());
   std::string url = store.url() + "\n";

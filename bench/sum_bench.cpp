@@ -14,12 +14,13 @@
 #include <functional>
 #include <string>
 
+#include "base/fd.h"
 #include "base/file.h"
 #include "codec/crc32c.h"
 #include "codec/hash.h"
+#include "deltapack/pack.h"
+#include "deltapack/pack_internal.h"
 #include "timing.h"
-#include "worldsync/fd_file.h"
-#include "worldsync/pack.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ int main() {
   const std::string path = dir + "/data.bin";
 
   {
-    auto f = worldsync::fdFile::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto f = base::File::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!f) return 1;
     std::string chunk(8 << 20, '\0');
     uint64_t seed = 1;
@@ -80,7 +81,7 @@ int main() {
   auto perBlock = [&](const std::function<uint64_t(const char*)>& fn) {
     return Best(3, [&] {
       for (int pass = 0; pass < 64; pass++) {
-        for (size_t off = 0; off < mem.size(); off += worldsync::kBlockSize)
+        for (size_t off = 0; off < mem.size(); off += deltapack::kBlockSize)
           sink = sink + fn(mem.data() + off);
       }
     });
@@ -91,11 +92,11 @@ int main() {
     sink = sink + h.Finish()[0];
   });
   double t_crc32c =
-      perBlock([](const char* p) { return codec::Crc32c(0, p, worldsync::kBlockSize); });
+      perBlock([](const char* p) { return codec::Crc32c(0, p, deltapack::kBlockSize); });
   double t_crc32 =
-      perBlock([](const char* p) { return codec::Crc32(0, p, worldsync::kBlockSize); });
+      perBlock([](const char* p) { return codec::Crc32(0, p, deltapack::kBlockSize); });
   double t_block = perBlock([](const char* p) {
-    return worldsync::blockSum(std::string_view(p, worldsync::kBlockSize));
+    return deltapack::blockSum(std::string_view(p, deltapack::kBlockSize));
   });
 
   // The whole pass against the outside tool, alternating so that neither
@@ -104,9 +105,9 @@ int main() {
   std::string our_hash;
   for (int i = 0; i < 3; i++) {
     auto start = Clock::now();
-    auto f = worldsync::fdFile::Open(path, O_RDONLY);
+    auto f = base::File::Open(path, O_RDONLY);
     if (!f) return 1;
-    auto sum = worldsync::SumReader(*f);
+    auto sum = deltapack::SumReader(*f);
     if (!sum || sum->Size != size) return 1;
     our_hash = sum->SHA256;
     ours = std::min(ours, std::chrono::duration<double>(Clock::now() - start).count());

@@ -21,7 +21,7 @@ struct Status {
 // empty), "worlds".
 std::string EncodeStatus(const Status& status);
 
-// Writes the status file through ".tmp" and a rename, making the copies
+// Writes the status file through a temporary file and a rename, making the copies
 // folder first; failures are ignored (the next change writes again).
 void WriteStatus(const std::string& data, const Status& status);
 
@@ -29,7 +29,8 @@ void WriteStatus(const std::string& data, const Status& status);
 // not JSON.
 std::optional<Status> ReadStatus(const std::string& data);
 
-// The menu-bar status line and whether it tells of a problem.
+// The menu-bar status line and whether it tells of a problem. Only worlds
+// that all have a copy are called backed up.
 std::pair<std::string, bool> Line(const std::vector<keeper::State>& worlds,
                                   const std::string& busy);
 

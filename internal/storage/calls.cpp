@@ -16,8 +16,9 @@ std::string withoutTrailingSlashes(std::string_view server) {
   return std::string(server);
 }
 
-// "404 Not Found": the status with its usual reason phrase.
-std::string statusLine(int status) {
+// "404 Not Found": the status with its usual reason phrase, for answers that
+// carry none.
+std::string usualStatusLine(int status) {
   static const std::pair<int, const char*> kReasons[] = {
       {200, "OK"},
       {201, "Created"},
@@ -47,6 +48,12 @@ std::string statusLine(int status) {
     if (code == status) return base::Sprintf("%d %s", status, reason);
   }
   return std::to_string(status);
+}
+
+// The status line as the server sent it ("418 I'm a teapot").
+std::string statusLine(const web::Response& r) {
+  if (r.reason().empty()) return usualStatusLine(r.status());
+  return base::Sprintf("%d %s", r.status(), r.reason().c_str());
 }
 
 // Reads at most limit + 1 bytes, so that the caller sees an answer that is
@@ -86,7 +93,7 @@ base::Result<Conn> Join(const base::Context& parent, std::string_view server,
     auto text = readUpTo(r, 512);
     std::string said = text ? std::string(base::TrimSpace(base::Clip(*text, 512))) : std::string();
     r.Close();
-    return base::Fail(base::Errorf("join: %s: %s", statusLine(r.status()).c_str(), said.c_str()));
+    return base::Fail(base::Errorf("join: %s: %s", statusLine(r).c_str(), said.c_str()));
   }
   auto text = readUpTo(r, kJoinAnswerLimit);
   r.Close();
@@ -120,9 +127,10 @@ base::Error Link(const base::Context& ctx, const Conn& conn, std::string_view ot
       base::DumpJson(base::Json{{"key", std::string(other_key)}}, base::JsonStyle::kCompact));
   auto resp = web::Client::Shared().Do(ctx, req);
   if (!resp) return base::Wrap(resp.error(), "link");
-  int status = (*resp)->status();
+  const int status = (*resp)->status();
+  const std::string line = statusLine(**resp);
   (*resp)->Close();
-  if (status != 200) return base::Errorf("link: %s", statusLine(status).c_str());
+  if (status != 200) return base::Errorf("link: %s", line.c_str());
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "base/datafiles.h"
 #include "base/file.h"
 #include "worldsync/client.h"
 
@@ -9,7 +10,9 @@ namespace storage {
 
 namespace {
 
-std::string sentPath(const std::string& data) { return base::JoinPath(data, "copies/sent.json"); }
+std::string sentPath(const std::string& data) {
+  return base::JoinPath(data, base::datafiles::kSent);
+}
 
 std::map<std::string, int64_t> readSent(const std::string& data) {
   std::map<std::string, int64_t> out;
@@ -110,7 +113,7 @@ void Sender::SendAll(const base::Context& ctx, const Conn& conn) {
     }
   } idle{this};
 
-  const std::string state_dir = base::JoinPath(Data, "copies/sent-state");
+  const std::string state_dir = base::JoinPath(Data, base::datafiles::kSentState);
   IGNORE_ERROR(base::MakeDirs(state_dir));
   worldsync::Client client;
   client.Server = conn.Server;
@@ -134,8 +137,27 @@ void Sender::SendAll(const base::Context& ctx, const Conn& conn) {
     opts.Name = st.World.Name;
     if (st.World.Edition == "java" && Extra) opts.Extra = Extra(save_ctx, st.World.Path);
     worldsync::SaveResult result;
-    if (base::Error err = client.Save(save_ctx, st.World.Path, "own-" + id, opts, &result);
-        !err.ok()) {
+    base::Error err = client.Save(save_ctx, st.World.Path, "own-" + id, opts, &result);
+    if (err.ok() && result.State == worldsync::kLost) {
+      // The store kept the save, but not as its head: an earlier commit's
+      // answer went missing and its retry landed on a base that was no
+      // longer the head. This sender is the only writer of its worlds, so
+      // the folder is committed again on the store's head; left as it is,
+      // every later save would be lost too.
+      logf(
+          "WARN send %s: the store kept version %lld as lost (head %lld); saving it again on the "
+          "head",
+          st.World.Name.c_str(), static_cast<long long>(result.Version),
+          static_cast<long long>(result.Head));
+      opts.Base = result.Head;
+      err = client.Save(save_ctx, st.World.Path, "own-" + id, opts, &result);
+      if (err.ok() && result.State == worldsync::kLost) {
+        logf("WARN send %s: version %lld was lost again; trying at the next pass",
+             st.World.Name.c_str(), static_cast<long long>(result.Version));
+        continue;
+      }
+    }
+    if (!err.ok()) {
       logf("send %s: %s", st.World.Name.c_str(), err.text().c_str());
       if (endsPass(err)) return;
       continue;

@@ -174,6 +174,40 @@ TEST_F(SenderTest, SendsOnlyIdleWorldsWithACopyNewerThanTheLastSent) {
   EXPECT_EQ(sender.Sent().at(free.World.ID()), base::UnixMillis(t0) + 1);
 }
 
+TEST_F(SenderTest, ALostCommitAnswerDoesNotFreezeTheHead) {
+  keeper::State world = World("Free", t0);
+  SetStates({world});
+  const Context ctx = Context::Background();
+  const std::string id = "own-" + world.World.ID();
+  auto head = [&] {
+    auto f = store.GetFolder(id);
+    return f ? f->info.value("head", int64_t{0}) : 0;
+  };
+
+  // The store commits, but its answer never arrives: the retry of the same
+  // commit lands on a base that is no longer the head.
+  store.Cut("POST", "/v1/folders/" + id + "/versions");
+  sender.SendAll(ctx, Connected());
+  EXPECT_EQ(head(), 1);  // 1 committed, 2 lost, then the same files on the head: 1
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("WARN send Free: the store kept version 2 as lost")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("sent Free: version 1, ")) << lines[1];
+
+  // The next change becomes the head at once.
+  data.Put("home/Free/region/r.1.0.mca", "more");
+  world.LastCopy += 1min;
+  SetStates({world});
+  sender.SendAll(ctx, Connected());
+  EXPECT_EQ(head(), 3);
+  auto paths = Paths(world);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "region/r.1.0.mca"), paths.end());
+  auto commits = store.Requests("POST", "/v1/folders/" + id + "/versions");
+  ASSERT_EQ(commits.size(), 4u);
+  EXPECT_EQ(commits[2].Param("base"), "1");
+  EXPECT_EQ(commits[3].Param("base"), "1");
+}
+
 TEST_F(SenderTest, ExtraFilesGoOnlyWithJavaWorlds) {
   data.Put("packs/pack.json", R"({"minecraft":"1.21.1"})");
   std::vector<std::string> asked;

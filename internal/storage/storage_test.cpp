@@ -78,18 +78,24 @@ TEST(Load, DataFolders) {
        {},
        false,
        nullptr},
-      {"storage.json not JSON: the settings",
+      {"storage.json not JSON: kept aside, the settings",
        "{oops",
        R"({"account":"Amy","worldKeys":{"Amy":"ka"}})",
        {std::string(kDefaultServer), "ka", "Amy", 0},
        true,
-       nullptr},
-      {"storage.json not an object: the settings",
+       "storage.json could not be read"},
+      {"storage.json not an object: kept aside, the settings",
        "[1]",
        R"({"account":"Amy","worldKeys":{"Amy":"ka"}})",
        {std::string(kDefaultServer), "ka", "Amy", 0},
        true,
-       nullptr},
+       "storage.json could not be read"},
+      {"storage.json damaged, no settings: kept aside, nothing written",
+       "{\"server\":\"https://b.example\",\"key\":\"k",
+       nullptr,
+       {},
+       false,
+       "storage.json could not be read"},
       {"settings not JSON", nullptr, "account=Amy", {}, false, nullptr},
   };
   for (const Case& c : cases) {
@@ -100,12 +106,18 @@ TEST(Load, DataFolders) {
     std::vector<std::string> lines;
     Conn got = Load(data.path(), [&](const std::string& l) { lines.push_back(l); });
     EXPECT_EQ(got, c.want);
+    const bool damaged = c.log && std::string_view(c.log).starts_with("storage.json");
     if (c.writes) {
       EXPECT_EQ(stored(data), c.want);
-    } else if (!c.storage) {
+    } else if (!c.storage || damaged) {
       EXPECT_FALSE(base::Exists(data.Path("storage.json")));
     } else {
       EXPECT_EQ(*base::ReadFile(data.Path("storage.json")), c.storage);  // left as it was
+    }
+    if (damaged) {
+      EXPECT_EQ(base::ReadFile(data.Path("storage.json.bad")).value_or(""), c.storage);
+    } else {
+      EXPECT_FALSE(base::Exists(data.Path("storage.json.bad")));
     }
     if (c.log) {
       ASSERT_EQ(lines.size(), 1u);
@@ -129,10 +141,29 @@ TEST(Save, PrivateIndentedFileWithOptionalKeys) {
   auto info = base::Stat(data.Path("storage.json"));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->mode & 0777, 0600u);
-  EXPECT_FALSE(base::Exists(data.Path("storage.json.tmp")));
+  // The writer's own temporary file is gone; a stale one of another name is
+  // not its business.
+  EXPECT_EQ(*base::ReadFile(data.Path("storage.json.tmp")), "stale");
+  EXPECT_EQ(base::ReadDir(data.path())->size(), 2u);
   EXPECT_EQ(Load(data.path()), (Conn{"https://s.example", "k", "Amy", 42}));
 
   EXPECT_FALSE(Save(data.Path("missing/folder"), Conn{"s", "k", "", 0}).ok());
+}
+
+TEST(Save, NeverOverwritesAnUnreadableFile) {
+  testkit::TempDir data;
+  data.Put("storage.json", "{\"server\":\"https://b.example\",\"key\":\"k");
+  ASSERT_TRUE(Save(data.path(), Conn{"https://s.example", "", "", 7}).ok());
+  EXPECT_EQ(*base::ReadFile(data.Path("storage.json.bad")),
+            "{\"server\":\"https://b.example\",\"key\":\"k");
+  EXPECT_EQ(stored(data), (Conn{"https://s.example", "", "", 7}));
+
+  // Where it cannot be kept aside, it stays as it is and nothing is written.
+  testkit::TempDir locked;
+  locked.Put("storage.json", "{oops");
+  ASSERT_TRUE(base::MakeDirs(locked.Path("storage.json.bad/full")).ok());
+  EXPECT_FALSE(Save(locked.path(), Conn{"https://s.example", "k", "", 0}).ok());
+  EXPECT_EQ(*base::ReadFile(locked.Path("storage.json")), "{oops");
 }
 
 TEST(ParseLink, Table) {
@@ -149,10 +180,10 @@ TEST(ParseLink, Table) {
       {"http://127.0.0.1:8080/join/x", true, "http://127.0.0.1:8080", "x"},
       {"http://[::1]:8080/join/x", true, "http://[::1]:8080", "x"},
       {"https://Store.Example/join/Q", true, "https://Store.Example", "q"},
-      {"https://veltrin.app/join/abc", true, def, "abc"},
-      {"https://veltrin.app:443/join/abc/", true, def, "abc"},
-      {"https://VELTRIN.app/join/abc", true, def, "abc"},
-      {"https://www.veltrin.app/join/abc", true, "https://www.veltrin.app", "abc"},
+      {"https://veltrin.invalid/join/abc", true, def, "abc"},
+      {"https://veltrin.invalid:443/join/abc/", true, def, "abc"},
+      {"https://VELTRIN.Invalid/join/abc", true, def, "abc"},
+      {"https://www.veltrin.invalid/join/abc", true, "https://www.veltrin.invalid", "abc"},
       // Not an invite link.
       {"https://store.example/join/abc//", false, "", ""},
       {"https://store.example/join/abc/x", false, "", ""},
@@ -167,16 +198,16 @@ TEST(ParseLink, Table) {
       {"https://store .example/join/abc", false, "", ""},
       {"https://store.example/join/ab c", false, "", ""},
       // The host part names exactly the server: no user info, query or fragment.
-      {"https://veltrin.app@evil.example/join/abc", false, "", ""},
+      {"https://veltrin.invalid@evil.example/join/abc", false, "", ""},
       {"https://user:pw@store.example/join/abc", false, "", ""},
-      {"https://evil.example?veltrin.app/join/abc", false, "", ""},
-      {"https://evil.example#veltrin.app/join/abc", false, "", ""},
+      {"https://evil.example?veltrin.invalid/join/abc", false, "", ""},
+      {"https://evil.example#veltrin.invalid/join/abc", false, "", ""},
       {"https://store.example/join/abc?x=1", false, "", ""},
       {"https://store.example:/join/abc", false, "", ""},
       {"https://store.example:99999/join/abc", false, "", ""},
       {"https://store.example:80x/join/abc", false, "", ""},
       {"https://%65vil.example/join/abc", false, "", ""},
-      {"https://evil.example\\@veltrin.app/join/abc", false, "", ""},
+      {"https://evil.example\\@veltrin.invalid/join/abc", false, "", ""},
       {"https://[::1/join/abc", false, "", ""},
       {"", false, "", ""},
   };
@@ -236,6 +267,8 @@ TEST_F(StoreCalls, JoinFailures) {
        "join: 500 Internal Server Error: the store is down"},
       {"long body cut to 512 bytes", 403, std::string(600, 'y'),
        "join: 403 Forbidden: " + std::string(512, 'y')},
+      {"the status line as sent", 418, "short and stout",
+       "join: 418 I'm a teapot: short and stout"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,6 +328,8 @@ TEST_F(StoreCalls, LinkTiesAnotherKey) {
   EXPECT_EQ(Link(ctx, conn, "other").text(), "link: 403 Forbidden");
   store.FailNext("POST", "/v1/link", 201);
   EXPECT_EQ(Link(ctx, conn, "other").text(), "link: 201 Created");
+  store.FailNext("POST", "/v1/link", 418);
+  EXPECT_EQ(Link(ctx, conn, "other").text(), "link: 418 I'm a teapot");
 }
 
 TEST_F(StoreCalls, ElsewhereListsBackupsWithAVersion) {

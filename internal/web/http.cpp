@@ -206,6 +206,7 @@ struct Response::Impl {
 
   bool headers_done = false;
   Headers headers;
+  std::string reason;  // of the last status line
   std::string buf;
   size_t buf_pos = 0;
   bool paused = false;
@@ -364,6 +365,12 @@ size_t Response::Impl::OnHeader(char* data, size_t size, size_t n, void* self) {
   if (line.starts_with("HTTP/")) {
     // A new block of headers: an interim answer's are dropped.
     m.headers.clear();
+    // "HTTP/1.1 418 I'm a teapot": what follows the code (none in HTTP/2).
+    std::string_view rest = TrimSpace(line);
+    size_t code_at = rest.find(' ');
+    size_t reason_at = code_at == std::string_view::npos ? code_at : rest.find(' ', code_at + 1);
+    m.reason = reason_at == std::string_view::npos ? std::string()
+                                                   : std::string(TrimSpace(rest.substr(reason_at)));
     return total;
   }
   if (line.starts_with(" ") || line.starts_with("\t")) {
@@ -515,6 +522,7 @@ base::Result<std::unique_ptr<Response>> Client::Do(const base::Context& ctx, con
   curl_easy_getinfo(m.easy, CURLINFO_RESPONSE_CODE, &code);
   resp->status_ = static_cast<int>(code);
   resp->headers_ = std::move(m.headers);
+  resp->reason_ = std::move(m.reason);
   resp->impl_ = std::move(impl);
   return resp;
 }

@@ -54,6 +54,9 @@ class Response : public base::Reader {
  public:
   ~Response() override;
   int status() const { return status_; }
+  // The status line's reason phrase as the server sent it ("I'm a teapot");
+  // empty when it sent none (HTTP/2 has none).
+  const std::string& reason() const { return reason_; }
   const Headers& headers() const { return headers_; }
   std::string Header(std::string_view name) const { return HeaderValue(headers_, name); }
   base::Result<size_t> Read(char* buf, size_t n) override;
@@ -68,6 +71,7 @@ class Response : public base::Reader {
   friend class Client;
   Response() = default;
   int status_ = 0;
+  std::string reason_;
   Headers headers_;
   std::unique_ptr<Impl> impl_;
 };

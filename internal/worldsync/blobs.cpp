@@ -91,11 +91,6 @@ base::Result<Blob> Client::getBlobAt(const base::Context& ctx, std::string_view 
   Blob blob;
   blob.Kind = (*resp)->Header("X-Gravelin-Body");
   if (blob.Kind.empty()) blob.Kind = kBodyFull;
-  if (blob.Kind != kBodyFull && blob.Kind != kBodyZstd && blob.Kind != kBodyPack) {
-    (*resp)->Close();
-    return base::Fail(base::Errorf("blob %s: unknown body kind %s", std::string(hash).c_str(),
-                                   base::Quote(blob.Kind).c_str()));
-  }
   blob.Body = std::move(*resp);
   return blob;
 }

@@ -407,21 +407,67 @@ TEST_F(CallsTest, RefusalsComeBackAfterOneTry) {
   }
 }
 
-TEST_F(CallsTest, ClaimChecksTheWorldIDFirst) {
+// No id can make a call name another path: World("..") is not GET /v1/.
+TEST_F(CallsTest, CallsNamingAWorldCheckItsIDFirst) {
+  const base::Context ctx = base::Context::Background();
+  const std::function<base::Error(const Client&, const std::string&)> calls[] = {
+      [&](const Client& c, const std::string& id) { return c.World(ctx, id).error(); },
+      [&](const Client& c, const std::string& id) { return c.WorldInvites(ctx, id).error(); },
+      [&](const Client& c, const std::string& id) { return c.SetWorldInvites(ctx, id, {}); },
+      [&](const Client& c, const std::string& id) {
+        return c.Copy(ctx, id, 1, "new", "New", false).error();
+      },
+      [&](const Client& c, const std::string& id) {
+        return c.Copy(ctx, "w1", 1, id, "New", false).error();
+      },
+      [&](const Client& c, const std::string& id) { return c.Throw(ctx, id, true); },
+      [&](const Client& c, const std::string& id) { return c.RenameCopy(ctx, id, "x"); },
+      [&](const Client& c, const std::string& id) { return c.Claim(ctx, id).error(); },
+      [&](const Client& c, const std::string& id) { return c.Beat(ctx, id, "claim").error(); },
+      [&](const Client& c, const std::string& id) { return c.Release(ctx, id, "claim"); },
+  };
   struct Case {
     std::string id, want;
   } cases[] = {
       {"", "world id must be 1-64 characters"},
       {std::string(65, 'a'), "world id must be 1-64 characters"},
+      {"..", "world id may only hold letters, digits, - and _"},
       {"../friends", "world id may only hold letters, digits, - and _"},
       {"isle one", "world id may only hold letters, digits, - and _"},
   };
-  for (const auto& c : cases) {
-    auto r = client_.Claim(base::Context::Background(), c.id);
-    ASSERT_FALSE(r) << c.id;
-    EXPECT_EQ(r.error().text(), c.want);
+  for (size_t i = 0; i < std::size(calls); i++) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(calls[i](client_, c.id).text(), c.want) << "call " << i << ": " << c.id;
+    }
   }
   EXPECT_TRUE(store_.Requests().empty());
+}
+
+// A key of the wrong type is a decoding failure: asked again where the call
+// retries, returned at once where it does not.
+TEST_F(CallsTest, AnswersOfTheWrongTypeAreDecodingFailures) {
+  store_.Route("POST", "/v1/folders/w1/host", [](FakeStore::Call& call) {
+    call.Reply(200, {{"claimed", "yes"}});
+  });
+  store_.Route("GET", "/v1/folders/w1", [](FakeStore::Call& call) {
+    call.Reply(200, {{"head", "two"}});
+  });
+  testkit::FakeClock clock;
+  const base::Context ctx = base::Context::Background().WithClock(clock);
+  base::Result<ClaimResult> claim = ClaimResult{};
+  base::Task task([&] { claim = client_.Claim(ctx, "w1"); });
+  for (int wait = 0; wait < 5; wait++) {
+    ASSERT_TRUE(clock.WaitForTimers(1));
+    clock.Advance(std::chrono::seconds(8));
+  }
+  task.Join();
+  ASSERT_FALSE(claim);
+  EXPECT_NE(claim.error().text().find("\"claimed\" has the wrong type"), std::string::npos)
+      << claim.error().text();
+  EXPECT_EQ(store_.Requests("POST", "/v1/folders/w1/host").size(), 6u);
+
+  EXPECT_FALSE(client_.World(ctx, "w1").has_value());
+  EXPECT_EQ(store_.Requests("GET", "/v1/folders/w1").size(), 1u);
 }
 
 // The fake store's own hosting and friends routes, driven by the client:

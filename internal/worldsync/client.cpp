@@ -42,20 +42,35 @@ std::string readPrefix(base::Reader& r, size_t limit) {
   return out;
 }
 
+// The keys of an error body; false when the bytes are not one (not a JSON
+// object, or a key of the wrong type).
+bool errorBody(std::string_view body, HTTPError& e) {
+  auto parsed = base::ParseJson(body);
+  if (!parsed || !parsed->is_object()) return false;
+  const base::Json& j = *parsed;
+  for (auto [key, out] : {std::pair{"error", &e.Code}, std::pair{"message", &e.Message}}) {
+    const base::Json* v = base::Field(j, key);
+    if (v && !v->is_null() && !v->is_string()) return false;
+    if (v && v->is_string()) *out = v->get<std::string>();
+  }
+  if (!StringsFromJson(j, "missing", e.Missing).ok()) return false;
+  if (const base::Json* host = base::Field(j, "host"); host && !host->is_null()) {
+    worldsync::Host h;
+    if (!FromJson(*host, h).ok()) return false;
+    e.Host = std::move(h);
+  }
+  return true;
+}
+
 HTTPError errorFromAnswer(web::Response& resp) {
   HTTPError e;
   e.Status = resp.status();
   std::string body = readPrefix(resp, kErrorBodyLimit);
   resp.Close();
-  auto parsed = base::ParseJson(body);
-  if (parsed && parsed->is_object()) {
-    e.Code = base::GetString(*parsed, "error");
-    e.Message = base::GetString(*parsed, "message");
-    e.Missing = base::GetStrings(*parsed, "missing");
-    if (const base::Json* host = base::Field(*parsed, "host"); host && host->is_object()) {
-      e.Host = FromJson<worldsync::Host>(*host);
-    }
-  } else {
+  if (!errorBody(body, e)) {
+    e.Code.clear();
+    e.Missing.clear();
+    e.Host.reset();
     e.Message = trimSpace(body);
   }
   return e;

@@ -8,17 +8,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/file.h"
 #include "codec/hash.h"
 #include "codec/zstd.h"
+#include "deltapack/pack.h"
 #include "worldsync/client.h"
 #include "worldsync/each.h"
-#include "worldsync/fd_file.h"
 #include "worldsync/fetch_record.h"
 #include "worldsync/hash_folder.h"
 #include "worldsync/ids.h"
@@ -26,7 +28,6 @@
 #include "worldsync/local_paths.h"
 #include "worldsync/lock.h"
 #include "worldsync/manifest.h"
-#include "worldsync/pack.h"
 #include "worldsync/scan.h"
 
 namespace worldsync {
@@ -88,17 +89,20 @@ base::Result<versionResponse> getVersion(const base::Context& ctx, const Client&
   Query q;
   if (play) q.emplace_back("play", "1");
   versionResponse out;
-  base::Error err = retry(ctx, [&]() -> base::Error {
+  RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
     base::Json answer;
     RETURN_IF_ERROR(c.doJSON(ctx, "GET", path, q, {}, nullptr, &answer));
-    out.info = FromJson<VersionInfo>(answer);
-    const base::Json* m = answer.is_object() ? base::Field(answer, "manifest") : nullptr;
-    if (!m) return base::Error::New("version answer without a manifest");
-    ASSIGN_OR_RETURN(auto manifest, ManifestFromJson(*m));
-    out.manifest = std::move(manifest);
+    RETURN_IF_ERROR(FromJson(answer, out.info));
+    // A version without a file list is an empty one: the manifest check
+    // refuses it at once (no level.dat), as nothing asked again will mend it.
+    const base::Json* m = base::Field(answer, "manifest");
+    if (!m || m->is_null()) {
+      out.manifest = {};
+      return {};
+    }
+    ASSIGN_OR_RETURN(out.manifest, ManifestFromJson(*m));
     return {};
-  });
-  if (!err.ok()) return base::Fail(err);
+  }));
   return out;
 }
 
@@ -164,11 +168,45 @@ class worldFolder {
       }
       aside_made_ = true;
     }
-    return base::Rename(abs(rel), abs(kAsideName) + "/" + randName());
+    std::string name = randName();
+    RETURN_IF_ERROR(base::Rename(abs(rel), abs(kAsideName) + "/" + name));
+    moved_[name] = rel;
+    return {};
   }
 
-  // The working folder of this fetch or an earlier unfinished one.
-  base::Error removeAside() { return base::RemoveAll(abs(kAsideName)); }
+  // Empties the working folder of this fetch or an earlier unfinished one.
+  // A folder moved aside that holds entries the scan passes over (the
+  // game's lock, Distant Horizons' databases, links...) is no folder a
+  // version lists nor could bring back: it is kept beside the world, and
+  // each place it went to is returned.
+  base::Result<std::vector<std::string>> settleAside() {
+    std::vector<std::string> kept;
+    const std::string aside = abs(kAsideName);
+    auto entries = base::ReadDir(aside);
+    if (!entries) {
+      if (entries.error().IsNotExist()) return kept;
+      return base::Fail(entries.error());
+    }
+    bool all_gone = true;
+    for (const base::FileInfo& e : *entries) {
+      const std::string path = aside + "/" + e.name;
+      ASSIGN_OR_RETURN(bool unlisted, e.is_dir() ? holdsUnlisted(path) : false);
+      if (!unlisted) {
+        RETURN_IF_ERROR(base::RemoveAll(path));
+        continue;
+      }
+      auto it = moved_.find(e.name);
+      auto to = keepBeside(path, it == moved_.end() ? "an earlier fetch" : it->second);
+      if (!to) {
+        all_gone = false;
+        kept.push_back(path);  // stays in the working folder
+      } else {
+        kept.push_back(*to);
+      }
+    }
+    if (all_gone) RETURN_IF_ERROR(base::RemoveAll(aside));
+    return kept;
+  }
 
  private:
   static base::Error linkInTheWay(const std::string& rel) {
@@ -176,10 +214,63 @@ class worldFolder {
                         rel.c_str());
   }
 
+  // Whether the folder holds anything but folders and files the scan lists.
+  static base::Result<bool> holdsUnlisted(const std::string& dir) {
+    ASSIGN_OR_RETURN(ScanResult listed, scan(dir));
+    size_t entries = 0;
+    RETURN_IF_ERROR(base::Walk(dir, [&](const std::string&, const base::FileInfo& info) {
+      if (!info.is_dir() || isWorkingName(info.name)) entries++;
+      return isWorkingName(info.name) && info.is_dir() ? base::WalkStep::kSkipDir
+                                                       : base::WalkStep::kContinue;
+    }));
+    return entries > listed.files.size();
+  }
+
+  // Moves a folder set aside from rel to the world's parent folder, under
+  // "<world> (kept from <rel>)".
+  base::Result<std::string> keepBeside(const std::string& path, std::string_view rel) {
+    std::string what(rel);
+    std::replace(what.begin(), what.end(), '/', ' ');
+    const std::string stem =
+        base::JoinPath(base::DirName(root_), base::BaseName(root_)) + " (kept from " + what + ")";
+    std::string to = stem;
+    for (int n = 2; base::Exists(to); n++) to = stem + " " + std::to_string(n);
+    RETURN_IF_ERROR(base::RenameNoReplace(path, to));
+    return to;
+  }
+
   std::string root_;
   std::set<std::string> real_;
   bool aside_made_ = false;
+  std::map<std::string, std::string> moved_;  // name in the working folder -> rel
 };
+
+// Removes the working files that killed downloads left in the world: under
+// the world's lock no download of ours is running, but one an hour old
+// cannot belong to anyone.
+void removeStaleParts(const std::string& root, base::Logger& log) {
+  const int64_t before = base::UnixMillis(base::RealClock().Now()) - 3'600'000;
+  std::vector<std::string> stale;
+  base::Error err = base::Walk(root, [&](const std::string& rel, const base::FileInfo& info) {
+    if (!info.name.starts_with(kPartPrefix) && !info.name.starts_with(kRestorePartPrefix)) {
+      return base::WalkStep::kContinue;
+    }
+    if (info.is_dir()) return base::WalkStep::kSkipDir;  // the working folder, or not ours
+    if (info.is_regular() && info.name.starts_with(kPartPrefix) && info.mtime_ms < before) {
+      stale.push_back(rel);
+    }
+    return base::WalkStep::kContinue;
+  });
+  if (!err.ok()) {
+    log.Warn("couldn't look for what killed downloads left", {{"err", err.text()}});
+  }
+  for (const std::string& rel : stale) {
+    if (::unlink((root + "/" + rel).c_str()) != 0 && errno != ENOENT) {
+      log.Warn("couldn't remove what a killed download left",
+               {{"path", rel}, {"err", base::Error::FromErrno("remove", errno).text()}});
+    }
+  }
+}
 
 hashMap hashesOf(const std::vector<File>& files) {
   hashMap out;
@@ -212,38 +303,41 @@ base::Error fetchRun::download(const File& f) {
   const std::string tmp = base::JoinPath(base::DirName(target), partName());
   int64_t got_bytes = 0;
   bool packed = false;
-  Sum sum;
+  deltapack::Sum sum;
   base::Error err = retry(ctx, [&]() -> base::Error {
     packed = false;
     ASSIGN_OR_RETURN(auto blob, client.getBlob(ctx, f.SHA256, have));
-    ASSIGN_OR_RETURN(auto out, fdFile::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
+    ASSIGN_OR_RETURN(auto out,
+                     base::File::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
     countReader body(*blob.Body);
     base::Error copied;
     if (blob.Kind == kBodyPack) {
       packed = true;
       if (have.empty()) {
         copied = base::Errorf("the store sent a pack for %s without a base", f.SHA256.c_str());
-      } else if (auto base = fdFile::Open(target, O_RDONLY | O_NOFOLLOW); !base) {
+      } else if (auto base = ::base::File::Open(target, O_RDONLY | O_NOFOLLOW); !base) {
         copied = base.error();
       } else if (auto size = base->Size(); !size) {
         copied = size.error();
       } else {
-        FileReaderAt at(base->fd());
-        auto made = DecodePack(out, at, *size, body, f.Size);
+        deltapack::FileReaderAt at(base->fd());
+        auto made = deltapack::DecodePack(out, at, *size, body, f.Size);
         if (!made) copied = made.error();
       }
     } else if (blob.Kind == kBodyZstd) {
       codec::ZstdReader plain(body, codec::kZstdMaxWindowLog);
       copied = copyAtMost(out, plain, f.Size + 1);
     } else {
+      // "full", or a kind this client does not know: the bytes as they
+      // came, and the hash check decides.
       copied = copyAtMost(out, body, f.Size + 1);
     }
     blob.Body->Close();
     got_bytes = body.n;
     RETURN_IF_ERROR(copied);
     RETURN_IF_ERROR(out.Close());
-    ASSIGN_OR_RETURN(auto again, fdFile::Open(tmp, O_RDONLY | O_NOFOLLOW));
-    ASSIGN_OR_RETURN(auto s, SumReader(again));
+    ASSIGN_OR_RETURN(auto again, base::File::Open(tmp, O_RDONLY | O_NOFOLLOW));
+    ASSIGN_OR_RETURN(auto s, deltapack::SumReader(again));
     if (s.SHA256 != f.SHA256) return mismatch(s.SHA256);
     sum = std::move(s);
     return {};
@@ -310,6 +404,8 @@ base::Error Client::Fetch(const base::Context& ctx, std::string_view world,
       !savedOrFetched(local, st.Saved, record)) {
     return ErrUnsavedPlay;
   }
+
+  removeStaleParts(abs, log());
 
   hashMap target = hashesOf(m.Files);
   std::vector<const File*> downloads;
@@ -382,9 +478,14 @@ base::Error Client::Fetch(const base::Context& ctx, std::string_view world,
     log().Warn("couldn't drop the record of an unfinished fetch",
                {{"world", run.world}, {"err", err.text()}});
   }
-  if (base::Error err = folder.removeAside(); !err.ok()) {
+  if (auto kept = folder.settleAside(); !kept) {
     log().Warn("couldn't remove what a fetch moved aside",
-               {{"world", run.world}, {"err", err.text()}});
+               {{"world", run.world}, {"err", kept.error().text()}});
+  } else {
+    for (const std::string& where : *kept) {
+      log().Warn("kept a folder the version replaced, with files that are never saved",
+                 {{"world", run.world}, {"at", where}});
+    }
   }
 
   res.TotalMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -418,7 +519,9 @@ struct checkedWriter : base::Writer {
 base::Error Client::FetchFile(const base::Context& ctx, std::string_view sha, int64_t size,
                               const std::string& dest) const {
   if (!ValidSHA(sha)) return base::Errorf("bad file hash %s", base::Quote(sha).c_str());
-  if (size < 0) return base::Errorf("bad file size %lld", static_cast<long long>(size));
+  if (size < 0 || size > kMaxFileSize) {
+    return base::Errorf("bad file size %lld", static_cast<long long>(size));
+  }
   // Written beside the destination and renamed over it only once its size
   // and hash are right, so a failed download never leaves a broken file.
   const std::string tmp = base::JoinPath(base::DirName(dest), partName());
@@ -427,7 +530,8 @@ base::Error Client::FetchFile(const base::Context& ctx, std::string_view sha, in
     if (blob.Kind != kBodyZstd && blob.Kind != kBodyFull) {
       return base::Errorf("the store sent %s for %s", blob.Kind.c_str(), std::string(sha).c_str());
     }
-    ASSIGN_OR_RETURN(auto out, fdFile::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
+    ASSIGN_OR_RETURN(auto out,
+                     base::File::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
     checkedWriter checked(out);
     base::Error copied;
     if (blob.Kind == kBodyZstd) {

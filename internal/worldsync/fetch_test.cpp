@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <random>
 #include <set>
@@ -243,6 +244,61 @@ TEST_F(FetchTest, BadManifestTouchesNothing) {
   }
 }
 
+// Store answers no folder could be made from fail at once, before anything
+// in the folder is touched.
+TEST_F(FetchTest, AnswersThatCannotBeAVersion) {
+  const std::string sha = codec::Sha256Hex("l");
+  auto file = [&](const std::string& path, int64_t size) {
+    return base::Json{{"path", path}, {"size", size}, {"sha256", sha}, {"mtime", 1}};
+  };
+  const struct {
+    const char* name;
+    base::Json answer;
+    std::string want;
+  } cases[] = {
+      {"no manifest", {{"version", 5}}, "version 5: no level.dat: not a Minecraft world"},
+      {"a size past any file",
+       {{"version", 5},
+        {"manifest", {{"files", {file("level.dat", 1), file("huge.dat", INT64_MAX)}}}}},
+       "version 5: \"huge.dat\": bad size or hash"},
+      {"a download's working name",
+       {{"version", 5},
+        {"manifest",
+         {{"files", {file("level.dat", 1), file("region/.gravelin-part-1", 1)}},
+          {"dirs", {"region"}}}}},
+       "version 5: \"region/.gravelin-part-1\" is a working file, not part of a world"},
+      {"a restore's working folder",
+       {{"version", 5},
+        {"manifest",
+         {{"files", {file("level.dat", 1), file(".veltrin-part-x/level.dat", 1)}},
+          {"dirs", {".veltrin-part-x"}}}}},
+       "version 5: \".veltrin-part-x\" is a working file, not part of a world"},
+  };
+  tmp.Put("here/keep.dat", "mine");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.Route("GET", "/v1/folders/w1/versions/head",
+                [answer = c.answer](testkit::FakeStore::Call& call) { call.Reply(200, answer); });
+    store.ClearRequests();
+    base::Error err;
+    fetch(tmp.Path("here"), 0, true, &err);
+    EXPECT_EQ(err.text(), c.want);
+    EXPECT_EQ(store.Requests("GET", "/v1/folders/w1/versions/.*").size(), 1u);  // not retried
+    EXPECT_TRUE(downloads().empty());
+    EXPECT_EQ(filesOf(tmp.Path("here")).size(), 1u);
+  }
+
+  // A value of the wrong type is a decoding failure, asked again.
+  store.Route("GET", "/v1/folders/w1/versions/head", [](testkit::FakeStore::Call& call) {
+    call.Reply(200, {{"version", "five"}, {"manifest", {{"files", base::Json::array()}}}});
+  });
+  store.ClearRequests();
+  base::Error err;
+  fetch(tmp.Path("here"), 0, true, &err);
+  EXPECT_FALSE(err.ok());
+  EXPECT_EQ(store.Requests("GET", "/v1/folders/w1/versions/.*").size(), 6u);
+}
+
 TEST_F(FetchTest, RefusedBeforeAnyRequest) {
   base::Error err = client.Fetch(ctx, "bad id", tmp.Path("x"), 0, false, false);
   EXPECT_EQ(err.text(), "world id may only hold letters, digits, - and _");
@@ -275,8 +331,9 @@ TEST_F(FetchTest, ForeignFolderNeedsForce) {
   EXPECT_EQ(filesOf(other->root()), before);
 
   FetchResult r = fetch(other->root(), 0, true);
-  // "dh" and the generated world's folder of skipped databases stay.
-  expectFolderIs(other->root(), 1, {"dh"}, {".gravelin-part-dir", "region/.gravelin-part-l2k3j41"});
+  // "dh" and the generated world's folder of skipped databases stay; the
+  // download a killed fetch left is removed.
+  expectFolderIs(other->root(), 1, {"dh"}, {".gravelin-part-dir"});
   Manifest m = manifestOf(1);
   std::set<std::string> listed;
   for (const File& f : m.Files) listed.insert(f.Path);
@@ -286,6 +343,10 @@ TEST_F(FetchTest, ForeignFolderNeedsForce) {
   EXPECT_EQ(r.Removed, gone);
   for (const std::string& rel : other->skipped()) {
     struct stat st;
+    const bool stale_part = base::BaseName(rel).starts_with(kPartPrefix) &&
+                            ::lstat(other->path(rel).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    EXPECT_FALSE(stale_part) << rel;
+    if (base::BaseName(rel).starts_with(kPartPrefix)) continue;
     EXPECT_EQ(::lstat(other->path(rel).c_str(), &st), 0) << rel;
   }
 }
@@ -546,6 +607,65 @@ TEST_F(FetchTest, BodyKinds) {
   EXPECT_EQ(r.Packed, 0);
   EXPECT_LT(r.GotBytes, r.Size);
   expectFolderIs(tmp.Path("fresh"), 2);
+}
+
+// A body kind this client does not know is taken as the bytes themselves:
+// the hash check decides.
+TEST_F(FetchTest, AnUnknownBodyKindIsCheckedByItsHash) {
+  int64_t v =
+      putVersion({{"level.dat", "stored level"}, {"data/a.dat", std::string(9000, 'a')}}, {"data"});
+  std::atomic<int> wrong{0};
+  store.Route("GET", "/v1/blobs/([0-9a-f]{64})", [&wrong](testkit::FakeStore::Call& c) {
+    auto it = c.state.blobs.find(c.params[0]);
+    if (it == c.state.blobs.end()) return c.Fail(404, "no_blob");
+    c.res.set_header("X-Gravelin-Body", "brotli");
+    // The first answer for the big file is not what the hash says.
+    std::string body = it->second;
+    if (body.size() > 100 && wrong++ == 0) body[0] = 'x';
+    c.res.set_content(body, "application/octet-stream");
+  });
+  std::string dir = tmp.Path("world");
+  FetchResult r = fetch(dir, v);
+  expectFolderIs(dir, v);
+  EXPECT_EQ(r.Got, 2);
+  EXPECT_EQ(downloads().size(), 3u);  // the damaged one asked again
+}
+
+// A fetch clears the downloads that killed fetches left, and keeps beside
+// the world a folder it had to replace with a file when that folder held
+// files that are never saved.
+TEST_F(FetchTest, LeftoversOfKilledRunsAndFilesNeverSaved) {
+  int64_t v1 =
+      putVersion({{"level.dat", "l"}, {"data/thing/inner.dat", "inner"}}, {"data", "data/thing"});
+  int64_t v2 = putVersion({{"level.dat", "l"}, {"data/thing", "now a file"}}, {"data"});
+  std::string dir = tmp.Path("World");
+  fetch(dir, v1);
+
+  tmp.Put("World/data/.gravelin-part-old", "killed");
+  ASSERT_TRUE(base::SetMtime(tmp.Path("World/data/.gravelin-part-old"),
+                             base::UnixMillis(base::RealClock().Now()) - 2 * 3'600'000)
+                  .ok());
+  tmp.Put("World/data/.gravelin-part-new", "maybe someone's");
+  tmp.Put("World/data/thing/DistantHorizons.sqlite", "the mod's database");
+
+  FetchResult r = fetch(dir, v2);
+  expectFolderIs(dir, v2, {}, {"data/.gravelin-part-new"});
+  EXPECT_EQ(r.Removed, 1);
+  const std::string kept = tmp.Path("World (kept from data thing)");
+  EXPECT_EQ(base::ReadFile(kept + "/DistantHorizons.sqlite").value_or(""), "the mod's database");
+  EXPECT_EQ(base::ReadFile(kept + "/inner.dat").value_or(""), "inner");
+  bool logged = false;
+  for (const std::string& line : log.lines()) {
+    logged = logged || (line.find("kept a folder") != std::string::npos &&
+                        line.find(kept) != std::string::npos);
+  }
+  EXPECT_TRUE(logged);
+
+  // A folder set aside that held only files a version lists goes.
+  fetch(dir, v1);
+  r = fetch(dir, v2);
+  expectFolderIs(dir, v2, {}, {"data/.gravelin-part-new"});
+  EXPECT_FALSE(base::Exists(kept + " 2"));
 }
 
 // After a fetch the next save starts from the fetched version and sends

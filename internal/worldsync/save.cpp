@@ -11,11 +11,12 @@
 #include <set>
 
 #include "base/context.h"
+#include "base/fd.h"
 #include "base/file.h"
 #include "codec/zstd.h"
+#include "deltapack/pack.h"
 #include "worldsync/client.h"
 #include "worldsync/each.h"
-#include "worldsync/fd_file.h"
 #include "worldsync/fetch.h"
 #include "worldsync/fetch_record.h"
 #include "worldsync/hash_folder.h"
@@ -23,35 +24,9 @@
 #include "worldsync/kept_state.h"
 #include "worldsync/local_paths.h"
 #include "worldsync/lock.h"
-#include "worldsync/pack.h"
 #include "worldsync/scan.h"
 
 namespace worldsync {
-
-base::Json ToJson(const PushResult& v) {
-  base::Json j = {{"world", v.World},
-                  {"version", v.Version},
-                  {"isHead", v.IsHead},
-                  {"state", v.State},
-                  {"head", v.Head}};
-  if (v.Duplicate) j["duplicate"] = true;
-  if (!v.Decision.empty()) j["decision"] = v.Decision;
-  if (v.Released) j["released"] = true;
-  return j;
-}
-
-void FromJson(const base::Json& j, PushResult& v) {
-  v = {};
-  if (!j.is_object()) return;
-  v.World = base::GetString(j, "world");
-  v.Version = base::GetInt(j, "version");
-  v.IsHead = base::GetBool(j, "isHead");
-  v.State = base::GetString(j, "state");
-  v.Head = base::GetInt(j, "head");
-  v.Duplicate = base::GetBool(j, "duplicate");
-  v.Decision = base::GetString(j, "decision");
-  v.Released = base::GetBool(j, "released");
-}
 
 int64_t PackLimit(int64_t size) { return std::min<int64_t>(size * 3 / 4, int64_t{64} << 20); }
 
@@ -75,7 +50,7 @@ bool isStatus(const base::Error& err, int status) {
 // ends, whatever the reason) stops the compressor.
 class zstdPipe : public base::Reader {
  public:
-  zstdPipe(fdFile file, int64_t limit)
+  zstdPipe(base::File file, int64_t limit)
       : file_(std::move(file)), left_(limit), task_([this] { compress(); }) {}
   ~zstdPipe() override {
     close();
@@ -151,7 +126,7 @@ class zstdPipe : public base::Reader {
     cv_.notify_all();
   }
 
-  fdFile file_;
+  base::File file_;
   int64_t left_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -166,14 +141,14 @@ class zstdPipe : public base::Reader {
 
 // The upload's view of the compressor, counting the bytes that went out.
 struct countedZstd : base::Reader {
-  countedZstd(fdFile file, int64_t limit) : src(std::move(file), limit), counter(src) {}
+  countedZstd(base::File file, int64_t limit) : src(std::move(file), limit), counter(src) {}
   base::Result<size_t> Read(char* buf, size_t n) override { return counter.Read(buf, n); }
   zstdPipe src;
   countReader counter;
 };
 
-base::Result<fdFile> openSource(const std::string& path) {
-  return fdFile::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+base::Result<base::File> openSource(const std::string& path) {
+  return base::File::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
 }
 
 // One save of one world: what the steps share.
@@ -204,12 +179,13 @@ base::Result<std::set<std::string>> saveRun::missing(const Manifest& m) {
   base::Json hashes = base::Json::array();
   for (const File& f : m.Files) hashes.push_back(f.SHA256);
   base::Json ask = {{"sha256", std::move(hashes)}};
-  base::Json answer;
-  base::Error err = retry(ctx, [&] {
-    return client.doJSON(ctx, "POST", "/v1/folders/" + world + "/missing", {}, {}, &ask, &answer);
-  });
-  if (!err.ok()) return base::Fail(err);
-  std::vector<std::string> list = base::GetStrings(answer, "missing");
+  std::vector<std::string> list;
+  RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
+    base::Json answer;
+    RETURN_IF_ERROR(
+        client.doJSON(ctx, "POST", "/v1/folders/" + world + "/missing", {}, {}, &ask, &answer));
+    return StringsFromJson(answer, "missing", list);
+  }));
   return std::set<std::string>(list.begin(), list.end());
 }
 
@@ -253,7 +229,7 @@ base::Result<saveRun::sent> saveRun::sendFile(const File& f) {
   if (!prev.empty() && prev != f.SHA256 && sums != st.Blocks.end() && f.Size > kPackMinSize) {
     ASSIGN_OR_RETURN(auto file, openSource(src));
     base::StringWriter pack;
-    auto sum = EncodePack(pack, sums->second, file, f.Size, PackLimit(f.Size));
+    auto sum = deltapack::EncodePack(pack, sums->second, file, f.Size, PackLimit(f.Size));
     IGNORE_ERROR(file.Close());  // only read from
     if (sum) {
       if (sum->SHA256 != f.SHA256) return base::Fail(ErrWorldChanged);
@@ -264,7 +240,7 @@ base::Result<saveRun::sent> saveRun::sendFile(const File& f) {
       if (!isStatus(err, 422)) return base::Fail(err);
       client.log().Warn("pack refused; sending the whole file",
                         {{"path", f.Path}, {"err", err.text()}});
-    } else if (!sum.error().Is(ErrNotSmaller)) {
+    } else if (!sum.error().Is(deltapack::ErrNotSmaller)) {
       return base::Fail(sum.error());
     }
   }
@@ -330,11 +306,17 @@ base::Result<PushResult> saveRun::commit(const Manifest& m, int64_t base, const 
   web::Headers h = {{"X-Gravelin-Play-Secs", std::to_string(opts.PlaySecs)}};
   base::Json body = ManifestToJson(m);
   base::Json answer;
-  base::Error err = retry(ctx, [&] {
+  RETURN_IF_ERROR(retry(ctx, [&] {
     return client.doJSON(ctx, "POST", "/v1/folders/" + world + "/versions", q, h, &body, &answer);
-  });
-  if (!err.ok()) return base::Fail(err);
-  return FromJson<PushResult>(answer);
+  }));
+  // Read once, outside the retry: committing again on the same base would
+  // only add a version the store keeps as lost.
+  ASSIGN_OR_RETURN(PushResult push, FromJson<PushResult>(answer));
+  if (push.Version <= 0) {
+    return base::Fail(base::Errorf("the store's answer to the commit has no usable version (%lld)",
+                                   static_cast<long long>(push.Version)));
+  }
+  return push;
 }
 
 base::Error saveRun::sendPack(const std::string& path) {
@@ -403,7 +385,7 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
     RETURN_IF_ERROR(run.sendFiles(m, missing));
     RETURN_IF_ERROR(run.recheck(m));
     res.SendMs = msSince(send_start);
-    auto committed = run.commit(m, st.Seq, opts);
+    auto committed = run.commit(m, opts.Base.value_or(st.Seq), opts);
     if (committed) {
       push = *committed;
       break;

@@ -204,6 +204,50 @@ TEST_F(SaveTest, ChangedFilesGoAsPacksAboveTheThreshold) {
   }
 }
 
+// An answer that names no version is no commit to build on: the save fails
+// and the state keeps its base.
+TEST_F(SaveTest, ACommitAnswerWithoutAVersionIsAnError) {
+  std::string dir = makeWorld({{"a.dat", "a"}});
+  save(dir);
+  tmp.Put("world/a.dat", "b");
+  for (const char* answer : {R"({"state":"ok"})", R"({"version":0,"state":"ok"})",
+                             R"({"version":"7","state":"ok"})", "[7]"}) {
+    SCOPED_TRACE(answer);
+    store.Route("POST", "/v1/folders/w1/versions", [answer](testkit::FakeStore::Call& c) {
+      c.res.status = 200;
+      c.res.set_content(answer, "application/json");
+    });
+    store.ClearRequests();
+    base::Error err;
+    SaveResult r = save(dir, {}, &err);
+    EXPECT_FALSE(err.ok());
+    EXPECT_EQ(r.Version, 0);
+    EXPECT_EQ(commits().size(), 1u);  // committing again would only add a lost version
+    EXPECT_EQ(At(client.StateDir, "w1"), 1);
+  }
+}
+
+// With a base given, the commit goes on it rather than on the state's.
+TEST_F(SaveTest, ACommitOnTheBaseTheCallerNames) {
+  std::string dir = makeWorld({{"a.dat", "a"}});
+  save(dir);
+  tmp.Put("world/a.dat", "b");
+  SaveOptions opts;
+  opts.Base = 0;
+  SaveResult r = save(dir, opts);
+  EXPECT_EQ(r.State, kLost);
+  EXPECT_EQ(r.Head, 1);
+  opts.Base = r.Head;
+  tmp.Put("world/a.dat", "c");
+  r = save(dir, opts);
+  EXPECT_EQ(r.State, "ok");
+  EXPECT_TRUE(r.IsHead);
+  auto cs = commits();
+  ASSERT_EQ(cs.size(), 3u);
+  EXPECT_EQ(cs[1].Param("base"), "0");
+  EXPECT_EQ(cs[2].Param("base"), "1");
+}
+
 TEST_F(SaveTest, PackLimits) {
   struct Case {
     int64_t size, limit;

@@ -10,7 +10,7 @@ namespace worldsync {
 
 namespace {
 
-bool leftOut(std::string_view name) { return name.starts_with(kPartPrefix); }
+bool leftOut(std::string_view name) { return isWorkingName(name); }
 
 // The game's lock at the top of the world and Distant Horizons' database
 // with its journals anywhere: both change under a running game and mean

@@ -1,4 +1,4 @@
-#include "worldsync/pack.h"
+#include "deltapack/pack.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "codec/hash.h"
-#include "worldsync/varint.h"
+#include "codec/varint.h"
+#include "deltapack/pack_internal.h"
 
-namespace worldsync {
+namespace deltapack {
 namespace {
 
 // Bodies and packs are assembled here by hand and compressed with libzstd
@@ -19,7 +20,7 @@ namespace {
 // behind a round trip.
 std::string uv(uint64_t v) {
   std::string s;
-  appendUvarint(s, v);
+  codec::AppendUvarint(s, v);
   return s;
 }
 
@@ -483,4 +484,4 @@ TEST(PackRoundTripTest, EditsOfAFileRebuildFromTheBase) {
 }
 
 }  // namespace
-}  // namespace worldsync
+}  // namespace deltapack

@@ -1,4 +1,4 @@
-#include "worldsync/pack.h"
+#include "deltapack/pack.h"
 
 #include <unistd.h>
 
@@ -10,10 +10,11 @@
 #include <unordered_map>
 
 #include "codec/hash.h"
+#include "codec/varint.h"
 #include "codec/zstd.h"
-#include "worldsync/varint.h"
+#include "deltapack/pack_internal.h"
 
-namespace worldsync {
+namespace deltapack {
 
 const base::Error ErrNotSmaller = base::Error::New("worldsync: pack not smaller than the file");
 
@@ -126,15 +127,15 @@ class BufferedReader {
   }
 
   base::Result<uint64_t> ReadUvarint() {
-    VarintParser p;
+    codec::VarintParser p;
     for (;;) {
       ASSIGN_OR_RETURN(auto b, ReadByte());
       switch (p.Feed(b)) {
-        case VarintParser::kMore:
+        case codec::VarintParser::kMore:
           continue;
-        case VarintParser::kDone:
+        case codec::VarintParser::kDone:
           return p.value();
-        case VarintParser::kTooLong:
+        case codec::VarintParser::kTooLong:
           return base::Fail(kErrVarint);
       }
     }
@@ -206,7 +207,7 @@ base::Result<Sum> EncodePack(base::Writer& out, std::span<const uint64_t> base_s
   BufferedWriter ops(z, kOpsBuffer);
 
   std::string head;
-  appendUvarint(head, static_cast<uint64_t>(size));
+  codec::AppendUvarint(head, static_cast<uint64_t>(size));
   RETURN_IF_ERROR(ops.Write(head));
 
   bool copying = false;
@@ -218,14 +219,14 @@ base::Result<Sum> EncodePack(base::Writer& out, std::span<const uint64_t> base_s
     if (!copying) return {};
     copying = false;
     std::string op(1, static_cast<char>(kCopy));
-    appendUvarint(op, copy_off);
-    appendUvarint(op, copy_len);
+    codec::AppendUvarint(op, copy_off);
+    codec::AppendUvarint(op, copy_len);
     return ops.Write(op);
   };
   auto flushLiteral = [&]() -> base::Error {
     if (literal.empty()) return {};
     std::string op(1, static_cast<char>(kLiteral));
-    appendUvarint(op, literal.size());
+    codec::AppendUvarint(op, literal.size());
     RETURN_IF_ERROR(ops.Write(op));
     base::Error err = ops.Write(literal);
     literal.clear();
@@ -361,4 +362,4 @@ base::Result<int64_t> DecodePack(base::Writer& out, ReaderAt& base, int64_t base
   }
 }
 
-}  // namespace worldsync
+}  // namespace deltapack
