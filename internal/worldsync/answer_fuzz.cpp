@@ -13,7 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)worldsync::FromJson<worldsync::VersionInfo>(*j);
   (void)worldsync::FromJson<worldsync::Friends>(*j);
   (void)worldsync::FromJson<worldsync::Host>(*j);
-  (void)worldsync::ListFromJson<worldsync::WorldInfo>(*j, "worlds");
-  (void)worldsync::ListFromJson<worldsync::VersionInfo>(*j, "versions");
+  (void)worldsync::FromJson<worldsync::WorldList>(*j);
   return 0;
 }
