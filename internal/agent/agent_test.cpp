@@ -222,7 +222,7 @@ TEST_F(AgentTest, AnUnusableDataDirectoryIsNoOtherAgent) {
   EXPECT_EQ(end.outcome, Outcome::kFailed);
   EXPECT_FALSE(end.cause.ok());
   EXPECT_NE(end.cause.text().find("background.lock"), std::string::npos) << end.cause.text();
-  EXPECT_EQ(keeper, nullptr);  // nothing was started
+  EXPECT_FALSE(keeper);  // nothing was started
 }
 
 TEST_F(AgentTest, BurstOfChangesGivesOneWriteAfterTheWait) {
