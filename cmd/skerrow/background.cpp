@@ -3,6 +3,7 @@
 
 #include "agent/agent.h"
 #include "base/file.h"
+#include "base/platform.h"
 #include "base/strings.h"
 #include "shell.h"
 #include "web/http.h"
@@ -33,24 +34,6 @@ std::shared_ptr<base::Logger> OpenAgentLog(const std::string& data) {
   return log ? *log : base::Logger::ToStream(stderr, false);
 }
 
-const char* PlatformOS() {
-#ifdef __APPLE__
-  return "darwin";
-#else
-  return "linux";
-#endif
-}
-
-const char* PlatformArch() {
-#if defined(__aarch64__)
-  return "arm64";
-#elif defined(__x86_64__)
-  return "amd64";
-#else
-  return "unknown";
-#endif
-}
-
 }  // namespace
 
 int AskLeave(const std::string& data) {
@@ -71,7 +54,7 @@ int AskLeave(const std::string& data) {
 
 void runBackground(const std::string& data, const std::string& program) {
   std::shared_ptr<base::Logger> log = OpenAgentLog(data);
-  log->Printf("---- background %s starting (%s/%s)", VELTRIN_VERSION, PlatformOS(), PlatformArch());
+  log->Printf("---- background %s starting (%s/%s)", VELTRIN_VERSION, base::kOS, base::kArch);
 
   agent::Config cfg;
   cfg.Data = data;

@@ -205,6 +205,7 @@ struct Response::Impl {
   base::CancelHook hook;
 
   bool headers_done = false;
+  std::string reason;  // of the status line of the last block of headers
   Headers headers;
   std::string buf;
   size_t buf_pos = 0;
@@ -363,7 +364,16 @@ size_t Response::Impl::OnHeader(char* data, size_t size, size_t n, void* self) {
   std::string_view line(data, total);
   if (line.starts_with("HTTP/")) {
     // A new block of headers: an interim answer's are dropped.
+    // "HTTP/1.1 404 Not Found": the reason follows the code.
     m.headers.clear();
+    m.reason.clear();
+    std::string_view rest = TrimSpace(line);
+    if (size_t sp = rest.find(' '); sp != std::string_view::npos) {
+      rest = rest.substr(sp + 1);
+      if (size_t sp2 = rest.find(' '); sp2 != std::string_view::npos) {
+        m.reason = std::string(TrimSpace(rest.substr(sp2 + 1)));
+      }
+    }
     return total;
   }
   if (line.starts_with(" ") || line.starts_with("\t")) {
@@ -513,6 +523,9 @@ base::Result<std::unique_ptr<Response>> Client::Do(const base::Context& ctx, con
   long code = 0;
   curl_easy_getinfo(m.easy, CURLINFO_RESPONSE_CODE, &code);
   resp->status_ = static_cast<int>(code);
+  std::string_view reason = m.reason.empty() ? StatusText(resp->status_) : m.reason;
+  resp->status_line_ = std::to_string(code);
+  if (!reason.empty()) resp->status_line_ += " " + std::string(reason);
   resp->headers_ = std::move(m.headers);
   resp->impl_ = std::move(impl);
   return resp;
@@ -553,6 +566,44 @@ std::string Escape(std::string_view s, EscapeMode mode) {
 }
 
 }  // namespace
+
+std::string_view StatusText(int status) {
+  static const std::pair<int, std::string_view> kReasons[] = {
+      {100, "Continue"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {204, "No Content"},
+      {206, "Partial Content"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {413, "Request Entity Too Large"},
+      {415, "Unsupported Media Type"},
+      {422, "Unprocessable Entity"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  for (const auto& [code, reason] : kReasons) {
+    if (code == status) return reason;
+  }
+  return {};
+}
 
 std::string QueryEscape(std::string_view s) { return Escape(s, EscapeMode::kQuery); }
 std::string PathEscape(std::string_view s) { return Escape(s, EscapeMode::kPathSegment); }

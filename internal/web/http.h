@@ -54,6 +54,9 @@ class Response : public base::Reader {
  public:
   ~Response() override;
   int status() const { return status_; }
+  // "404 Not Found": the status code and the reason phrase the server sent
+  // (the usual phrase when it sent none).
+  const std::string& status_line() const { return status_line_; }
   const Headers& headers() const { return headers_; }
   std::string Header(std::string_view name) const { return HeaderValue(headers_, name); }
   base::Result<size_t> Read(char* buf, size_t n) override;
@@ -68,6 +71,7 @@ class Response : public base::Reader {
   friend class Client;
   Response() = default;
   int status_ = 0;
+  std::string status_line_;
   Headers headers_;
   std::unique_ptr<Impl> impl_;
 };
@@ -87,6 +91,10 @@ class Client {
   friend struct Response::Impl;
   std::shared_ptr<Pool> pool_;
 };
+
+// The usual reason phrase of a status ("Not Found" for 404); empty when
+// the code is not a common one.
+std::string_view StatusText(int status);
 
 // Form encoding with keys sorted ("a=1&b=x+y"), as Go's url.Values.Encode.
 std::string FormEncode(std::vector<std::pair<std::string, std::string>> values);
