@@ -1,0 +1,142 @@
+#include "report/line.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include "base/platform.h"
+
+namespace report {
+namespace {
+
+bool Finite(const base::Json& v) {
+  if (v.is_number_float()) return std::isfinite(v.get<double>());
+  if (v.is_structured()) {
+    for (const base::Json& item : v) {
+      if (!Finite(item)) return false;
+    }
+  }
+  return true;
+}
+
+bool IsPathChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.';
+}
+
+// "/home/kid" in "/home/kid/x" and "/home/kid", not in "/home/kidder".
+std::string HideHome(std::string text, std::string_view home) {
+  while (home.size() > 1 && home.ends_with('/')) home.remove_suffix(1);
+  if (home.size() <= 1) return text;
+  size_t at = 0;
+  while ((at = text.find(home, at)) != std::string::npos) {
+    size_t end = at + home.size();
+    if (end < text.size() && IsPathChar(text[end])) {
+      at = end;
+      continue;
+    }
+    text.replace(at, home.size(), "~");
+    at++;
+  }
+  return text;
+}
+
+// Whether s holds `word` in any case (word in lower case).
+bool ContainsFold(std::string_view s, std::string_view word) {
+  if (word.size() > s.size()) return false;
+  for (size_t i = 0; i + word.size() <= s.size(); i++) {
+    size_t j = 0;
+    while (j < word.size() && (s[i + j] | 0x20) == word[j]) j++;
+    if (j == word.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string Redact(std::string_view text, std::string_view home) {
+  std::string out(text);
+  // The patterns only run on texts that may hold a token: most fields are
+  // short names and numbers, and events are recorded on busy paths.
+  if (out.find("eyJ") != std::string::npos) {
+    static const RE2 jwt(R"(eyJ[A-Za-z0-9_\-.]{16,})");
+    RE2::GlobalReplace(&out, jwt, "[hidden]");
+  }
+  if (ContainsFold(out, "bearer")) {
+    static const RE2 bearer(R"((?i)(bearer\s+)[A-Za-z0-9_\-.~+/=]+)");
+    RE2::GlobalReplace(&out, bearer, "\\1[hidden]");
+  }
+  if (ContainsFold(out, "token")) {
+    // "accessToken": "x", access_token=x, refresh_token: x, clientToken='x'.
+    static const RE2 keyed(
+        R"re((?i)((?:access_?token|refresh_token|client_?token)["']?\s*[:=]\s*["']?)([^"'\s&,;}\]]+))re");
+    RE2::GlobalReplace(&out, keyed, "\\1[hidden]");
+  }
+  return HideHome(std::move(out), home);
+}
+
+std::string Rfc3339(base::Time t) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  int64_t secs = ns / 1000000000, frac = ns % 1000000000;
+  if (frac < 0) {
+    frac += 1000000000;
+    secs--;
+  }
+  time_t tt = static_cast<time_t>(secs);
+  struct tm tm;
+  localtime_r(&tt, &tm);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out(buf, static_cast<size_t>(n));
+  if (frac != 0) {
+    std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
+    std::string digits(buf);
+    while (digits.ends_with('0')) digits.pop_back();
+    out += digits;
+  }
+  long off = tm.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  char sign = off < 0 ? '-' : '+';
+  off = std::labs(off);
+  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, off / 60 % 60);
+  return out + buf;
+}
+
+std::optional<std::string> EventLine(const Fields& fields, const Envelope& env) {
+  if (!fields.is_null() && !fields.is_object()) return std::nullopt;
+  if (!Finite(fields)) return std::nullopt;
+  std::vector<std::pair<std::string, base::Json>> members;
+  if (fields.is_object()) {
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+      const std::string& key = it.key();
+      bool envelope = key == "kind" || key == "t" || key == "copy" || key == "v" || key == "os" ||
+                      (key == "account" && !env.account.empty());
+      if (envelope) continue;
+      const base::Json& value = it.value();
+      members.emplace_back(
+          key, value.is_string() ? base::Json(Redact(value.get_ref<const std::string&>(), env.home))
+                                 : value);
+    }
+  }
+  members.emplace_back("kind", std::string(env.kind));
+  members.emplace_back("t", Rfc3339(env.t));
+  members.emplace_back("copy", std::string(env.copy));
+  members.emplace_back("v", std::string(env.version));
+  members.emplace_back("os", base::kOS);
+  if (!env.account.empty()) members.emplace_back("account", std::string(env.account));
+  // Go writes a map's keys in byte order; std::string compares bytes as
+  // unsigned.
+  std::sort(members.begin(), members.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  base::Json obj = base::Json::object();
+  for (auto& [key, value] : members) obj[key] = std::move(value);
+  return base::DumpJson(obj, base::JsonStyle::kGo);
+}
+
+}  // namespace report
