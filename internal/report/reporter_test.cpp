@@ -263,54 +263,78 @@ TEST_F(ReporterTest, TrimKeepsTheNewestEightMiB) {
 
 TEST_F(ReporterTest, SenderTimes) {
   ASSERT_TRUE(r.Open().ok());
+  const std::string log_path = dir.Path("launcher.log");
+  r.Log = base::Logger::Open(log_path, false).value();
   base::Context run_ctx = ctx.WithCancel();
   base::Task sender([&] { r.Run(run_ctx); });
   auto uploads = [&] { return service.Uploads().size(); };
-  auto wait_uploads = [&](size_t n) {
-    for (int i = 0; i < 5000 && uploads() < n; i++) std::this_thread::sleep_for(1ms);
-    return uploads();
+  // Moves the clock on in steps until the n-th upload arrives; the fake
+  // time that took.
+  auto step_until = [&](size_t n, base::Duration step) {
+    base::Time from = clock.Now();
+    for (int i = 0; i < 2000 && uploads() < n; i++) {
+      clock.Advance(step);
+      for (int j = 0; j < 5 && uploads() < n; j++) std::this_thread::sleep_for(1ms);
+    }
+    return clock.Now() - from;
+  };
+  // Waits (in real time) for the flush to end and the next wait to begin.
+  auto settled = [&](bool failed) {
+    for (int i = 0; i < 5000; i++) {
+      bool done = failed ? base::ReadStateFile(log_path).find("report: ") != std::string::npos
+                         : Batches().empty();
+      if (done) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(clock.WaitForTimers(1));
   };
 
   r.Event("one", {});
   ASSERT_TRUE(clock.WaitForTimers(1));
-  clock.Advance(19s);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(uploads(), 0u);
-  clock.Advance(1s);  // 20 s after the start
-  EXPECT_EQ(wait_uploads(1), 1u);
+  base::Duration took = step_until(1, 1s);
+  EXPECT_EQ(uploads(), 1u);
+  EXPECT_EQ(took, 20s);  // 20 s after the start
 
   // Then every 180 s after the last flush.
-  ASSERT_TRUE(clock.WaitForTimers(1));
+  settled(false);
   r.Event("two", {});
-  clock.Advance(179s);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(uploads(), 1u);
-  clock.Advance(1s);
-  EXPECT_EQ(wait_uploads(2), 2u);
+  took = step_until(2, 1s);
+  EXPECT_EQ(uploads(), 2u);
+  EXPECT_GE(took, 179s);
+  EXPECT_LE(took, 181s);
 
   // Soon brings it forward to 3 s after the signal; two signals are one,
-  // and an event just after the signal goes with it.
-  ASSERT_TRUE(clock.WaitForTimers(1));
+  // and an event recorded just after the signal goes with it.
+  settled(false);
   r.Soon();
   r.Soon();
-  ASSERT_TRUE(clock.WaitForTimers(1));  // the 3 s sleep
   r.Event("failed", {});
-  clock.Advance(3s);
-  EXPECT_EQ(wait_uploads(3), 3u);
-  EXPECT_EQ(service.Uploads()[2].lines.size(), 1u);
-  ASSERT_TRUE(clock.WaitForTimers(1));
-  std::this_thread::sleep_for(20ms);
+  took = step_until(3, 100ms);
   EXPECT_EQ(uploads(), 3u);
+  EXPECT_GE(took, 3s);
+  EXPECT_LE(took, 3500ms);
+  EXPECT_EQ(service.Uploads()[2].lines.size(), 1u);
+  // The second signal was dropped: an event now waits for the beat.
+  settled(false);
+  r.Event("later", {});
+  took = step_until(4, 1s);
+  EXPECT_EQ(uploads(), 4u);
+  EXPECT_GE(took, 179s);
+  settled(false);
 
   // A failed upload is logged and tried again on the next beat.
   r.Event("three", {});
   service.Answer({500});
-  clock.Advance(180s);
-  EXPECT_EQ(wait_uploads(4), 4u);
-  ASSERT_TRUE(clock.WaitForTimers(1));
-  clock.Advance(180s);
-  EXPECT_EQ(wait_uploads(5), 5u);
-  EXPECT_EQ(service.Uploads()[4].lines, service.Uploads()[3].lines);
+  step_until(5, 1s);
+  EXPECT_EQ(uploads(), 5u);
+  settled(true);
+  EXPECT_NE(
+      base::ReadStateFile(log_path).find("report: sending reports: 500 Internal Server Error"),
+      std::string::npos);
+  took = step_until(6, 1s);
+  ASSERT_EQ(uploads(), 6u);
+  EXPECT_GE(took, 179s);
+  EXPECT_EQ(service.Uploads()[5].lines, service.Uploads()[4].lines);
 
   run_ctx.Cancel();
   sender.Join();
