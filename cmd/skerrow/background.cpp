@@ -5,7 +5,9 @@
 #include "base/file.h"
 #include "base/platform.h"
 #include "base/strings.h"
+#include "selfup/selfup.h"
 #include "shell.h"
+#include "update_keeper.h"
 #include "web/http.h"
 
 namespace skerrow {
@@ -55,6 +57,19 @@ int AskLeave(const std::string& data) {
 void runBackground(const std::string& data, const std::string& program) {
   std::shared_ptr<base::Logger> log = OpenAgentLog(data);
   log->Printf("---- background %s starting (%s/%s)", VELTRIN_VERSION, base::kOS, base::kArch);
+
+  // The agent looks for updates with the built-in address only; the window
+  // notices what it put in place.
+  selfup::Updater updater{.Base = VELTRIN_UPDATE_BASE,
+                          .Version = VELTRIN_VERSION,
+                          .Data = data,
+                          .HTTP = nullptr,
+                          .Log = log,
+                          .Exe = "",
+                          .OnSwap = nullptr,
+                          .OnFail = nullptr};
+  base::TaskGroup updates(base::Context::Background());
+  updates.Go([&updater](const base::Context& ctx) { agentUpdates(ctx, updater); });
 
   agent::Config cfg;
   cfg.Data = data;
