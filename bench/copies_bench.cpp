@@ -60,7 +60,7 @@ double Shell(const std::string& cmd) {
 }
 
 void Must(const base::Error& err, const char* what) {
-  if (err) {
+  if (!err.ok()) {
     std::fprintf(stderr, "%s: %s\n", what, err.text().c_str());
     std::exit(1);
   }
@@ -93,7 +93,7 @@ base::Error AddRegions(testkit::WorldTree& tree, int count, int64_t budget, std:
     int q = i / 3;
     std::string rel = std::string(kDims[i % 3]) + "/r." + std::to_string(q % 40 - 20) + "." +
                       std::to_string(q / 40 - 20) + ".mca";
-    BASE_RETURN_IF_ERROR(tree.Write(rel, data));
+    RETURN_IF_ERROR(tree.Write(rel, data));
   }
   return {};
 }
@@ -194,7 +194,7 @@ int main() {
   if (std::getenv("COPIES_BENCH_KEEP")) {
     std::printf("kept %s\n", dir.c_str());
   } else {
-    (void)base::RemoveAll(dir);
+    IGNORE_ERROR(base::RemoveAll(dir));
   }
   return 0;
 }

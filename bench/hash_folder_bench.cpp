@@ -76,7 +76,7 @@ void StateFigures(const char* label, worldsync::state& s, const std::string& dir
   size_t sums = 0;
   for (const auto& [_, b] : s.Blocks) sums += b.size();
   double save = Best(3, [&] {
-    if (s.save(dir)) std::abort();
+    if (!s.save(dir).ok()) std::abort();
   });
   worldsync::state loaded;
   double load = Best(3, [&] { loaded = worldsync::loadState(dir, s.World); });
@@ -177,7 +177,7 @@ int main() {
   StateFigures("a 4 GiB world", big, dir + "/state");
 
   if (!std::getenv("HASH_BENCH_KEEP"))
-    (void)base::RemoveAll(dir);
+    IGNORE_ERROR(base::RemoveAll(dir));
   else
     std::printf("kept %s\n", dir.c_str());
   return 0;

@@ -87,7 +87,7 @@ pid_t startStore(std::string* url) {
     server.routes().Get(R"(/g/\d+)", [&blob](const httplib::Request&, httplib::Response& res) {
       res.set_content(blob, "application/octet-stream");
     });
-    if (base::Error err = server.Start()) die("store: " + err.text());
+    if (base::Error err = server.Start(); !err.ok()) die("store: " + err.text());
     std::string line = server.url() + "\n";
     if (::write(fds[1], line.data(), line.size()) < 0) ::_exit(1);
     ::close(fds[1]);
@@ -147,7 +147,8 @@ int main() {
   // first (curl pairs its n-th upload file with its n-th URL).
   const std::string body = top + "/body";
   const std::string config = top + "/requests";
-  if (base::Error err = base::WriteFileStraight(body, std::string(2048, 'a'))) die(err.text());
+  if (base::Error err = base::WriteFileStraight(body, std::string(2048, 'a')); !err.ok())
+    die(err.text());
   std::string list;
   for (int i = 0; i < requests; i++) {
     if (i < requests / 2) {
@@ -157,7 +158,7 @@ int main() {
     }
     list += "output = \"/dev/null\"\n";
   }
-  if (base::Error err = base::WriteFileStraight(config, list)) die(err.text());
+  if (base::Error err = base::WriteFileStraight(config, list); !err.ok()) die(err.text());
   const std::string cmd = "curl -s -f -Z --parallel-max " + std::to_string(kThreads) + " -K '" +
                           config + "' 2>/dev/null";
 
@@ -178,7 +179,7 @@ int main() {
 
   ::kill(store, SIGTERM);
   ::waitpid(store, nullptr, 0);
-  if (base::Error err = base::RemoveAll(top))
+  if (base::Error err = base::RemoveAll(top); !err.ok())
     std::fprintf(stderr, "http_bench: cleaning up: %s\n", err.text().c_str());
   return 0;
 }

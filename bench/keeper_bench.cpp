@@ -43,7 +43,7 @@ double Seconds(const std::function<void()>& fn) {
 using bench::Best;
 
 void Must(const base::Error& err, const char* what) {
-  if (err) {
+  if (!err.ok()) {
     std::fprintf(stderr, "%s: %s\n", what, err.text().c_str());
     std::exit(1);
   }
@@ -141,7 +141,7 @@ int main() {
   Row("change walk of every world",
       Best(5,
            [&] {
-             for (const finder::World& w : found) (void)keeper::LookAt(w.Path, {});
+             for (const finder::World& w : found) IGNORE_ERROR(keeper::LookAt(w.Path, {}));
            }),
       warm);
   Row("record names of every world (each pass)",
@@ -165,7 +165,7 @@ int main() {
   if (std::getenv("KEEPER_BENCH_KEEP")) {
     std::printf("kept %s\n", dir.c_str());
   } else {
-    (void)base::RemoveAll(dir);
+    IGNORE_ERROR(base::RemoveAll(dir));
   }
   return 0;
 }

@@ -172,8 +172,8 @@ void Run(const char* label, const nbt::Compound& tree, const std::string& dir,
   std::string plain = *nbt::Encode(tree);
   std::string packed = *codec::Gzip(plain);
   std::string plain_path = dir + "/" + label + ".nbt", gz_path = dir + "/" + label + ".nbt.gz";
-  (void)base::WriteFileStraight(plain_path, plain);
-  (void)base::WriteFileStraight(gz_path, packed);
+  IGNORE_ERROR(base::WriteFileStraight(plain_path, plain));
+  IGNORE_ERROR(base::WriteFileStraight(gz_path, packed));
   size_t n = plain.size();
 
   nbt::Compound root = nbt::Read(plain)->root;
@@ -181,8 +181,8 @@ void Run(const char* label, const nbt::Compound& tree, const std::string& dir,
   double encode = BestRead(5, [&] { return nbt::Encode(root); });
   double read_file = BestRead(5, [&] { return nbt::ReadFile(plain_path); });
   double read_gz = BestRead(5, [&] { return nbt::ReadFile(gz_path); });
-  double write_file = Best(3, [&] { (void)nbt::WriteFile(dir + "/out.nbt", root, false); });
-  double write_gz = Best(3, [&] { (void)nbt::WriteFile(dir + "/out.nbt.gz", root, true); });
+  double write_file = Best(3, [&] { IGNORE_ERROR(nbt::WriteFile(dir + "/out.nbt", root, false)); });
+  double write_gz = Best(3, [&] { IGNORE_ERROR(nbt::WriteFile(dir + "/out.nbt.gz", root, true)); });
   double gzip_dc =
       Best(5, [&] { (void)std::system(("gzip -dc '" + gz_path + "' > /dev/null").c_str()); });
 
@@ -223,11 +223,11 @@ int main() {
   std::string pnbt = env && *env ? env : "/tmp/pnbt";
   std::string dir = "/tmp/nbt-bench.XXXXXX";
   if (!::mkdtemp(dir.data())) return 1;
-  (void)base::WriteFileStraight(dir + "/pnbt.js", kNodeScript);
+  IGNORE_ERROR(base::WriteFileStraight(dir + "/pnbt.js", kNodeScript));
   Run("compound-heavy", CompoundHeavy(), dir, pnbt);
   Run("array-heavy", ArrayHeavy(), dir, pnbt);
   if (!std::getenv("NBT_BENCH_KEEP"))
-    (void)base::RemoveAll(dir);
+    IGNORE_ERROR(base::RemoveAll(dir));
   else
     std::printf("kept %s\n", dir.c_str());
   return 0;

@@ -20,9 +20,9 @@
 
 #include "base/file.h"
 #include "codec/hash.h"
+#include "deltapack/pack.h"
 #include "testing/world_tree.h"
 #include "worldsync/fd_file.h"
-#include "worldsync/pack.h"
 
 namespace {
 
@@ -77,9 +77,9 @@ int main() {
   // The base: region-like blocks. The new file: the same with percent% of
   // its blocks given fresh chunk data, as a play session rewrites chunks.
   std::mt19937_64 rng(11);
-  const size_t blocks = static_cast<size_t>(mb << 20) / worldsync::kBlockSize;
+  const size_t blocks = static_cast<size_t>(mb << 20) / deltapack::kBlockSize;
   std::string base_data;
-  base_data.reserve(blocks * worldsync::kBlockSize);
+  base_data.reserve(blocks * deltapack::kBlockSize);
   for (size_t i = 0; i < blocks; i++) base_data += testkit::WorldTree::RegionBlock(rng);
   std::string new_data = base_data;
   std::vector<size_t> order(blocks);
@@ -87,13 +87,14 @@ int main() {
   std::shuffle(order.begin(), order.end(), rng);
   const size_t changed = blocks * static_cast<size_t>(percent) / 100;
   for (size_t k = 0; k < changed; k++) {
-    char* p = new_data.data() + order[k] * worldsync::kBlockSize;
-    for (size_t i = 0; i < worldsync::kBlockSize; i += 8) {
+    char* p = new_data.data() + order[k] * deltapack::kBlockSize;
+    for (size_t i = 0; i < deltapack::kBlockSize; i += 8) {
       uint64_t v = rng();
       std::memcpy(p + i, &v, 8);
     }
   }
-  if (base::WriteFileStraight(base_path, base_data) || base::WriteFileStraight(new_path, new_data))
+  if (!base::WriteFileStraight(base_path, base_data).ok() ||
+      !base::WriteFileStraight(new_path, new_data).ok())
     return 1;
   const int64_t size = static_cast<int64_t>(new_data.size());
   const std::string want = codec::Sha256Hex(new_data);
@@ -103,7 +104,7 @@ int main() {
   double t_sums = Best(3, [&] {
     auto f = worldsync::fdFile::Open(base_path, O_RDONLY);
     if (!f) return false;
-    auto sum = worldsync::SumReader(*f);
+    auto sum = deltapack::SumReader(*f);
     if (!sum) return false;
     base_sums = std::move(sum->Blocks);
     return true;
@@ -114,17 +115,17 @@ int main() {
     auto in = worldsync::fdFile::Open(new_path, O_RDONLY);
     auto out = worldsync::fdFile::Open(ours, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!in || !out) return false;
-    auto sum = worldsync::EncodePack(*out, base_sums, *in, size, 0);
-    return sum && sum->SHA256 == want && !out->Close();
+    auto sum = deltapack::EncodePack(*out, base_sums, *in, size, 0);
+    return sum && sum->SHA256 == want && out->Close().ok();
   });
   double t_dec = Best(3, [&] {
     auto base = worldsync::fdFile::Open(base_path, O_RDONLY);
     auto pack = worldsync::fdFile::Open(ours, O_RDONLY);
     auto out = worldsync::fdFile::Open(ours_out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!base || !pack || !out) return false;
-    worldsync::FileReaderAt at(base->fd());
-    auto n = worldsync::DecodePack(*out, at, static_cast<int64_t>(base_data.size()), *pack, size);
-    return n && *n == size && !out->Close();
+    deltapack::FileReaderAt at(base->fd());
+    auto n = deltapack::DecodePack(*out, at, static_cast<int64_t>(base_data.size()), *pack, size);
+    return n && *n == size && out->Close().ok();
   });
 
   const std::string zp = dir + "/zstd.patch", zo = dir + "/zstd.out";
@@ -151,7 +152,7 @@ int main() {
               static_cast<long long>(mb), changed, blocks, static_cast<long long>(percent));
   std::printf(
       "  the changed blocks alone: %lld bytes; base block sums: %.1f ms (kept in the sync state)\n",
-      static_cast<long long>(changed * worldsync::kBlockSize), t_sums * 1e3);
+      static_cast<long long>(changed * deltapack::kBlockSize), t_sums * 1e3);
   Row("EncodePack/DecodePack", FileSize(ours), size, t_enc, t_dec, FileSha(ours_out) == want);
   Row("zstd -3 --patch-from", FileSize(zp), size, z_enc, z_dec, FileSha(zo) == want);
   Row("xdelta3", FileSize(xp), size, x_enc, x_dec, FileSha(xo) == want);
@@ -162,7 +163,7 @@ int main() {
                 double(FileSize(ours)) / FileSize(xp), t_enc / x_enc, t_dec / x_dec);
   }
   if (!std::getenv("PACK_BENCH_KEEP"))
-    (void)base::RemoveAll(dir);
+    IGNORE_ERROR(base::RemoveAll(dir));
   else
     std::printf("kept %s\n", dir.c_str());
   return 0;

@@ -46,12 +46,13 @@
 #include "base/json.h"
 #include "codec/hash.h"
 #include "codec/zstd.h"
+#include "deltapack/pack.h"
+#include "testing/fake_packs.h"
 #include "testing/fake_store.h"
 #include "testing/fake_versions.h"
 #include "testing/world_tree.h"
 #include "web/server.h"
 #include "worldsync/client.h"
-#include "worldsync/pack.h"
 
 namespace {
 
@@ -199,9 +200,9 @@ class BenchStore {
         auto base = find(req.get_param_value("base"));
         if (!base) return fail(res, 422, "no_base");
         base::StringWriter out;
-        worldsync::StringReaderAt at(base->plain);
+        deltapack::StringReaderAt at(base->plain);
         base::StringReader in{req.body};
-        if (!worldsync::DecodePack(out, at, static_cast<int64_t>(base->plain.size()), in, size)) {
+        if (!deltapack::DecodePack(out, at, static_cast<int64_t>(base->plain.size()), in, size)) {
           return fail(res, 422, "bad_pack");
         }
         blob->plain = std::move(out.out);
@@ -222,11 +223,11 @@ class BenchStore {
             if (!blob) return fail(res, 404, "not_found");
             if (auto have = find(req.get_param_value("have"))) {
               base::StringReader old{have->plain};
-              auto sums = worldsync::SumReader(old);
+              auto sums = deltapack::SumReader(old);
               base::StringReader file{blob->plain};
               base::StringWriter pack;
               int64_t size = static_cast<int64_t>(blob->plain.size());
-              if (sums && worldsync::EncodePack(pack, sums->Blocks, file, size, size * 3 / 4)) {
+              if (sums && deltapack::EncodePack(pack, sums->Blocks, file, size, size * 3 / 4)) {
                 res.set_header("X-Gravelin-Body", "pack");
                 res.set_content(pack.out, "application/octet-stream");
                 return;
@@ -301,29 +302,9 @@ class BenchStore {
 void serveTestkitStore(int url_fd) {
   testkit::FakeStore store;
   testkit::FakeVersions versions(store);
-  store.SetPackApplier(
-      [](std::string_view base, std::string_view pack, int64_t size) -> base::Result<std::string> {
-        base::StringWriter out;
-        worldsync::StringReaderAt at(base);
-        base::StringReader in{std::string(pack)};
-        auto made = worldsync::DecodePack(out, at, static_cast<int64_t>(base.size()), in, size);
-        if (!made) return base::Fail(made.error());
-        return out.out;
-      });
-  store.SetPackMaker(
-      [](std::string_view have, std::string_view want) -> std::optional<std::string> {
-        base::StringReader old{std::string(have)};
-        auto sums = worldsync::SumReader(old);
-        if (!sums) return std::nullopt;
-        base::StringReader file{std::string(want)};
-        base::StringWriter out;
-        int64_t size = static_cast<int64_t>(want.size());
-        if (!worldsync::EncodePack(out, sums->Blocks, file, size, size * 3 / 4))
-          return std::nullopt;
-        return out.out;
-      });
+  testkit::UsePackCodec(store, {.only_when_smaller = true});
   store.With([](testkit::FakeStore::State& s) { s.serve_zstd = true; });
-  if (base::Error err = store.Start()) die("fake store: " + err.text());
+  if (base::Error err = store.Start(); !err.ok()) die("fake store: " + err.text());
   std::string url = store.url() + "\n";
   if (::write(url_fd, url.data(), url.size()) < 0) ::_exit(1);
   ::close(url_fd);
@@ -338,7 +319,7 @@ void serveBenchStore(int url_fd) {
   BenchStore store;
   web::LoopbackServer server;
   store.Add(server);
-  if (base::Error err = server.Start()) die("bench store: " + err.text());
+  if (base::Error err = server.Start(); !err.ok()) die("bench store: " + err.text());
   std::string url = server.url() + "\n";
   if (::write(url_fd, url.data(), url.size()) < 0) ::_exit(1);
   ::close(url_fd);
@@ -431,7 +412,7 @@ World makeWorld(const std::string& root, double scale) {
     int q = i / 3;
     std::string rel = std::string(kDims[i % 3]) + "/r." + std::to_string(q % 32 - 16) + "." +
                       std::to_string(q / 32 - 8) + ".mca";
-    if (base::Error err = w.tree.Write(rel, data)) die(err.text());
+    if (base::Error err = w.tree.Write(rel, data); !err.ok()) die(err.text());
     w.regions.push_back(rel);
   }
   return w;
@@ -453,7 +434,7 @@ Run save(const std::string& url, const std::string& state_dir, const std::string
     worldsync::SaveResult r;
     base::Error err =
         clientFor(url, state_dir).Save(base::Context::Background(), dir, "bench", {}, &r);
-    if (err) {
+    if (!err.ok()) {
       std::printf("save: %s\n", err.text().c_str());
       return 1;
     }
@@ -474,7 +455,7 @@ Run fetch(const std::string& url, const std::string& state_dir, const std::strin
     worldsync::FetchResult r;
     base::Error err = clientFor(url, state_dir)
                           .Fetch(base::Context::Background(), "bench", dir, 0, false, false, &r);
-    if (err) {
+    if (!err.ok()) {
       std::printf("fetch: %s\n", err.text().c_str());
       return 1;
     }
@@ -587,7 +568,7 @@ int main() {
     if (!info) die(info.error().text());
     int blocks = static_cast<int>((info->size + 4095) / 4096);
     int k = std::max(1, blocks / 100);
-    if (base::Error err = w.tree.RewriteBlocks(rel, k)) die(err.text());
+    if (base::Error err = w.tree.RewriteBlocks(rel, k); !err.ok()) die(err.text());
     changed += int64_t{k} * 4096;
   }
 
@@ -630,7 +611,7 @@ int main() {
 
   ::kill(store.pid, SIGTERM);
   ::waitpid(store.pid, nullptr, 0);
-  if (base::Error err = base::RemoveAll(top))
+  if (base::Error err = base::RemoveAll(top); !err.ok())
     std::fprintf(stderr, "save_bench: cleaning up: %s\n", err.text().c_str());
   return 0;
 }

@@ -17,9 +17,10 @@
 #include "base/file.h"
 #include "codec/crc32c.h"
 #include "codec/hash.h"
+#include "deltapack/pack.h"
+#include "deltapack/pack_internal.h"
 #include "timing.h"
 #include "worldsync/fd_file.h"
-#include "worldsync/pack.h"
 
 namespace {
 
@@ -63,10 +64,10 @@ int main() {
     uint64_t seed = 1;
     for (int64_t left = size; left > 0; left -= static_cast<int64_t>(chunk.size())) {
       Fill(chunk, seed);
-      if (f->Write(std::string_view(chunk).substr(0, std::min<int64_t>(left, chunk.size()))))
+      if (!f->Write(std::string_view(chunk).substr(0, std::min<int64_t>(left, chunk.size()))).ok())
         return 1;
     }
-    if (f->Close()) return 1;
+    if (!f->Close().ok()) return 1;
   }
   Run("cat '" + path + "' > /dev/null");  // into the page cache
 
@@ -80,7 +81,7 @@ int main() {
   auto perBlock = [&](const std::function<uint64_t(const char*)>& fn) {
     return Best(3, [&] {
       for (int pass = 0; pass < 64; pass++) {
-        for (size_t off = 0; off < mem.size(); off += worldsync::kBlockSize)
+        for (size_t off = 0; off < mem.size(); off += deltapack::kBlockSize)
           sink = sink + fn(mem.data() + off);
       }
     });
@@ -91,11 +92,11 @@ int main() {
     sink = sink + h.Finish()[0];
   });
   double t_crc32c =
-      perBlock([](const char* p) { return codec::Crc32c(0, p, worldsync::kBlockSize); });
+      perBlock([](const char* p) { return codec::Crc32c(0, p, deltapack::kBlockSize); });
   double t_crc32 =
-      perBlock([](const char* p) { return codec::Crc32(0, p, worldsync::kBlockSize); });
+      perBlock([](const char* p) { return codec::Crc32(0, p, deltapack::kBlockSize); });
   double t_block = perBlock([](const char* p) {
-    return worldsync::blockSum(std::string_view(p, worldsync::kBlockSize));
+    return deltapack::blockSum(std::string_view(p, deltapack::kBlockSize));
   });
 
   // The whole pass against the outside tool, alternating so that neither
@@ -106,7 +107,7 @@ int main() {
     auto start = Clock::now();
     auto f = worldsync::fdFile::Open(path, O_RDONLY);
     if (!f) return 1;
-    auto sum = worldsync::SumReader(*f);
+    auto sum = deltapack::SumReader(*f);
     if (!sum || sum->Size != size) return 1;
     our_hash = sum->SHA256;
     ours = std::min(ours, std::chrono::duration<double>(Clock::now() - start).count());
@@ -132,6 +133,6 @@ int main() {
               MBps(size, theirs));
   std::printf("  SumReader speed / sha256sum speed = %.2f (target at least 0.80)%s\n",
               theirs / ours, same ? "" : "  HASHES DIFFER");
-  (void)base::RemoveAll(dir);
+  IGNORE_ERROR(base::RemoveAll(dir));
   return same ? 0 : 1;
 }

@@ -26,15 +26,21 @@ std::string moveOldData(const std::string& data) {
     // A link is a folder moved earlier: never taken twice.
     auto st = base::Lstat(old);
     if (!st || !st->is_dir()) continue;
-    if (base::Rename(old, data)) return "";
+    if (!base::Rename(old, data).ok()) return "";
     (void)::symlink(data.c_str(), old.c_str());
     // The game's app bundle of an older name.
     for (const char* bundle : kOldNames) {
-      (void)base::RemoveAll(base::JoinPath(data, "game-app/" + std::string(bundle) + ".app"));
+      IGNORE_ERROR(
+          base::RemoveAll(base::JoinPath(data, "game-app/" + std::string(bundle) + ".app")));
     }
     return old;
   }
   return "";
+}
+
+base::Error makeDataDir(const std::string& data) {
+  RETURN_IF_ERROR(base::MakeDirs(base::DirName(data), base::kFolderMode));
+  return base::MakeDirs(data, 0700);
 }
 
 finder::Places places() {

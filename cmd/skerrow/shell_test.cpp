@@ -102,7 +102,7 @@ TEST_F(EnvTest, OlderDataFolderMovesOnce) {
   EXPECT_EQ(moveOldData(data), "");  // the data directory is there now
 
   // Deleted after the move: the old path is only a link, so nothing moves.
-  ASSERT_FALSE(base::RemoveAll(data));
+  ASSERT_TRUE(base::RemoveAll(data).ok());
   EXPECT_EQ(moveOldData(data), "");
   EXPECT_FALSE(base::Exists(data));
 }
@@ -117,30 +117,30 @@ TEST(AskLeave, AnswersOfTheWindow) {
     res.status = status;
     res.set_content(status == 409 ? "busy\n" : "ok\n", "text/plain");
   });
-  ASSERT_FALSE(window.Start());
+  ASSERT_TRUE(window.Start().ok());
   const std::string port = std::to_string(window.port());
 
   testkit::TempDir data;
-  EXPECT_EQ(AskLeave(data.path()), 0);  // no port file: nobody to ask
+  EXPECT_EQ(AskLeave(data.path()), LeaveAnswer::kNoWindow);  // no port file: nobody to ask
 
   data.Put("running.port", port + "\n");
-  EXPECT_EQ(AskLeave(data.path()), 1);
+  EXPECT_EQ(AskLeave(data.path()), LeaveAnswer::kLeaves);
   EXPECT_EQ(method, "POST");
   EXPECT_EQ(header, "1");
 
   status = 409;
-  EXPECT_EQ(AskLeave(data.path()), 2);
+  EXPECT_EQ(AskLeave(data.path()), LeaveAnswer::kStays);
   status = 500;  // anything but "busy" counts as leaving
-  EXPECT_EQ(AskLeave(data.path()), 1);
+  EXPECT_EQ(AskLeave(data.path()), LeaveAnswer::kLeaves);
 
   for (const std::string& bad :
        std::vector<std::string>{"", "x" + port, "+" + port, "-1", "0", "99999999999999"}) {
     data.Put("running.port", bad);
-    EXPECT_EQ(AskLeave(data.path()), 0) << bad;
+    EXPECT_EQ(AskLeave(data.path()), LeaveAnswer::kNoWindow) << bad;
   }
   window.Stop();
   data.Put("running.port", port);
-  EXPECT_EQ(AskLeave(data.path()), 0);  // nobody answers
+  EXPECT_EQ(AskLeave(data.path()), LeaveAnswer::kFailed);  // nobody answers
 }
 
 }  // namespace

@@ -16,10 +16,12 @@
 #include "agent/agent.h"
 #include "base/file.h"
 #include "base/json.h"
+#include "codec/hash.h"
 #include "copies/copies.h"
 #include "finder/finder.h"
 #include "proc/proc.h"
 #include "testing/fake_home.h"
+#include "testing/fake_packs.h"
 #include "testing/fake_store.h"
 #include "testing/fake_versions.h"
 #include "testing/temp_dir.h"
@@ -63,11 +65,24 @@ pid_t LockHolder(const std::string& path) {
 // sees worlds that have been quiet for a while.
 void AgeTree(const std::string& root, int64_t ms) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    ASSERT_FALSE(base::SetMtime(e.path().string(), ms)) << e.path();
+    ASSERT_TRUE(base::SetMtime(e.path().string(), ms).ok()) << e.path();
   }
 }
 
 int64_t NowMs() { return base::UnixMillis(base::RealClock().Now()); }
+
+// 64 KiB that do not compress, as a region file's chunks.
+std::string RegionBytes(uint32_t seed) {
+  std::string out(64 << 10, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
 
 class BackgroundProcess : public ::testing::Test {
  protected:
@@ -81,15 +96,17 @@ class BackgroundProcess : public ::testing::Test {
     home_.Put(cave_ + "/region/r.0.0.mca", "cave blocks");
     AgeTree(home_.home(), NowMs() - 60'000);
 
-    ASSERT_FALSE(store_.Start());
-    ASSERT_FALSE(base::MakeDirs(data_));
+    testkit::UsePackCodec(store_, {.only_when_smaller = true});
+    ASSERT_TRUE(store_.Start().ok());
+    ASSERT_TRUE(base::MakeDirs(data_).ok());
     base::Json conn = {{"server", store_.url()}, {"key", "backup-key"}};
-    ASSERT_FALSE(base::WriteFileAtomic(base::JoinPath(data_, "storage.json"), conn.dump(), 0600));
+    ASSERT_TRUE(
+        base::WriteFileAtomic(base::JoinPath(data_, "storage.json"), conn.dump(), 0600).ok());
   }
 
   void TearDown() override {
     for (pid_t pid : started_) {
-      if (proc::Alive(pid)) (void)proc::Kill(pid, SIGKILL);
+      if (proc::Alive(pid)) IGNORE_ERROR(proc::Kill(pid, SIGKILL));
     }
   }
 
@@ -109,7 +126,7 @@ class BackgroundProcess : public ::testing::Test {
     const std::string lock = base::JoinPath(data_, "background.lock");
     pid_t holder = LockHolder(lock);
     ASSERT_EQ(holder, want);
-    ASSERT_FALSE(proc::Kill(holder, SIGTERM));
+    ASSERT_TRUE(proc::Kill(holder, SIGTERM).ok());
     ASSERT_TRUE(Within(10s, [&] { return !proc::Alive(holder); }));
     // Its threads may still be closing its files for a moment.
     EXPECT_TRUE(Within(10s, [&] { return !agent::Running(data_); }));
@@ -180,7 +197,7 @@ TEST_F(BackgroundProcess, CopiesAndBacksUpTheWorldsOfTwoLaunchers) {
   StopAgent(agent_pid);
 
   // Played while no agent ran: the next agent's first pass copies it again.
-  home_.Put(island_ + "/region/r.1.0.mca", "new island blocks");
+  home_.Put(island_ + "/region/r.1.0.mca", RegionBytes(1));
   AgeTree(island_, NowMs() - 30'000);
   agent_pid = Start();
   ASSERT_TRUE(Within(20s, [&] { return CopiesOf(island_).size() == 2; })) << Log();
@@ -194,7 +211,7 @@ TEST_F(BackgroundProcess, CopiesAndBacksUpTheWorldsOfTwoLaunchers) {
   ASSERT_TRUE(Within(40s, [&] {
     return Backed(own_island, "region/r.1.0.mca") && Backed(own_cave, "region/r.0.0.mca");
   })) << Log();
-  EXPECT_EQ(Backed(own_island, "region/r.1.0.mca"), "new island blocks");
+  EXPECT_EQ(Backed(own_island, "region/r.1.0.mca"), RegionBytes(1));
   EXPECT_EQ(Backed(own_cave, "region/r.0.0.mca"), "cave blocks");
   EXPECT_EQ(store_.GetFolder(own_island)->info.value("name", ""), "Island");
   for (const testkit::StoreRequest& r : store_.Requests()) {
@@ -207,8 +224,62 @@ TEST_F(BackgroundProcess, CopiesAndBacksUpTheWorldsOfTwoLaunchers) {
   }));
 
   StopAgent(agent_pid);
+
+  // A few chunks rewritten: the region file travels as a delta pack against
+  // the version sent before.
+  std::string region = RegionBytes(1);
+  region.replace(8192, 300, RegionBytes(2).substr(0, 300));
+  home_.Put(island_ + "/region/r.1.0.mca", region);
+  AgeTree(island_, NowMs() - 30'000);
+  store_.ClearRequests();
+  agent_pid = Start();
+  ASSERT_TRUE(Within(40s, [&] { return Backed(own_island, "region/r.1.0.mca") == region; }))
+      << Log();
+  const std::string sha = codec::Sha256Hex(region);
+  auto puts = store_.Requests("PUT", "/v1/blobs/" + sha);
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].Header("X-Gravelin-Body"), "pack");
+  EXPECT_LT(puts[0].body.size(), region.size() / 4);
+
+  StopAgent(agent_pid);
   std::string log = Log();
   EXPECT_NE(log.find("---- background "), std::string::npos) << log;
+}
+
+// Runs the program with the environment given and waits for it.
+proc::Outcome RunProgram(const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
+  proc::Options opts;
+  opts.env = env;
+  opts.timeout = 30s;
+  std::vector<std::string> argv = {SKERROW_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto out = proc::Run(base::Context::Background(), argv, opts);
+  EXPECT_TRUE(out.has_value()) << out.error().text();
+  return out.value_or(proc::Outcome{});
+}
+
+TEST(Program, AnAgentWhoseDataDirectoryIsUnusableFailsWithTheCause) {
+  testkit::TempDir dir;
+  dir.Put("plain", "a file where a folder should be");
+  proc::Outcome out = RunProgram({"-background"}, {"SKERROW_DATA=" + dir.Path("plain/data"),
+                                                   "VELTRIN_FIND_HOME=" + dir.Path("home"),
+                                                   "VELTRIN_NO_TRAY=1", "HOME=" + dir.path()});
+  EXPECT_NE(out.exit_code, 0);
+  EXPECT_NE(out.err.find("can't start: "), std::string::npos) << out.err;
+  EXPECT_NE(out.err.find("background.lock"), std::string::npos) << out.err;
+  EXPECT_EQ(out.err.find("already running"), std::string::npos) << out.err;
+}
+
+TEST(Program, TheDataDirectoryIsOwnerOnly) {
+  testkit::TempDir dir;
+  const std::string data = dir.Path("support/Veltrin");
+  proc::Outcome out = RunProgram({}, {"SKERROW_DATA=" + data, "HOME=" + dir.path()});
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  auto st = base::Lstat(data);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->is_dir());
+  EXPECT_EQ(st->mode & 0777, 0700u);
 }
 
 }  // namespace

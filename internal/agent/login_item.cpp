@@ -103,8 +103,8 @@ base::Error EnableLink(const std::string& home) {
   char buf[4096];
   ssize_t n = readlink(link.c_str(), buf, sizeof buf);
   if (n >= 0 && std::string_view(buf, n) == target) return {};
-  BASE_RETURN_IF_ERROR(base::MakeDirs(base::DirName(link)));
-  if (n >= 0 || base::Exists(link)) BASE_RETURN_IF_ERROR(base::RemoveAll(link));
+  RETURN_IF_ERROR(base::MakeDirs(base::DirName(link)));
+  if (n >= 0 || base::Exists(link)) RETURN_IF_ERROR(base::RemoveAll(link));
   if (symlink(target.c_str(), link.c_str()) != 0) {
     return base::Error::FromErrno("link " + link, errno);
   }
@@ -158,40 +158,39 @@ std::string LoginItemPath(const std::string& home) {
 }
 
 base::Error StartWithComputer(const std::string& program) {
-  auto home = Home();
-  if (!home) return home.error();
-  std::string path = LoginItemPath(*home);
+  ASSIGN_OR_RETURN(auto home, Home());
+  std::string path = LoginItemPath(home);
 #ifdef __APPLE__
   std::string text = LaunchdPlist(kLaunchLabel, program);
 #else
   std::string text = SystemdUnit(program);
 #endif
-  BASE_RETURN_IF_ERROR(base::MakeDirs(base::DirName(path)));
+  RETURN_IF_ERROR(base::MakeDirs(base::DirName(path)));
   if (auto wrote = base::WriteFileIfChanged(path, text, base::kSharedFile); !wrote) {
     return wrote.error();
   }
 #ifndef __APPLE__
-  BASE_RETURN_IF_ERROR(EnableLink(*home));
+  RETURN_IF_ERROR(EnableLink(home));
 #endif
   return {};
 }
 
 base::Error StopStartingWithComputer() {
-  auto home = Home();
-  if (!home) return home.error();
+  ASSIGN_OR_RETURN(auto home, Home());
   const base::Context ctx = base::Context::Background();
   proc::Options opts;
   opts.timeout = std::chrono::seconds(10);
 #ifdef __APPLE__
-  (void)proc::Run(ctx,
-                  {"/bin/launchctl", "bootout",
-                   "gui/" + std::to_string(getuid()) + "/" + std::string(kLaunchLabel)},
-                  opts);
+  IGNORE_ERROR(proc::Run(ctx,
+                         {"/bin/launchctl", "bootout",
+                          "gui/" + std::to_string(getuid()) + "/" + std::string(kLaunchLabel)},
+                         opts));
 #else
-  if (UserManagerRuns()) (void)proc::Run(ctx, {"systemctl", "--user", "stop", UnitName()}, opts);
-  if (base::Error err = base::RemoveAll(WantsLink(*home))) return err;
+  if (UserManagerRuns())
+    IGNORE_ERROR(proc::Run(ctx, {"systemctl", "--user", "stop", UnitName()}, opts));
+  if (base::Error err = base::RemoveAll(WantsLink(home)); !err.ok()) return err;
 #endif
-  std::string path = LoginItemPath(*home);
+  std::string path = LoginItemPath(home);
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
     return base::Error::FromErrno("remove " + path, errno);
   }

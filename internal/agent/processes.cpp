@@ -139,7 +139,7 @@ bool trashed(const base::Context& ctx, const std::string& bundle, const std::str
 void watchTrash(const base::Context& ctx, const std::string& program, const std::string& data) {
   base::FileLock lock = lockOnce(base::JoinPath(data, "trash-watch.lock"));
   if (!lock.held()) return;
-  if (trashed(ctx, bundleOf(program), data)) (void)StopStartingWithComputer();
+  if (trashed(ctx, bundleOf(program), data)) IGNORE_ERROR(StopStartingWithComputer());
 }
 
 void WatchTrash(const std::string& program, const std::string& data) {

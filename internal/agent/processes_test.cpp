@@ -74,7 +74,7 @@ TEST(LoginItem, UnitQuotesTheProgram) {
 
 TEST_F(HomeTest, StartWithComputerWritesOnlyWhatChanged) {
   std::string item = LoginItemPath(home_.path());
-  ASSERT_FALSE(StartWithComputer("/opt/a&b/skerrow"));
+  ASSERT_TRUE(StartWithComputer("/opt/a&b/skerrow").ok());
   auto first = base::Lstat(item);
   ASSERT_TRUE(first) << item;
   EXPECT_EQ(*base::ReadFile(item), SystemdUnit("/opt/a&b/skerrow"));
@@ -84,19 +84,19 @@ TEST_F(HomeTest, StartWithComputerWritesOnlyWhatChanged) {
   ASSERT_TRUE(linked) << link;
   EXPECT_TRUE(linked->is_regular());
 
-  ASSERT_FALSE(base::SetMtime(item, 1000));
-  ASSERT_FALSE(StartWithComputer("/opt/a&b/skerrow"));
+  ASSERT_TRUE(base::SetMtime(item, 1000).ok());
+  ASSERT_TRUE(StartWithComputer("/opt/a&b/skerrow").ok());
   EXPECT_EQ(base::Lstat(item)->mtime_ms, 1000);  // same text: left alone
 
-  ASSERT_FALSE(StartWithComputer("/opt/new/skerrow"));
+  ASSERT_TRUE(StartWithComputer("/opt/new/skerrow").ok());
   EXPECT_EQ(*base::ReadFile(item), SystemdUnit("/opt/new/skerrow"));
   EXPECT_FALSE(base::Exists(item + ".tmp"));
 }
 
 TEST_F(HomeTest, StopStartingWithComputerRemovesTheItem) {
-  EXPECT_FALSE(StopStartingWithComputer());  // nothing there is no failure
-  ASSERT_FALSE(StartWithComputer("/opt/skerrow"));
-  ASSERT_FALSE(StopStartingWithComputer());
+  EXPECT_TRUE(StopStartingWithComputer().ok());  // nothing there is no failure
+  ASSERT_TRUE(StartWithComputer("/opt/skerrow").ok());
+  ASSERT_TRUE(StopStartingWithComputer().ok());
   std::string item = LoginItemPath(home_.path());
   EXPECT_FALSE(base::Exists(item));
   EXPECT_FALSE(base::Exists(
@@ -141,9 +141,9 @@ TEST(Processes, WindowOpenerLogsAFailedStart) {
 }
 
 TEST(Processes, StartTrashWatchOutsideABundleStartsNothing) {
-  EXPECT_FALSE(StartTrashWatch("/nonexistent/bin/skerrow"));
+  EXPECT_TRUE(StartTrashWatch("/nonexistent/bin/skerrow").ok());
   // Inside one, a program that is not there is a failure to start.
-  EXPECT_TRUE(StartTrashWatch("/nonexistent/Veltrin.app/Contents/MacOS/skerrow"));
+  EXPECT_FALSE(StartTrashWatch("/nonexistent/Veltrin.app/Contents/MacOS/skerrow").ok());
 }
 
 TEST(Processes, RunningFollowsTheLock) {
@@ -183,14 +183,14 @@ class TrashTest : public HomeTest {
   void SetUp() override {
     HomeTest::SetUp();
     home_.Put("Applications/Veltrin.app/Contents/MacOS/skerrow", "");
-    ASSERT_FALSE(base::MakeDirs(data_));
-    ASSERT_FALSE(StartWithComputer(program_));
+    ASSERT_TRUE(base::MakeDirs(data_).ok());
+    ASSERT_TRUE(StartWithComputer(program_).ok());
   }
   bool ItemThere() { return base::Exists(LoginItemPath(home_.path())); }
   void MoveTo(const std::string& rel) {
     std::string to = home_.Path(rel);
-    ASSERT_FALSE(base::MakeDirs(base::DirName(to)));
-    ASSERT_FALSE(base::Rename(bundle_, to));
+    ASSERT_TRUE(base::MakeDirs(base::DirName(to)).ok());
+    ASSERT_TRUE(base::Rename(bundle_, to).ok());
   }
 
   std::string bundle_ = home_.Path("Applications/Veltrin.app");
@@ -206,7 +206,7 @@ TEST_F(TrashTest, RuleFollowsTheOpenBundle) {
   } cases[] = {
       {"to the Trash", [&] { MoveTo(".local/share/Trash/files/Veltrin.app"); }, true},
       {"elsewhere", [&] { MoveTo("Desktop/Veltrin.app"); }, false},
-      {"deleted", [&] { ASSERT_FALSE(base::RemoveAll(bundle_)); }, true},
+      {"deleted", [&] { ASSERT_TRUE(base::RemoveAll(bundle_).ok()); }, true},
   };
   for (const Case& c : cases) {
     home_.Put("Applications/Veltrin.app/Contents/MacOS/skerrow", "");
@@ -219,8 +219,8 @@ TEST_F(TrashTest, RuleFollowsTheOpenBundle) {
     clock.Advance(2s);
     watch.Join();
     EXPECT_EQ(result, c.trashed) << c.name;
-    (void)base::RemoveAll(home_.Path(".local"));
-    (void)base::RemoveAll(home_.Path("Desktop"));
+    IGNORE_ERROR(base::RemoveAll(home_.Path(".local")));
+    IGNORE_ERROR(base::RemoveAll(home_.Path("Desktop")));
   }
 }
 

@@ -17,8 +17,8 @@ std::string EncodeStatus(const Status& status) {
 }
 
 void WriteStatus(const std::string& data, const Status& status) {
-  if (base::MakeDirs(CopiesDir(data), base::kFolderMode)) return;
-  (void)base::WriteFileAtomic(StatusFile(data), EncodeStatus(status), base::kSharedFile);
+  if (!base::MakeDirs(CopiesDir(data), base::kFolderMode).ok()) return;
+  IGNORE_ERROR(base::WriteFileAtomic(StatusFile(data), EncodeStatus(status), base::kSharedFile));
 }
 
 std::optional<Status> ReadStatus(const std::string& data) {
@@ -53,6 +53,10 @@ std::pair<std::string, bool> Line(const std::vector<keeper::State>& worlds,
     if (s.Waiting == "game open" && s.Copies == 0) {
       return {s.World.Name + " gets backed up when Minecraft closes", false};
     }
+  }
+  // A world without a copy is not backed up, whatever it waits for.
+  for (const keeper::State& s : worlds) {
+    if (s.Copies == 0) return {s.World.Name + " isn't backed up yet", false};
   }
   if (worlds.empty()) return {"No Minecraft worlds on this computer yet", false};
   if (worlds.size() == 1) return {worlds[0].World.Name + " is backed up", false};

@@ -1,5 +1,6 @@
 #include "base/context.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <map>
@@ -274,7 +275,7 @@ StatePtr NewChild(const StatePtr& parent, Clock* clock) {
       parent->children.emplace(c->id_in_parent, c);
     }
   }
-  if (parent_err) CancelState(c, parent_err);
+  if (!parent_err.ok()) CancelState(c, parent_err);
   return c;
 }
 
@@ -421,14 +422,32 @@ void CancelHook::Reset() {
 // ---- tasks and signals -----------------------------------------------------
 
 void TaskGroup::Go(std::function<void(const Context&)> fn) {
+  std::vector<Entry> ended;
+  {
+    std::lock_guard lock(mu_);
+    auto still = std::partition(tasks_.begin(), tasks_.end(),
+                                [](const Entry& e) { return !e.ended->load(); });
+    ended.assign(std::make_move_iterator(still), std::make_move_iterator(tasks_.end()));
+    tasks_.erase(still, tasks_.end());
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back({Task([fn = std::move(fn), ctx = ctx_, flag] {
+                        fn(ctx);
+                        flag->store(true);
+                      }),
+                      flag});
+  }
+  // Joined outside the lock: a task that ended may still be leaving.
+}
+
+size_t TaskGroup::size() {
   std::lock_guard lock(mu_);
-  tasks_.emplace_back([fn = std::move(fn), ctx = ctx_] { fn(ctx); });
+  return tasks_.size();
 }
 
 void TaskGroup::Wait() {
   // Tasks may start more tasks while we join, so join until none are left.
   for (;;) {
-    std::vector<Task> tasks;
+    std::vector<Entry> tasks;
     {
       std::lock_guard lock(mu_);
       tasks.swap(tasks_);

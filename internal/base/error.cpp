@@ -101,7 +101,7 @@ Error Errorf(const char* fmt, ...) {
 }
 
 Error Wrap(Error cause, std::string_view subject) {
-  if (!cause) return cause;
+  if (cause.ok()) return cause;
   std::string text(subject);
   text += ": ";
   text += cause.text();
@@ -109,7 +109,7 @@ Error Wrap(Error cause, std::string_view subject) {
 }
 
 Error Wrapf(Error cause, const char* fmt, ...) {
-  if (!cause) return cause;
+  if (cause.ok()) return cause;
   va_list args;
   va_start(args, fmt);
   std::string s = Vsprintf(fmt, args);

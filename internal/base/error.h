@@ -5,6 +5,9 @@
 //
 //   base::Result<std::string> ReadName(...);
 //   if (auto name = ReadName(...); !name) return base::Wrap(name.error(), "read name");
+//   ASSIGN_OR_RETURN(auto name, ReadName(...));  // or pass the error up unchanged
+//
+// An Error is tested with ok() only.
 //
 // An error has a text, an optional cause it wraps ("subject: cause"), and may
 // carry a typed payload and an OS error number. Fixed errors that callers must
@@ -51,7 +54,6 @@ class [[nodiscard]] Error {
   static Error Shown(std::string sentence);
 
   bool ok() const { return rep_ == nullptr; }
-  explicit operator bool() const { return rep_ != nullptr; }
 
   // The full text; empty when there is no error.
   const std::string& text() const;
@@ -165,6 +167,3 @@ Error ErrorOf(const Result<T>& r) {
 
 // Deliberately ignoring an error is written this one way.
 #define IGNORE_ERROR(expr) static_cast<void>(::base::internal_error::ErrorOf(expr))
-
-// Kept while callers move to RETURN_IF_ERROR.
-#define BASE_RETURN_IF_ERROR(expr) RETURN_IF_ERROR(expr)

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <type_traits>
 
 namespace base {
 namespace {
+
+// An error is tested with ok() only: `if (err)` must not compile, since a
+// Result's bool means the opposite.
+static_assert(!std::is_constructible_v<bool, Error>);
 
 const Error kErrBusy = Error::New("busy");
 

@@ -124,23 +124,23 @@ Error RemoveContents(int dirfd, const std::string& path) {
     std::string child = path + "/" + name;
     if (::unlinkat(dirfd, name.c_str(), 0) == 0 || errno == ENOENT) continue;
     if (errno != EISDIR && errno != EPERM) {
-      if (!first) first = Sys("remove", child);
+      if (first.ok()) first = Sys("remove", child);
       continue;
     }
     // A folder (EISDIR on Linux; EPERM elsewhere): O_NOFOLLOW keeps a link
     // swapped in meanwhile from leading out of the tree.
     int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      if (errno != ENOENT && !first) first = Sys("open", child);
+      if (errno != ENOENT && first.ok()) first = Sys("open", child);
       continue;
     }
     Error err = RemoveContents(fd, child);
     ::close(fd);
-    if (err) {
-      if (!first) first = err;
+    if (!err.ok()) {
+      if (first.ok()) first = err;
       continue;
     }
-    if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !first) {
+    if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && first.ok()) {
       first = Sys("remove", child);
     }
   }
@@ -172,7 +172,7 @@ Error WalkDir(const std::string& abs, const std::string& rel,
       return {};  // on a file: the rest of this folder is skipped
     }
     if (info.is_dir()) {
-      BASE_RETURN_IF_ERROR(WalkDir(abs + "/" + info.name, child_rel, fn, on_error, stop));
+      RETURN_IF_ERROR(WalkDir(abs + "/" + info.name, child_rel, fn, on_error, stop));
       if (*stop) return {};
     }
   }
@@ -191,28 +191,28 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mod
     // it, and a stale .tmp may carry another mode.
     if (::fchmod(fd.get(), mode) != 0) {
       err = Sys("chmod", tmp);
-    } else if ((err = WriteAll(fd.get(), data, tmp))) {
+    } else if (err = WriteAll(fd.get(), data, tmp); !err.ok()) {
     } else if (::fsync(fd.get()) != 0) {
       err = Sys("sync", tmp);
     } else if (fd.Close() != 0) {
       err = Sys("close", tmp);
     }
   }
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = Sys2("rename", tmp, path);
-  if (err) {
+  if (err.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) err = Sys2("rename", tmp, path);
+  if (!err.ok()) {
     ::unlink(tmp.c_str());
     return err;
   }
   // The rename is durable only once the folder entry is on disk. Some file
   // systems cannot sync folders (EINVAL); the file itself is safe then.
   Error sync = SyncPath(DirName(path));
-  if (sync && sync.Errno() != EINVAL) return sync;
+  if (!sync.ok() && sync.Errno() != EINVAL) return sync;
   return {};
 }
 
 Result<bool> WriteFileIfChanged(const std::string& path, std::string_view data, mode_t mode) {
   if (auto current = ReadFile(path, data.size()); current && *current == data) return false;
-  if (Error err = WriteFileAtomic(path, data, mode)) return Fail(err);
+  if (Error err = WriteFileAtomic(path, data, mode); !err.ok()) return Fail(err);
   return true;
 }
 
@@ -228,7 +228,7 @@ Error WriteFileStraight(const std::string& path, std::string_view data, mode_t m
   Fd fd(raw);
   if (!fd.ok()) return Sys("open", path);
   if (created && ::fchmod(fd.get(), mode) != 0) return Sys("chmod", path);
-  BASE_RETURN_IF_ERROR(WriteAll(fd.get(), data, path));
+  RETURN_IF_ERROR(WriteAll(fd.get(), data, path));
   if (fd.Close() != 0) return Sys("close", path);
   return {};
 }
@@ -269,8 +269,7 @@ Error MakeDirs(const std::string& path, mode_t mode) {
     return Error::FromErrno("mkdir " + path, ENOTDIR);
   }
   std::string parent = DirName(path);
-  if (parent != path && parent != "." && parent != "/")
-    BASE_RETURN_IF_ERROR(MakeDirs(parent, mode));
+  if (parent != path && parent != "." && parent != "/") RETURN_IF_ERROR(MakeDirs(parent, mode));
   if (::mkdir(path.c_str(), mode) != 0) {
     Error err = Sys("mkdir", path);
     // Someone else may have made it meanwhile.
@@ -291,7 +290,7 @@ Error RemoveAll(const std::string& path) {
   int raw = OpenRetry(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0) return errno == ENOENT ? Error() : Sys("open", path);
   Fd fd(raw);
-  BASE_RETURN_IF_ERROR(RemoveContents(fd.get(), path));
+  RETURN_IF_ERROR(RemoveContents(fd.get(), path));
   fd.Close();
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return Sys("remove", path);
   return {};
@@ -445,9 +444,9 @@ Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
     }
     errno = 0;
   }
-  if (!err && errno != 0) err = Sys("readdirent", path);
+  if (err.ok() && errno != 0) err = Sys("readdirent", path);
   ::closedir(dir);
-  if (err) return Fail(err);
+  if (!err.ok()) return Fail(err);
   std::sort(out.begin(), out.end(),
             [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
   return out;

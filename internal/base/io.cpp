@@ -45,7 +45,7 @@ Result<int64_t> Copy(Writer& w, Reader& r) {
     Result<size_t> got = r.Read(buf.data(), buf.size());
     if (!got) return Fail(got.error());
     if (*got == 0) return total;
-    if (Error err = w.Write(std::string_view(buf.data(), *got))) return Fail(err);
+    if (Error err = w.Write(std::string_view(buf.data(), *got)); !err.ok()) return Fail(err);
     total += static_cast<int64_t>(*got);
   }
 }

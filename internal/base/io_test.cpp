@@ -13,7 +13,7 @@ class TrickleReader : public Reader {
   TrickleReader(std::string data, size_t step, Error fail = {})
       : data_(std::move(data)), step_(step), fail_(std::move(fail)) {}
   Result<size_t> Read(char* buf, size_t n) override {
-    if (pos_ == data_.size() && fail_) return Fail(fail_);
+    if (pos_ == data_.size() && !fail_.ok()) return Fail(fail_);
     n = std::min({n, step_, data_.size() - pos_});
     data_.copy(buf, n, pos_);
     pos_ += n;

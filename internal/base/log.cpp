@@ -97,7 +97,7 @@ Error RotateLog(const std::string& path, int64_t limit) {
 
 Result<std::shared_ptr<Logger>> Logger::Open(const std::string& path, bool micros,
                                              bool also_stderr) {
-  (void)RotateLog(path);  // a log too big to move aside still takes lines
+  IGNORE_ERROR(RotateLog(path));  // a log too big to move aside still takes lines
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -152,8 +152,28 @@ void Logger::Structured(const char* level, std::string_view msg, const Fields& f
 
 void Logger::Line(const std::string& text) {
   if (fd_ < 0 && !stream_ && !also_stderr_) return;
-  std::string line = TimePrefix(micros_) + text;
-  if (line.back() != '\n') line += '\n';
+  // One call, one line: a line feed or other control character inside the
+  // text (an error from a server, say) is written escaped, so nothing a
+  // caller logs can forge a line of its own.
+  std::string_view body = text;
+  if (body.ends_with('\n')) body.remove_suffix(1);
+  std::string line = TimePrefix(micros_);
+  line.reserve(line.size() + body.size() + 1);
+  for (char c : body) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if ((u < 0x20 && c != '\t') || u == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", u);
+      line += buf;
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
   std::lock_guard<std::mutex> lock(mu_);
   // One write per line: with O_APPEND, lines of another writer of the same
   // file never land inside it.

@@ -70,6 +70,23 @@ TEST_F(LogTest, RotateMovesABigLogAside) {
   EXPECT_EQ(ReadFile(path_ + ".old").value().substr(0, 4), "over");  // the older one replaced
 }
 
+TEST_F(LogTest, ControlCharactersCannotForgeALine) {
+  {
+    auto log = Logger::Open(path_, false);
+    ASSERT_TRUE(log.has_value());
+    (*log)->Printf("send Island: server: 500 : down\n2026/12/26 09:00:00 sent Island\r\x1b[2J");
+    (*log)->Warn("lost", {{"err", "a\nb"}});
+    (*log)->Printf("ends in a line feed\n");
+  }
+  auto lines = Lines(Log());
+  ASSERT_EQ(lines.size(), 3u) << Log();
+  EXPECT_TRUE(lines[0].ends_with(
+      " send Island: server: 500 : down\\n2026/12/26 09:00:00 sent Island\\r\\x1b[2J"))
+      << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(" WARN lost err=\"a\\nb\"")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(" ends in a line feed")) << lines[2];
+}
+
 TEST_F(LogTest, OpenRotatesAtFourMebibytesAndAppends) {
   SizedFile(path_, 4 << 20, "exactly four");
   {

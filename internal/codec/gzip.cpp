@@ -89,7 +89,7 @@ GzipReader::GzipReader(base::Reader& in) : impl_(std::make_unique<Impl>(in)) {}
 GzipReader::~GzipReader() = default;
 
 base::Result<size_t> GzipReader::Read(char* buf, size_t n) {
-  if (impl_->failed) return base::Fail(impl_->failed);
+  if (!impl_->failed.ok()) return base::Fail(impl_->failed);
   if (n == 0) return size_t{0};
   return impl_->Read(buf, n);
 }
@@ -135,7 +135,7 @@ struct GzipWriter::Impl {
         size_t produced = buf.size() - z.avail_out;
         if (produced > 0) {
           std::string_view chunk(reinterpret_cast<const char*>(buf.data()), produced);
-          if (base::Error err = out.Write(chunk)) return failed = err;
+          if (base::Error err = out.Write(chunk); !err.ok()) return failed = err;
         }
       } while (z.avail_out == 0);
     } while (n > 0);
@@ -148,13 +148,13 @@ GzipWriter::~GzipWriter() = default;
 
 base::Error GzipWriter::Write(std::string_view data) {
   if (impl_->closed) return kWriteAfterClose;
-  if (impl_->failed) return impl_->failed;
+  if (!impl_->failed.ok()) return impl_->failed;
   if (data.empty()) return {};
   return impl_->Pump(data.data(), data.size(), Z_NO_FLUSH);
 }
 
 base::Error GzipWriter::Close() {
-  if (impl_->closed || impl_->failed) return impl_->failed;
+  if (impl_->closed || !impl_->failed.ok()) return impl_->failed;
   impl_->closed = true;
   return impl_->Pump(nullptr, 0, Z_FINISH);
 }

@@ -37,10 +37,9 @@ std::string SampleData(size_t n) {
 base::Result<std::string> ReadWhole(base::Reader& r, size_t buf_size) {
   std::string out, buf(buf_size, '\0');
   for (;;) {
-    auto got = r.Read(buf.data(), buf.size());
-    if (!got) return base::Fail(got.error());
-    if (*got == 0) return out;
-    out.append(buf.data(), *got);
+    ASSIGN_OR_RETURN(auto got, r.Read(buf.data(), buf.size()));
+    if (got == 0) return out;
+    out.append(buf.data(), got);
   }
 }
 
@@ -63,9 +62,9 @@ TEST(Gzip, RoundTripInSmallPieces) {
   base::StringWriter sink;
   GzipWriter w(sink, 9);
   for (size_t pos = 0, step = 1; pos < data.size(); pos += step, step = step % 13 + 1) {
-    ASSERT_FALSE(w.Write(std::string_view(data).substr(pos, step)));
+    ASSERT_TRUE(w.Write(std::string_view(data).substr(pos, step)).ok());
   }
-  ASSERT_FALSE(w.Close());
+  ASSERT_TRUE(w.Close().ok());
   EXPECT_EQ(w.Write("more").text(), "gzip: write after close");
   ASSERT_TRUE(IsGzip(sink.out));
   EXPECT_LT(sink.out.size(), data.size() / 2);

@@ -31,8 +31,8 @@ template <class W>
 base::Result<std::string> EncodeWhole(std::string_view data, int level) {
   base::StringWriter out;
   W w(out, level);
-  if (base::Error err = w.Write(data)) return base::Fail(err);
-  if (base::Error err = w.Close()) return base::Fail(err);
+  if (base::Error err = w.Write(data); !err.ok()) return base::Fail(err);
+  if (base::Error err = w.Close(); !err.ok()) return base::Fail(err);
   return std::move(out.out);
 }
 
@@ -45,13 +45,12 @@ base::Result<std::string> DecodeWhole(std::string_view data, size_t limit, const
   std::string out;
   char buf[64 * 1024];
   for (;;) {
-    auto got = r.Read(buf, sizeof buf);
-    if (!got) return base::Fail(got.error());
-    if (*got == 0) return out;
-    if (*got > limit - out.size()) {
+    ASSIGN_OR_RETURN(auto got, r.Read(buf, sizeof buf));
+    if (got == 0) return out;
+    if (got > limit - out.size()) {
       return base::Fail(base::Errorf("%s: output is more than %zu bytes", name, limit));
     }
-    out.append(buf, *got);
+    out.append(buf, got);
   }
 }
 

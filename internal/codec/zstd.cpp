@@ -53,7 +53,8 @@ struct ZstdWriter::Impl {
       size_t left = ZSTD_compressStream2(cctx, &o, &in, mode);
       if (ZSTD_isError(left)) return failed = ZstdError(left);
       if (o.pos > 0) {
-        if (base::Error err = out.Write(std::string_view(buf.data(), o.pos))) return failed = err;
+        if (base::Error err = out.Write(std::string_view(buf.data(), o.pos)); !err.ok())
+          return failed = err;
       }
       bool input_taken = in.pos == in.size;
       if (mode == ZSTD_e_continue ? input_taken : (input_taken && left == 0)) return {};
@@ -67,13 +68,13 @@ ZstdWriter::~ZstdWriter() = default;
 
 base::Error ZstdWriter::Write(std::string_view data) {
   if (impl_->closed) return kWriteAfterClose;
-  if (impl_->failed) return impl_->failed;
+  if (!impl_->failed.ok()) return impl_->failed;
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   return impl_->Pump(in, ZSTD_e_continue);
 }
 
 base::Error ZstdWriter::Close() {
-  if (impl_->closed || impl_->failed) return impl_->failed;
+  if (impl_->closed || !impl_->failed.ok()) return impl_->failed;
   impl_->closed = true;
   ZSTD_inBuffer in{nullptr, 0, 0};
   return impl_->Pump(in, ZSTD_e_end);
@@ -128,7 +129,7 @@ ZstdReader::ZstdReader(base::Reader& in, int max_window_log)
 ZstdReader::~ZstdReader() = default;
 
 base::Result<size_t> ZstdReader::Read(char* buf, size_t n) {
-  if (impl_->failed) return base::Fail(impl_->failed);
+  if (!impl_->failed.ok()) return base::Fail(impl_->failed);
   if (n == 0) return size_t{0};
   return impl_->Read(buf, n);
 }

@@ -52,10 +52,9 @@ std::string SampleData(size_t n) {
 base::Result<std::string> ReadWhole(base::Reader& r, size_t buf_size) {
   std::string out, buf(buf_size, '\0');
   for (;;) {
-    auto got = r.Read(buf.data(), buf.size());
-    if (!got) return base::Fail(got.error());
-    if (*got == 0) return out;
-    out.append(buf.data(), *got);
+    ASSIGN_OR_RETURN(auto got, r.Read(buf.data(), buf.size()));
+    if (got == 0) return out;
+    out.append(buf.data(), got);
   }
 }
 
@@ -72,9 +71,9 @@ TEST(Zstd, RoundTripInSmallPieces) {
     base::StringWriter sink;
     ZstdWriter w(sink, 3, workers);
     for (size_t pos = 0, step = 1; pos < data.size(); pos += step, step = step % 17 + 1) {
-      ASSERT_FALSE(w.Write(std::string_view(data).substr(pos, step)));
+      ASSERT_TRUE(w.Write(std::string_view(data).substr(pos, step)).ok());
     }
-    ASSERT_FALSE(w.Close());
+    ASSERT_TRUE(w.Close().ok());
     EXPECT_LT(sink.out.size(), data.size() / 2);
     EXPECT_EQ(w.Write("more").text(), "zstd: write after close");
 
@@ -173,7 +172,7 @@ TEST(Zstd, StreamErrorsPassThrough) {
   FailingWriter bad_out;
   ZstdWriter w(bad_out, 1);
   base::Error err = w.Write(SampleData(1 << 20));
-  if (!err) err = w.Close();
+  if (err.ok()) err = w.Close();
   EXPECT_EQ(err.text(), "disk full");
 }
 

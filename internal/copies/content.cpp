@@ -15,6 +15,7 @@
 #include "codec/hash.h"
 #include "codec/zstd.h"
 #include "copies/copies.h"
+#include "copies/frame.h"
 
 namespace copies {
 
@@ -150,7 +151,7 @@ struct Codec::Impl {
 Codec::Codec() : impl_(new Impl) {}
 Codec::~Codec() { delete impl_; }
 
-base::Result<Pending> Codec::Compress(const std::string& source, bool nofollow,
+base::Result<Pending> Codec::Compress(int src, const std::string& source,
                                       const std::string& files_dir) {
   Impl& m = *impl_;
   if (!m.cctx) {
@@ -160,9 +161,6 @@ base::Result<Pending> Codec::Compress(const std::string& source, bool nofollow,
   ZSTD_CCtx_reset(m.cctx, ZSTD_reset_session_and_parameters);
   ZSTD_CCtx_setParameter(m.cctx, ZSTD_c_compressionLevel, ZSTD_CLEVEL_DEFAULT);
 
-  int src = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0));
-  if (src < 0) return base::Fail(Sys("open", source));
-  FdCloser src_closer(src);
   ::posix_fadvise(src, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // The stream stays in memory while it is small; the placer writes it. A
@@ -186,7 +184,7 @@ base::Result<Pending> Codec::Compress(const std::string& source, bool nofollow,
       if (dst < 0) return Sys("create", tmp);
       dst_closer = FdCloser(dst);
       if (::fchmod(dst, base::kSharedFile) != 0) return Sys("chmod", tmp);
-      BASE_RETURN_IF_ERROR(WriteAll(dst, out.data.data(), out.data.size(), tmp));
+      RETURN_IF_ERROR(WriteAll(dst, out.data.data(), out.data.size(), tmp));
       out.data.clear();
       out.data.shrink_to_fit();
     }
@@ -217,11 +215,11 @@ base::Result<Pending> Codec::Compress(const std::string& source, bool nofollow,
         err = ZstdFailure(left);
         break;
       }
-      if ((err = emit(m.out.data(), o.pos))) break;
+      if (err = emit(m.out.data(), o.pos); !err.ok()) break;
       if (end ? left == 0 : in.pos == in.size) break;
     }
     if (helped) m.hasher.Wait();  // before the buffer is read into again
-    if (err) return fail(err);
+    if (!err.ok()) return fail(err);
   }
   out.fd = dst_closer.release();
   out.tmp = std::move(tmp);
@@ -261,15 +259,14 @@ base::Error Codec::Expand(const std::string& content, const std::string& dest,
   };
   size_t last = 1;  // the decoder's hint: 0 once a frame is complete; no input is no frame
   for (;;) {
-    auto n = ReadFull(src, m.in.data(), m.in.size(), content);
-    if (!n) return n.error();
-    if (*n == 0) break;
-    ZSTD_inBuffer in{m.in.data(), *n, 0};
+    ASSIGN_OR_RETURN(auto n, ReadFull(src, m.in.data(), m.in.size(), content));
+    if (n == 0) break;
+    ZSTD_inBuffer in{m.in.data(), n, 0};
     while (in.pos < in.size) {
       ZSTD_outBuffer o{m.dout.data(), m.dout.size(), 0};
       last = ZSTD_decompressStream(m.dctx, &o, &in);
       if (ZSTD_isError(last)) return ZstdFailure(last);
-      BASE_RETURN_IF_ERROR(put(o.pos));
+      RETURN_IF_ERROR(put(o.pos));
     }
   }
   // Output the decoder still holds once all input is in.
@@ -279,7 +276,7 @@ base::Error Codec::Expand(const std::string& content, const std::string& dest,
     last = ZSTD_decompressStream(m.dctx, &o, &in);
     if (ZSTD_isError(last)) return ZstdFailure(last);
     if (o.pos == 0) return base::Error::New("zstd: unexpected end of stream");
-    BASE_RETURN_IF_ERROR(put(o.pos));
+    RETURN_IF_ERROR(put(o.pos));
   }
   // The restore syncs everything at its end; the disk can start now.
   (void)::sync_file_range(dst, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -301,23 +298,11 @@ void Parallel(size_t count, const std::function<void(size_t)>& fn, size_t per_th
   for (std::thread& t : threads) t.join();
 }
 
-bool LooksLikeZstd(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  FdCloser closer(fd);
-  char head[18];  // the largest frame header
-  auto n = ReadFull(fd, head, sizeof head, path);
-  if (!n || *n < 4) return false;
-  const unsigned char magic[4] = {0x28, 0xB5, 0x2F, 0xFD};
-  if (std::memcmp(head, magic, 4) != 0) return false;
-  return ZSTD_getFrameContentSize(head, *n) != ZSTD_CONTENTSIZE_ERROR;
-}
-
 Placer::Placer(std::string files_dir) : files_dir_(std::move(files_dir)) {}
 
 // A copy that ends early waits for the placer but does not sync: what
 // waits unsynced is removed and made again by a later copy.
-Placer::~Placer() { (void)Wait(/*drop=*/true); }
+Placer::~Placer() { IGNORE_ERROR(Wait(/*drop=*/true)); }
 
 base::Error Placer::Finish() { return Wait(/*drop=*/false); }
 
@@ -344,7 +329,7 @@ base::Error Placer::Put(Job& job, bool sync_each) {
       ::unlink(p.tmp.c_str());
     }
   };
-  if (LooksLikeZstd(job.place)) {
+  if (WholeZstdFrame(job.place)) {
     drop();
     return {};
   }
@@ -354,8 +339,8 @@ base::Error Placer::Put(Job& job, bool sync_each) {
     if (p.fd < 0) return Sys("create", p.tmp);
     base::Error err;
     if (::fchmod(p.fd, base::kSharedFile) != 0) err = Sys("chmod", p.tmp);
-    if (!err) err = WriteAll(p.fd, p.data.data(), p.data.size(), p.tmp);
-    if (err) {
+    if (err.ok()) err = WriteAll(p.fd, p.data.data(), p.data.size(), p.tmp);
+    if (!err.ok()) {
       drop();
       return err;
     }
@@ -365,19 +350,19 @@ base::Error Placer::Put(Job& job, bool sync_each) {
   // Left for the one sync in Finish: the disk starts on it now, while the
   // copy goes on, so that little is left to wait for then.
   if (!sync_each) (void)::sync_file_range(p.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (::close(p.fd) != 0 && !err) err = Sys("close", p.tmp);
-  if (!err && !sync_each) {
+  if (::close(p.fd) != 0 && err.ok()) err = Sys("close", p.tmp);
+  if (err.ok() && !sync_each) {
     std::lock_guard lock(mu_);
     unplaced_.push_back(Unplaced{std::move(p.tmp), std::move(job.place), job.rel});
     return {};
   }
-  if (!err) {
+  if (err.ok()) {
     // The folder is made here so that its creation stays off the encoder's
     // thread; an existing one is fine.
-    (void)base::MakeDirs(base::DirName(job.place));
+    IGNORE_ERROR(base::MakeDirs(base::DirName(job.place)));
     err = base::Rename(p.tmp, job.place);
   }
-  if (err) ::unlink(p.tmp.c_str());
+  if (!err.ok()) ::unlink(p.tmp.c_str());
   return err;
 }
 
@@ -399,7 +384,7 @@ void Placer::Work() {
     lock.lock();
     queued_bytes_ -= bytes;
     --busy_;
-    if (err && !first_error_) first_error_ = base::Wrap(err, job.rel);
+    if (!err.ok() && first_error_.ok()) first_error_ = base::Wrap(err, job.rel);
     room_cv_.notify_one();
   }
 }
@@ -418,8 +403,8 @@ base::Error Placer::Wait(bool drop) {
   taken_ = 0;
   base::Error err = std::exchange(first_error_, base::Error());
   lock.unlock();
-  base::Error placed = PlaceWritten(drop || err);
-  return err ? err : placed;
+  base::Error placed = PlaceWritten(drop || !err.ok());
+  return !err.ok() ? err : placed;
 }
 
 // Syncs the file system once for every content written without a sync of
@@ -439,17 +424,17 @@ base::Error Placer::PlaceWritten(bool drop) {
       ::close(fd);
     }
   }
-  if (!drop && !err) {
+  if (!drop && err.ok()) {
     // Every content folder first, then the renames, many at a time.
     std::set<std::string> dirs;
     for (const Unplaced& f : files) dirs.insert(base::DirName(f.place));
-    for (const std::string& dir : dirs) (void)base::MakeDirs(dir);
+    for (const std::string& dir : dirs) IGNORE_ERROR(base::MakeDirs(dir));
     std::mutex mu;
     Parallel(files.size(), [&](size_t i) {
-      if (base::Error failed = base::Rename(files[i].tmp, files[i].place)) {
+      if (base::Error failed = base::Rename(files[i].tmp, files[i].place); !failed.ok()) {
         ::unlink(files[i].tmp.c_str());
         std::lock_guard lock(mu);
-        if (!err) err = base::Wrap(failed, files[i].rel);
+        if (err.ok()) err = base::Wrap(failed, files[i].rel);
       }
     });
     return err;

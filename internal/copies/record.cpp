@@ -61,23 +61,21 @@ std::string EncodeCopy(const Copy& copy) {
 namespace {
 
 base::Result<base::Json> ParseObject(std::string_view text) {
-  auto j = base::ParseJson(text);
-  if (!j) return base::Fail(j.error());
-  if (!j->is_object()) return base::Fail(base::Error::New("not a JSON object"));
+  ASSIGN_OR_RETURN(auto j, base::ParseJson(text));
+  if (!j.is_object()) return base::Fail(base::Error::New("not a JSON object"));
   return j;
 }
 
 }  // namespace
 
 base::Result<Info> DecodeInfo(std::string_view text) {
-  auto j = ParseObject(text);
-  if (!j) return base::Fail(j.error());
+  ASSIGN_OR_RETURN(auto j, ParseObject(text));
   Info info;
-  info.Name = base::GetString(*j, "name");
-  info.Path = base::GetString(*j, "path");
-  info.Edition = base::GetString(*j, "edition");
-  info.Launcher = base::GetString(*j, "launcher");
-  info.Instance = base::GetString(*j, "instance");
+  info.Name = base::GetString(j, "name");
+  info.Path = base::GetString(j, "path");
+  info.Edition = base::GetString(j, "edition");
+  info.Launcher = base::GetString(j, "launcher");
+  info.Instance = base::GetString(j, "instance");
   return info;
 }
 
@@ -337,7 +335,8 @@ bool LeftOut(std::string_view rel) {
   if (rel == "session.lock") return true;
   size_t slash = rel.rfind('/');
   std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
-  return name.starts_with("DistantHorizons.sqlite") || name.starts_with(".veltrin-part-");
+  return name.starts_with("DistantHorizons.sqlite") || name.starts_with(".veltrin-part-") ||
+         name.starts_with(".gravelin-part-");
 }
 
 }  // namespace copies

@@ -12,20 +12,19 @@ namespace {
 // The plain reading through the JSON tree with base's lenient getters:
 // what the streaming reader must agree with.
 base::Result<Copy> ThroughTree(std::string_view text) {
-  auto j = base::ParseJson(text);
-  if (!j) return base::Fail(j.error());
-  if (!j->is_object()) return base::Fail(base::Error::New("not a JSON object"));
+  ASSIGN_OR_RETURN(auto j, base::ParseJson(text));
+  if (!j.is_object()) return base::Fail(base::Error::New("not a JSON object"));
   Copy copy;
-  copy.Taken = base::GetInt(*j, "taken");
-  if (const base::Json* files = base::Field(*j, "files"); files && files->is_array()) {
+  copy.Taken = base::GetInt(j, "taken");
+  if (const base::Json* files = base::Field(j, "files"); files && files->is_array()) {
     for (const base::Json& e : *files) {
       if (!e.is_object()) continue;
       copy.Files.push_back(File{base::GetString(e, "path"), base::GetInt(e, "size"),
                                 base::GetInt(e, "mtime"), base::GetString(e, "sha256")});
     }
   }
-  copy.Dirs = base::GetStrings(*j, "dirs");
-  copy.WhilePlaying = base::GetBool(*j, "whilePlaying");
+  copy.Dirs = base::GetStrings(j, "dirs");
+  copy.WhilePlaying = base::GetBool(j, "whilePlaying");
   return copy;
 }
 

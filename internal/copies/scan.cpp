@@ -20,14 +20,14 @@ base::Result<Scan> ScanWorld(const std::string& root,
     }
     return base::WalkStep::kContinue;
   });
-  if (err) return base::Fail(err);
+  if (!err.ok()) return base::Fail(err);
 
   if (!extra.empty()) {
     std::set<std::string> dirs(scan.dirs.begin(), scan.dirs.end());
     std::map<std::string, Scanned> files;
     for (Scanned& f : scan.files) files.emplace(f.path, std::move(f));
     for (const auto& [rel, source] : extra) {
-      if (base::Error bad = CheckPath(rel)) return base::Fail(bad);
+      if (base::Error bad = CheckPath(rel); !bad.ok()) return base::Fail(bad);
       auto info = base::Stat(source);
       if (!info) return base::Fail(base::Wrap(info.error(), rel));
       files[rel] = Scanned{rel, info->size, info->mtime_ms, source, true};

@@ -12,8 +12,10 @@
 #include "codec/hash.h"
 #include "copies/content.h"
 #include "copies/copies.h"
+#include "copies/frame.h"
 #include "copies/record.h"
 #include "copies/scan.h"
+#include "copies/store_lock.h"
 
 namespace copies {
 
@@ -22,7 +24,7 @@ namespace {
 // Ids name one folder under "worlds": a single clean element. "." is refused
 // too, since it would name "worlds" itself.
 base::Error CheckID(std::string_view id) {
-  if (id.empty() || id == "." || id.find('/') != std::string_view::npos || CheckPath(id)) {
+  if (id.empty() || id == "." || id.find('/') != std::string_view::npos || !CheckPath(id).ok()) {
     return base::Errorf("bad id %s", base::Quote(id).c_str());
   }
   return {};
@@ -41,7 +43,7 @@ std::string Base36(uint64_t v) {
 // systems that cannot sync folders report EINVAL, which is no failure.
 base::Error SyncDir(const std::string& dir) {
   base::Error err = base::SyncPath(dir);
-  if (err && err.Errno() != EINVAL) return err;
+  if (!err.ok() && err.Errno() != EINVAL) return err;
   return {};
 }
 
@@ -53,12 +55,82 @@ base::Error SyncDirs(const std::set<std::string>& dirs) {
   std::mutex mu;
   base::Error first;
   Parallel(list.size(), [&](size_t i) {
-    if (base::Error err = SyncDir(*list[i])) {
+    if (base::Error err = SyncDir(*list[i]); !err.ok()) {
       std::lock_guard lock(mu);
-      if (!first) first = err;
+      if (first.ok()) first = err;
     }
   });
   return first;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int64_t MtimeMs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+// Opens a file the scan found, for reading. A world file is opened without
+// following a link and without waiting (a pipe put in its place must not
+// hang the copy, which holds the store's lock), and must still be the
+// regular file of the size and time the scan saw: else the world changed
+// under the copy. A file gone since the scan is that change only while the
+// game plays; otherwise it is the copy's failure, naming the file. Extra
+// files come from the caller, outside the world: their links are theirs.
+base::Result<Fd> OpenScanned(const Scanned& f, bool while_playing) {
+  if (f.extra) {
+    Fd fd(::open(f.source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+      return base::Fail(base::Wrap(base::Error::FromErrno("open " + f.source, errno), f.path));
+    return fd;
+  }
+  Fd fd(::open(f.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
+    const int e = errno;
+    if (e == ELOOP || e == ENOTDIR || (e == ENOENT && while_playing))
+      return base::Fail(ErrWorldChanged);
+    return base::Fail(base::Wrap(base::Error::FromErrno("open " + f.source, e), f.path));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    return base::Fail(base::Wrap(base::Error::FromErrno("stat " + f.source, errno), f.path));
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size != f.size || MtimeMs(st) != f.mtime) {
+    return base::Fail(ErrWorldChanged);
+  }
+  return fd;
+}
+
+// The working folders a killed restore left beside its target:
+// ".veltrin-part-" and the time in base 36. Under the store's lock no other
+// restore of this store is running, so every one of them is left over.
+void RemoveLeftovers(const std::string& parent) {
+  auto entries = base::ReadDir(parent);
+  if (!entries.has_value()) return;
+  constexpr std::string_view kPrefix = ".veltrin-part-";
+  for (const base::FileInfo& e : *entries) {
+    std::string_view name = e.name;
+    if (!e.is_dir() || !name.starts_with(kPrefix) || name.size() == kPrefix.size()) continue;
+    std::string_view stamp = name.substr(kPrefix.size());
+    if (stamp.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz") != std::string_view::npos) {
+      continue;
+    }
+    IGNORE_ERROR(base::RemoveAll(base::JoinPath(parent, e.name)));
+  }
 }
 
 bool SameScan(const std::vector<Scanned>& a, const std::vector<Scanned>& b) {
@@ -94,7 +166,8 @@ Codec& Store::codec() {
 void Store::CheckContent(const std::vector<const File*>& olds, const std::vector<size_t>& which,
                          int files_fd, std::vector<char>& sound) {
   // Content seen whole before in this process only needs to be there still;
-  // other content must also start as a Zstandard stream.
+  // other content must also be one whole Zstandard frame, as a file cut
+  // short by a crash is not.
   std::vector<char> known(which.size());
   for (size_t j = 0; j < which.size(); ++j) known[j] = sound_.contains(olds[which[j]]->SHA256);
   Parallel(
@@ -102,7 +175,7 @@ void Store::CheckContent(const std::vector<const File*>& olds, const std::vector
       [&](size_t j) {
         const std::string& sha = olds[which[j]]->SHA256;
         if (!known[j]) {
-          sound[which[j]] = LooksLikeZstd(ContentPath(sha));
+          sound[which[j]] = WholeZstdFrame(ContentPath(sha));
           return;
         }
         // Looked up below the content folder: much cheaper than by the
@@ -122,15 +195,17 @@ void Store::CheckContent(const std::vector<const File*>& olds, const std::vector
 
 base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
                                 const copies::Info& info, bool while_playing) {
-  if (base::Error bad = CheckID(id)) return base::Fail(bad);
+  if (base::Error bad = CheckID(id); !bad.ok()) return base::Fail(bad);
   std::lock_guard lock(mu_);
+  // Between processes: a sweep never sees the content of this copy as
+  // unnamed, and a restore never reads what is being put in place.
+  ASSIGN_OR_RETURN(base::FileLock store_lock, LockStore(ctx, dir_));
   const std::string world_dir = WorldDir(id);
-  if (base::Error err = base::MakeDirs(world_dir)) return base::Fail(err);
+  if (base::Error err = base::MakeDirs(world_dir); !err.ok()) return base::Fail(err);
   // Refreshed at every attempt; rewritten only when it says something new.
-  (void)base::WriteFileIfChanged(world_dir + "/world.json", EncodeInfo(info));
+  IGNORE_ERROR(base::WriteFileIfChanged(world_dir + "/world.json", EncodeInfo(info)));
 
-  auto scan = ScanWorld(info.Path, info.Extra);
-  if (!scan) return base::Fail(scan.error());
+  ASSIGN_OR_RETURN(auto scan, ScanWorld(info.Path, info.Extra));
 
   std::shared_ptr<const Copy> base = BaseOf(id);
   // The base's entry at a path. Records and scans are both in byte order of
@@ -159,17 +234,17 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   next.Taken = base::UnixMillis(clock_.Now());
   // Never replace a record: two copies within one millisecond get apart.
   while (base::Exists(RecordPath(id, next.Taken))) ++next.Taken;
-  next.Dirs = scan->dirs;
+  next.Dirs = scan.dirs;
   next.WhilePlaying = while_playing;
   // In scan order: the base's entry when it is reused, else none and the
   // next of `fresh`. The record is only put together when it is needed.
   std::vector<const File*> entries;
   std::vector<File> fresh;
-  entries.reserve(scan->files.size());
-  bool same = base && base->Files.size() == scan->files.size() && base->Dirs == next.Dirs;
+  entries.reserve(scan.files.size());
+  bool same = base && base->Files.size() == scan.files.size() && base->Dirs == next.Dirs;
 
   const std::string files_dir = dir_ + "/files";
-  (void)base::MakeDirs(files_dir);
+  IGNORE_ERROR(base::MakeDirs(files_dir));
   Placer placer(files_dir);
   const int files_fd = ::open(files_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct FdCloser {
@@ -184,11 +259,11 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   // The base's entries that match a file by size and time are reused when
   // their content is in place; those checks are file system lookups, made
   // many at a time.
-  const size_t n = scan->files.size();
+  const size_t n = scan.files.size();
   std::vector<const File*> olds(n);
   std::vector<size_t> matched;
   for (size_t i = 0; i < n; ++i) {
-    const Scanned& f = scan->files[i];
+    const Scanned& f = scan.files[i];
     const File* old = olds[i] = old_at(f.path);
     if (old && old->Size == f.size && old->Mtime == f.mtime && codec::IsLowerHex(old->SHA256, 64)) {
       matched.push_back(i);
@@ -199,18 +274,17 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
 
   for (size_t i = 0; i < n; ++i) {
     if (ctx.Done()) return base::Fail(ctx.Err());
-    const Scanned& f = scan->files[i];
+    const Scanned& f = scan.files[i];
     const File* old = olds[i];
     if (reusable[i] ||
         (old && old->Size == f.size && old->Mtime == f.mtime && placing.contains(old->SHA256))) {
       entries.push_back(old);
       continue;
     }
-    auto pending = codec().Compress(f.source, !f.extra, files_dir);
-    if (!pending) {
-      if (while_playing && pending.error().IsNotExist()) return base::Fail(ErrWorldChanged);
-      return base::Fail(base::Wrap(pending.error(), f.path));
-    }
+    auto src = OpenScanned(f, while_playing);
+    if (!src.has_value()) return base::Fail(src.error());
+    auto pending = codec().Compress(src->get(), f.source, files_dir);
+    if (!pending.has_value()) return base::Fail(base::Wrap(pending.error(), f.path));
     std::string sha = pending->sha256;
     if (placing.contains(sha) || (sound_.contains(sha) && base::Exists(ContentPath(sha)))) {
       if (pending->fd >= 0) {
@@ -229,24 +303,24 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   }
 
   // Content is on disk, under its name, before any record names it.
-  if (base::Error err = placer.Finish()) return base::Fail(err);
-  if (base::Error err = SyncDirs(touched)) return base::Fail(err);
+  if (base::Error err = placer.Finish(); !err.ok()) return base::Fail(err);
+  if (base::Error err = SyncDirs(touched); !err.ok()) return base::Fail(err);
   if (!touched.empty()) {
-    if (base::Error err = SyncDir(files_dir)) return base::Fail(err);
+    if (base::Error err = SyncDir(files_dir); !err.ok()) return base::Fail(err);
   }
   sound_.insert(placing.begin(), placing.end());
 
   if (while_playing) {
-    auto again = ScanWorld(info.Path, info.Extra);
-    if (!again) return base::Fail(again.error());
-    if (!SameScan(scan->files, again->files)) return base::Fail(ErrWorldChanged);
+    ASSIGN_OR_RETURN(auto again, ScanWorld(info.Path, info.Extra));
+    if (!SameScan(scan.files, again.files)) return base::Fail(ErrWorldChanged);
   }
   if (same) return Taken{*base, false};
 
   next.Files.reserve(entries.size());
   auto next_fresh = fresh.begin();
   for (const File* old : entries) next.Files.push_back(old ? *old : std::move(*next_fresh++));
-  if (base::Error err = base::WriteFileAtomic(RecordPath(id, next.Taken), EncodeCopy(next))) {
+  if (base::Error err = base::WriteFileAtomic(RecordPath(id, next.Taken), EncodeCopy(next));
+      !err.ok()) {
     return base::Fail(err);
   }
   auto made = std::make_shared<const Copy>(std::move(next));
@@ -256,16 +330,17 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
 
 base::Error Store::Restore(const base::Context& ctx, const std::string& id, int64_t taken,
                            const std::string& target) {
-  if (base::Error bad = CheckID(id)) return bad;
+  if (base::Error bad = CheckID(id); !bad.ok()) return bad;
   std::lock_guard lock(mu_);
-  auto copy = Record(id, taken);
-  if (!copy) return copy.error();
+  ASSIGN_OR_RETURN(base::FileLock store_lock, LockStore(ctx, dir_));
+  ASSIGN_OR_RETURN(auto copy, Record(id, taken));
   auto exists = [&] { return base::Error::FromErrno(target, EEXIST); };
   if (base::Exists(target)) return exists();
-  BASE_RETURN_IF_ERROR(CheckHashes(*copy));
+  RETURN_IF_ERROR(CheckHashes(copy));
 
   const std::string parent = base::DirName(target);
-  BASE_RETURN_IF_ERROR(base::MakeDirs(parent));
+  RETURN_IF_ERROR(base::MakeDirs(parent));
+  RemoveLeftovers(parent);
   // Named by the time; a name already taken moves on by a nanosecond.
   uint64_t stamp = static_cast<uint64_t>(clock_.Now().time_since_epoch().count());
   std::string work;
@@ -279,26 +354,26 @@ base::Error Store::Restore(const base::Context& ctx, const std::string& id, int6
     const std::string& work;
     bool& finished;
     ~Cleanup() {
-      if (!finished) (void)base::RemoveAll(work);
+      if (!finished) IGNORE_ERROR(base::RemoveAll(work));
     }
   } cleanup{work, finished};
 
   std::unordered_set<std::string> made;  // relative folders that exist
-  for (const std::string& dir : copy->Dirs) {
-    BASE_RETURN_IF_ERROR(CheckPath(dir));
-    if (!base::MakeDirs(work + "/" + dir)) made.insert(dir);
+  for (const std::string& dir : copy.Dirs) {
+    RETURN_IF_ERROR(CheckPath(dir));
+    if (base::MakeDirs(work + "/" + dir).ok()) made.insert(dir);
   }
-  for (const File& f : copy->Files) {
+  for (const File& f : copy.Files) {
     if (ctx.Done()) return ctx.Err();
-    BASE_RETURN_IF_ERROR(CheckPath(f.Path));
+    RETURN_IF_ERROR(CheckPath(f.Path));
     const std::string dest = work + "/" + f.Path;
     if (std::string dir = base::DirName(f.Path); dir != "." && !made.contains(dir)) {
-      (void)base::MakeDirs(base::DirName(dest));
+      IGNORE_ERROR(base::MakeDirs(base::DirName(dest)));
     }
-    if (base::Error err = codec().Expand(ContentPath(f.SHA256), dest, f.SHA256)) {
+    if (base::Error err = codec().Expand(ContentPath(f.SHA256), dest, f.SHA256); !err.ok()) {
       return base::Wrap(err, f.Path);
     }
-    (void)base::SetMtime(dest, f.Mtime);
+    IGNORE_ERROR(base::SetMtime(dest, f.Mtime));
   }
 
   // The rebuilt files reach the disk before the folder gets its name, so a
@@ -309,7 +384,7 @@ base::Error Store::Restore(const base::Context& ctx, const std::string& id, int6
     ::close(fd);
     if (rc != 0) return base::Error::FromErrno("sync " + work, e);
   }
-  if (base::Error err = base::RenameNoReplace(work, target)) {
+  if (base::Error err = base::RenameNoReplace(work, target); !err.ok()) {
     if (err.IsExist()) return exists();
     return err;
   }
@@ -356,7 +431,7 @@ std::vector<std::string> Store::Worlds() const {
 }
 
 std::optional<copies::Info> Store::Info(const std::string& id) const {
-  if (CheckID(id)) return std::nullopt;
+  if (!CheckID(id).ok()) return std::nullopt;
   auto text = base::ReadFile(WorldDir(id) + "/world.json");
   if (!text) return std::nullopt;
   auto info = DecodeInfo(*text);
@@ -366,7 +441,7 @@ std::optional<copies::Info> Store::Info(const std::string& id) const {
 
 std::vector<int64_t> Store::RecordTimes(const std::string& id) const {
   std::vector<int64_t> times;
-  if (CheckID(id)) return times;
+  if (!CheckID(id).ok()) return times;
   auto entries = base::ReadDir(WorldDir(id));
   if (!entries) return times;
   for (const base::FileInfo& e : *entries) {
@@ -378,7 +453,7 @@ std::vector<int64_t> Store::RecordTimes(const std::string& id) const {
 }
 
 base::Result<Copy> Store::Record(const std::string& id, int64_t taken) const {
-  if (CheckID(id)) return base::Fail(ErrNoCopy);
+  if (!CheckID(id).ok()) return base::Fail(ErrNoCopy);
   auto text = base::ReadFile(RecordPath(id, taken));
   if (!text) return base::Fail(ErrNoCopy);
   auto copy = DecodeCopy(*text);
@@ -412,7 +487,7 @@ bool Store::Has(const std::string& id, int64_t taken, const std::string& path) c
 }
 
 base::Error Store::Forget(const std::string& id) {
-  BASE_RETURN_IF_ERROR(CheckID(id));
+  RETURN_IF_ERROR(CheckID(id));
   std::lock_guard lock(mu_);
   std::erase_if(bases_, [&](const Base& b) { return b.id == id; });
   return base::RemoveAll(WorldDir(id));

@@ -45,7 +45,7 @@ std::map<std::string, Entry> Tree(const std::string& root) {
     }
     return base::WalkStep::kContinue;
   });
-  EXPECT_FALSE(err) << err.text();
+  EXPECT_TRUE(err.ok()) << err.text();
   return out;
 }
 
@@ -57,10 +57,11 @@ std::vector<std::string> Paths(const Copy& c) {
 
 int CountContent(const std::string& store_dir) {
   int n = 0;
-  (void)base::Walk(store_dir + "/files", [&](const std::string& rel, const base::FileInfo& info) {
-    if (info.is_regular() && rel.ends_with(".zst")) ++n;
-    return base::WalkStep::kContinue;
-  });
+  IGNORE_ERROR(
+      base::Walk(store_dir + "/files", [&](const std::string& rel, const base::FileInfo& info) {
+        if (info.is_regular() && rel.ends_with(".zst")) ++n;
+        return base::WalkStep::kContinue;
+      }));
   return n;
 }
 
@@ -97,7 +98,7 @@ class StoreTest : public ::testing::Test {
     Put("region/r.0.0.mca", std::string(100'000, 'r'));
     Put("region/r.0.1.mca", "other region");
     Put("playerdata/p.dat", "player");
-    ASSERT_FALSE(base::MakeDirs(world_ + "/data/empty"));
+    ASSERT_TRUE(base::MakeDirs(world_ + "/data/empty").ok());
     info_.Name = "Island";
     info_.Path = world_;
     info_.Edition = "java";
@@ -105,7 +106,7 @@ class StoreTest : public ::testing::Test {
 
   void Put(const std::string& rel, const std::string& data, int64_t mtime_ms = 1'700'000'000'000) {
     tmp_.Put("world/" + rel, data);
-    ASSERT_FALSE(base::SetMtime(world_ + "/" + rel, mtime_ms));
+    ASSERT_TRUE(base::SetMtime(world_ + "/" + rel, mtime_ms).ok());
   }
 
   Taken MustTake(bool playing = false) {
@@ -151,7 +152,7 @@ TEST_F(StoreTest, TakeThenRestoreGivesTheSameTree) {
 
   std::string target = tmp_.Path("back/Island");
   base::Error err = store_.Restore(kCtx, "w1", t.copy.Taken, target);
-  ASSERT_FALSE(err) << err.text();
+  ASSERT_TRUE(err.ok()) << err.text();
   auto want = Tree(world_);
   for (const char* gone : {"session.lock", "DistantHorizons.sqlite",
                            "data/DistantHorizons.sqlite-wal", "data/.veltrin-part-x"}) {
@@ -180,17 +181,17 @@ TEST_F(StoreTest, GeneratedWorldsRoundTrip) {
 
   // Play: some blocks rewritten, a file grown, one cut, one deleted.
   const auto regions = tree->regionFiles();
-  ASSERT_FALSE(tree->RewriteBlocks(regions[0], 2));
-  ASSERT_FALSE(tree->Append(regions[1], 5000));
-  ASSERT_FALSE(tree->Truncate(regions[2], 4096));
-  ASSERT_FALSE(tree->Delete(regions[3]));
+  ASSERT_TRUE(tree->RewriteBlocks(regions[0], 2).ok());
+  ASSERT_TRUE(tree->Append(regions[1], 5000).ok());
+  ASSERT_TRUE(tree->Truncate(regions[2], 4096).ok());
+  ASSERT_TRUE(tree->Delete(regions[3]).ok());
   int content = CountContent(store_dir_);
   auto second = store_.Take(kCtx, "gen", info, false);
   ASSERT_TRUE(second && second->made);
   EXPECT_EQ(CountContent(store_dir_), content + 3);  // only the changed files are new
 
-  ASSERT_FALSE(store_.Restore(kCtx, "gen", first->copy.Taken, tmp_.Path("old")));
-  ASSERT_FALSE(store_.Restore(kCtx, "gen", second->copy.Taken, tmp_.Path("new")));
+  ASSERT_TRUE(store_.Restore(kCtx, "gen", first->copy.Taken, tmp_.Path("old")).ok());
+  ASSERT_TRUE(store_.Restore(kCtx, "gen", second->copy.Taken, tmp_.Path("new")).ok());
   EXPECT_EQ(Tree(tmp_.Path("old")), before);
   EXPECT_EQ(Tree(tmp_.Path("new")), Tree(tree->root()));
 }
@@ -229,14 +230,14 @@ TEST_F(StoreTest, IdenticalCopiesWriteNothing) {
   EXPECT_EQ(CountContent(store_dir_), content);
 
   // A new empty folder is a change.
-  ASSERT_FALSE(base::MakeDirs(world_ + "/DIM1"));
+  ASSERT_TRUE(base::MakeDirs(world_ + "/DIM1").ok());
   Taken with_dir = MustTake();
   EXPECT_TRUE(with_dir.made);
   EXPECT_EQ(store_.Copies("w1").size(), 2u);
   EXPECT_EQ(store_.Copies("w1")[0].Taken, with_dir.copy.Taken);
 
   // Forgotten by the window's own store: the next copy starts afresh.
-  ASSERT_FALSE(Store(store_dir_).Forget("w1"));
+  ASSERT_TRUE(Store(store_dir_).Forget("w1").ok());
   Taken afresh = MustTake();
   EXPECT_TRUE(afresh.made);
   EXPECT_EQ(store_.Copies("w1").size(), 1u);
@@ -268,7 +269,7 @@ TEST_F(StoreTest, ExtraFiles) {
   Taken t = MustTake();
   EXPECT_THAT(t.copy.Dirs, ElementsAre("data", "data/empty", "playerdata", "region", "veltrin-pack",
                                        "veltrin-pack/mods"));
-  ASSERT_FALSE(store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back")));
+  ASSERT_TRUE(store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back")).ok());
   EXPECT_EQ(*base::ReadFile(tmp_.Path("back/veltrin-pack.json")), "the pack");
   EXPECT_EQ(*base::ReadFile(tmp_.Path("back/veltrin-pack/mods/a.jar")), "jar");
   EXPECT_TRUE(store_.Has("w1", t.copy.Taken, "veltrin-pack.json"));
@@ -373,7 +374,7 @@ TEST_F(StoreTest, ACopyCancelledMidwayLeavesNothingHalfDone) {
 
   info_.Extra.clear();
   Taken t = MustTake();
-  ASSERT_FALSE(store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back")));
+  ASSERT_TRUE(store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back")).ok());
   EXPECT_EQ(*base::ReadFile(tmp_.Path("back/data/d139.dat")), "data 39");
 }
 
@@ -382,7 +383,7 @@ TEST_F(StoreTest, DamagedContent) {
   const std::string content = ContentFile(store_dir_, "player");
 
   // A whole stream of other bytes.
-  ASSERT_FALSE(base::WriteFileAtomic(content, *codec::ZstdCompress("someone else", 3)));
+  ASSERT_TRUE(base::WriteFileAtomic(content, *codec::ZstdCompress("someone else", 3)).ok());
   base::Error err = store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back"));
   EXPECT_EQ(err.text(), "playerdata/p.dat: damaged copy of this file");
   EXPECT_TRUE(err.Is(ErrDamaged));
@@ -391,9 +392,10 @@ TEST_F(StoreTest, DamagedContent) {
 
   // A stream cut short fails with the decoder's error, in the same form.
   auto whole = *codec::ZstdCompress(std::string(100'000, 'r'), 3);
-  ASSERT_FALSE(base::WriteFileAtomic(ContentFile(store_dir_, std::string(100'000, 'r')),
-                                     whole.substr(0, whole.size() / 2)));
-  ASSERT_FALSE(base::WriteFileAtomic(content, *codec::ZstdCompress("player", 3)));
+  ASSERT_TRUE(base::WriteFileAtomic(ContentFile(store_dir_, std::string(100'000, 'r')),
+                                    whole.substr(0, whole.size() / 2))
+                  .ok());
+  ASSERT_TRUE(base::WriteFileAtomic(content, *codec::ZstdCompress("player", 3)).ok());
   err = store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back"));
   EXPECT_THAT(err.text(), ::testing::StartsWith("region/r.0.0.mca: zstd: "));
   EXPECT_FALSE(base::Exists(tmp_.Path("back")));
@@ -403,8 +405,8 @@ TEST_F(StoreTest, BadContentIsReplacedByTheNextCopy) {
   Taken t = MustTake();
   // As a crash before the data reached the disk leaves them: empty, or
   // zeros where the stream should be.
-  ASSERT_FALSE(base::WriteFileAtomic(ContentFile(store_dir_, "player"), ""));
-  ASSERT_FALSE(base::WriteFileAtomic(ContentFile(store_dir_, "level"), std::string(64, '\0')));
+  ASSERT_TRUE(base::WriteFileAtomic(ContentFile(store_dir_, "player"), "").ok());
+  ASSERT_TRUE(base::WriteFileAtomic(ContentFile(store_dir_, "level"), std::string(64, '\0')).ok());
 
   // A fresh store (as after the agent starts again) must not trust them.
   Store again(store_dir_);
@@ -413,7 +415,7 @@ TEST_F(StoreTest, BadContentIsReplacedByTheNextCopy) {
   EXPECT_FALSE(redo->made);
 
   base::Error err = store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back"));
-  EXPECT_FALSE(err) << err.text();
+  EXPECT_TRUE(err.ok()) << err.text();
 
   // Content this store has seen whole, removed behind its back, comes back.
   ASSERT_EQ(::unlink(ContentFile(store_dir_, "player").c_str()), 0);
@@ -423,13 +425,13 @@ TEST_F(StoreTest, BadContentIsReplacedByTheNextCopy) {
 
   // Bad content that no record names yet, left by a failed copy, is replaced
   // when a new file brings the same bytes.
-  ASSERT_FALSE(base::MakeDirs(base::DirName(ContentFile(store_dir_, "fresh bytes"))));
-  ASSERT_FALSE(base::WriteFileAtomic(ContentFile(store_dir_, "fresh bytes"), ""));
+  ASSERT_TRUE(base::MakeDirs(base::DirName(ContentFile(store_dir_, "fresh bytes"))).ok());
+  ASSERT_TRUE(base::WriteFileAtomic(ContentFile(store_dir_, "fresh bytes"), "").ok());
   Put("new.dat", "fresh bytes");
   auto with_new = again.Take(kCtx, "w1", info_, false);
   ASSERT_TRUE(with_new && with_new->made);
   err = store_.Restore(kCtx, "w1", with_new->copy.Taken, tmp_.Path("back2"));
-  EXPECT_FALSE(err) << err.text();
+  EXPECT_TRUE(err.ok()) << err.text();
   EXPECT_EQ(*base::ReadFile(tmp_.Path("back2/new.dat")), "fresh bytes");
 }
 
@@ -437,7 +439,7 @@ TEST_F(StoreTest, RestoreRefusals) {
   Taken t = MustTake();
   EXPECT_TRUE(store_.Restore(kCtx, "w1", t.copy.Taken + 7, tmp_.Path("back")).Is(ErrNoCopy));
   EXPECT_EQ(ErrNoCopy.text(), "that copy isn't here");
-  ASSERT_FALSE(base::WriteFileAtomic(store_dir_ + "/worlds/w1/5.json", "{not json"));
+  ASSERT_TRUE(base::WriteFileAtomic(store_dir_ + "/worlds/w1/5.json", "{not json").ok());
   EXPECT_TRUE(store_.Restore(kCtx, "w1", 5, tmp_.Path("back")).Is(ErrNoCopy));
 
   tmp_.Put("there/x", "mine");
@@ -485,8 +487,9 @@ TEST_F(StoreTest, RestoreRefusesBadRecords) {
     } else {
       bad.Files.push_back(File{c.path, 1, 1, c.sha});
     }
-    ASSERT_FALSE(base::WriteFileAtomic(store_dir_ + "/worlds/w1/" + std::to_string(taken) + ".json",
-                                       EncodeCopy(bad)));
+    ASSERT_TRUE(base::WriteFileAtomic(store_dir_ + "/worlds/w1/" + std::to_string(taken) + ".json",
+                                      EncodeCopy(bad))
+                    .ok());
     base::Error err = store_.Restore(kCtx, "w1", taken, tmp_.Path("back"));
     EXPECT_EQ(err.text(), c.error) << c.path;
     EXPECT_FALSE(base::Exists(tmp_.Path("back")));
@@ -521,10 +524,10 @@ TEST_F(StoreTest, Listing) {
   const std::string dir = store_dir_ + "/worlds/w1/";
   Copy older = t.copy;
   older.Taken = 5;
-  ASSERT_FALSE(base::WriteFileAtomic(dir + "5.json", EncodeCopy(older)));
-  ASSERT_FALSE(base::WriteFileAtomic(dir + "6.json", "not json"));
-  ASSERT_FALSE(base::WriteFileAtomic(dir + "notes.json", EncodeCopy(older)));
-  ASSERT_FALSE(base::WriteFileAtomic(dir + "99999999999999999999.json", EncodeCopy(older)));
+  ASSERT_TRUE(base::WriteFileAtomic(dir + "5.json", EncodeCopy(older)).ok());
+  ASSERT_TRUE(base::WriteFileAtomic(dir + "6.json", "not json").ok());
+  ASSERT_TRUE(base::WriteFileAtomic(dir + "notes.json", EncodeCopy(older)).ok());
+  ASSERT_TRUE(base::WriteFileAtomic(dir + "99999999999999999999.json", EncodeCopy(older)).ok());
 
   std::vector<int64_t> taken;
   for (const Copy& c : store_.Copies("w1")) taken.push_back(c.Taken);
@@ -542,8 +545,8 @@ TEST_F(StoreTest, Forget) {
     base::Error err = store_.Forget(id);
     EXPECT_EQ(err.text(), "bad id " + base::Quote(id)) << id;
   }
-  EXPECT_FALSE(store_.Forget("unknown"));
-  EXPECT_FALSE(store_.Forget("w1"));
+  EXPECT_TRUE(store_.Forget("unknown").ok());
+  EXPECT_TRUE(store_.Forget("w1").ok());
   EXPECT_TRUE(store_.Worlds().empty());
   EXPECT_GT(CountContent(store_dir_), 0);  // until a sweep
 }

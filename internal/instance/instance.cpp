@@ -66,14 +66,13 @@ bool IsDir(const std::string& path) {
 base::Result<Instance> Read(const std::string& dir) {
   auto text = base::ReadFile(base::JoinPath(dir, "mmc-pack.json"));
   if (!text) return base::Fail(ErrNotInstance);
-  auto json = base::ParseJson(*text);
-  if (!json) return base::Fail(json.error());
-  if (!json->is_object()) return base::Fail(base::Error::New("mmc-pack.json: not an object"));
+  ASSIGN_OR_RETURN(auto json, base::ParseJson(*text));
+  if (!json.is_object()) return base::Fail(base::Error::New("mmc-pack.json: not an object"));
 
   Instance in;
   in.Dir = dir;
   in.Name = CfgName(dir);
-  const base::Json* components = base::Field(*json, "components");
+  const base::Json* components = base::Field(json, "components");
   if (components && !components->is_null()) {
     if (!components->is_array())
       return base::Fail(base::Error::New("mmc-pack.json: components is not a list"));
@@ -82,8 +81,8 @@ base::Result<Instance> Read(const std::string& dir) {
       if (!c.is_object())
         return base::Fail(base::Error::New("mmc-pack.json: a component is not an object"));
       std::string uid, version;
-      if (base::Error err = Text(c, "uid", uid)) return base::Fail(err);
-      if (base::Error err = Text(c, "version", version)) return base::Fail(err);
+      if (base::Error err = Text(c, "uid", uid); !err.ok()) return base::Fail(err);
+      if (base::Error err = Text(c, "version", version); !err.ok()) return base::Fail(err);
       if (uid == "net.minecraft") {
         in.Minecraft = version;
         continue;
@@ -132,7 +131,7 @@ std::vector<File> Instance::Settings() const {
   std::vector<File> out;
   for (const char* d : kSettingsDirs) {
     std::string root = base::JoinPath(GameDir, d);
-    (void)base::Walk(
+    IGNORE_ERROR(base::Walk(
         root,
         [&](const std::string& rel, const base::FileInfo& info) {
           if (info.name.starts_with("."))
@@ -142,7 +141,7 @@ std::vector<File> Instance::Settings() const {
           }
           return base::WalkStep::kContinue;
         },
-        [](const std::string&, const base::Error&) { return base::WalkStep::kContinue; });
+        [](const std::string&, const base::Error&) { return base::WalkStep::kContinue; }));
   }
   std::sort(out.begin(), out.end(), [](const File& a, const File& b) { return a.Rel < b.Rel; });
   return out;

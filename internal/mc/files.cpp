@@ -133,7 +133,7 @@ base::Error SetOptions(const std::string& game, const std::map<std::string, std:
   }
   if (!changed) return {};
 
-  BASE_RETURN_IF_ERROR(base::MakeDirs(game));
+  RETURN_IF_ERROR(base::MakeDirs(game));
   std::string out;
   for (const std::string& line : lines) out += line + "\n";
   return base::WriteFileAtomic(path, out, base::kSharedFile);

@@ -201,17 +201,17 @@ base::Error WriteFile(const std::string& path, const Compound& root, bool gzip) 
   base::Error err = WriteAll(fd, *bytes, tmp);
   // Synced before the rename, so a power loss cannot leave an empty file
   // under the target's name.
-  if (!err && ::fsync(fd) != 0) err = base::Error::FromErrno("sync " + tmp, errno);
-  if (::close(fd) != 0 && !err) err = base::Error::FromErrno("close " + tmp, errno);
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (err.ok() && ::fsync(fd) != 0) err = base::Error::FromErrno("sync " + tmp, errno);
+  if (::close(fd) != 0 && err.ok()) err = base::Error::FromErrno("close " + tmp, errno);
+  if (err.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) {
     err = base::Error::FromErrno("rename " + tmp + " " + path, errno);
   }
-  if (err) {
+  if (!err.ok()) {
     ::unlink(tmp.c_str());
     return err;
   }
   // Makes the rename itself durable; the new file is in place either way.
-  (void)base::SyncPath(base::DirName(path));
+  IGNORE_ERROR(base::SyncPath(base::DirName(path)));
   return {};
 }
 

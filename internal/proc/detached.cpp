@@ -57,8 +57,7 @@ void Send(int fd, Report::Kind kind, int value) {
 base::Result<pid_t> StartDetached(const std::vector<std::string>& argv, const Options& opts) {
   if (argv.empty()) return base::Fail(base::Error::New("proc: no program given"));
   const std::string& name = argv[0];
-  auto path = LookPath(name);
-  if (!path) return base::Fail(path.error());
+  ASSIGN_OR_RETURN(auto path, LookPath(name));
   CStrings args(argv);
   CStrings env(MergedEnv(opts.env));
   const char* dir = opts.dir.empty() ? nullptr : opts.dir.c_str();
@@ -82,7 +81,7 @@ base::Result<pid_t> StartDetached(const std::vector<std::string>& argv, const Op
       Send(report[1], Report::kForkFailed, errno);
       _exit(1);
     }
-    if (grandchild == 0) ExecGrandchild(report[1], path->c_str(), dir, args.get(), env.get());
+    if (grandchild == 0) ExecGrandchild(report[1], path.c_str(), dir, args.get(), env.get());
     _exit(0);
   }
   close(report[1]);
@@ -112,7 +111,7 @@ base::Result<pid_t> StartDetached(const std::vector<std::string>& argv, const Op
     }
   }
   close(report[0]);
-  if (failure) return base::Fail(failure);
+  if (!failure.ok()) return base::Fail(failure);
   if (pid <= 0) return base::Fail(base::Error::New("start " + name + ": the new process vanished"));
   return pid;
 }

@@ -226,7 +226,7 @@ TEST(Signals, KillAndAlive) {
   auto pid = StartDetached({"sleep", "30"});
   ASSERT_TRUE(pid.has_value()) << pid.error().text();
   EXPECT_TRUE(Alive(*pid));
-  ASSERT_FALSE(Kill(*pid, SIGKILL));
+  ASSERT_TRUE(Kill(*pid, SIGKILL).ok());
   bool gone = false;
   for (auto end = SteadyClock::now() + 10s; !gone && SteadyClock::now() < end;
        std::this_thread::sleep_for(10ms)) {
@@ -237,8 +237,8 @@ TEST(Signals, KillAndAlive) {
   EXPECT_TRUE(Alive(getpid()));
   EXPECT_FALSE(Alive(0));
   EXPECT_FALSE(Alive(-1));
-  EXPECT_TRUE(Kill(0, SIGTERM));   // would signal our whole group
-  EXPECT_TRUE(Kill(-1, SIGTERM));  // would signal everything we may
+  EXPECT_FALSE(Kill(0, SIGTERM).ok());   // would signal our whole group
+  EXPECT_FALSE(Kill(-1, SIGTERM).ok());  // would signal everything we may
 }
 
 TEST(ListProcesses, HoldsOurselves) {

@@ -16,8 +16,9 @@ std::string withoutTrailingSlashes(std::string_view server) {
   return std::string(server);
 }
 
-// "404 Not Found": the status with its usual reason phrase.
-std::string statusLine(int status) {
+// "404 Not Found": the status with its usual reason phrase, for answers that
+// carry none.
+std::string usualStatusLine(int status) {
   static const std::pair<int, const char*> kReasons[] = {
       {200, "OK"},
       {201, "Created"},
@@ -49,16 +50,21 @@ std::string statusLine(int status) {
   return std::to_string(status);
 }
 
+// The status line as the server sent it ("418 I'm a teapot").
+std::string statusLine(const web::Response& r) {
+  if (r.reason().empty()) return usualStatusLine(r.status());
+  return base::Sprintf("%d %s", r.status(), r.reason().c_str());
+}
+
 // Reads at most limit + 1 bytes, so that the caller sees an answer that is
 // too long without reading all of it.
 base::Result<std::string> readUpTo(web::Response& r, size_t limit) {
   std::string out;
   char buf[16 << 10];
   while (out.size() <= limit) {
-    auto got = r.Read(buf, std::min(sizeof buf, limit + 1 - out.size()));
-    if (!got) return base::Fail(got.error());
-    if (*got == 0) break;
-    out.append(buf, *got);
+    ASSIGN_OR_RETURN(auto got, r.Read(buf, std::min(sizeof buf, limit + 1 - out.size())));
+    if (got == 0) break;
+    out.append(buf, got);
   }
   return out;
 }
@@ -87,7 +93,7 @@ base::Result<Conn> Join(const base::Context& parent, std::string_view server,
     auto text = readUpTo(r, 512);
     std::string said = text ? std::string(base::TrimSpace(base::Clip(*text, 512))) : std::string();
     r.Close();
-    return base::Fail(base::Errorf("join: %s: %s", statusLine(r.status()).c_str(), said.c_str()));
+    return base::Fail(base::Errorf("join: %s: %s", statusLine(r).c_str(), said.c_str()));
   }
   auto text = readUpTo(r, kJoinAnswerLimit);
   r.Close();
@@ -108,8 +114,7 @@ base::Error Check(const base::Context& ctx, std::string_view server, std::string
   worldsync::Client client;
   client.Server = std::string(server);
   client.Token = std::string(key);
-  auto worlds = client.Worlds(ctx);
-  if (!worlds) return worlds.error();
+  ASSIGN_OR_RETURN(auto worlds, client.Worlds(ctx));
   return {};
 }
 
@@ -122,9 +127,10 @@ base::Error Link(const base::Context& ctx, const Conn& conn, std::string_view ot
       base::DumpJson(base::Json{{"key", std::string(other_key)}}, base::JsonStyle::kCompact));
   auto resp = web::Client::Shared().Do(ctx, req);
   if (!resp) return base::Wrap(resp.error(), "link");
-  int status = (*resp)->status();
+  const int status = (*resp)->status();
+  const std::string line = statusLine(**resp);
   (*resp)->Close();
-  if (status != 200) return base::Errorf("link: %s", statusLine(status).c_str());
+  if (status != 200) return base::Errorf("link: %s", line.c_str());
   return {};
 }
 
@@ -133,10 +139,9 @@ base::Result<std::vector<worldsync::WorldInfo>> Elsewhere(const base::Context& c
   worldsync::Client client;
   client.Server = conn.Server;
   client.Token = conn.Key;
-  auto list = client.Worlds(ctx);
-  if (!list) return base::Fail(list.error());
+  ASSIGN_OR_RETURN(auto list, client.Worlds(ctx));
   std::vector<worldsync::WorldInfo> out;
-  for (auto& w : list->Worlds) {
+  for (auto& w : list.Worlds) {
     if (w.ID.starts_with("own-") && w.Head > 0 && w.Backup) out.push_back(std::move(w));
   }
   return out;

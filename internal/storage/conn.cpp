@@ -10,6 +10,34 @@ namespace {
 
 std::string connPath(const std::string& data) { return base::JoinPath(data, "storage.json"); }
 
+// Why storage.json cannot be used; ok when it reads as a JSON object or is
+// not there at all.
+base::Error damage(const std::string& data, base::Json* out = nullptr) {
+  auto text = base::ReadFile(connPath(data), 1 << 20);
+  if (!text) return text.error().IsNotExist() ? base::Error() : text.error();
+  auto j = base::ParseJson(*text);
+  if (!j) return j.error();
+  if (!j->is_object()) return base::Error::New("not a JSON object");
+  if (out) *out = std::move(*j);
+  return {};
+}
+
+// An unreadable storage.json may still hold the only copy of a key: it is
+// moved to storage.json.bad (replacing an older one) before anything is
+// written in its place, and never overwritten.
+base::Error keepDamaged(const std::string& data, const base::Error& why, const LogFn& log) {
+  const std::string bad = connPath(data) + ".bad";
+  base::Error moved = base::Rename(connPath(data), bad);
+  if (log) {
+    log(moved.ok()
+            ? base::Sprintf("backups: storage.json could not be read (%s); kept as %s",
+                            why.text().c_str(), bad.c_str())
+            : base::Sprintf("backups: storage.json could not be read (%s) nor kept aside: %s",
+                            why.text().c_str(), moved.text().c_str()));
+  }
+  return moved;
+}
+
 // The settings file's part that a connection can be made from.
 struct SettingsKeys {
   std::string account;
@@ -18,15 +46,13 @@ struct SettingsKeys {
 };
 
 base::Result<SettingsKeys> readSettings(const std::string& data) {
-  auto text = base::ReadFile(base::JoinPath(data, "settings.json"));
-  if (!text) return base::Fail(text.error());
-  auto j = base::ParseJson(*text);
-  if (!j) return base::Fail(j.error());
-  if (!j->is_object()) return base::Fail(base::Error::New("settings: not an object"));
+  ASSIGN_OR_RETURN(auto text, base::ReadFile(base::JoinPath(data, "settings.json")));
+  ASSIGN_OR_RETURN(auto j, base::ParseJson(text));
+  if (!j.is_object()) return base::Fail(base::Error::New("settings: not an object"));
   SettingsKeys s;
-  s.account = base::GetString(*j, "account");
-  s.server = base::GetString(*j, "worldServer");
-  if (const base::Json* keys = base::Field(*j, "worldKeys"); keys && keys->is_object()) {
+  s.account = base::GetString(j, "account");
+  s.server = base::GetString(j, "worldServer");
+  if (const base::Json* keys = base::Field(j, "worldKeys"); keys && keys->is_object()) {
     for (const auto& [account, key] : keys->items()) {
       if (key.is_string()) s.keys[account] = key.get<std::string>();
     }
@@ -53,8 +79,11 @@ Conn ConnFromJson(const base::Json& j) {
 }
 
 Conn Load(const std::string& data, const LogFn& log, std::string_view default_server) {
-  if (auto text = base::ReadFile(connPath(data), 1 << 20)) {
-    if (auto j = base::ParseJson(*text); j && j->is_object()) return ConnFromJson(*j);
+  base::Json j;
+  if (base::Error why = damage(data, &j); !why.ok()) {
+    if (!keepDamaged(data, why, log).ok()) return {};
+  } else if (j.is_object()) {
+    return ConnFromJson(j);
   }
 
   auto settings = readSettings(data);
@@ -80,11 +109,16 @@ Conn Load(const std::string& data, const LogFn& log, std::string_view default_se
   c.Server = settings->server.empty() ? std::string(default_server) : settings->server;
   c.Key = key;
   c.Name = account;
-  (void)Save(data, c);
+  IGNORE_ERROR(Save(data, c));
   return c;
 }
 
 base::Error Save(const std::string& data, const Conn& conn) {
+  if (base::Error why = damage(data); !why.ok()) {
+    if (base::Error kept = keepDamaged(data, why, nullptr); !kept.ok()) {
+      return base::Wrap(kept, "storage.json could not be read and is not overwritten");
+    }
+  }
   return base::Wrap(
       base::WriteFileAtomic(connPath(data), base::DumpJson(ToJson(conn)), base::kPrivateFile),
       "save storage.json");

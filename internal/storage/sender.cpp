@@ -80,7 +80,7 @@ Conn Sender::tryJoin(const base::Context& ctx, Conn conn) {
   const int64_t now = base::UnixMillis(ctx.clock().Now());
   if (conn.Since == 0) {
     conn.Since = now;
-    (void)Save(Data, conn);
+    IGNORE_ERROR(Save(Data, conn));
   }
   if (now - conn.Since > kJoinWindowMs) {
     if (late_join_tried_) return conn;
@@ -92,7 +92,7 @@ Conn Sender::tryJoin(const base::Context& ctx, Conn conn) {
     return conn;
   }
   logf("joined by invite as %s", joined->Name.c_str());
-  (void)Save(Data, *joined);
+  IGNORE_ERROR(Save(Data, *joined));
   return *joined;
 }
 
@@ -111,7 +111,7 @@ void Sender::SendAll(const base::Context& ctx, const Conn& conn) {
   } idle{this};
 
   const std::string state_dir = base::JoinPath(Data, "copies/sent-state");
-  (void)base::MakeDirs(state_dir);
+  IGNORE_ERROR(base::MakeDirs(state_dir));
   worldsync::Client client;
   client.Server = conn.Server;
   client.Token = conn.Key;
@@ -134,7 +134,27 @@ void Sender::SendAll(const base::Context& ctx, const Conn& conn) {
     opts.Name = st.World.Name;
     if (st.World.Edition == "java" && Extra) opts.Extra = Extra(save_ctx, st.World.Path);
     worldsync::SaveResult result;
-    if (base::Error err = client.Save(save_ctx, st.World.Path, "own-" + id, opts, &result)) {
+    base::Error err = client.Save(save_ctx, st.World.Path, "own-" + id, opts, &result);
+    if (err.ok() && result.State == worldsync::kLost) {
+      // The store kept the save, but not as its head: an earlier commit's
+      // answer went missing and its retry landed on a base that was no
+      // longer the head. This sender is the only writer of its worlds, so
+      // the folder is committed again on the store's head; left as it is,
+      // every later save would be lost too.
+      logf(
+          "WARN send %s: the store kept version %lld as lost (head %lld); saving it again on the "
+          "head",
+          st.World.Name.c_str(), static_cast<long long>(result.Version),
+          static_cast<long long>(result.Head));
+      opts.Base = result.Head;
+      err = client.Save(save_ctx, st.World.Path, "own-" + id, opts, &result);
+      if (err.ok() && result.State == worldsync::kLost) {
+        logf("WARN send %s: version %lld was lost again; trying at the next pass",
+             st.World.Name.c_str(), static_cast<long long>(result.Version));
+        continue;
+      }
+    }
+    if (!err.ok()) {
       logf("send %s: %s", st.World.Name.c_str(), err.text().c_str());
       if (endsPass(err)) return;
       continue;
@@ -151,7 +171,7 @@ void Sender::SendAll(const base::Context& ctx, const Conn& conn) {
     }
     // Through a temporary file: a torn write would read as empty and send
     // every world again.
-    (void)base::WriteFileAtomic(sentPath(Data), text, base::kSharedFile);
+    IGNORE_ERROR(base::WriteFileAtomic(sentPath(Data), text, base::kSharedFile));
   }
 }
 

@@ -56,9 +56,9 @@ class PassClock : public base::Clock {
 class SenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(store.Start());
+    ASSERT_TRUE(store.Start().ok());
     Configure(sender);
-    ASSERT_FALSE(base::MakeDirs(data.Path("copies")));
+    ASSERT_TRUE(base::MakeDirs(data.Path("copies")).ok());
   }
   void Configure(Sender& s) {
     s.Data = data.path();
@@ -172,6 +172,40 @@ TEST_F(SenderTest, SendsOnlyIdleWorldsWithACopyNewerThanTheLastSent) {
   sender.SendAll(ctx, Connected());
   EXPECT_EQ(Commits(free), 2u);
   EXPECT_EQ(sender.Sent().at(free.World.ID()), base::UnixMillis(t0) + 1);
+}
+
+TEST_F(SenderTest, ALostCommitAnswerDoesNotFreezeTheHead) {
+  keeper::State world = World("Free", t0);
+  SetStates({world});
+  const Context ctx = Context::Background();
+  const std::string id = "own-" + world.World.ID();
+  auto head = [&] {
+    auto f = store.GetFolder(id);
+    return f ? f->info.value("head", int64_t{0}) : 0;
+  };
+
+  // The store commits, but its answer never arrives: the retry of the same
+  // commit lands on a base that is no longer the head.
+  store.Cut("POST", "/v1/folders/" + id + "/versions");
+  sender.SendAll(ctx, Connected());
+  EXPECT_EQ(head(), 1);  // 1 committed, 2 lost, then the same files on the head: 1
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("WARN send Free: the store kept version 2 as lost")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("sent Free: version 1, ")) << lines[1];
+
+  // The next change becomes the head at once.
+  data.Put("home/Free/region/r.1.0.mca", "more");
+  world.LastCopy += 1min;
+  SetStates({world});
+  sender.SendAll(ctx, Connected());
+  EXPECT_EQ(head(), 3);
+  auto paths = Paths(world);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "region/r.1.0.mca"), paths.end());
+  auto commits = store.Requests("POST", "/v1/folders/" + id + "/versions");
+  ASSERT_EQ(commits.size(), 4u);
+  EXPECT_EQ(commits[2].Param("base"), "1");
+  EXPECT_EQ(commits[3].Param("base"), "1");
 }
 
 TEST_F(SenderTest, ExtraFilesGoOnlyWithJavaWorlds) {
@@ -293,7 +327,7 @@ class RunTest : public SenderTest {
 };
 
 TEST_F(RunTest, FirstPassAfterTwentySecondsThenEveryTenMinutes) {
-  ASSERT_FALSE(Save(data.path(), Connected()));
+  ASSERT_TRUE(Save(data.path(), Connected()).ok());
   keeper::State same = World("Same", t0);
   keeper::State newer = World("Newer", t0);
   SetStates({same, newer});
@@ -322,7 +356,7 @@ TEST_F(RunTest, FirstPassAfterTwentySecondsThenEveryTenMinutes) {
 }
 
 TEST_F(RunTest, APassLongerThanThePeriodIsFollowedAtOnce) {
-  ASSERT_FALSE(Save(data.path(), Connected()));
+  ASSERT_TRUE(Save(data.path(), Connected()).ok());
   sender.States = [this] {
     if (state_calls++ == 0) clock.Advance(25min);  // a pass that takes 25 minutes
     return std::vector<keeper::State>{};
@@ -360,8 +394,9 @@ TEST_F(RunTest, NeverInvitedTriesForThreeDaysThenOncePerStart) {
   for (const Step& s : steps) {
     if (s.since_before_window_end >= 0) {
       const int64_t next_pass = base::UnixMillis(clock.Now() + clock.LastSleep());
-      ASSERT_FALSE(Save(data.path(),
-                        Conn{"", "", "", next_pass - kJoinWindowMs - s.since_before_window_end}));
+      ASSERT_TRUE(
+          Save(data.path(), Conn{"", "", "", next_pass - kJoinWindowMs - s.since_before_window_end})
+              .ok());
     }
     clock.Advance(clock.LastSleep());
     ASSERT_TRUE(clock.WaitForSleeps(++sleeps));

@@ -23,9 +23,11 @@
 namespace storage {
 
 // The world store this build backs up to when nothing else is set, and the
-// host of the web site whose invite links mean that store.
-inline constexpr std::string_view kDefaultServer = "https://worlds.veltrin.app";
-inline constexpr std::string_view kWebHost = "veltrin.app";
+// host of the web site whose invite links mean that store. Both lie under
+// the reserved ".invalid" domain until the maker's own services are named:
+// a name anyone could register would send worlds to a stranger.
+inline constexpr std::string_view kDefaultServer = "https://worlds.veltrin.invalid";
+inline constexpr std::string_view kWebHost = "veltrin.invalid";
 
 // Longest a join may take, and the most of its answer that is read.
 inline constexpr base::Duration kJoinTimeout = std::chrono::seconds(30);

@@ -78,18 +78,24 @@ TEST(Load, DataFolders) {
        {},
        false,
        nullptr},
-      {"storage.json not JSON: the settings",
+      {"storage.json not JSON: kept aside, the settings",
        "{oops",
        R"({"account":"Amy","worldKeys":{"Amy":"ka"}})",
        {std::string(kDefaultServer), "ka", "Amy", 0},
        true,
-       nullptr},
-      {"storage.json not an object: the settings",
+       "storage.json could not be read"},
+      {"storage.json not an object: kept aside, the settings",
        "[1]",
        R"({"account":"Amy","worldKeys":{"Amy":"ka"}})",
        {std::string(kDefaultServer), "ka", "Amy", 0},
        true,
-       nullptr},
+       "storage.json could not be read"},
+      {"storage.json damaged, no settings: kept aside, nothing written",
+       "{\"server\":\"https://b.example\",\"key\":\"k",
+       nullptr,
+       {},
+       false,
+       "storage.json could not be read"},
       {"settings not JSON", nullptr, "account=Amy", {}, false, nullptr},
   };
   for (const Case& c : cases) {
@@ -100,12 +106,18 @@ TEST(Load, DataFolders) {
     std::vector<std::string> lines;
     Conn got = Load(data.path(), [&](const std::string& l) { lines.push_back(l); });
     EXPECT_EQ(got, c.want);
+    const bool damaged = c.log && std::string_view(c.log).starts_with("storage.json");
     if (c.writes) {
       EXPECT_EQ(stored(data), c.want);
-    } else if (!c.storage) {
+    } else if (!c.storage || damaged) {
       EXPECT_FALSE(base::Exists(data.Path("storage.json")));
     } else {
       EXPECT_EQ(*base::ReadFile(data.Path("storage.json")), c.storage);  // left as it was
+    }
+    if (damaged) {
+      EXPECT_EQ(base::ReadFile(data.Path("storage.json.bad")).value_or(""), c.storage);
+    } else {
+      EXPECT_FALSE(base::Exists(data.Path("storage.json.bad")));
     }
     if (c.log) {
       ASSERT_EQ(lines.size(), 1u);
@@ -119,10 +131,10 @@ TEST(Load, DataFolders) {
 TEST(Save, PrivateIndentedFileWithOptionalKeys) {
   testkit::TempDir data;
   data.Put("storage.json.tmp", "stale");
-  ASSERT_FALSE(Save(data.path(), Conn{"https://s.example", "", "", 0}));
+  ASSERT_TRUE(Save(data.path(), Conn{"https://s.example", "", "", 0}).ok());
   EXPECT_EQ(*base::ReadFile(data.Path("storage.json")),
             "{\n  \"server\": \"https://s.example\",\n  \"key\": \"\"\n}");
-  ASSERT_FALSE(Save(data.path(), Conn{"https://s.example", "k", "Amy", 42}));
+  ASSERT_TRUE(Save(data.path(), Conn{"https://s.example", "k", "Amy", 42}).ok());
   EXPECT_EQ(*base::ReadFile(data.Path("storage.json")),
             "{\n  \"server\": \"https://s.example\",\n  \"key\": \"k\",\n  \"name\": \"Amy\",\n  "
             "\"since\": 42\n}");
@@ -132,7 +144,23 @@ TEST(Save, PrivateIndentedFileWithOptionalKeys) {
   EXPECT_FALSE(base::Exists(data.Path("storage.json.tmp")));
   EXPECT_EQ(Load(data.path()), (Conn{"https://s.example", "k", "Amy", 42}));
 
-  EXPECT_TRUE(Save(data.Path("missing/folder"), Conn{"s", "k", "", 0}));
+  EXPECT_FALSE(Save(data.Path("missing/folder"), Conn{"s", "k", "", 0}).ok());
+}
+
+TEST(Save, NeverOverwritesAnUnreadableFile) {
+  testkit::TempDir data;
+  data.Put("storage.json", "{\"server\":\"https://b.example\",\"key\":\"k");
+  ASSERT_TRUE(Save(data.path(), Conn{"https://s.example", "", "", 7}).ok());
+  EXPECT_EQ(*base::ReadFile(data.Path("storage.json.bad")),
+            "{\"server\":\"https://b.example\",\"key\":\"k");
+  EXPECT_EQ(stored(data), (Conn{"https://s.example", "", "", 7}));
+
+  // Where it cannot be kept aside, it stays as it is and nothing is written.
+  testkit::TempDir locked;
+  locked.Put("storage.json", "{oops");
+  ASSERT_TRUE(base::MakeDirs(locked.Path("storage.json.bad/full")).ok());
+  EXPECT_FALSE(Save(locked.path(), Conn{"https://s.example", "k", "", 0}).ok());
+  EXPECT_EQ(*base::ReadFile(locked.Path("storage.json")), "{oops");
 }
 
 TEST(ParseLink, Table) {
@@ -149,10 +177,10 @@ TEST(ParseLink, Table) {
       {"http://127.0.0.1:8080/join/x", true, "http://127.0.0.1:8080", "x"},
       {"http://[::1]:8080/join/x", true, "http://[::1]:8080", "x"},
       {"https://Store.Example/join/Q", true, "https://Store.Example", "q"},
-      {"https://veltrin.app/join/abc", true, def, "abc"},
-      {"https://veltrin.app:443/join/abc/", true, def, "abc"},
-      {"https://VELTRIN.app/join/abc", true, def, "abc"},
-      {"https://www.veltrin.app/join/abc", true, "https://www.veltrin.app", "abc"},
+      {"https://veltrin.invalid/join/abc", true, def, "abc"},
+      {"https://veltrin.invalid:443/join/abc/", true, def, "abc"},
+      {"https://VELTRIN.Invalid/join/abc", true, def, "abc"},
+      {"https://www.veltrin.invalid/join/abc", true, "https://www.veltrin.invalid", "abc"},
       // Not an invite link.
       {"https://store.example/join/abc//", false, "", ""},
       {"https://store.example/join/abc/x", false, "", ""},
@@ -167,16 +195,16 @@ TEST(ParseLink, Table) {
       {"https://store .example/join/abc", false, "", ""},
       {"https://store.example/join/ab c", false, "", ""},
       // The host part names exactly the server: no user info, query or fragment.
-      {"https://veltrin.app@evil.example/join/abc", false, "", ""},
+      {"https://veltrin.invalid@evil.example/join/abc", false, "", ""},
       {"https://user:pw@store.example/join/abc", false, "", ""},
-      {"https://evil.example?veltrin.app/join/abc", false, "", ""},
-      {"https://evil.example#veltrin.app/join/abc", false, "", ""},
+      {"https://evil.example?veltrin.invalid/join/abc", false, "", ""},
+      {"https://evil.example#veltrin.invalid/join/abc", false, "", ""},
       {"https://store.example/join/abc?x=1", false, "", ""},
       {"https://store.example:/join/abc", false, "", ""},
       {"https://store.example:99999/join/abc", false, "", ""},
       {"https://store.example:80x/join/abc", false, "", ""},
       {"https://%65vil.example/join/abc", false, "", ""},
-      {"https://evil.example\\@veltrin.app/join/abc", false, "", ""},
+      {"https://evil.example\\@veltrin.invalid/join/abc", false, "", ""},
       {"https://[::1/join/abc", false, "", ""},
       {"", false, "", ""},
   };
@@ -191,7 +219,7 @@ TEST(ParseLink, Table) {
 
 class StoreCalls : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(store.Start()); }
+  void SetUp() override { ASSERT_TRUE(store.Start().ok()); }
   testkit::FakeStore store;
   Context ctx = Context::Background();
 };
@@ -236,6 +264,8 @@ TEST_F(StoreCalls, JoinFailures) {
        "join: 500 Internal Server Error: the store is down"},
       {"long body cut to 512 bytes", 403, std::string(600, 'y'),
        "join: 403 Forbidden: " + std::string(512, 'y')},
+      {"the status line as sent", 418, "short and stout",
+       "join: 418 I'm a teapot: short and stout"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,7 +294,7 @@ TEST_F(StoreCalls, JoinGivesUpAfterThirtySeconds) {
 
 TEST_F(StoreCalls, CheckTellsAWrongKey) {
   store.AddAccount("good", "Amy");
-  EXPECT_FALSE(Check(ctx, store.url(), "good"));
+  EXPECT_TRUE(Check(ctx, store.url(), "good").ok());
   auto asked = store.Requests("GET", "/v1/folders");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].Header("Authorization"), "Bearer good");
@@ -272,7 +302,7 @@ TEST_F(StoreCalls, CheckTellsAWrongKey) {
   EXPECT_EQ(asked[0].Header("X-Gravelin-Pc"), "");
 
   base::Error bad = Check(ctx, store.url(), "bad");
-  ASSERT_TRUE(bad);
+  ASSERT_FALSE(bad.ok());
   const auto* e = bad.As<worldsync::HTTPError>();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Status, 401);
@@ -280,7 +310,7 @@ TEST_F(StoreCalls, CheckTellsAWrongKey) {
 
 TEST_F(StoreCalls, LinkTiesAnotherKey) {
   Conn conn{store.url() + "/", "mine", "Amy", 0};
-  ASSERT_FALSE(Link(ctx, conn, "other"));
+  ASSERT_TRUE(Link(ctx, conn, "other").ok());
   store.With([](testkit::FakeStore::State& s) {
     ASSERT_EQ(s.links.size(), 1u);
     EXPECT_EQ(s.links[0], (std::pair<std::string, std::string>{"mine", "other"}));
@@ -295,6 +325,8 @@ TEST_F(StoreCalls, LinkTiesAnotherKey) {
   EXPECT_EQ(Link(ctx, conn, "other").text(), "link: 403 Forbidden");
   store.FailNext("POST", "/v1/link", 201);
   EXPECT_EQ(Link(ctx, conn, "other").text(), "link: 201 Created");
+  store.FailNext("POST", "/v1/link", 418);
+  EXPECT_EQ(Link(ctx, conn, "other").text(), "link: 418 I'm a teapot");
 }
 
 TEST_F(StoreCalls, ElsewhereListsBackupsWithAVersion) {

@@ -61,20 +61,21 @@ std::string FakeHome::Path(std::string_view rel) const {
 std::string FakeHome::Put(std::string_view path, std::string_view data) const {
   std::string p = Path(path);
   base::Error err = base::MakeDirs(base::DirName(p));
-  if (!err) err = base::WriteFileStraight(p, data);
-  if (err) ADD_FAILURE() << "put " << p << ": " << err.text();
+  if (err.ok()) err = base::WriteFileStraight(p, data);
+  if (!err.ok()) ADD_FAILURE() << "put " << p << ": " << err.text();
   return p;
 }
 
 std::string FakeHome::MakeDir(std::string_view path) const {
   std::string p = Path(path);
-  if (base::Error err = base::MakeDirs(p)) ADD_FAILURE() << "mkdir " << p << ": " << err.text();
+  if (base::Error err = base::MakeDirs(p); !err.ok())
+    ADD_FAILURE() << "mkdir " << p << ": " << err.text();
   return p;
 }
 
 void FakeHome::Link(std::string_view path, std::string_view target) const {
   std::string p = Path(path);
-  (void)base::MakeDirs(base::DirName(p));
+  IGNORE_ERROR(base::MakeDirs(base::DirName(p)));
   if (::symlink(std::string(target).c_str(), p.c_str()) != 0) {
     ADD_FAILURE() << "symlink " << p << ": " << std::strerror(errno);
   }

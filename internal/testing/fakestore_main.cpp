@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/fake_packs.h"
 #include "testing/fake_store.h"
 #include "testing/fake_versions.h"
 
@@ -27,8 +28,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   testkit::FakeStore store;
-  testkit::FakeVersions versions(store);  // saving and fetching too
-  if (base::Error err = store.Start(port)) {
+  testkit::FakeVersions versions(store);                      // saving and fetching too
+  testkit::UsePackCodec(store, {.only_when_smaller = true});  // changes travel as packs
+  if (base::Error err = store.Start(port); !err.ok()) {
     std::fprintf(stderr, "fakestore: %s\n", err.text().c_str());
     return 1;
   }

@@ -18,15 +18,15 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
-TempDir::~TempDir() { (void)base::RemoveAll(path_); }
+TempDir::~TempDir() { IGNORE_ERROR(base::RemoveAll(path_)); }
 
 std::string TempDir::Path(std::string_view rel) const { return base::JoinPath(path_, rel); }
 
 void TempDir::Put(std::string_view rel, std::string_view data) const {
   std::string p = Path(rel);
   base::Error err = base::MakeDirs(base::DirName(p));
-  if (!err) err = base::WriteFileStraight(p, data);
-  if (err) ADD_FAILURE() << "put " << p << ": " << err.text();
+  if (err.ok()) err = base::WriteFileStraight(p, data);
+  if (!err.ok()) ADD_FAILURE() << "put " << p << ": " << err.text();
 }
 
 }  // namespace testkit

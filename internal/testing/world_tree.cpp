@@ -134,14 +134,14 @@ base::Result<WorldTree> WorldTree::Make(std::string root, const WorldTreeOptions
   t.root_ = std::move(root);
   t.rng_.seed(opt.seed);
   t.next_mtime_ms_ = kFirstMtimeMs;
-  if (base::Error err = base::MakeDirs(t.root_)) return base::Fail(err);
+  if (base::Error err = base::MakeDirs(t.root_); !err.ok()) return base::Fail(err);
   std::mt19937_64& rng = t.rng_;
 
   auto put = [&](const std::string& rel, std::string_view data) { return t.put(rel, data, true); };
   std::string level = levelDat(opt.name, kFirstMtimeMs);
-  if (base::Error err = put("level.dat", level)) return base::Fail(err);
-  if (base::Error err = put("level.dat_old", level)) return base::Fail(err);
-  if (base::Error err = put("icon.png", "\x89PNG\r\n\x1a\n" + randomBytes(rng, 600)))
+  if (base::Error err = put("level.dat", level); !err.ok()) return base::Fail(err);
+  if (base::Error err = put("level.dat_old", level); !err.ok()) return base::Fail(err);
+  if (base::Error err = put("icon.png", "\x89PNG\r\n\x1a\n" + randomBytes(rng, 600)); !err.ok())
     return base::Fail(err);
 
   static const char* kDims[] = {"region", "DIM-1/region", "DIM1/region"};
@@ -157,7 +157,7 @@ base::Result<WorldTree> WorldTree::Make(std::string root, const WorldTreeOptions
     }
     data.reserve(data.size() + static_cast<size_t>(blocks) * kBlock);
     for (int b = 0; b < blocks; b++) data += RegionBlock(rng);
-    if (base::Error err = put(rel, data)) return base::Fail(err);
+    if (base::Error err = put(rel, data); !err.ok()) return base::Fail(err);
   }
 
   static const char* kSmall[] = {"playerdata", "stats", "advancements", "data"};
@@ -176,28 +176,31 @@ base::Result<WorldTree> WorldTree::Make(std::string root, const WorldTreeOptions
       rel = dir + "/map_" + std::to_string(i) + ".dat";
       data = "\x1f\x8b" + randomBytes(rng, size);
     }
-    if (base::Error err = put(rel, data)) return base::Fail(err);
+    if (base::Error err = put(rel, data); !err.ok()) return base::Fail(err);
   }
 
   if (opt.oddities) {
     // Listed, although they look like what is skipped.
-    if (base::Error err = put("playerdata/session.lock", "not the top one")) return base::Fail(err);
+    if (base::Error err = put("playerdata/session.lock", "not the top one"); !err.ok())
+      return base::Fail(err);
     if (base::Error err =
-            put("DistantHorizons.sqlite-old/notes.txt", "a folder of that name is kept")) {
+            put("DistantHorizons.sqlite-old/notes.txt", "a folder of that name is kept");
+        !err.ok()) {
       return base::Fail(err);
     }
     for (const char* rel : {"datapacks", "data/empty"}) {
-      if (base::Error err = base::MakeDirs(t.path(rel))) return base::Fail(err);
+      if (base::Error err = base::MakeDirs(t.path(rel)); !err.ok()) return base::Fail(err);
       t.dirs_.insert(rel);
     }
     // Passed over.
     for (const char* rel :
          {"session.lock", "data/DistantHorizons.sqlite", "data/DistantHorizons.sqlite-wal",
           "DistantHorizons.sqlite-shm", "region/.gravelin-part-l2k3j41"}) {
-      if (base::Error err = t.put(rel, randomBytes(rng, 100), false)) return base::Fail(err);
+      if (base::Error err = t.put(rel, randomBytes(rng, 100), false); !err.ok())
+        return base::Fail(err);
       t.skipped_.push_back(rel);
     }
-    if (base::Error err = t.put(".gravelin-part-dir/inside.dat", "x", false))
+    if (base::Error err = t.put(".gravelin-part-dir/inside.dat", "x", false); !err.ok())
       return base::Fail(err);
     t.skipped_.push_back(".gravelin-part-dir");
     for (auto [rel, target] :
@@ -237,9 +240,9 @@ int64_t WorldTree::totalBytes() const {
 
 base::Error WorldTree::put(const std::string& rel, std::string_view data, bool listed) {
   std::string parent = base::DirName(rel);
-  BASE_RETURN_IF_ERROR(base::MakeDirs(path(parent)));
-  BASE_RETURN_IF_ERROR(base::WriteFileStraight(path(rel), data));
-  BASE_RETURN_IF_ERROR(base::SetMtime(path(rel), next_mtime_ms_));
+  RETURN_IF_ERROR(base::MakeDirs(path(parent)));
+  RETURN_IF_ERROR(base::WriteFileStraight(path(rel), data));
+  RETURN_IF_ERROR(base::SetMtime(path(rel), next_mtime_ms_));
   next_mtime_ms_ += 1000;
   if (!listed) return {};
   files_.insert(rel);
@@ -248,52 +251,46 @@ base::Error WorldTree::put(const std::string& rel, std::string_view data, bool l
 }
 
 base::Error WorldTree::bumpTime(const std::string& rel) {
-  auto info = base::Stat(path(rel));
-  if (!info) return info.error();
-  return base::SetMtime(path(rel), info->mtime_ms + 1000);
+  ASSIGN_OR_RETURN(auto info, base::Stat(path(rel)));
+  return base::SetMtime(path(rel), info.mtime_ms + 1000);
 }
 
 base::Error WorldTree::Touch(std::string_view rel) { return bumpTime(std::string(rel)); }
 
 base::Error WorldTree::RewriteBlocks(std::string_view rel_view, int k) {
   std::string rel(rel_view);
-  auto info = base::Stat(path(rel));
-  if (!info) return info.error();
-  auto data = base::ReadFile(path(rel), size_t{1} << 31);
-  if (!data) return data.error();
-  size_t blocks = (data->size() + kBlock - 1) / kBlock;
+  ASSIGN_OR_RETURN(auto info, base::Stat(path(rel)));
+  ASSIGN_OR_RETURN(auto data, base::ReadFile(path(rel), size_t{1} << 31));
+  size_t blocks = (data.size() + kBlock - 1) / kBlock;
   std::vector<size_t> order(blocks);
   std::iota(order.begin(), order.end(), size_t{0});
   std::shuffle(order.begin(), order.end(), rng_);
   order.resize(std::min(blocks, static_cast<size_t>(std::max(k, 0))));
   for (size_t b : order) {
     size_t off = b * kBlock;
-    size_t n = std::min(kBlock, data->size() - off);
+    size_t n = std::min(kBlock, data.size() - off);
     // Random bytes: a rewritten chunk never matches any other block.
-    fillRandom(rng_, data->data() + off, n);
+    fillRandom(rng_, data.data() + off, n);
   }
-  BASE_RETURN_IF_ERROR(base::WriteFileStraight(path(rel), *data));
-  return base::SetMtime(path(rel), info->mtime_ms + 1000);
+  RETURN_IF_ERROR(base::WriteFileStraight(path(rel), data));
+  return base::SetMtime(path(rel), info.mtime_ms + 1000);
 }
 
 base::Error WorldTree::Append(std::string_view rel_view, int64_t n) {
   std::string rel(rel_view);
-  auto info = base::Stat(path(rel));
-  if (!info) return info.error();
-  auto data = base::ReadFile(path(rel), size_t{1} << 31);
-  if (!data) return data.error();
-  *data += randomBytes(rng_, static_cast<size_t>(n));
-  BASE_RETURN_IF_ERROR(base::WriteFileStraight(path(rel), *data));
-  return base::SetMtime(path(rel), info->mtime_ms + 1000);
+  ASSIGN_OR_RETURN(auto info, base::Stat(path(rel)));
+  ASSIGN_OR_RETURN(auto data, base::ReadFile(path(rel), size_t{1} << 31));
+  data += randomBytes(rng_, static_cast<size_t>(n));
+  RETURN_IF_ERROR(base::WriteFileStraight(path(rel), data));
+  return base::SetMtime(path(rel), info.mtime_ms + 1000);
 }
 
 base::Error WorldTree::Truncate(std::string_view rel_view, int64_t size) {
   std::string rel(rel_view);
-  auto info = base::Stat(path(rel));
-  if (!info) return info.error();
+  ASSIGN_OR_RETURN(auto info, base::Stat(path(rel)));
   if (::truncate(path(rel).c_str(), size) != 0)
     return base::Error::FromErrno("truncate " + path(rel), errno);
-  return base::SetMtime(path(rel), info->mtime_ms + 1000);
+  return base::SetMtime(path(rel), info.mtime_ms + 1000);
 }
 
 base::Error WorldTree::Delete(std::string_view rel_view) {

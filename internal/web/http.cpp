@@ -205,8 +205,8 @@ struct Response::Impl {
   base::CancelHook hook;
 
   bool headers_done = false;
-  std::string reason;  // of the status line of the last block of headers
   Headers headers;
+  std::string reason;  // of the last status line
   std::string buf;
   size_t buf_pos = 0;
   bool paused = false;
@@ -341,7 +341,7 @@ base::Error Response::Impl::Abort(base::Error cause) {
 void Response::Impl::Complete(CURLcode rc) {
   finished = true;
   if (rc != CURLE_OK) {
-    if (upload_err) {
+    if (!upload_err.ok()) {
       err = Failure(upload_err);
     } else if (ctx.Done()) {
       err = Failure(ctx.Err());
@@ -364,16 +364,13 @@ size_t Response::Impl::OnHeader(char* data, size_t size, size_t n, void* self) {
   std::string_view line(data, total);
   if (line.starts_with("HTTP/")) {
     // A new block of headers: an interim answer's are dropped.
-    // "HTTP/1.1 404 Not Found": the reason follows the code.
     m.headers.clear();
-    m.reason.clear();
+    // "HTTP/1.1 418 I'm a teapot": what follows the code (none in HTTP/2).
     std::string_view rest = TrimSpace(line);
-    if (size_t sp = rest.find(' '); sp != std::string_view::npos) {
-      rest = rest.substr(sp + 1);
-      if (size_t sp2 = rest.find(' '); sp2 != std::string_view::npos) {
-        m.reason = std::string(TrimSpace(rest.substr(sp2 + 1)));
-      }
-    }
+    size_t code_at = rest.find(' ');
+    size_t reason_at = code_at == std::string_view::npos ? code_at : rest.find(' ', code_at + 1);
+    m.reason = reason_at == std::string_view::npos ? std::string()
+                                                   : std::string(TrimSpace(rest.substr(reason_at)));
     return total;
   }
   if (line.starts_with(" ") || line.starts_with("\t")) {
@@ -470,7 +467,7 @@ base::Result<size_t> Response::Read(char* out, size_t n) {
   if (m.Buffered() == 0 && !m.finished) {
     m.Resume();
     if (base::Error err = m.PumpUntil([&m] { return m.Buffered() > 0; });
-        err && m.Buffered() == 0) {
+        !err.ok() && m.Buffered() == 0) {
       return base::Fail(err);
     }
   }
@@ -484,13 +481,20 @@ base::Result<size_t> Response::Read(char* out, size_t n) {
     if (m.Buffered() < kBufferHigh / 2) m.Resume();
     return k;
   }
-  if (m.err) return base::Fail(m.err);
+  if (!m.err.ok()) return base::Fail(m.err);
   return 0;
 }
 
 base::Result<std::string> Response::ReadAll(size_t limit) { return base::ReadAll(*this, limit); }
 
 void Response::Close() { impl_.reset(); }
+
+std::string Response::status_line() const {
+  std::string_view reason = reason_.empty() ? StatusText(status_) : std::string_view(reason_);
+  std::string line = std::to_string(status_);
+  if (!reason.empty()) line += " " + std::string(reason);
+  return line;
+}
 
 Client::Client() : pool_(std::make_shared<Pool>()) {}
 
@@ -505,17 +509,18 @@ base::Result<std::unique_ptr<Response>> Client::Do(const base::Context& ctx, con
   auto fail = [&subject](const base::Error& cause) {
     return base::Fail(base::Error::Wrapping(subject + ": " + cause.text(), cause));
   };
-  if (base::Error err = CheckRequest(req)) return fail(err);
+  if (base::Error err = CheckRequest(req); !err.ok()) return fail(err);
   if (req.body.kind == Body::Kind::kStream && !req.body.stream) {
     return fail(base::Error::New("request body stream is missing"));
   }
   if (ctx.Done()) return fail(ctx.Err());
 
   auto impl = std::make_unique<Response::Impl>(pool_, ctx, std::move(subject), req.body);
-  if (base::Error err = impl->Setup(req)) return base::Fail(impl->Failure(err));
-  if (base::Error err = impl->Start()) return base::Fail(err);
+  if (base::Error err = impl->Setup(req); !err.ok()) return base::Fail(impl->Failure(err));
+  if (base::Error err = impl->Start(); !err.ok()) return base::Fail(err);
   Response::Impl& m = *impl;
-  if (base::Error err = m.PumpUntil([&m] { return m.headers_done; }); err && !m.headers_done) {
+  if (base::Error err = m.PumpUntil([&m] { return m.headers_done; });
+      !err.ok() && !m.headers_done) {
     return base::Fail(err);
   }
 
@@ -523,10 +528,8 @@ base::Result<std::unique_ptr<Response>> Client::Do(const base::Context& ctx, con
   long code = 0;
   curl_easy_getinfo(m.easy, CURLINFO_RESPONSE_CODE, &code);
   resp->status_ = static_cast<int>(code);
-  std::string_view reason = m.reason.empty() ? StatusText(resp->status_) : m.reason;
-  resp->status_line_ = std::to_string(code);
-  if (!reason.empty()) resp->status_line_ += " " + std::string(reason);
   resp->headers_ = std::move(m.headers);
+  resp->reason_ = std::move(m.reason);
   resp->impl_ = std::move(impl);
   return resp;
 }

@@ -54,9 +54,11 @@ class Response : public base::Reader {
  public:
   ~Response() override;
   int status() const { return status_; }
-  // "404 Not Found": the status code and the reason phrase the server sent
-  // (the usual phrase when it sent none).
-  const std::string& status_line() const { return status_line_; }
+  // The status line's reason phrase as the server sent it ("I'm a teapot");
+  // empty when it sent none (HTTP/2 has none).
+  const std::string& reason() const { return reason_; }
+  // "404 Not Found": the code and the reason as sent, else the usual one.
+  std::string status_line() const;
   const Headers& headers() const { return headers_; }
   std::string Header(std::string_view name) const { return HeaderValue(headers_, name); }
   base::Result<size_t> Read(char* buf, size_t n) override;
@@ -71,7 +73,7 @@ class Response : public base::Reader {
   friend class Client;
   Response() = default;
   int status_ = 0;
-  std::string status_line_;
+  std::string reason_;
   Headers headers_;
   std::unique_ptr<Impl> impl_;
 };

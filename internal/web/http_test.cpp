@@ -137,7 +137,7 @@ class HttpTest : public ::testing::Test {
       stop_.Sleep(2s);
       res.set_content("late", "text/plain");
     });
-    EXPECT_FALSE(server_.Start());
+    EXPECT_TRUE(server_.Start().ok());
   }
 
   ~HttpTest() override {
@@ -425,7 +425,7 @@ TEST_F(HttpTest, CloseDropsTheRest) {
 
 TEST_F(HttpTest, BadRequestsAndTransportFailures) {
   LoopbackServer gone;
-  ASSERT_FALSE(gone.Start());
+  ASSERT_TRUE(gone.Start().ok());
   std::string closed = gone.url() + "/x";
   gone.Stop();
 

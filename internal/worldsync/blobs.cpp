@@ -15,8 +15,8 @@ base::Error checkHash(std::string_view hash) {
 }
 
 base::Error checkPut(std::string_view hash, std::string_view base_hash, std::string_view kind) {
-  BASE_RETURN_IF_ERROR(checkHash(hash));
-  if (!base_hash.empty()) BASE_RETURN_IF_ERROR(checkHash(base_hash));
+  RETURN_IF_ERROR(checkHash(hash));
+  if (!base_hash.empty()) RETURN_IF_ERROR(checkHash(base_hash));
   if (kind != kBodyFull && kind != kBodyZstd && kind != kBodyPack) {
     return base::Errorf("unknown body kind %s", base::Quote(kind).c_str());
   }
@@ -28,7 +28,7 @@ base::Error checkPut(std::string_view hash, std::string_view base_hash, std::str
 base::Error Client::putBlobAt(const base::Context& ctx, std::string_view hash,
                               std::string_view base_hash, std::string_view kind, int64_t size,
                               web::Body body) const {
-  BASE_RETURN_IF_ERROR(checkPut(hash, base_hash, kind));
+  RETURN_IF_ERROR(checkPut(hash, base_hash, kind));
   Query query;
   if (!base_hash.empty()) query.emplace_back("base", std::string(base_hash));
   if (body.kind == web::Body::Kind::kStream) {
@@ -41,19 +41,19 @@ base::Error Client::putBlobAt(const base::Context& ctx, std::string_view hash,
       {"X-Gravelin-Size", std::to_string(size)},
       {"Content-Type", "application/octet-stream"},
   };
-  auto resp = do_(ctx, "PUT", "/v1/blobs/" + std::string(hash), query, headers, std::move(body));
-  if (!resp) return resp.error();
+  ASSIGN_OR_RETURN(auto resp, do_(ctx, "PUT", "/v1/blobs/" + std::string(hash), query, headers,
+                                  std::move(body)));
   char buf[16 << 10];
   base::Error err;
   while (true) {
-    auto got = (*resp)->Read(buf, sizeof buf);
+    auto got = (resp)->Read(buf, sizeof buf);
     if (!got) {
       err = got.error();
       break;
     }
     if (*got == 0) break;
   }
-  (*resp)->Close();
+  (resp)->Close();
   return err;
 }
 
@@ -61,11 +61,11 @@ base::Error Client::putBlob(const base::Context& ctx, std::string_view hash,
                             std::string_view base_hash, std::string_view kind, int64_t size,
                             web::Body body) const {
   // Bad arguments fail here, before they could count as a failure at home.
-  BASE_RETURN_IF_ERROR(checkPut(hash, base_hash, kind));
+  RETURN_IF_ERROR(checkPut(hash, base_hash, kind));
   std::optional<Client> at_home = atHome(ctx);
   if (!at_home) return putBlobAt(ctx, hash, base_hash, kind, size, std::move(body));
   base::Error err = at_home->putBlobAt(ctx, hash, base_hash, kind, size, std::move(body));
-  if (!err) return {};
+  if (err.ok()) return {};
   // The caller's own end is no failure of the home store: it stays, and the
   // cancel or time-out reaches the caller unchanged.
   if (ctx.Done()) return err;
@@ -79,10 +79,10 @@ base::Error Client::putBlob(const base::Context& ctx, std::string_view hash,
 
 base::Result<Blob> Client::getBlobAt(const base::Context& ctx, std::string_view hash,
                                      std::string_view have_hash) const {
-  if (base::Error err = checkHash(hash)) return base::Fail(err);
+  if (base::Error err = checkHash(hash); !err.ok()) return base::Fail(err);
   Query query;
   if (!have_hash.empty()) {
-    if (base::Error err = checkHash(have_hash)) return base::Fail(err);
+    if (base::Error err = checkHash(have_hash); !err.ok()) return base::Fail(err);
     query.emplace_back("have", std::string(have_hash));
   }
   auto resp =
@@ -91,20 +91,15 @@ base::Result<Blob> Client::getBlobAt(const base::Context& ctx, std::string_view 
   Blob blob;
   blob.Kind = (*resp)->Header("X-Gravelin-Body");
   if (blob.Kind.empty()) blob.Kind = kBodyFull;
-  if (blob.Kind != kBodyFull && blob.Kind != kBodyZstd && blob.Kind != kBodyPack) {
-    (*resp)->Close();
-    return base::Fail(base::Errorf("blob %s: unknown body kind %s", std::string(hash).c_str(),
-                                   base::Quote(blob.Kind).c_str()));
-  }
   blob.Body = std::move(*resp);
   return blob;
 }
 
 base::Result<Blob> Client::getBlob(const base::Context& ctx, std::string_view hash,
                                    std::string_view have_hash) const {
-  if (base::Error err = checkHash(hash)) return base::Fail(err);
+  if (base::Error err = checkHash(hash); !err.ok()) return base::Fail(err);
   if (!have_hash.empty()) {
-    if (base::Error err = checkHash(have_hash)) return base::Fail(err);
+    if (base::Error err = checkHash(have_hash); !err.ok()) return base::Fail(err);
   }
   if (std::optional<Client> at_home = atHome(ctx)) {
     auto blob = at_home->getBlobAt(ctx, hash, have_hash);

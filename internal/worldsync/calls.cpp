@@ -9,8 +9,11 @@ namespace {
 
 using base::Json;
 
-std::string folderPath(std::string_view id, std::string_view rest = {}) {
-  return "/v1/folders/" + web::PathEscape(id) + std::string(rest);
+// A world's path; the id is checked first, so that no id (".." say) can
+// make the request name another path.
+base::Result<std::string> folderPath(std::string_view id, std::string_view rest = {}) {
+  RETURN_IF_ERROR(checkWorldID(id));
+  return "/v1/folders/" + std::string(id) + std::string(rest);
 }
 
 std::string friendPath(int64_t id, std::string_view rest = {}) {
@@ -26,88 +29,89 @@ Json nameBody(std::string_view name) { return Json{{"name", name}}; }
 }  // namespace
 
 base::Result<WorldInfo> Client::World(const base::Context& ctx, std::string_view id) const {
+  ASSIGN_OR_RETURN(std::string path, folderPath(id));
   Json answer;
-  if (base::Error err = doJSON(ctx, "GET", folderPath(id), {}, {}, nullptr, &answer)) {
-    return base::Fail(err);
-  }
+  RETURN_IF_ERROR(doJSON(ctx, "GET", path, {}, {}, nullptr, &answer));
   return FromJson<WorldInfo>(answer);
 }
 
 base::Result<WorldList> Client::Worlds(const base::Context& ctx) const {
   Json answer;
-  if (base::Error err = doJSON(ctx, "GET", "/v1/folders", {}, {}, nullptr, &answer)) {
-    return base::Fail(err);
-  }
-  return WorldList{ListFromJson<WorldInfo>(answer, "worlds"),
-                   ListFromJson<WorldInfo>(answer, "thrown")};
+  RETURN_IF_ERROR(doJSON(ctx, "GET", "/v1/folders", {}, {}, nullptr, &answer));
+  return FromJson<WorldList>(answer);
 }
 
 base::Result<Invites> Client::WorldInvites(const base::Context& ctx, std::string_view id) const {
+  ASSIGN_OR_RETURN(std::string path, folderPath(id, "/people"));
   Json answer;
-  if (base::Error err = doJSON(ctx, "GET", folderPath(id, "/people"), {}, {}, nullptr, &answer)) {
-    return base::Fail(err);
-  }
+  RETURN_IF_ERROR(doJSON(ctx, "GET", path, {}, {}, nullptr, &answer));
   return FromJson<Invites>(answer);
 }
 
 base::Error Client::SetWorldInvites(const base::Context& ctx, std::string_view id,
                                     const Invites& invites) const {
+  ASSIGN_OR_RETURN(std::string path, folderPath(id, "/people"));
   Json body = ToJson(invites);
-  return doJSON(ctx, "PUT", folderPath(id, "/people"), {}, {}, &body, nullptr);
+  return doJSON(ctx, "PUT", path, {}, {}, &body, nullptr);
 }
 
 base::Result<WorldInfo> Client::Copy(const base::Context& ctx, std::string_view source,
                                      int64_t version, std::string_view new_id,
                                      std::string_view name, bool creative) const {
+  ASSIGN_OR_RETURN(std::string path, folderPath(source, "/copy"));
+  RETURN_IF_ERROR(checkWorldID(new_id));
   Json body = {{"id", new_id}, {"name", name}, {"version", version}, {"creative", creative}};
-  Json answer;
-  base::Error err = retry(ctx, [&] {
-    return doJSON(ctx, "POST", folderPath(source, "/copy"), {}, {}, &body, &answer);
-  });
-  if (err) return base::Fail(err);
-  return FromJson<WorldInfo>(answer);
+  WorldInfo copy;
+  RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
+    Json answer;
+    RETURN_IF_ERROR(doJSON(ctx, "POST", path, {}, {}, &body, &answer));
+    return FromJson(answer, copy);
+  }));
+  return copy;
 }
 
 base::Error Client::Throw(const base::Context& ctx, std::string_view id, bool throw_away) const {
+  ASSIGN_OR_RETURN(std::string path, folderPath(id, throw_away ? "/throw" : "/bringback"));
   Json body = Json::object();
-  return doJSON(ctx, "POST", folderPath(id, throw_away ? "/throw" : "/bringback"), {}, {}, &body,
-                nullptr);
+  return doJSON(ctx, "POST", path, {}, {}, &body, nullptr);
 }
 
 base::Error Client::RenameCopy(const base::Context& ctx, std::string_view id,
                                std::string_view name) const {
+  ASSIGN_OR_RETURN(std::string path, folderPath(id, "/name"));
   Json body = nameBody(name);
-  return doJSON(ctx, "PUT", folderPath(id, "/name"), {}, {}, &body, nullptr);
+  return doJSON(ctx, "PUT", path, {}, {}, &body, nullptr);
 }
 
 base::Result<ClaimResult> Client::Claim(const base::Context& ctx, std::string_view id) const {
-  if (base::Error err = checkWorldID(id)) return base::Fail(err);
+  ASSIGN_OR_RETURN(std::string path, folderPath(id, "/host"));
   Json body = {{"pc", PC}};
-  Json answer;
-  base::Error err = retry(
-      ctx, [&] { return doJSON(ctx, "POST", folderPath(id, "/host"), {}, {}, &body, &answer); });
-  if (err) return base::Fail(err);
-  return FromJson<ClaimResult>(answer);
+  ClaimResult claim;
+  RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
+    Json answer;
+    RETURN_IF_ERROR(doJSON(ctx, "POST", path, {}, {}, &body, &answer));
+    return FromJson(answer, claim);
+  }));
+  return claim;
 }
 
 base::Result<Host> Client::Beat(const base::Context& ctx, std::string_view id,
                                 std::string_view claim, std::string_view address) const {
+  ASSIGN_OR_RETURN(std::string path, folderPath(id, "/host/beat"));
   Json body = {{"claim", claim}};
   if (!address.empty()) body["address"] = address;
   Json answer;
-  if (base::Error err = doJSON(ctx, "POST", folderPath(id, "/host/beat"), {}, {}, &body, &answer)) {
-    return base::Fail(err);
-  }
-  const Json* host = answer.is_object() ? base::Field(answer, "host") : nullptr;
-  return host ? FromJson<worldsync::Host>(*host) : worldsync::Host{};
+  RETURN_IF_ERROR(doJSON(ctx, "POST", path, {}, {}, &body, &answer));
+  worldsync::Host host;
+  RETURN_IF_ERROR(HostFromBeat(answer, host));
+  return host;
 }
 
 base::Error Client::Release(const base::Context& ctx, std::string_view id,
                             std::string_view claim) const {
+  ASSIGN_OR_RETURN(std::string path, folderPath(id, "/host"));
   Query query = {{"claim", std::string(claim)}};
-  return retry(ctx, [&] {
-    return doJSON(ctx, "DELETE", folderPath(id, "/host"), query, {}, nullptr, nullptr);
-  });
+  return retry(ctx, [&] { return doJSON(ctx, "DELETE", path, query, {}, nullptr, nullptr); });
 }
 
 base::Error Client::Presence(const base::Context& ctx, std::string_view state,
@@ -118,24 +122,15 @@ base::Error Client::Presence(const base::Context& ctx, std::string_view state,
 
 base::Result<Friends> Client::Friends(const base::Context& ctx) const {
   Json answer;
-  if (base::Error err = doJSON(ctx, "GET", "/v1/friends", {}, {}, nullptr, &answer)) {
-    return base::Fail(err);
-  }
+  RETURN_IF_ERROR(doJSON(ctx, "GET", "/v1/friends", {}, {}, nullptr, &answer));
   return FromJson<worldsync::Friends>(answer);
 }
 
 base::Result<FriendAsked> Client::AskFriend(const base::Context& ctx, std::string_view name) const {
   Json body = nameBody(name);
   Json answer;
-  if (base::Error err = doJSON(ctx, "POST", "/v1/friends", {}, {}, &body, &answer)) {
-    return base::Fail(err);
-  }
-  FriendAsked asked;
-  if (answer.is_object()) {
-    if (const Json* f = base::Field(answer, "friend")) asked.Friend = FromJson<Friend>(*f);
-    asked.Friends = base::GetBool(answer, "friends");
-  }
-  return asked;
+  RETURN_IF_ERROR(doJSON(ctx, "POST", "/v1/friends", {}, {}, &body, &answer));
+  return FromJson<FriendAsked>(answer);
 }
 
 base::Error Client::NameFriend(const base::Context& ctx, int64_t id, std::string_view name) const {
@@ -155,10 +150,10 @@ base::Error Client::AnswerAsk(const base::Context& ctx, int64_t id, bool yes) co
 base::Result<int64_t> Client::MakeGroup(const base::Context& ctx, std::string_view name) const {
   Json body = nameBody(name);
   Json answer;
-  if (base::Error err = doJSON(ctx, "POST", "/v1/groups", {}, {}, &body, &answer)) {
-    return base::Fail(err);
-  }
-  return answer.is_object() ? base::GetInt(answer, "id") : 0;
+  RETURN_IF_ERROR(doJSON(ctx, "POST", "/v1/groups", {}, {}, &body, &answer));
+  int64_t id = 0;
+  RETURN_IF_ERROR(IDFromJson(answer, id));
+  return id;
 }
 
 base::Error Client::RenameGroup(const base::Context& ctx, int64_t id, std::string_view name) const {

@@ -23,7 +23,7 @@ template <class T>
 std::string shown(const base::Result<T>& r, const std::function<std::string(const T&)>& show) {
   return r ? show(*r) : "error: " + r.error().text();
 }
-std::string shown(const base::Error& err) { return err ? "error: " + err.text() : "ok"; }
+std::string shown(const base::Error& err) { return !err.ok() ? "error: " + err.text() : "ok"; }
 
 struct CallCase {
   const char* name;
@@ -318,7 +318,7 @@ std::vector<CallCase> callCases() {
 class CallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(store_.Start());
+    ASSERT_TRUE(store_.Start().ok());
     client_.Server = store_.url() + "/";
     client_.Token = "tok";
     client_.PC = "pc-1";
@@ -407,21 +407,67 @@ TEST_F(CallsTest, RefusalsComeBackAfterOneTry) {
   }
 }
 
-TEST_F(CallsTest, ClaimChecksTheWorldIDFirst) {
+// No id can make a call name another path: World("..") is not GET /v1/.
+TEST_F(CallsTest, CallsNamingAWorldCheckItsIDFirst) {
+  const base::Context ctx = base::Context::Background();
+  const std::function<base::Error(const Client&, const std::string&)> calls[] = {
+      [&](const Client& c, const std::string& id) { return c.World(ctx, id).error(); },
+      [&](const Client& c, const std::string& id) { return c.WorldInvites(ctx, id).error(); },
+      [&](const Client& c, const std::string& id) { return c.SetWorldInvites(ctx, id, {}); },
+      [&](const Client& c, const std::string& id) {
+        return c.Copy(ctx, id, 1, "new", "New", false).error();
+      },
+      [&](const Client& c, const std::string& id) {
+        return c.Copy(ctx, "w1", 1, id, "New", false).error();
+      },
+      [&](const Client& c, const std::string& id) { return c.Throw(ctx, id, true); },
+      [&](const Client& c, const std::string& id) { return c.RenameCopy(ctx, id, "x"); },
+      [&](const Client& c, const std::string& id) { return c.Claim(ctx, id).error(); },
+      [&](const Client& c, const std::string& id) { return c.Beat(ctx, id, "claim").error(); },
+      [&](const Client& c, const std::string& id) { return c.Release(ctx, id, "claim"); },
+  };
   struct Case {
     std::string id, want;
   } cases[] = {
       {"", "world id must be 1-64 characters"},
       {std::string(65, 'a'), "world id must be 1-64 characters"},
+      {"..", "world id may only hold letters, digits, - and _"},
       {"../friends", "world id may only hold letters, digits, - and _"},
       {"isle one", "world id may only hold letters, digits, - and _"},
   };
-  for (const auto& c : cases) {
-    auto r = client_.Claim(base::Context::Background(), c.id);
-    ASSERT_FALSE(r) << c.id;
-    EXPECT_EQ(r.error().text(), c.want);
+  for (size_t i = 0; i < std::size(calls); i++) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(calls[i](client_, c.id).text(), c.want) << "call " << i << ": " << c.id;
+    }
   }
   EXPECT_TRUE(store_.Requests().empty());
+}
+
+// A key of the wrong type is a decoding failure: asked again where the call
+// retries, returned at once where it does not.
+TEST_F(CallsTest, AnswersOfTheWrongTypeAreDecodingFailures) {
+  store_.Route("POST", "/v1/folders/w1/host", [](FakeStore::Call& call) {
+    call.Reply(200, {{"claimed", "yes"}});
+  });
+  store_.Route("GET", "/v1/folders/w1", [](FakeStore::Call& call) {
+    call.Reply(200, {{"head", "two"}});
+  });
+  testkit::FakeClock clock;
+  const base::Context ctx = base::Context::Background().WithClock(clock);
+  base::Result<ClaimResult> claim = ClaimResult{};
+  base::Task task([&] { claim = client_.Claim(ctx, "w1"); });
+  for (int wait = 0; wait < 5; wait++) {
+    ASSERT_TRUE(clock.WaitForTimers(1));
+    clock.Advance(std::chrono::seconds(8));
+  }
+  task.Join();
+  ASSERT_FALSE(claim);
+  EXPECT_NE(claim.error().text().find("\"claimed\" has the wrong type"), std::string::npos)
+      << claim.error().text();
+  EXPECT_EQ(store_.Requests("POST", "/v1/folders/w1/host").size(), 6u);
+
+  EXPECT_FALSE(client_.World(ctx, "w1").has_value());
+  EXPECT_EQ(store_.Requests("GET", "/v1/folders/w1").size(), 1u);
 }
 
 // The fake store's own hosting and friends routes, driven by the client:
@@ -436,8 +482,9 @@ TEST_F(CallsTest, HostingAndFriendsAgainstTheFakeStore) {
   Client bo = client_;
   bo.Token = "tok-bo";
   bo.PC = "pc-2";
-  ASSERT_FALSE(
-      client_.SetWorldInvites(ctx, "w1", Invites{{store_.AddAccount("tok-cy", "Cy")}, {}, {}}));
+  ASSERT_TRUE(
+      client_.SetWorldInvites(ctx, "w1", Invites{{store_.AddAccount("tok-cy", "Cy")}, {}, {}})
+          .ok());
 
   auto mine = client_.Claim(ctx, "w1");
   ASSERT_TRUE(mine) << mine.error().text();
@@ -460,7 +507,7 @@ TEST_F(CallsTest, HostingAndFriendsAgainstTheFakeStore) {
   EXPECT_EQ(late.error().As<HTTPError>()->Status, 409);
   auto again = client_.Claim(ctx, "w1");
   ASSERT_TRUE(again && again->Claimed);
-  EXPECT_FALSE(client_.Release(ctx, "w1", again->Claim));
+  EXPECT_TRUE(client_.Release(ctx, "w1", again->Claim).ok());
   EXPECT_TRUE(store_.GetFolder("w1")->claim.empty());
 
   // Friends: an ask waits for the yes, which makes both friends.
@@ -471,8 +518,8 @@ TEST_F(CallsTest, HostingAndFriendsAgainstTheFakeStore) {
   auto bos = bo.Friends(ctx);
   ASSERT_TRUE(bos && bos->Asks.size() == 1u);
   EXPECT_EQ(bos->Asks[0].Name, "Ann");
-  ASSERT_FALSE(bo.AnswerAsk(ctx, bos->Asks[0].ID, true));
-  ASSERT_FALSE(client_.NameFriend(ctx, asked->Friend.ID, "Cousin Bo"));
+  ASSERT_TRUE(bo.AnswerAsk(ctx, bos->Asks[0].ID, true).ok());
+  ASSERT_TRUE(client_.NameFriend(ctx, asked->Friend.ID, "Cousin Bo").ok());
   auto anns = client_.Friends(ctx);
   ASSERT_TRUE(anns && anns->Friends.size() == 1u);
   EXPECT_EQ(anns->Friends[0].Name, "Cousin Bo");
@@ -481,12 +528,12 @@ TEST_F(CallsTest, HostingAndFriendsAgainstTheFakeStore) {
   // Groups: made, moved into, renamed and dropped.
   auto family = client_.MakeGroup(ctx, "Family");
   ASSERT_TRUE(family) << family.error().text();
-  ASSERT_FALSE(client_.Move(ctx, asked->Friend.ID, 0, *family));
-  ASSERT_FALSE(client_.RenameGroup(ctx, *family, "Kin"));
+  ASSERT_TRUE(client_.Move(ctx, asked->Friend.ID, 0, *family).ok());
+  ASSERT_TRUE(client_.RenameGroup(ctx, *family, "Kin").ok());
   auto g = store_.With([&](FakeStore::State& s) { return s.groups.at(*family); });
   EXPECT_EQ(g.name, "Kin");
   EXPECT_EQ(g.people, std::vector<int64_t>{asked->Friend.ID});
-  ASSERT_FALSE(client_.DropGroup(ctx, *family));
+  ASSERT_TRUE(client_.DropGroup(ctx, *family).ok());
   EXPECT_EQ(client_.DropGroup(ctx, *family).As<HTTPError>()->Status, 404);
 }
 

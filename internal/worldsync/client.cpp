@@ -42,20 +42,35 @@ std::string readPrefix(base::Reader& r, size_t limit) {
   return out;
 }
 
+// The keys of an error body; false when the bytes are not one (not a JSON
+// object, or a key of the wrong type).
+bool errorBody(std::string_view body, HTTPError& e) {
+  auto parsed = base::ParseJson(body);
+  if (!parsed || !parsed->is_object()) return false;
+  const base::Json& j = *parsed;
+  for (auto [key, out] : {std::pair{"error", &e.Code}, std::pair{"message", &e.Message}}) {
+    const base::Json* v = base::Field(j, key);
+    if (v && !v->is_null() && !v->is_string()) return false;
+    if (v && v->is_string()) *out = v->get<std::string>();
+  }
+  if (!StringsFromJson(j, "missing", e.Missing).ok()) return false;
+  if (const base::Json* host = base::Field(j, "host"); host && !host->is_null()) {
+    worldsync::Host h;
+    if (!FromJson(*host, h).ok()) return false;
+    e.Host = std::move(h);
+  }
+  return true;
+}
+
 HTTPError errorFromAnswer(web::Response& resp) {
   HTTPError e;
   e.Status = resp.status();
   std::string body = readPrefix(resp, kErrorBodyLimit);
   resp.Close();
-  auto parsed = base::ParseJson(body);
-  if (parsed && parsed->is_object()) {
-    e.Code = base::GetString(*parsed, "error");
-    e.Message = base::GetString(*parsed, "message");
-    e.Missing = base::GetStrings(*parsed, "missing");
-    if (const base::Json* host = base::Field(*parsed, "host"); host && host->is_object()) {
-      e.Host = FromJson<worldsync::Host>(*host);
-    }
-  } else {
+  if (!errorBody(body, e)) {
+    e.Code.clear();
+    e.Missing.clear();
+    e.Host.reset();
     e.Message = trimSpace(body);
   }
   return e;
@@ -79,7 +94,7 @@ base::Error retry(const base::Context& ctx, const std::function<base::Error()>& 
   base::Error err;
   for (int i = 0; i < kTries; i++) {
     err = call();
-    if (!err) return {};
+    if (err.ok()) return {};
     if (i == kTries - 1) break;
     if (const HTTPError* e = err.As<HTTPError>(); e && e->Status < 500) return err;
     if (i >= 1 && IsFilesAway(err)) return err;
@@ -115,9 +130,8 @@ base::Result<std::unique_ptr<web::Response>> Client::do_(const base::Context& ct
   req.body = std::move(body);
 
   web::Client& http = HTTP ? *HTTP : web::Client::Shared();
-  auto resp = http.Do(ctx, req);
-  if (!resp) return base::Fail(resp.error());
-  if ((*resp)->status() >= 300) return base::Fail(errorFromAnswer(**resp).ToError());
+  ASSIGN_OR_RETURN(auto resp, http.Do(ctx, req));
+  if (resp->status() >= 300) return base::Fail(errorFromAnswer(*resp).ToError());
   return resp;
 }
 
@@ -130,9 +144,8 @@ base::Error Client::doJSON(const base::Context& ctx, std::string_view method, st
     body = web::Body::Bytes(base::DumpJson(*request, base::JsonStyle::kCompact));
     setHeader(all, "Content-Type", "application/json");
   }
-  auto resp = do_(ctx, method, path, query, all, std::move(body));
-  if (!resp) return resp.error();
-  web::Response& r = **resp;
+  ASSIGN_OR_RETURN(auto resp, do_(ctx, method, path, query, all, std::move(body)));
+  web::Response& r = *resp;
   base::Error err;
   if (answer) {
     auto value = base::ReadJson(r, kAnswerLimit);

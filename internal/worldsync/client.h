@@ -75,7 +75,7 @@ struct countReader : base::Reader {
 // closes it), and its body kind.
 struct Blob {
   std::unique_ptr<web::Response> Body;
-  std::string Kind;  // kBodyFull, kBodyZstd or kBodyPack
+  std::string Kind;  // kBodyFull (also when not said), kBodyZstd, kBodyPack, or what the store said
 };
 
 // The usable file store at home; an empty url when there is none.
@@ -91,17 +91,6 @@ struct Progress {
 };
 
 using Query = std::vector<std::pair<std::string, std::string>>;
-
-struct WorldList {
-  std::vector<WorldInfo> Worlds;
-  std::vector<WorldInfo> Thrown;
-};
-
-// The answer to a friend request.
-struct FriendAsked {
-  worldsync::Friend Friend;
-  bool Friends = false;  // friends at once (else waiting for the other's yes)
-};
 
 class Keeper;
 

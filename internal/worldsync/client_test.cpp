@@ -49,7 +49,7 @@ class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     forgetHomeDoors();
-    ASSERT_FALSE(store_.Start());
+    ASSERT_TRUE(store_.Start().ok());
     client_.Server = store_.url();
     client_.Token = "tok";
     client_.PC = "pc-1";
@@ -208,7 +208,7 @@ TEST_F(ClientTest, ErrorAnswers) {
 // host it points to.
 TEST_F(ClientTest, RedirectIsNotFollowed) {
   FakeStore elsewhere;
-  ASSERT_FALSE(elsewhere.Start());
+  ASSERT_TRUE(elsewhere.Start().ok());
   std::string target = elsewhere.url() + "/v1/folders";
   store_.Route("GET", "/v1/folders",
                [target](FakeStore::Call& c) { c.res.set_redirect(target, 302); });
@@ -230,8 +230,10 @@ TEST_F(ClientTest, JSONCalls) {
 
   base::Json request = {{"name", "Isle"}, {"n", 2}};
   base::Json answer;
-  ASSERT_FALSE(client_.doJSON(ctx_, "POST", "/v1/echo", {}, {{"Content-Type", "text/plain"}},
-                              &request, &answer));
+  ASSERT_TRUE(
+      client_
+          .doJSON(ctx_, "POST", "/v1/echo", {}, {{"Content-Type", "text/plain"}}, &request, &answer)
+          .ok());
   EXPECT_EQ(base::DumpJson(answer, base::JsonStyle::kCompact), R"({"got":{"name":"Isle","n":2}})");
   auto r = store_.Requests().back();
   EXPECT_EQ(r.Header("Content-Type"), "application/json");
@@ -241,9 +243,9 @@ TEST_F(ClientTest, JSONCalls) {
 
   // Without a target the answer is read and dropped; a bad answer only fails
   // when it is to be decoded.
-  EXPECT_FALSE(client_.doJSON(ctx_, "POST", "/v1/bad", {}, {}, nullptr, nullptr));
+  EXPECT_TRUE(client_.doJSON(ctx_, "POST", "/v1/bad", {}, {}, nullptr, nullptr).ok());
   base::Error err = client_.doJSON(ctx_, "POST", "/v1/bad", {}, {}, nullptr, &answer);
-  EXPECT_TRUE(err);
+  EXPECT_FALSE(err.ok());
   EXPECT_EQ(err.As<HTTPError>(), nullptr);
   // No request value: no body, no content type.
   EXPECT_EQ(store_.Requests().back().Header("Content-Type"), "");
@@ -384,7 +386,7 @@ TEST_F(ClientTest, BlobUploads) {
     EXPECT_EQ(r.Param("base"), c.base) << c.name;
     EXPECT_EQ(r.query.count("base"), c.base.empty() ? 0u : 1u) << c.name;
     if (c.want_status == 0) {
-      EXPECT_FALSE(err) << c.name << ": " << err.text();
+      EXPECT_TRUE(err.ok()) << c.name << ": " << err.text();
       EXPECT_TRUE(store_.Blob(c.hash).has_value()) << c.name;
     } else {
       const HTTPError* e = err.As<HTTPError>();
@@ -396,8 +398,9 @@ TEST_F(ClientTest, BlobUploads) {
 
   // Arguments that cannot name a blob never reach the store.
   store_.ClearRequests();
-  EXPECT_TRUE(client_.putBlobAt(ctx_, "../../v1/friends", "", "full", 1, web::Body::Bytes("x")));
-  EXPECT_TRUE(client_.putBlobAt(ctx_, sha, "", "gzip", 1, web::Body::Bytes("x")));
+  EXPECT_FALSE(
+      client_.putBlobAt(ctx_, "../../v1/friends", "", "full", 1, web::Body::Bytes("x")).ok());
+  EXPECT_FALSE(client_.putBlobAt(ctx_, sha, "", "gzip", 1, web::Body::Bytes("x")).ok());
   EXPECT_FALSE(client_.getBlobAt(ctx_, std::string(64, 'A')));
   EXPECT_TRUE(store_.Requests().empty());
 }
@@ -521,7 +524,7 @@ class HomeTest : public ClientTest {
  protected:
   void SetUp() override {
     ClientTest::SetUp();
-    ASSERT_FALSE(home_.Start());
+    ASSERT_TRUE(home_.Start().ok());
     home_.SetHealth("veltrin-files");
     home_.AddAccount("pass", "home");
     client_.Log = log_.logger();
@@ -595,7 +598,7 @@ TEST_F(HomeTest, HealthProbe) {
 
 TEST_F(HomeTest, FirstAddressSilentSecondAnswers) {
   FakeStore silent;
-  ASSERT_FALSE(silent.Start());
+  ASSERT_TRUE(silent.Start().ok());
   silent.SetHealth("veltrin-files");
   silent.Stall("GET", "/healthz");
   store_.SetHome({silent.url(), home_.url()}, "pass",
@@ -620,7 +623,7 @@ TEST_F(HomeTest, UploadsGoHomeAndTheLongWayAfterAFailure) {
   const std::string sha = codec::Sha256Hex(file);
   auto put = [&] { return client_.putBlob(ctx, sha, "", "full", 3000, web::Body::Bytes(file)); };
 
-  ASSERT_FALSE(put());
+  ASSERT_TRUE(put().ok());
   auto at_home = home_.Requests("PUT", "/v1/blobs/.*");
   ASSERT_EQ(at_home.size(), 1u);
   EXPECT_EQ(at_home[0].Header("Authorization"), "Bearer pass");
@@ -632,7 +635,7 @@ TEST_F(HomeTest, UploadsGoHomeAndTheLongWayAfterAFailure) {
   base::Error refused = put();
   ASSERT_NE(refused.As<HTTPError>(), nullptr);
   EXPECT_EQ(refused.As<HTTPError>()->Status, 422);
-  ASSERT_FALSE(put());
+  ASSERT_TRUE(put().ok());
   EXPECT_EQ(home_.Requests("PUT", "/v1/blobs/.*").size(), 3u);
 
   // Any other failure is a plain error, so retry's next try goes the long way.
@@ -642,14 +645,14 @@ TEST_F(HomeTest, UploadsGoHomeAndTheLongWayAfterAFailure) {
   base::Task task([&] {
     result = retry(ctx, [&] {
       base::Error err = client_.putBlob(ctx, sha, "", "full", 3000, web::Body::Bytes(file));
-      if (err) errors.push_back(err.text());
+      if (!err.ok()) errors.push_back(err.text());
       return err;
     });
   });
   ASSERT_TRUE(clock.WaitForTimers(1));
   clock.Advance(500ms);
   task.Join();
-  EXPECT_FALSE(result) << result.text();
+  EXPECT_TRUE(result.ok()) << result.text();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "at home: server: 401 unauthorized: ");
   EXPECT_EQ(store_.Requests("PUT", "/v1/blobs/.*").size(), 1u);

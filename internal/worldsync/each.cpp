@@ -20,9 +20,9 @@ base::Error each(const base::Context& ctx, size_t n, const std::function<base::E
     while (!stop.Done()) {
       size_t i = next.fetch_add(1);
       if (i >= n) return;
-      if (base::Error err = job(i)) {
+      if (base::Error err = job(i); !err.ok()) {
         std::lock_guard lock(mu);
-        if (!first) first = err;
+        if (first.ok()) first = err;
         stop.Cancel();
       }
     }
@@ -33,7 +33,7 @@ base::Error each(const base::Context& ctx, size_t n, const std::function<base::E
     for (size_t w = 1; w < count; w++) tasks.emplace_back(work);
     work();  // the calling thread is one of the workers
   }
-  if (first) return first;
+  if (!first.ok()) return first;
   return ctx.Err();
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -16,6 +17,7 @@
 #include "base/file.h"
 #include "codec/hash.h"
 #include "codec/zstd.h"
+#include "deltapack/pack.h"
 #include "worldsync/client.h"
 #include "worldsync/each.h"
 #include "worldsync/fd_file.h"
@@ -26,7 +28,6 @@
 #include "worldsync/local_paths.h"
 #include "worldsync/lock.h"
 #include "worldsync/manifest.h"
-#include "worldsync/pack.h"
 #include "worldsync/scan.h"
 
 namespace worldsync {
@@ -67,11 +68,11 @@ base::Error copyAtMost(base::Writer& w, base::Reader& r, int64_t max) {
   // files costs more in page faults than the copying itself.
   thread_local std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
   while (max > 0) {
-    auto got = r.Read(buf.get(), static_cast<size_t>(std::min<int64_t>(max, kCopyBuffer)));
-    if (!got) return got.error();
-    if (*got == 0) return {};
-    BASE_RETURN_IF_ERROR(w.Write(std::string_view(buf.get(), *got)));
-    max -= static_cast<int64_t>(*got);
+    ASSIGN_OR_RETURN(auto got,
+                     r.Read(buf.get(), static_cast<size_t>(std::min<int64_t>(max, kCopyBuffer))));
+    if (got == 0) return {};
+    RETURN_IF_ERROR(w.Write(std::string_view(buf.get(), got)));
+    max -= static_cast<int64_t>(got);
   }
   return {};
 }
@@ -88,18 +89,20 @@ base::Result<versionResponse> getVersion(const base::Context& ctx, const Client&
   Query q;
   if (play) q.emplace_back("play", "1");
   versionResponse out;
-  base::Error err = retry(ctx, [&]() -> base::Error {
+  RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
     base::Json answer;
-    BASE_RETURN_IF_ERROR(c.doJSON(ctx, "GET", path, q, {}, nullptr, &answer));
-    out.info = FromJson<VersionInfo>(answer);
-    const base::Json* m = answer.is_object() ? base::Field(answer, "manifest") : nullptr;
-    if (!m) return base::Error::New("version answer without a manifest");
-    auto manifest = ManifestFromJson(*m);
-    if (!manifest) return manifest.error();
-    out.manifest = std::move(*manifest);
+    RETURN_IF_ERROR(c.doJSON(ctx, "GET", path, q, {}, nullptr, &answer));
+    RETURN_IF_ERROR(FromJson(answer, out.info));
+    // A version without a file list is an empty one: the manifest check
+    // refuses it at once (no level.dat), as nothing asked again will mend it.
+    const base::Json* m = base::Field(answer, "manifest");
+    if (!m || m->is_null()) {
+      out.manifest = {};
+      return {};
+    }
+    ASSIGN_OR_RETURN(out.manifest, ManifestFromJson(*m));
     return {};
-  });
-  if (err) return base::Fail(err);
+  }));
   return out;
 }
 
@@ -116,7 +119,7 @@ class worldFolder {
   // way is moved aside; a link is refused.
   base::Error makeDir(const std::string& rel) {
     if (rel.empty() || rel == "." || real_.contains(rel)) return {};
-    BASE_RETURN_IF_ERROR(makeDir(base::DirName(rel)));
+    RETURN_IF_ERROR(makeDir(base::DirName(rel)));
     for (int tries = 0; tries < 3; tries++) {
       auto info = base::Lstat(abs(rel));
       if (info && info->is_dir()) {
@@ -125,7 +128,7 @@ class worldFolder {
       }
       if (info && info->type == base::FileType::kSymlink) return linkInTheWay(rel);
       if (info) {
-        BASE_RETURN_IF_ERROR(moveAside(rel));
+        RETURN_IF_ERROR(moveAside(rel));
       } else if (!info.error().IsNotExist()) {
         return info.error();
       }
@@ -159,17 +162,51 @@ class worldFolder {
     if (!aside_made_) {
       std::string aside = abs(kAsideName);
       auto info = base::Lstat(aside);
-      if (info && !info->is_dir()) BASE_RETURN_IF_ERROR(base::RemoveAll(aside));
+      if (info && !info->is_dir()) RETURN_IF_ERROR(base::RemoveAll(aside));
       if (::mkdir(aside.c_str(), base::kFolderMode) != 0 && errno != EEXIST) {
         return base::Error::FromErrno("make " + aside, errno);
       }
       aside_made_ = true;
     }
-    return base::Rename(abs(rel), abs(kAsideName) + "/" + randName());
+    std::string name = randName();
+    RETURN_IF_ERROR(base::Rename(abs(rel), abs(kAsideName) + "/" + name));
+    moved_[name] = rel;
+    return {};
   }
 
-  // The working folder of this fetch or an earlier unfinished one.
-  base::Error removeAside() { return base::RemoveAll(abs(kAsideName)); }
+  // Empties the working folder of this fetch or an earlier unfinished one.
+  // A folder moved aside that holds entries the scan passes over (the
+  // game's lock, Distant Horizons' databases, links...) is no folder a
+  // version lists nor could bring back: it is kept beside the world, and
+  // each place it went to is returned.
+  base::Result<std::vector<std::string>> settleAside() {
+    std::vector<std::string> kept;
+    const std::string aside = abs(kAsideName);
+    auto entries = base::ReadDir(aside);
+    if (!entries) {
+      if (entries.error().IsNotExist()) return kept;
+      return base::Fail(entries.error());
+    }
+    bool all_gone = true;
+    for (const base::FileInfo& e : *entries) {
+      const std::string path = aside + "/" + e.name;
+      ASSIGN_OR_RETURN(bool unlisted, e.is_dir() ? holdsUnlisted(path) : false);
+      if (!unlisted) {
+        RETURN_IF_ERROR(base::RemoveAll(path));
+        continue;
+      }
+      auto it = moved_.find(e.name);
+      auto to = keepBeside(path, it == moved_.end() ? "an earlier fetch" : it->second);
+      if (!to) {
+        all_gone = false;
+        kept.push_back(path);  // stays in the working folder
+      } else {
+        kept.push_back(*to);
+      }
+    }
+    if (all_gone) RETURN_IF_ERROR(base::RemoveAll(aside));
+    return kept;
+  }
 
  private:
   static base::Error linkInTheWay(const std::string& rel) {
@@ -177,10 +214,63 @@ class worldFolder {
                         rel.c_str());
   }
 
+  // Whether the folder holds anything but folders and files the scan lists.
+  static base::Result<bool> holdsUnlisted(const std::string& dir) {
+    ASSIGN_OR_RETURN(ScanResult listed, scan(dir));
+    size_t entries = 0;
+    RETURN_IF_ERROR(base::Walk(dir, [&](const std::string&, const base::FileInfo& info) {
+      if (!info.is_dir() || isWorkingName(info.name)) entries++;
+      return isWorkingName(info.name) && info.is_dir() ? base::WalkStep::kSkipDir
+                                                       : base::WalkStep::kContinue;
+    }));
+    return entries > listed.files.size();
+  }
+
+  // Moves a folder set aside from rel to the world's parent folder, under
+  // "<world> (kept from <rel>)".
+  base::Result<std::string> keepBeside(const std::string& path, std::string_view rel) {
+    std::string what(rel);
+    std::replace(what.begin(), what.end(), '/', ' ');
+    const std::string stem =
+        base::JoinPath(base::DirName(root_), base::BaseName(root_)) + " (kept from " + what + ")";
+    std::string to = stem;
+    for (int n = 2; base::Exists(to); n++) to = stem + " " + std::to_string(n);
+    RETURN_IF_ERROR(base::RenameNoReplace(path, to));
+    return to;
+  }
+
   std::string root_;
   std::set<std::string> real_;
   bool aside_made_ = false;
+  std::map<std::string, std::string> moved_;  // name in the working folder -> rel
 };
+
+// Removes the working files that killed downloads left in the world: under
+// the world's lock no download of ours is running, but one an hour old
+// cannot belong to anyone.
+void removeStaleParts(const std::string& root, base::Logger& log) {
+  const int64_t before = base::UnixMillis(base::RealClock().Now()) - 3'600'000;
+  std::vector<std::string> stale;
+  base::Error err = base::Walk(root, [&](const std::string& rel, const base::FileInfo& info) {
+    if (!info.name.starts_with(kPartPrefix) && !info.name.starts_with(kRestorePartPrefix)) {
+      return base::WalkStep::kContinue;
+    }
+    if (info.is_dir()) return base::WalkStep::kSkipDir;  // the working folder, or not ours
+    if (info.is_regular() && info.name.starts_with(kPartPrefix) && info.mtime_ms < before) {
+      stale.push_back(rel);
+    }
+    return base::WalkStep::kContinue;
+  });
+  if (!err.ok()) {
+    log.Warn("couldn't look for what killed downloads left", {{"err", err.text()}});
+  }
+  for (const std::string& rel : stale) {
+    if (::unlink((root + "/" + rel).c_str()) != 0 && errno != ENOENT) {
+      log.Warn("couldn't remove what a killed download left",
+               {{"path", rel}, {"err", base::Error::FromErrno("remove", errno).text()}});
+    }
+  }
+}
 
 hashMap hashesOf(const std::vector<File>& files) {
   hashMap out;
@@ -213,16 +303,14 @@ base::Error fetchRun::download(const File& f) {
   const std::string tmp = base::JoinPath(base::DirName(target), partName());
   int64_t got_bytes = 0;
   bool packed = false;
-  Sum sum;
+  deltapack::Sum sum;
   base::Error err = retry(ctx, [&]() -> base::Error {
     packed = false;
-    auto blob = client.getBlob(ctx, f.SHA256, have);
-    if (!blob) return blob.error();
-    auto out = fdFile::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-    if (!out) return out.error();
-    countReader body(*blob->Body);
+    ASSIGN_OR_RETURN(auto blob, client.getBlob(ctx, f.SHA256, have));
+    ASSIGN_OR_RETURN(auto out, fdFile::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
+    countReader body(*blob.Body);
     base::Error copied;
-    if (blob->Kind == kBodyPack) {
+    if (blob.Kind == kBodyPack) {
       packed = true;
       if (have.empty()) {
         copied = base::Errorf("the store sent a pack for %s without a base", f.SHA256.c_str());
@@ -231,32 +319,32 @@ base::Error fetchRun::download(const File& f) {
       } else if (auto size = base->Size(); !size) {
         copied = size.error();
       } else {
-        FileReaderAt at(base->fd());
-        auto made = DecodePack(*out, at, *size, body, f.Size);
+        deltapack::FileReaderAt at(base->fd());
+        auto made = deltapack::DecodePack(out, at, *size, body, f.Size);
         if (!made) copied = made.error();
       }
-    } else if (blob->Kind == kBodyZstd) {
+    } else if (blob.Kind == kBodyZstd) {
       codec::ZstdReader plain(body, codec::kZstdMaxWindowLog);
-      copied = copyAtMost(*out, plain, f.Size + 1);
+      copied = copyAtMost(out, plain, f.Size + 1);
     } else {
-      copied = copyAtMost(*out, body, f.Size + 1);
+      // "full", or a kind this client does not know: the bytes as they
+      // came, and the hash check decides.
+      copied = copyAtMost(out, body, f.Size + 1);
     }
-    blob->Body->Close();
+    blob.Body->Close();
     got_bytes = body.n;
-    BASE_RETURN_IF_ERROR(copied);
-    BASE_RETURN_IF_ERROR(out->Close());
-    auto again = fdFile::Open(tmp, O_RDONLY | O_NOFOLLOW);
-    if (!again) return again.error();
-    auto s = SumReader(*again);
-    if (!s) return s.error();
-    if (s->SHA256 != f.SHA256) return mismatch(s->SHA256);
-    sum = std::move(*s);
+    RETURN_IF_ERROR(copied);
+    RETURN_IF_ERROR(out.Close());
+    ASSIGN_OR_RETURN(auto again, fdFile::Open(tmp, O_RDONLY | O_NOFOLLOW));
+    ASSIGN_OR_RETURN(auto s, deltapack::SumReader(again));
+    if (s.SHA256 != f.SHA256) return mismatch(s.SHA256);
+    sum = std::move(s);
     return {};
   });
-  if (!err) err = base::SetMtime(tmp, f.Mtime);
-  if (!err) err = base::Rename(tmp, target);
+  if (err.ok()) err = base::SetMtime(tmp, f.Mtime);
+  if (err.ok()) err = base::Rename(tmp, target);
   ::unlink(tmp.c_str());  // gone after a rename; a failed try's leftovers otherwise
-  if (err) return base::Wrapf(err, "%s", f.Path.c_str());
+  if (!err.ok()) return base::Wrapf(err, "%s", f.Path.c_str());
   std::lock_guard lock(mu);
   res.Got++;
   res.GotBytes += got_bytes;
@@ -276,47 +364,38 @@ base::Error Client::Fetch(const base::Context& ctx, std::string_view world,
   FetchResult& res = result ? *result : scratch;
   res = {};
   res.World = std::string(world);
-  BASE_RETURN_IF_ERROR(checkWorldID(world));
-  auto abs = absoluteFolder(folder_path);
-  if (!abs) return abs.error();
-  auto held = lockWorld(StateDir, world);
-  if (!held) return held.error();
+  RETURN_IF_ERROR(checkWorldID(world));
+  ASSIGN_OR_RETURN(auto abs, absoluteFolder(folder_path));
+  ASSIGN_OR_RETURN(auto held, lockWorld(StateDir, world));
 
   state on_disk;
-  fetchRun run{ctx,
-               *this,
-               std::string(world),
-               worldFolder(*abs),
-               currentState(StateDir, world, &on_disk),
-               {},
-               res,
-               {}};
+  fetchRun run{
+      ctx, *this, std::string(world), worldFolder(abs), currentState(StateDir, world, &on_disk), {},
+      res, {}};
   state& st = run.st;
   worldFolder& folder = run.folder;
 
-  const bool same_dir = st.Dir == *abs;
+  const bool same_dir = st.Dir == abs;
   if (!same_dir) {
     st.Files.clear();
-    auto entries = base::ReadDir(*abs);
+    auto entries = base::ReadDir(abs);
     if (entries && !entries->empty() && !force) return ErrNotThisWorld;
   }
 
-  auto answer = getVersion(ctx, *this, run.world, version, play);
-  if (!answer) return answer.error();
-  Manifest& m = answer->manifest;
-  if (base::Error err = m.Check()) {
-    return base::Wrapf(err, "version %lld", static_cast<long long>(answer->info.Version));
+  ASSIGN_OR_RETURN(auto answer, getVersion(ctx, *this, run.world, version, play));
+  Manifest& m = answer.manifest;
+  if (base::Error err = m.Check(); !err.ok()) {
+    return base::Wrapf(err, "version %lld", static_cast<long long>(answer.info.Version));
   }
-  res.Version = answer->info.Version;
+  res.Version = answer.info.Version;
   res.Files = static_cast<int>(m.Files.size());
   res.Size = m.Size();
 
-  BASE_RETURN_IF_ERROR(base::MakeDirs(*abs));
-  st.Dir = *abs;
+  RETURN_IF_ERROR(base::MakeDirs(abs));
+  st.Dir = abs;
   st.extra.clear();
-  auto hashed = hashFolder(ctx, *abs, st);
-  if (!hashed) return hashed.error();
-  run.local = hashesOf(hashed->manifest.Files);
+  ASSIGN_OR_RETURN(auto hashed, hashFolder(ctx, abs, st));
+  run.local = hashesOf(hashed.manifest.Files);
   const hashMap& local = run.local;
 
   fetchRecord record = loadFetchRecord(StateDir, world);
@@ -324,6 +403,8 @@ base::Error Client::Fetch(const base::Context& ctx, std::string_view world,
       !savedOrFetched(local, st.Saved, record)) {
     return ErrUnsavedPlay;
   }
+
+  removeStaleParts(abs, log());
 
   hashMap target = hashesOf(m.Files);
   std::vector<const File*> downloads;
@@ -342,35 +423,34 @@ base::Error Client::Fetch(const base::Context& ctx, std::string_view world,
   if (!downloads.empty() || !stale.empty()) {
     for (const File* f : downloads) record.allow(f->Path, f->SHA256);
     for (const std::string& path : stale) record.allow(path, "");
-    BASE_RETURN_IF_ERROR(saveFetchRecord(StateDir, world, record));
+    RETURN_IF_ERROR(saveFetchRecord(StateDir, world, record));
   }
 
-  for (const std::string& dir : m.Dirs) BASE_RETURN_IF_ERROR(folder.makeDir(dir));
+  for (const std::string& dir : m.Dirs) RETURN_IF_ERROR(folder.makeDir(dir));
   for (const File* f : downloads) {
-    BASE_RETURN_IF_ERROR(folder.makeDir(base::DirName(f->Path)));
+    RETURN_IF_ERROR(folder.makeDir(base::DirName(f->Path)));
     auto info = base::Lstat(folder.abs(f->Path));
-    if (info && info->is_dir()) BASE_RETURN_IF_ERROR(folder.moveAside(f->Path));
+    if (info && info->is_dir()) RETURN_IF_ERROR(folder.moveAside(f->Path));
   }
   for (const File* f : kept) {
-    BASE_RETURN_IF_ERROR(folder.makeDir(base::DirName(f->Path)));
-    BASE_RETURN_IF_ERROR(base::SetMtime(folder.abs(f->Path), f->Mtime));
+    RETURN_IF_ERROR(folder.makeDir(base::DirName(f->Path)));
+    RETURN_IF_ERROR(base::SetMtime(folder.abs(f->Path), f->Mtime));
     st.Files[f->Path] = cached{f->Size, f->Mtime, f->SHA256};
     res.Kept++;
   }
 
   if (base::Error err = each(
-          ctx, downloads.size(), [&](size_t i) { return run.download(*downloads[i]); },
-          workers())) {
-    storeState(st, StateDir).ok();  // keeps what the downloads did for the next try
+          ctx, downloads.size(), [&](size_t i) { return run.download(*downloads[i]); }, workers());
+      !err.ok()) {
+    IGNORE_ERROR(storeState(st, StateDir));  // keeps what the downloads did for the next try
     return err;
   }
 
   for (const std::string& path : stale) {
     // A stale file that stood where the version has a folder, or inside a
     // folder that stood where it has a file, was moved aside already.
-    auto there = folder.parentsThere(path);
-    if (!there) return there.error();
-    if (*there) {
+    ASSIGN_OR_RETURN(auto there, folder.parentsThere(path));
+    if (there) {
       auto info = base::Lstat(folder.abs(path));
       bool moved = info && info->is_dir();
       if (!moved && ::unlink(folder.abs(path).c_str()) != 0 && errno != ENOENT) {
@@ -383,24 +463,28 @@ base::Error Client::Fetch(const base::Context& ctx, std::string_view world,
 
   // Folders the version does not list, deepest first; one still holding
   // files the scan passes over stays.
-  auto after = scan(*abs);
-  if (!after) return after.error();
-  std::stable_sort(after->dirs.begin(), after->dirs.end(),
+  ASSIGN_OR_RETURN(auto after, scan(abs));
+  std::stable_sort(after.dirs.begin(), after.dirs.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& dir : after->dirs) {
+  for (const std::string& dir : after.dirs) {
     if (!containsDir(m.Dirs, dir)) ::rmdir(folder.abs(dir).c_str());
   }
 
-  st.Seq = answer->info.Version;
+  st.Seq = answer.info.Version;
   st.Saved = std::move(target);
-  BASE_RETURN_IF_ERROR(storeState(st, StateDir, &on_disk));
-  if (base::Error err = dropFetchRecord(StateDir, world)) {
+  RETURN_IF_ERROR(storeState(st, StateDir, &on_disk));
+  if (base::Error err = dropFetchRecord(StateDir, world); !err.ok()) {
     log().Warn("couldn't drop the record of an unfinished fetch",
                {{"world", run.world}, {"err", err.text()}});
   }
-  if (base::Error err = folder.removeAside()) {
+  if (auto kept = folder.settleAside(); !kept) {
     log().Warn("couldn't remove what a fetch moved aside",
-               {{"world", run.world}, {"err", err.text()}});
+               {{"world", run.world}, {"err", kept.error().text()}});
+  } else {
+    for (const std::string& where : *kept) {
+      log().Warn("kept a folder the version replaced, with files that are never saved",
+                 {{"world", run.world}, {"at", where}});
+    }
   }
 
   res.TotalMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -434,34 +518,34 @@ struct checkedWriter : base::Writer {
 base::Error Client::FetchFile(const base::Context& ctx, std::string_view sha, int64_t size,
                               const std::string& dest) const {
   if (!ValidSHA(sha)) return base::Errorf("bad file hash %s", base::Quote(sha).c_str());
-  if (size < 0) return base::Errorf("bad file size %lld", static_cast<long long>(size));
+  if (size < 0 || size > kMaxFileSize) {
+    return base::Errorf("bad file size %lld", static_cast<long long>(size));
+  }
   // Written beside the destination and renamed over it only once its size
   // and hash are right, so a failed download never leaves a broken file.
   const std::string tmp = base::JoinPath(base::DirName(dest), partName());
   base::Error err = retry(ctx, [&]() -> base::Error {
-    auto blob = getBlob(ctx, sha);
-    if (!blob) return blob.error();
-    if (blob->Kind != kBodyZstd && blob->Kind != kBodyFull) {
-      return base::Errorf("the store sent %s for %s", blob->Kind.c_str(), std::string(sha).c_str());
+    ASSIGN_OR_RETURN(auto blob, getBlob(ctx, sha));
+    if (blob.Kind != kBodyZstd && blob.Kind != kBodyFull) {
+      return base::Errorf("the store sent %s for %s", blob.Kind.c_str(), std::string(sha).c_str());
     }
-    auto out = fdFile::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-    if (!out) return out.error();
-    checkedWriter checked(*out);
+    ASSIGN_OR_RETURN(auto out, fdFile::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
+    checkedWriter checked(out);
     base::Error copied;
-    if (blob->Kind == kBodyZstd) {
-      codec::ZstdReader plain(*blob->Body, codec::kZstdMaxWindowLog);
+    if (blob.Kind == kBodyZstd) {
+      codec::ZstdReader plain(*blob.Body, codec::kZstdMaxWindowLog);
       copied = copyAtMost(checked, plain, size + 1);
     } else {
-      copied = copyAtMost(checked, *blob->Body, size + 1);
+      copied = copyAtMost(checked, *blob.Body, size + 1);
     }
-    blob->Body->Close();
-    BASE_RETURN_IF_ERROR(copied);
-    BASE_RETURN_IF_ERROR(out->Close());
+    blob.Body->Close();
+    RETURN_IF_ERROR(copied);
+    RETURN_IF_ERROR(out.Close());
     std::string got = checked.hash.FinishHex();
     if (checked.n != size || got != sha) return mismatch(got);
     return {};
   });
-  if (!err) err = base::Rename(tmp, dest);
+  if (err.ok()) err = base::Rename(tmp, dest);
   ::unlink(tmp.c_str());
   return err;
 }

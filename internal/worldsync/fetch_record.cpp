@@ -48,7 +48,7 @@ base::Error saveFetchRecord(const std::string& state_dir, std::string_view world
     paths[path] = std::move(list);
   }
   base::Json j = {{"world", world}, {"paths", std::move(paths)}};
-  BASE_RETURN_IF_ERROR(base::MakeDirs(state_dir));
+  RETURN_IF_ERROR(base::MakeDirs(state_dir));
   return base::WriteFileAtomic(fetchRecordPath(state_dir, world), base::DumpJson(j));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <random>
 #include <set>
@@ -37,10 +38,10 @@ struct Entry {
 // Every entry below dir whose name begins with the download prefix.
 std::vector<std::string> leftovers(const std::string& dir) {
   std::vector<std::string> out;
-  base::Walk(dir, [&](const std::string& rel, const base::FileInfo&) {
+  IGNORE_ERROR(base::Walk(dir, [&](const std::string& rel, const base::FileInfo&) {
     if (base::BaseName(rel).rfind(kPartPrefix, 0) == 0) out.push_back(rel);
     return base::WalkStep::kContinue;
-  }).ok();
+  }));
   return out;
 }
 
@@ -53,8 +54,8 @@ void playOn(const std::string& path, size_t block, uint64_t seed) {
   size_t n = std::min<size_t>(4096, data->size() - block * 4096);
   data->replace(block * 4096, n, noise(n, seed));
   auto before = base::Stat(path);
-  ASSERT_FALSE(base::WriteFileStraight(path, *data));
-  ASSERT_FALSE(base::SetMtime(path, before->mtime_ms + 1000));
+  ASSERT_TRUE(base::WriteFileStraight(path, *data).ok());
+  ASSERT_TRUE(base::SetMtime(path, before->mtime_ms + 1000).ok());
 }
 
 class FetchTest : public StoreTest {
@@ -100,7 +101,7 @@ class FetchTest : public StoreTest {
   }
   void saveSource(const std::string& dir) {
     base::Error err = source.Save(ctx, dir, "w1", {});
-    EXPECT_FALSE(err) << err.text();
+    EXPECT_TRUE(err.ok()) << err.text();
   }
 
   FetchResult fetch(const std::string& dir, int64_t version = 0, bool force = false,
@@ -110,7 +111,7 @@ class FetchTest : public StoreTest {
     if (err_out) {
       *err_out = err;
     } else {
-      EXPECT_FALSE(err) << err.text();
+      EXPECT_TRUE(err.ok()) << err.text();
     }
     return r;
   }
@@ -152,7 +153,7 @@ TEST_F(FetchTest, FillsAnEmptyOrMissingFolder) {
   opt.regions = 5;
   opt.small_files = 12;
   auto tree = savedTree("src", opt);
-  ASSERT_FALSE(base::MakeDirs(tmp.Path("empty")));
+  ASSERT_TRUE(base::MakeDirs(tmp.Path("empty")).ok());
   // The second folder is not the one the state records after the first.
   for (const std::string& dir : {tmp.Path("a/b/missing"), tmp.Path("empty")}) {
     store.ClearRequests();
@@ -200,7 +201,7 @@ TEST_F(FetchTest, VersionRequest) {
   for (const auto& c : cases) {
     store.ClearRequests();
     FetchResult r;
-    ASSERT_FALSE(client.Fetch(ctx, "w1", tmp.Path("v"), c.version, c.play, true, &r));
+    ASSERT_TRUE((client.Fetch(ctx, "w1", tmp.Path("v"), c.version, c.play, true, &r)).ok());
     auto asked = store.Requests("GET", "/v1/folders/.*");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].path, c.path);
@@ -243,6 +244,61 @@ TEST_F(FetchTest, BadManifestTouchesNothing) {
   }
 }
 
+// Store answers no folder could be made from fail at once, before anything
+// in the folder is touched.
+TEST_F(FetchTest, AnswersThatCannotBeAVersion) {
+  const std::string sha = codec::Sha256Hex("l");
+  auto file = [&](const std::string& path, int64_t size) {
+    return base::Json{{"path", path}, {"size", size}, {"sha256", sha}, {"mtime", 1}};
+  };
+  const struct {
+    const char* name;
+    base::Json answer;
+    std::string want;
+  } cases[] = {
+      {"no manifest", {{"version", 5}}, "version 5: no level.dat: not a Minecraft world"},
+      {"a size past any file",
+       {{"version", 5},
+        {"manifest", {{"files", {file("level.dat", 1), file("huge.dat", INT64_MAX)}}}}},
+       "version 5: \"huge.dat\": bad size or hash"},
+      {"a download's working name",
+       {{"version", 5},
+        {"manifest",
+         {{"files", {file("level.dat", 1), file("region/.gravelin-part-1", 1)}},
+          {"dirs", {"region"}}}}},
+       "version 5: \"region/.gravelin-part-1\" is a working file, not part of a world"},
+      {"a restore's working folder",
+       {{"version", 5},
+        {"manifest",
+         {{"files", {file("level.dat", 1), file(".veltrin-part-x/level.dat", 1)}},
+          {"dirs", {".veltrin-part-x"}}}}},
+       "version 5: \".veltrin-part-x\" is a working file, not part of a world"},
+  };
+  tmp.Put("here/keep.dat", "mine");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.Route("GET", "/v1/folders/w1/versions/head",
+                [answer = c.answer](testkit::FakeStore::Call& call) { call.Reply(200, answer); });
+    store.ClearRequests();
+    base::Error err;
+    fetch(tmp.Path("here"), 0, true, &err);
+    EXPECT_EQ(err.text(), c.want);
+    EXPECT_EQ(store.Requests("GET", "/v1/folders/w1/versions/.*").size(), 1u);  // not retried
+    EXPECT_TRUE(downloads().empty());
+    EXPECT_EQ(filesOf(tmp.Path("here")).size(), 1u);
+  }
+
+  // A value of the wrong type is a decoding failure, asked again.
+  store.Route("GET", "/v1/folders/w1/versions/head", [](testkit::FakeStore::Call& call) {
+    call.Reply(200, {{"version", "five"}, {"manifest", {{"files", base::Json::array()}}}});
+  });
+  store.ClearRequests();
+  base::Error err;
+  fetch(tmp.Path("here"), 0, true, &err);
+  EXPECT_FALSE(err.ok());
+  EXPECT_EQ(store.Requests("GET", "/v1/folders/w1/versions/.*").size(), 6u);
+}
+
 TEST_F(FetchTest, RefusedBeforeAnyRequest) {
   base::Error err = client.Fetch(ctx, "bad id", tmp.Path("x"), 0, false, false);
   EXPECT_EQ(err.text(), "world id may only hold letters, digits, - and _");
@@ -275,8 +331,9 @@ TEST_F(FetchTest, ForeignFolderNeedsForce) {
   EXPECT_EQ(filesOf(other->root()), before);
 
   FetchResult r = fetch(other->root(), 0, true);
-  // "dh" and the generated world's folder of skipped databases stay.
-  expectFolderIs(other->root(), 1, {"dh"}, {".gravelin-part-dir", "region/.gravelin-part-l2k3j41"});
+  // "dh" and the generated world's folder of skipped databases stay; the
+  // download a killed fetch left is removed.
+  expectFolderIs(other->root(), 1, {"dh"}, {".gravelin-part-dir"});
   Manifest m = manifestOf(1);
   std::set<std::string> listed;
   for (const File& f : m.Files) listed.insert(f.Path);
@@ -286,6 +343,10 @@ TEST_F(FetchTest, ForeignFolderNeedsForce) {
   EXPECT_EQ(r.Removed, gone);
   for (const std::string& rel : other->skipped()) {
     struct stat st;
+    const bool stale_part = base::BaseName(rel).starts_with(kPartPrefix) &&
+                            ::lstat(other->path(rel).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    EXPECT_FALSE(stale_part) << rel;
+    if (base::BaseName(rel).starts_with(kPartPrefix)) continue;
     EXPECT_EQ(::lstat(other->path(rel).c_str(), &st), 0) << rel;
   }
 }
@@ -296,7 +357,7 @@ TEST_F(FetchTest, UnsavedPlayIsGuarded) {
   auto tree = savedTree("src", opt);
   std::string dir = tmp.Path("play");
   fetch(dir);
-  ASSERT_FALSE(tree.RewriteBlocks(tree.regionFiles()[0], 2));
+  ASSERT_TRUE(tree.RewriteBlocks(tree.regionFiles()[0], 2).ok());
   saveSource(tree.root());  // version 2
 
   struct Case {
@@ -329,7 +390,7 @@ TEST_F(FetchTest, RightContentWithAnotherTimeIsKept) {
   std::string dir = tmp.Path("copy");
   fetch(dir);
   for (const std::string& rel : {std::string("level.dat"), tree.regionFiles()[0]}) {
-    ASSERT_FALSE(base::SetMtime(dir + "/" + rel, kT0 + 123456));
+    ASSERT_TRUE(base::SetMtime(dir + "/" + rel, kT0 + 123456).ok());
   }
   store.ClearRequests();
   FetchResult r = fetch(dir);
@@ -431,7 +492,7 @@ TEST_F(FetchTest, FailedFetchIsCompletedByItsRetry) {
   // And the folder saves normally again.
   tmp.Put("world/more.dat", "more");
   SaveResult s;
-  ASSERT_FALSE(client.Save(ctx, dir, "w1", {}, &s));
+  ASSERT_TRUE((client.Save(ctx, dir, "w1", {}, &s)).ok());
   EXPECT_EQ(s.Base, 2);
   EXPECT_EQ(s.Sent, 1);
 }
@@ -449,13 +510,14 @@ TEST_F(FetchTest, UnfinishedFetchDoesNotStopOtherFolders) {
   store.FailJson("GET", "/v1/blobs/" + shaOf("b2"), 404, "not_found");
   base::Error err;
   fetch(dir, 2, false, &err);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
 
   tmp.Put("mix/level.dat", "level");
   tmp.Put("mix/a.dat", "a2");
   tmp.Put("mix/b.dat", "b1");
   SaveResult s;
-  ASSERT_FALSE(client.Save(ctx, tmp.Path("mix"), "w1", {}, &s)) << "saved from another folder";
+  ASSERT_TRUE((client.Save(ctx, tmp.Path("mix"), "w1", {}, &s)).ok())
+      << "saved from another folder";
   EXPECT_EQ(s.Base, 1);
   EXPECT_EQ(s.Version, 3);
 }
@@ -492,7 +554,7 @@ TEST_F(FetchTest, LinksInsideTheWorld) {
 
   // A linked folder where the version has a folder: refused.
   std::string dir = tmp.Path("linked-dir");
-  ASSERT_FALSE(base::MakeDirs(dir));
+  ASSERT_TRUE(base::MakeDirs(dir).ok());
   ASSERT_EQ(::symlink(tmp.Path("outside").c_str(), (dir + "/region").c_str()), 0);
   base::Error err;
   fetch(dir, v, true, &err);
@@ -501,7 +563,7 @@ TEST_F(FetchTest, LinksInsideTheWorld) {
 
   // A linked file is replaced, not written through.
   dir = tmp.Path("linked-file");
-  ASSERT_FALSE(base::MakeDirs(dir));
+  ASSERT_TRUE(base::MakeDirs(dir).ok());
   ASSERT_EQ(::symlink(tmp.Path("outside/level.dat").c_str(), (dir + "/level.dat").c_str()), 0);
   fetch(dir, v, true);
   expectFolderIs(dir, v);
@@ -520,7 +582,7 @@ TEST_F(FetchTest, BodyKinds) {
   std::string dir = tmp.Path("world");
   fetch(dir);
   Manifest one = manifestOf(1);
-  for (const auto& region : tree.regionFiles()) ASSERT_FALSE(tree.RewriteBlocks(region, 1));
+  for (const auto& region : tree.regionFiles()) ASSERT_TRUE(tree.RewriteBlocks(region, 1).ok());
   saveSource(tree.root());
 
   store.ClearRequests();
@@ -547,6 +609,65 @@ TEST_F(FetchTest, BodyKinds) {
   expectFolderIs(tmp.Path("fresh"), 2);
 }
 
+// A body kind this client does not know is taken as the bytes themselves:
+// the hash check decides.
+TEST_F(FetchTest, AnUnknownBodyKindIsCheckedByItsHash) {
+  int64_t v =
+      putVersion({{"level.dat", "stored level"}, {"data/a.dat", std::string(9000, 'a')}}, {"data"});
+  std::atomic<int> wrong{0};
+  store.Route("GET", "/v1/blobs/([0-9a-f]{64})", [&wrong](testkit::FakeStore::Call& c) {
+    auto it = c.state.blobs.find(c.params[0]);
+    if (it == c.state.blobs.end()) return c.Fail(404, "no_blob");
+    c.res.set_header("X-Gravelin-Body", "brotli");
+    // The first answer for the big file is not what the hash says.
+    std::string body = it->second;
+    if (body.size() > 100 && wrong++ == 0) body[0] = 'x';
+    c.res.set_content(body, "application/octet-stream");
+  });
+  std::string dir = tmp.Path("world");
+  FetchResult r = fetch(dir, v);
+  expectFolderIs(dir, v);
+  EXPECT_EQ(r.Got, 2);
+  EXPECT_EQ(downloads().size(), 3u);  // the damaged one asked again
+}
+
+// A fetch clears the downloads that killed fetches left, and keeps beside
+// the world a folder it had to replace with a file when that folder held
+// files that are never saved.
+TEST_F(FetchTest, LeftoversOfKilledRunsAndFilesNeverSaved) {
+  int64_t v1 =
+      putVersion({{"level.dat", "l"}, {"data/thing/inner.dat", "inner"}}, {"data", "data/thing"});
+  int64_t v2 = putVersion({{"level.dat", "l"}, {"data/thing", "now a file"}}, {"data"});
+  std::string dir = tmp.Path("World");
+  fetch(dir, v1);
+
+  tmp.Put("World/data/.gravelin-part-old", "killed");
+  ASSERT_TRUE(base::SetMtime(tmp.Path("World/data/.gravelin-part-old"),
+                             base::UnixMillis(base::RealClock().Now()) - 2 * 3'600'000)
+                  .ok());
+  tmp.Put("World/data/.gravelin-part-new", "maybe someone's");
+  tmp.Put("World/data/thing/DistantHorizons.sqlite", "the mod's database");
+
+  FetchResult r = fetch(dir, v2);
+  expectFolderIs(dir, v2, {}, {"data/.gravelin-part-new"});
+  EXPECT_EQ(r.Removed, 1);
+  const std::string kept = tmp.Path("World (kept from data thing)");
+  EXPECT_EQ(base::ReadFile(kept + "/DistantHorizons.sqlite").value_or(""), "the mod's database");
+  EXPECT_EQ(base::ReadFile(kept + "/inner.dat").value_or(""), "inner");
+  bool logged = false;
+  for (const std::string& line : log.lines()) {
+    logged = logged || (line.find("kept a folder") != std::string::npos &&
+                        line.find(kept) != std::string::npos);
+  }
+  EXPECT_TRUE(logged);
+
+  // A folder set aside that held only files a version lists goes.
+  fetch(dir, v1);
+  r = fetch(dir, v2);
+  expectFolderIs(dir, v2, {}, {"data/.gravelin-part-new"});
+  EXPECT_FALSE(base::Exists(kept + " 2"));
+}
+
 // After a fetch the next save starts from the fetched version and sends
 // only what play changed, as a pack against the fetched content.
 TEST_F(FetchTest, SaveAfterFetchSendsOnlyPlay) {
@@ -559,7 +680,7 @@ TEST_F(FetchTest, SaveAfterFetchSendsOnlyPlay) {
   playOn(dir + "/" + tree.regionFiles()[2], 3, 77);
   store.ClearRequests();
   SaveResult s;
-  ASSERT_FALSE(client.Save(ctx, dir, "w1", {}, &s));
+  ASSERT_TRUE((client.Save(ctx, dir, "w1", {}, &s)).ok());
   EXPECT_EQ(s.Base, 1);
   EXPECT_EQ(s.Read, 1);
   EXPECT_EQ(s.Sent, 1);
@@ -573,11 +694,11 @@ TEST_F(FetchTest, FetchFile) {
   const std::string data = noise(10000, 5);
   const std::string sha = store.PutBlob(data);
   const std::string dest = tmp.Path("mods/x.jar");
-  ASSERT_FALSE(base::MakeDirs(tmp.Path("mods")));
+  ASSERT_TRUE(base::MakeDirs(tmp.Path("mods")).ok());
   for (bool zstd : {false, true}) {
     store.With([&](testkit::FakeStore::State& s) { s.serve_zstd = zstd; });
     ::unlink(dest.c_str());
-    ASSERT_FALSE(client.FetchFile(ctx, sha, static_cast<int64_t>(data.size()), dest));
+    ASSERT_TRUE(client.FetchFile(ctx, sha, static_cast<int64_t>(data.size()), dest).ok());
     EXPECT_EQ(*base::ReadFile(dest), data);
   }
 
@@ -614,8 +735,8 @@ TEST_F(FetchTest, FetchFile) {
   }
 
   store.ClearRequests();
-  EXPECT_TRUE(client.FetchFile(ctx, "not-a-hash", 1, dest));
-  EXPECT_TRUE(client.FetchFile(ctx, sha, -1, dest));
+  EXPECT_FALSE(client.FetchFile(ctx, "not-a-hash", 1, dest).ok());
+  EXPECT_FALSE(client.FetchFile(ctx, sha, -1, dest).ok());
   EXPECT_TRUE(downloads().empty());
 }
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "deltapack/pack.h"
 #include "worldsync/each.h"
-#include "worldsync/pack.h"
 #include "worldsync/scan.h"
 
 namespace worldsync {
@@ -115,12 +115,11 @@ int64_t mtimeMs(const struct stat& st) {
 
 base::Result<HashResult> hashFolder(const base::Context& ctx, const std::string& world_dir,
                                     state& st) {
-  auto found = scan(world_dir);
-  if (!found) return base::Fail(found.error());
+  ASSIGN_OR_RETURN(auto found, scan(world_dir));
   if (!st.extra.empty()) {
-    if (base::Error err = withExtra(*found, st.extra)) return base::Fail(err);
+    if (base::Error err = withExtra(found, st.extra); !err.ok()) return base::Fail(err);
   }
-  return hashScanned(ctx, world_dir, std::move(*found), st);
+  return hashScanned(ctx, world_dir, std::move(found), st);
 }
 
 base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string& world_dir,
@@ -190,25 +189,24 @@ base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string
     File& f = m.Files[todo[i]];
     bool outside = st.extra.contains(f.Path);
     std::string path = st.src(world_dir, f.Path);
-    auto fd = outside ? openExtra(path) : openInWorld(root.get(), world_dir, f.Path);
-    if (!fd) return fd.error();
+    ASSIGN_OR_RETURN(auto fd,
+                     outside ? openExtra(path) : openInWorld(root.get(), world_dir, f.Path));
     struct stat info;
-    if (::fstat(fd->get(), &info) != 0) return base::Error::FromErrno("stat " + path, errno);
+    if (::fstat(fd.get(), &info) != 0) return base::Error::FromErrno("stat " + path, errno);
     if (!S_ISREG(info.st_mode) || info.st_size != f.Size || mtimeMs(info) != f.Mtime)
       return ErrWorldChanged;
-    FdReader r(fd->get(), path);
-    auto sum = SumReader(r);
-    if (!sum) return sum.error();
-    if (sum->Size != f.Size) return ErrWorldChanged;
-    f.SHA256 = sum->SHA256;
+    FdReader r(fd.get(), path);
+    ASSIGN_OR_RETURN(auto sum, deltapack::SumReader(r));
+    if (sum.Size != f.Size) return ErrWorldChanged;
+    f.SHA256 = sum.SHA256;
     std::lock_guard lock(mu);
-    st.Files[f.Path] = cached{f.Size, f.Mtime, sum->SHA256};
-    st.Blocks[sum->SHA256] = std::move(sum->Blocks);
+    st.Files[f.Path] = cached{f.Size, f.Mtime, sum.SHA256};
+    st.Blocks[sum.SHA256] = std::move(sum.Blocks);
     out.files_hashed++;
     out.bytes_hashed += f.Size;
     return {};
   });
-  if (err) return base::Fail(err);
+  if (!err.ok()) return base::Fail(err);
 
   return out;
 }

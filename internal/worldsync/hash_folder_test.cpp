@@ -6,9 +6,9 @@
 
 #include "base/file.h"
 #include "codec/hash.h"
+#include "deltapack/pack.h"
 #include "testing/temp_dir.h"
 #include "testing/world_tree.h"
-#include "worldsync/pack.h"
 
 namespace worldsync {
 namespace {
@@ -53,7 +53,7 @@ TEST_F(HashFolderTest, FirstPassHashesEverythingOnce) {
     EXPECT_EQ(f.SHA256, codec::Sha256Hex(data)) << f.Path;
     EXPECT_EQ(st_.Files.at(f.Path), (cached{f.Size, f.Mtime, f.SHA256}));
     base::StringReader in(data);
-    EXPECT_EQ(st_.Blocks.at(f.SHA256), SumReader(in)->Blocks) << f.Path;
+    EXPECT_EQ(st_.Blocks.at(f.SHA256), deltapack::SumReader(in)->Blocks) << f.Path;
   }
 }
 

@@ -53,7 +53,7 @@ HomeDoor Client::home(const base::Context& ctx) const {
   door.checked = now;
   base::Json answer;
   base::Error err = doJSON(ctx.WithTimeout(10s), "GET", "/v1/files/home", {}, {}, nullptr, &answer);
-  if (!err && answer.is_object()) {
+  if (err.ok() && answer.is_object()) {
     std::string pass = base::GetString(answer, "pass");
     if (!pass.empty()) {
       door.pass = pass;

@@ -23,7 +23,7 @@ const char* const kBeats = "/v1/folders/w1/host/beat";
 class HeartbeatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(store_.Start());
+    ASSERT_TRUE(store_.Start().ok());
     log_file_ = std::tmpfile();
     client_.Server = store_.url();
     client_.Token = "tok";

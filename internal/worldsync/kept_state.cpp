@@ -36,13 +36,13 @@ state currentState(const std::string& state_dir, std::string_view world, state* 
 base::Error storeState(state& s, const std::string& state_dir, state* on_disk) {
   if (on_disk && s.sameStored(*on_disk)) return {};
   base::Error err = s.save(state_dir);
-  if (!err && on_disk) {
+  if (err.ok() && on_disk) {
     *on_disk = s;
     on_disk->extra.clear();
   }
   std::string key = statePath(state_dir, s.World);
   std::lock_guard lock(keptMu());
-  if (err) {
+  if (!err.ok()) {
     state copy = s;
     copy.extra.clear();
     kept()[key] = std::move(copy);

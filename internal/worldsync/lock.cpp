@@ -16,13 +16,13 @@ base::Result<base::FileLock> lockFile(const std::string& path) {
 
 base::Result<base::FileLock> lockWorld(const std::string& state_dir, std::string_view world) {
   // The id names a file: keep it from reaching outside the folder.
-  if (base::Error err = checkWorldID(world)) return base::Fail(err);
-  if (base::Error err = base::MakeDirs(state_dir)) return base::Fail(err);
+  if (base::Error err = checkWorldID(world); !err.ok()) return base::Fail(err);
+  if (base::Error err = base::MakeDirs(state_dir); !err.ok()) return base::Fail(err);
   return lockFile(base::JoinPath(state_dir, std::string(world) + ".lock"));
 }
 
 int64_t At(const std::string& state_dir, std::string_view world) {
-  if (checkWorldID(world)) return 0;
+  if (!checkWorldID(world).ok()) return 0;
   return loadState(state_dir, world).Seq;
 }
 

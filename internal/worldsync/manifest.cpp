@@ -6,6 +6,7 @@
 
 #include "base/file.h"
 #include "codec/hash.h"
+#include "worldsync/scan.h"
 
 namespace worldsync {
 
@@ -17,6 +18,20 @@ base::Error listedTwice(std::string_view path) {
   return base::Errorf("%s listed twice", base::Quote(path).c_str());
 }
 
+// A path with an element under one of the program's working names: what a
+// killed download or restore left, never a world's own file.
+base::Error notWorking(std::string_view path) {
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (isWorkingName(path.substr(at, end - at))) {
+      return base::Errorf("%s is a working file, not part of a world", base::Quote(path).c_str());
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
 }  // namespace
 
 void Manifest::sort() {
@@ -26,8 +41,11 @@ void Manifest::sort() {
 }
 
 int64_t Manifest::Size() const {
+  // Saturates: only a manifest that failed its check can add up past it.
   int64_t n = 0;
-  for (const File& f : Files) n += f.Size;
+  for (const File& f : Files) {
+    if (__builtin_add_overflow(n, f.Size, &n)) return INT64_MAX;
+  }
   return n;
 }
 
@@ -36,14 +54,20 @@ base::Error Manifest::Check() {
   std::unordered_set<std::string_view> seen;
   seen.reserve(Dirs.size() + Files.size());
   for (const std::string& d : Dirs) {
-    BASE_RETURN_IF_ERROR(CheckPath(d));
+    RETURN_IF_ERROR(CheckPath(d));
+    RETURN_IF_ERROR(notWorking(d));
     if (!seen.insert(d).second) return listedTwice(d);
   }
   bool level_dat = false;
+  int64_t total = 0;
   for (const File& f : Files) {
-    BASE_RETURN_IF_ERROR(CheckPath(f.Path));
+    RETURN_IF_ERROR(CheckPath(f.Path));
+    RETURN_IF_ERROR(notWorking(f.Path));
     if (!seen.insert(f.Path).second) return listedTwice(f.Path);
-    if (f.Size < 0 || !ValidSHA(f.SHA256)) {
+    // Sizes come from the store: bounded here, so that no sum or size + 1
+    // made of them later can overflow.
+    if (f.Size < 0 || f.Size > kMaxFileSize || !ValidSHA(f.SHA256) ||
+        __builtin_add_overflow(total, f.Size, &total)) {
       return base::Errorf("%s: bad size or hash", base::Quote(f.Path).c_str());
     }
     size_t slash = f.Path.rfind('/');
@@ -117,10 +141,10 @@ base::Result<Manifest> ManifestFromJson(const base::Json& j) {
     for (const base::Json& e : *files) {
       if (!e.is_object()) return base::Fail(badField("files"));
       File f;
-      if (base::Error err = readString(e, "path", &f.Path)) return base::Fail(err);
-      if (base::Error err = readInt(e, "size", &f.Size)) return base::Fail(err);
-      if (base::Error err = readString(e, "sha256", &f.SHA256)) return base::Fail(err);
-      if (base::Error err = readInt(e, "mtime", &f.Mtime)) return base::Fail(err);
+      if (base::Error err = readString(e, "path", &f.Path); !err.ok()) return base::Fail(err);
+      if (base::Error err = readInt(e, "size", &f.Size); !err.ok()) return base::Fail(err);
+      if (base::Error err = readString(e, "sha256", &f.SHA256); !err.ok()) return base::Fail(err);
+      if (base::Error err = readInt(e, "mtime", &f.Mtime); !err.ok()) return base::Fail(err);
       m.Files.push_back(std::move(f));
     }
   }

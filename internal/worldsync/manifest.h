@@ -21,12 +21,16 @@ struct File {
   bool operator==(const File&) const = default;
 };
 
+// The largest file a manifest may list (1 TiB).
+inline constexpr int64_t kMaxFileSize = int64_t{1} << 40;
+
 struct Manifest {
   std::vector<File> Files;        // sorted by path, byte order
   std::vector<std::string> Dirs;  // every folder, empty ones too, sorted
 
-  // Sorts, then checks every path, duplicates, sizes and hashes, that each
-  // file's folder is listed, and that there is a top-level "level.dat".
+  // Sorts, then checks every path (none under a working name), duplicates,
+  // sizes (0 to kMaxFileSize, adding up without overflow) and hashes, that
+  // each file's folder is listed, and that there is a top-level "level.dat".
   base::Error Check();
   int64_t Size() const;
   void sort();

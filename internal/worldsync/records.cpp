@@ -3,9 +3,6 @@
 namespace worldsync {
 namespace {
 
-using base::GetBool;
-using base::GetInt;
-using base::GetString;
 using base::Json;
 
 // Optional keys are left out when they hold their zero value.
@@ -22,16 +19,6 @@ void putOptList(Json& j, const char* key, const std::vector<T>& list) {
 Json idList(const std::vector<int64_t>& ids) {
   Json out = Json::array();
   for (int64_t id : ids) out.push_back(id);
-  return out;
-}
-
-std::vector<int64_t> idsFrom(const Json& obj, std::string_view key) {
-  std::vector<int64_t> out;
-  const Json* list = base::Field(obj, key);
-  if (!list || !list->is_array()) return out;
-  for (const auto& item : *list) {
-    if (item.is_number_integer()) out.push_back(item.get<int64_t>());
-  }
   return out;
 }
 
@@ -172,6 +159,18 @@ Json ToJson(const ClaimResult& v) {
   return j;
 }
 
+Json ToJson(const PushResult& v) {
+  Json j = {{"world", v.World},
+            {"version", v.Version},
+            {"isHead", v.IsHead},
+            {"state", v.State},
+            {"head", v.Head}};
+  if (v.Duplicate) j["duplicate"] = true;
+  if (!v.Decision.empty()) j["decision"] = v.Decision;
+  if (v.Released) j["released"] = true;
+  return j;
+}
+
 Json ToJson(const CopyOf& v) {
   Json j = Json::object();
   putOpt(j, "world", v.World);
@@ -181,139 +180,347 @@ Json ToJson(const CopyOf& v) {
   return j;
 }
 
-void FromJson(const Json& j, Member& v) {
-  v = {};
-  if (!j.is_object()) return;
-  v.ID = GetInt(j, "id");
-  v.Name = GetString(j, "name");
-  v.UUID = GetString(j, "uuid");
-  v.Maker = GetBool(j, "maker");
-  v.State = GetString(j, "state");
-  v.LastSeen = GetInt(j, "lastSeen");
-}
+namespace {
 
-void FromJson(const Json& j, VersionInfo& v) {
-  v = {};
-  if (!j.is_object()) return;
-  v.Version = GetInt(j, "version");
-  v.Parent = GetInt(j, "parent");
-  v.Person = GetString(j, "person");
-  v.PC = GetString(j, "pc");
-  v.Kind = GetString(j, "kind");
-  v.State = GetString(j, "state");
-  v.PlaySecs = GetInt(j, "playSecs");
-  v.ReceivedAt = GetInt(j, "receivedAt");
-  v.Files = static_cast<int>(GetInt(j, "files"));
-  v.Size = GetInt(j, "size");
-  v.Added = GetInt(j, "added");
-  v.Players = ListFromJson<Member>(j, "players");
-}
-
-void FromJson(const Json& j, WorldInfo& v) {
-  v = {};
-  if (!j.is_object()) return;
-  v.ID = GetString(j, "id");
-  v.Name = GetString(j, "name");
-  v.Head = GetInt(j, "head");
-  v.CreatedBy = GetString(j, "createdBy");
-  v.CreatedAt = GetInt(j, "createdAt");
-  v.PlayedAt = GetInt(j, "playedAt");
-  v.Shared = GetBool(j, "shared");
-  v.Mine = GetBool(j, "mine");
-  v.People = ListFromJson<Member>(j, "people");
-  v.Parent = GetString(j, "parent");
-  v.ParentName = GetString(j, "parentName");
-  v.ParentVersion = GetInt(j, "parentVersion");
-  v.ParentAt = GetInt(j, "parentAt");
-  v.Creative = GetBool(j, "creative");
-  if (const Json* pack = base::Field(j, "pack")) v.Pack = *pack;
-  v.Backup = GetBool(j, "backup");
-  v.ThrownAt = GetInt(j, "thrownAt");
-  v.GoneAt = GetInt(j, "goneAt");
-  v.Versions = ListFromJson<VersionInfo>(j, "versions");
-}
-
-void FromJson(const Json& j, Friend& v) {
-  v = {};
-  if (!j.is_object()) return;
-  v.ID = GetInt(j, "id");
-  v.Name = GetString(j, "name");
-  v.UUID = GetString(j, "uuid");
-  v.Minecraft = GetString(j, "minecraft");
-  v.State = GetString(j, "state");
-  v.World = GetString(j, "world");
-  v.JoinWorld = GetString(j, "joinWorld");
-  v.Server = GetString(j, "server");
-  v.LastSeen = GetInt(j, "lastSeen");
-}
-
-void FromJson(const Json& j, Suggestion& v) {
-  v = {};
-  if (!j.is_object()) return;
-  FromJson(j, static_cast<Friend&>(v));
-  v.Where = GetString(j, "where");
-  v.Knows = base::GetStrings(j, "knows");
-  v.Asked = GetBool(j, "asked");
-}
-
-void FromJson(const Json& j, Friends& v) {
-  v = {};
-  if (!j.is_object()) return;
-  v.Friends = ListFromJson<Friend>(j, "friends");
-  v.Asks = ListFromJson<Friend>(j, "asks");
-  v.Suggested = ListFromJson<Suggestion>(j, "suggested");
-}
-
-void FromJson(const Json& j, Group& v) {
-  v = {};
-  if (!j.is_object()) return;
-  v.ID = GetInt(j, "id");
-  v.Name = GetString(j, "name");
-  v.People = ListFromJson<Member>(j, "people");
-  v.Groups = idsFrom(j, "groups");
-  v.All = idsFrom(j, "all");
-  v.Plays = base::GetStrings(j, "plays");
-}
-
-void FromJson(const Json& j, Invites& v) {
-  v = {};
-  if (!j.is_object()) return;
-  v.People = idsFrom(j, "people");
-  v.Groups = idsFrom(j, "groups");
-  v.Out = idsFrom(j, "out");
-}
-
-void FromJson(const Json& j, Host& v) {
-  v = {};
-  if (!j.is_object()) return;
-  v.World = GetString(j, "world");
-  v.Person = GetString(j, "person");
-  v.PC = GetString(j, "pc");
-  v.Address = GetString(j, "address");
-  v.Since = GetInt(j, "since");
-  v.BeatAt = GetInt(j, "beatAt");
-  v.Base = GetInt(j, "base");
-  v.ExpiresAt = GetInt(j, "expiresAt");
-}
-
-void FromJson(const Json& j, ClaimResult& v) {
-  v = {};
-  if (!j.is_object()) return;
-  v.Claimed = GetBool(j, "claimed");
-  v.Claim = GetString(j, "claim");
-  v.Head = GetInt(j, "head");
-  if (const Json* host = base::Field(j, "host"); host && host->is_object()) {
-    v.Host = FromJson<Host>(*host);
+// Reads the fields of one record: a missing or null field is empty, one of
+// another type the first decoding failure, which `err` keeps.
+class fieldReader {
+ public:
+  fieldReader(const Json& j, const char* what) : j_(j), what_(what) {
+    if (!j.is_object()) err = base::Errorf("%s: not an object", what);
   }
+
+  std::string str(std::string_view key) {
+    const Json* v = get(key);
+    if (!v) return {};
+    if (!v->is_string()) return wrong(key, std::string());
+    return v->get<std::string>();
+  }
+
+  int64_t num(std::string_view key) {
+    const Json* v = get(key);
+    if (!v) return 0;
+    int64_t out = 0;
+    if (!integral(*v, &out)) return wrong(key, int64_t{0});
+    return out;
+  }
+
+  int small(std::string_view key) {
+    int64_t n = num(key);
+    if (n < INT32_MIN || n > INT32_MAX) return wrong(key, 0);
+    return static_cast<int>(n);
+  }
+
+  bool flag(std::string_view key) {
+    const Json* v = get(key);
+    if (!v) return false;
+    if (!v->is_boolean()) return wrong(key, false);
+    return v->get<bool>();
+  }
+
+  std::vector<int64_t> ids(std::string_view key) {
+    std::vector<int64_t> out;
+    const Json* list = get(key);
+    if (!list) return out;
+    if (!list->is_array()) return wrong(key, out);
+    for (const Json& item : *list) {
+      int64_t n = 0;
+      if (!integral(item, &n)) return wrong(key, std::vector<int64_t>{});
+      out.push_back(n);
+    }
+    return out;
+  }
+
+  std::vector<std::string> strs(std::string_view key) {
+    std::vector<std::string> out;
+    const Json* list = get(key);
+    if (!list) return out;
+    if (!list->is_array()) return wrong(key, out);
+    for (const Json& item : *list) {
+      if (!item.is_string()) return wrong(key, std::vector<std::string>{});
+      out.push_back(item.get<std::string>());
+    }
+    return out;
+  }
+
+  template <class T>
+  std::vector<T> list(std::string_view key) {
+    std::vector<T> out;
+    const Json* list = get(key);
+    if (!list) return out;
+    if (!list->is_array()) return wrong(key, out);
+    out.reserve(list->size());
+    for (const Json& item : *list) {
+      T v;
+      if (base::Error e = FromJson(item, v); !e.ok()) return failed(e, std::vector<T>{});
+      out.push_back(std::move(v));
+    }
+    return out;
+  }
+
+  template <class T>
+  std::optional<T> record(std::string_view key) {
+    const Json* v = get(key);
+    if (!v) return std::nullopt;
+    T out;
+    if (base::Error e = FromJson(*v, out); !e.ok()) return failed(e, std::optional<T>{});
+    return out;
+  }
+
+  // A value passed on as it came; null when missing.
+  Json raw(std::string_view key) {
+    const Json* v = j_.is_object() ? base::Field(j_, key) : nullptr;
+    return v ? *v : Json();
+  }
+
+  base::Error err;
+
+ private:
+  const Json* get(std::string_view key) {
+    if (!err.ok()) return nullptr;
+    const Json* v = base::Field(j_, key);
+    return v && !v->is_null() ? v : nullptr;
+  }
+
+  // Any integral number that fits (7, 7.0, 7e2).
+  static bool integral(const Json& v, int64_t* out) {
+    if (v.is_number_unsigned()) {
+      if (v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return false;
+      *out = static_cast<int64_t>(v.get<uint64_t>());
+      return true;
+    }
+    if (v.is_number_integer()) {
+      *out = v.get<int64_t>();
+      return true;
+    }
+    if (v.is_number_float()) {
+      double d = v.get<double>();
+      if (!(d >= -9.2e18 && d <= 9.2e18) || d != static_cast<double>(static_cast<int64_t>(d)))
+        return false;
+      *out = static_cast<int64_t>(d);
+      return true;
+    }
+    return false;
+  }
+
+  template <class T>
+  T wrong(std::string_view key, T empty) {
+    if (err.ok()) {
+      err = base::Errorf("%s: %s has the wrong type", what_, base::Quote(key).c_str());
+    }
+    return empty;
+  }
+
+  template <class T>
+  T failed(const base::Error& e, T empty) {
+    if (err.ok()) err = e;
+    return empty;
+  }
+
+  const Json& j_;
+  const char* what_;
+};
+
+}  // namespace
+
+base::Error FromJson(const Json& j, Member& v) {
+  fieldReader r(j, "member");
+  v = {};
+  v.ID = r.num("id");
+  v.Name = r.str("name");
+  v.UUID = r.str("uuid");
+  v.Maker = r.flag("maker");
+  v.State = r.str("state");
+  v.LastSeen = r.num("lastSeen");
+  return r.err;
 }
 
-void FromJson(const Json& j, CopyOf& v) {
+base::Error FromJson(const Json& j, VersionInfo& v) {
+  fieldReader r(j, "version");
   v = {};
-  if (!j.is_object()) return;
-  v.World = GetString(j, "world");
-  v.Version = GetInt(j, "version");
-  v.At = GetInt(j, "at");
-  v.Creative = GetBool(j, "creative");
+  v.Version = r.num("version");
+  v.Parent = r.num("parent");
+  v.Person = r.str("person");
+  v.PC = r.str("pc");
+  v.Kind = r.str("kind");
+  v.State = r.str("state");
+  v.PlaySecs = r.num("playSecs");
+  v.ReceivedAt = r.num("receivedAt");
+  v.Files = r.small("files");
+  v.Size = r.num("size");
+  v.Added = r.num("added");
+  v.Players = r.list<Member>("players");
+  return r.err;
+}
+
+base::Error FromJson(const Json& j, WorldInfo& v) {
+  fieldReader r(j, "world");
+  v = {};
+  v.ID = r.str("id");
+  v.Name = r.str("name");
+  v.Head = r.num("head");
+  v.CreatedBy = r.str("createdBy");
+  v.CreatedAt = r.num("createdAt");
+  v.PlayedAt = r.num("playedAt");
+  v.Shared = r.flag("shared");
+  v.Mine = r.flag("mine");
+  v.People = r.list<Member>("people");
+  v.Parent = r.str("parent");
+  v.ParentName = r.str("parentName");
+  v.ParentVersion = r.num("parentVersion");
+  v.ParentAt = r.num("parentAt");
+  v.Creative = r.flag("creative");
+  v.Pack = r.raw("pack");
+  v.Backup = r.flag("backup");
+  v.ThrownAt = r.num("thrownAt");
+  v.GoneAt = r.num("goneAt");
+  v.Versions = r.list<VersionInfo>("versions");
+  return r.err;
+}
+
+namespace {
+
+void friendFieldsFrom(fieldReader& r, Friend& v) {
+  v.ID = r.num("id");
+  v.Name = r.str("name");
+  v.UUID = r.str("uuid");
+  v.Minecraft = r.str("minecraft");
+  v.State = r.str("state");
+  v.World = r.str("world");
+  v.JoinWorld = r.str("joinWorld");
+  v.Server = r.str("server");
+  v.LastSeen = r.num("lastSeen");
+}
+
+}  // namespace
+
+base::Error FromJson(const Json& j, Friend& v) {
+  fieldReader r(j, "friend");
+  v = {};
+  friendFieldsFrom(r, v);
+  return r.err;
+}
+
+base::Error FromJson(const Json& j, Suggestion& v) {
+  fieldReader r(j, "suggestion");
+  v = {};
+  friendFieldsFrom(r, v);
+  v.Where = r.str("where");
+  v.Knows = r.strs("knows");
+  v.Asked = r.flag("asked");
+  return r.err;
+}
+
+base::Error FromJson(const Json& j, Friends& v) {
+  fieldReader r(j, "friends");
+  v = {};
+  v.Friends = r.list<Friend>("friends");
+  v.Asks = r.list<Friend>("asks");
+  v.Suggested = r.list<Suggestion>("suggested");
+  return r.err;
+}
+
+base::Error FromJson(const Json& j, Group& v) {
+  fieldReader r(j, "group");
+  v = {};
+  v.ID = r.num("id");
+  v.Name = r.str("name");
+  v.People = r.list<Member>("people");
+  v.Groups = r.ids("groups");
+  v.All = r.ids("all");
+  v.Plays = r.strs("plays");
+  return r.err;
+}
+
+base::Error FromJson(const Json& j, Invites& v) {
+  fieldReader r(j, "invites");
+  v = {};
+  v.People = r.ids("people");
+  v.Groups = r.ids("groups");
+  v.Out = r.ids("out");
+  return r.err;
+}
+
+base::Error FromJson(const Json& j, Host& v) {
+  fieldReader r(j, "host");
+  v = {};
+  v.World = r.str("world");
+  v.Person = r.str("person");
+  v.PC = r.str("pc");
+  v.Address = r.str("address");
+  v.Since = r.num("since");
+  v.BeatAt = r.num("beatAt");
+  v.Base = r.num("base");
+  v.ExpiresAt = r.num("expiresAt");
+  return r.err;
+}
+
+base::Error FromJson(const Json& j, ClaimResult& v) {
+  fieldReader r(j, "claim");
+  v = {};
+  v.Claimed = r.flag("claimed");
+  v.Claim = r.str("claim");
+  v.Head = r.num("head");
+  v.Host = r.record<Host>("host");
+  return r.err;
+}
+
+base::Error FromJson(const Json& j, CopyOf& v) {
+  fieldReader r(j, "copy");
+  v = {};
+  v.World = r.str("world");
+  v.Version = r.num("version");
+  v.At = r.num("at");
+  v.Creative = r.flag("creative");
+  return r.err;
+}
+
+base::Error FromJson(const Json& j, WorldList& v) {
+  fieldReader r(j, "world list");
+  v = {};
+  v.Worlds = r.list<WorldInfo>("worlds");
+  v.Thrown = r.list<WorldInfo>("thrown");
+  return r.err;
+}
+
+base::Error FromJson(const Json& j, FriendAsked& v) {
+  fieldReader r(j, "friend asked");
+  v = {};
+  v.Friend = r.record<worldsync::Friend>("friend").value_or(worldsync::Friend{});
+  v.Friends = r.flag("friends");
+  return r.err;
+}
+
+base::Error FromJson(const Json& j, PushResult& v) {
+  fieldReader r(j, "commit answer");
+  v = {};
+  v.World = r.str("world");
+  v.Version = r.num("version");
+  v.IsHead = r.flag("isHead");
+  v.State = r.str("state");
+  v.Head = r.num("head");
+  v.Duplicate = r.flag("duplicate");
+  v.Decision = r.str("decision");
+  v.Released = r.flag("released");
+  return r.err;
+}
+
+base::Error StringsFromJson(const Json& j, std::string_view key, std::vector<std::string>& out) {
+  fieldReader r(j, "answer");
+  out = r.strs(key);
+  return r.err;
+}
+
+base::Error HostFromBeat(const Json& j, Host& out) {
+  fieldReader r(j, "beat answer");
+  out = r.record<Host>("host").value_or(Host{});
+  return r.err;
+}
+
+base::Error IDFromJson(const Json& j, int64_t& out) {
+  fieldReader r(j, "answer");
+  out = r.num("id");
+  return r.err;
 }
 
 }  // namespace worldsync

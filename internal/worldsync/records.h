@@ -1,8 +1,8 @@
 // The world store's records: worlds, versions, people, friends, groups,
-// invites and hosting. They travel as JSON: read leniently (keys matched
-// without regard to case, unknown keys ignored, a value of the wrong type
-// read as empty) and written with the store's keys, leaving out the optional
-// ones when empty. Times are Unix milliseconds.
+// invites, hosting and the version commit's answer. They travel as JSON:
+// read with keys matched without regard to case and unknown keys ignored (a
+// value of the wrong type is a decoding failure), and written with the store's keys, leaving out
+// the optional ones when empty. Times are Unix milliseconds.
 #pragma once
 
 #include <cstdint>
@@ -153,6 +153,32 @@ struct CopyOf {
   bool operator==(const CopyOf&) const = default;
 };
 
+// The store's answer to a version commit.
+struct PushResult {
+  std::string World;
+  int64_t Version = 0;
+  bool IsHead = false;
+  std::string State;  // the store's verdict, passed on ("lost": another save won)
+  int64_t Head = 0;
+  bool Duplicate = false;
+  std::string Decision;
+  bool Released = false;
+
+  bool operator==(const PushResult&) const = default;
+};
+
+// The store's world list: live worlds and thrown-away ones.
+struct WorldList {
+  std::vector<WorldInfo> Worlds;
+  std::vector<WorldInfo> Thrown;
+};
+
+// The answer to a friend request.
+struct FriendAsked {
+  worldsync::Friend Friend;
+  bool Friends = false;  // friends at once (else waiting for the other's yes)
+};
+
 base::Json ToJson(const Member& v);
 base::Json ToJson(const VersionInfo& v);
 base::Json ToJson(const WorldInfo& v);
@@ -164,37 +190,39 @@ base::Json ToJson(const Invites& v);
 base::Json ToJson(const Host& v);
 base::Json ToJson(const ClaimResult& v);
 base::Json ToJson(const CopyOf& v);
+base::Json ToJson(const PushResult& v);
 
-// Anything but an object reads as the empty record.
-void FromJson(const base::Json& j, Member& v);
-void FromJson(const base::Json& j, VersionInfo& v);
-void FromJson(const base::Json& j, WorldInfo& v);
-void FromJson(const base::Json& j, Friend& v);
-void FromJson(const base::Json& j, Suggestion& v);
-void FromJson(const base::Json& j, Friends& v);
-void FromJson(const base::Json& j, Group& v);
-void FromJson(const base::Json& j, Invites& v);
-void FromJson(const base::Json& j, Host& v);
-void FromJson(const base::Json& j, ClaimResult& v);
-void FromJson(const base::Json& j, CopyOf& v);
+// Decoding: keys are matched without regard to case and unknown keys are
+// ignored; a missing or null key reads as empty. Anything but an object, or
+// a key of the wrong type ("claimed":"yes"), is a decoding failure.
+base::Error FromJson(const base::Json& j, Member& v);
+base::Error FromJson(const base::Json& j, VersionInfo& v);
+base::Error FromJson(const base::Json& j, WorldInfo& v);
+base::Error FromJson(const base::Json& j, Friend& v);
+base::Error FromJson(const base::Json& j, Suggestion& v);
+base::Error FromJson(const base::Json& j, Friends& v);
+base::Error FromJson(const base::Json& j, Group& v);
+base::Error FromJson(const base::Json& j, Invites& v);
+base::Error FromJson(const base::Json& j, Host& v);
+base::Error FromJson(const base::Json& j, ClaimResult& v);
+base::Error FromJson(const base::Json& j, CopyOf& v);
+base::Error FromJson(const base::Json& j, WorldList& v);
+base::Error FromJson(const base::Json& j, FriendAsked& v);
+base::Error FromJson(const base::Json& j, PushResult& v);
 
 template <class T>
-T FromJson(const base::Json& j) {
+base::Result<T> FromJson(const base::Json& j) {
   T v;
-  FromJson(j, v);
+  if (base::Error err = FromJson(j, v); !err.ok()) return base::Fail(err);
   return v;
 }
 
-// Lists: a missing field or one that is not an array reads as empty.
-template <class T>
-std::vector<T> ListFromJson(const base::Json& obj, std::string_view key) {
-  std::vector<T> out;
-  const base::Json* list = base::Field(obj, key);
-  if (!list || !list->is_array()) return out;
-  out.reserve(list->size());
-  for (const auto& item : *list) out.push_back(FromJson<T>(item));
-  return out;
-}
+// The answer's list of texts under key ("missing"); the "host" of a beat's
+// answer (none: an empty Host); the "id" of an answer.
+base::Error StringsFromJson(const base::Json& j, std::string_view key,
+                            std::vector<std::string>& out);
+base::Error HostFromBeat(const base::Json& j, Host& out);
+base::Error IDFromJson(const base::Json& j, int64_t& out);
 
 template <class T>
 base::Json ListToJson(const std::vector<T>& list) {

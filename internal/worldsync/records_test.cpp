@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace worldsync {
@@ -94,33 +95,61 @@ TEST(RecordsTest, WrittenWithTheStoreKeysAndOmissions) {
   EXPECT_EQ(FromJson<WorldInfo>(ToJson(full)), full);
   EXPECT_EQ(FromJson<Suggestion>(ToJson(sug)), sug);
   EXPECT_EQ(FromJson<ClaimResult>(ToJson(refused)), refused);
+  PushResult push{"w1", 3, true, "ok", 3, true, "kept", true};
+  EXPECT_EQ(FromJson<PushResult>(ToJson(push)), push);
 }
 
-TEST(RecordsTest, ReadLeniently) {
+TEST(RecordsTest, ReadWithAnyCaseAndUnknownKeys) {
   auto j = base::ParseJson(R"({
-    "ID": "w1", "Name": "Isle", "HEAD": 4, "shared": "yes", "createdAt": "soon",
-    "people": [{"id": 7, "name": "Bo"}, "junk"], "versions": {"not": "a list"},
-    "pack": {"b": 1, "a": [true, null]}, "unknown": {"deep": 1}
+    "ID": "w1", "Name": "Isle", "HEAD": 4, "createdAt": 7.0, "playedAt": null,
+    "people": [{"id": 7, "name": "Bo"}], "pack": {"b": 1, "a": [true, null]},
+    "unknown": {"deep": 1}
   })");
   ASSERT_TRUE(j);
-  WorldInfo w = FromJson<WorldInfo>(*j);
-  EXPECT_EQ(w.ID, "w1");
-  EXPECT_EQ(w.Name, "Isle");
-  EXPECT_EQ(w.Head, 4);
-  EXPECT_FALSE(w.Shared);  // wrong type reads as empty
-  EXPECT_EQ(w.CreatedAt, 0);
-  ASSERT_EQ(w.People.size(), 2u);
-  EXPECT_EQ(w.People[0].Name, "Bo");
-  EXPECT_EQ(w.People[1], Member{});
-  EXPECT_TRUE(w.Versions.empty());
-  EXPECT_EQ(dump(w.Pack), R"({"b":1,"a":[true,null]})");  // passed on as it came
+  auto w = FromJson<WorldInfo>(*j);
+  ASSERT_TRUE(w) << w.error().text();
+  EXPECT_EQ(w->ID, "w1");
+  EXPECT_EQ(w->Name, "Isle");
+  EXPECT_EQ(w->Head, 4);
+  EXPECT_EQ(w->CreatedAt, 7);
+  EXPECT_EQ(w->PlayedAt, 0);  // null reads as empty
+  ASSERT_EQ(w->People.size(), 1u);
+  EXPECT_EQ(w->People[0].Name, "Bo");
+  EXPECT_EQ(dump(w->Pack), R"({"b":1,"a":[true,null]})");  // passed on as it came
 
-  EXPECT_EQ(FromJson<Host>(base::Json::array()), Host{});
-  EXPECT_EQ(FromJson<Invites>(*base::ParseJson(R"({"people":[1,"x",2.5,3]})")).People,
-            (std::vector<int64_t>{1, 3}));
-  ClaimResult c = FromJson<ClaimResult>(*base::ParseJson(R"({"claimed":true,"host":null})"));
-  EXPECT_TRUE(c.Claimed);
-  EXPECT_FALSE(c.Host.has_value());
+  auto c = FromJson<ClaimResult>(*base::ParseJson(R"({"claimed":true,"host":null})"));
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->Claimed);
+  EXPECT_FALSE(c->Host.has_value());
+}
+
+TEST(RecordsTest, AValueOfTheWrongTypeIsADecodingFailure) {
+  const struct {
+    const char* name;
+    std::function<base::Error(const base::Json&)> decode;
+    const char* json;
+  } cases[] = {
+      {"flag as text", [](const base::Json& j) { return FromJson<ClaimResult>(j).error(); },
+       R"({"claimed":"yes"})"},
+      {"number as text", [](const base::Json& j) { return FromJson<WorldInfo>(j).error(); },
+       R"({"createdAt":"soon"})"},
+      {"number with a fraction", [](const base::Json& j) { return FromJson<Host>(j).error(); },
+       R"({"since":2.5})"},
+      {"list as object", [](const base::Json& j) { return FromJson<WorldInfo>(j).error(); },
+       R"({"versions":{"not":"a list"}})"},
+      {"item of the wrong type", [](const base::Json& j) { return FromJson<Invites>(j).error(); },
+       R"({"people":[1,"x",3]})"},
+      {"nested record", [](const base::Json& j) { return FromJson<WorldInfo>(j).error(); },
+       R"({"people":[{"id":7},"junk"]})"},
+      {"not an object", [](const base::Json& j) { return FromJson<Host>(j).error(); }, "[]"},
+      {"number past int64", [](const base::Json& j) { return FromJson<PushResult>(j).error(); },
+       R"({"version":18446744073709551615})"},
+  };
+  for (const auto& c : cases) {
+    auto j = base::ParseJson(c.json);
+    ASSERT_TRUE(j) << c.name;
+    EXPECT_FALSE(c.decode(*j).ok()) << c.name;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/file.h"
 #include "codec/zstd.h"
+#include "deltapack/pack.h"
 #include "worldsync/client.h"
 #include "worldsync/each.h"
 #include "worldsync/fd_file.h"
@@ -23,35 +24,9 @@
 #include "worldsync/kept_state.h"
 #include "worldsync/local_paths.h"
 #include "worldsync/lock.h"
-#include "worldsync/pack.h"
 #include "worldsync/scan.h"
 
 namespace worldsync {
-
-base::Json ToJson(const PushResult& v) {
-  base::Json j = {{"world", v.World},
-                  {"version", v.Version},
-                  {"isHead", v.IsHead},
-                  {"state", v.State},
-                  {"head", v.Head}};
-  if (v.Duplicate) j["duplicate"] = true;
-  if (!v.Decision.empty()) j["decision"] = v.Decision;
-  if (v.Released) j["released"] = true;
-  return j;
-}
-
-void FromJson(const base::Json& j, PushResult& v) {
-  v = {};
-  if (!j.is_object()) return;
-  v.World = base::GetString(j, "world");
-  v.Version = base::GetInt(j, "version");
-  v.IsHead = base::GetBool(j, "isHead");
-  v.State = base::GetString(j, "state");
-  v.Head = base::GetInt(j, "head");
-  v.Duplicate = base::GetBool(j, "duplicate");
-  v.Decision = base::GetString(j, "decision");
-  v.Released = base::GetBool(j, "released");
-}
 
 int64_t PackLimit(int64_t size) { return std::min<int64_t>(size * 3 / 4, int64_t{64} << 20); }
 
@@ -87,7 +62,7 @@ class zstdPipe : public base::Reader {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return !ready_.empty() || finished_; });
       if (ready_.empty()) {
-        if (err_) return base::Fail(err_);
+        if (!err_.ok()) return base::Fail(err_);
         return size_t{0};
       }
       chunk_ = std::move(ready_.front());
@@ -130,7 +105,7 @@ class zstdPipe : public base::Reader {
       auto in = std::make_unique_for_overwrite<char[]>(kChunk);
       // At most as much as the manifest lists: what was read is all that
       // is sent (the store checks it against the hash).
-      while (!err && left_ > 0) {
+      while (err.ok() && left_ > 0) {
         auto got = file_.Read(in.get(), static_cast<size_t>(std::min<int64_t>(left_, kChunk)));
         if (!got) {
           err = got.error();
@@ -139,12 +114,12 @@ class zstdPipe : public base::Reader {
         } else {
           left_ -= static_cast<int64_t>(*got);
           err = zw.Write(std::string_view(in.get(), *got));
-          if (!err && out.out.size() >= kChunk / 2 && !push(out.out)) return;
+          if (err.ok() && out.out.size() >= kChunk / 2 && !push(out.out)) return;
         }
       }
-      if (!err) err = zw.Close();
+      if (err.ok()) err = zw.Close();
     }
-    if (!err && !out.out.empty() && !push(out.out)) return;
+    if (err.ok() && !out.out.empty() && !push(out.out)) return;
     std::lock_guard lock(mu_);
     err_ = err;
     finished_ = true;
@@ -204,12 +179,13 @@ base::Result<std::set<std::string>> saveRun::missing(const Manifest& m) {
   base::Json hashes = base::Json::array();
   for (const File& f : m.Files) hashes.push_back(f.SHA256);
   base::Json ask = {{"sha256", std::move(hashes)}};
-  base::Json answer;
-  base::Error err = retry(ctx, [&] {
-    return client.doJSON(ctx, "POST", "/v1/folders/" + world + "/missing", {}, {}, &ask, &answer);
-  });
-  if (err) return base::Fail(err);
-  std::vector<std::string> list = base::GetStrings(answer, "missing");
+  std::vector<std::string> list;
+  RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
+    base::Json answer;
+    RETURN_IF_ERROR(
+        client.doJSON(ctx, "POST", "/v1/folders/" + world + "/missing", {}, {}, &ask, &answer));
+    return StringsFromJson(answer, "missing", list);
+  }));
   return std::set<std::string>(list.begin(), list.end());
 }
 
@@ -229,15 +205,14 @@ base::Error saveRun::sendFiles(const Manifest& m, const std::set<std::string>& m
       ctx, picked.size(),
       [&](size_t i) -> base::Error {
         const File& f = *picked[i];
-        auto s = sendFile(f);
-        if (!s) return s.error();
+        ASSIGN_OR_RETURN(auto s, sendFile(f));
         Progress p;
         {
           std::lock_guard lock(mu);
           res.Sent++;
           res.SentWhole += f.Size;
-          res.SentBytes += s->bytes;
-          if (s->packed) res.Packed++;
+          res.SentBytes += s.bytes;
+          if (s.packed) res.Packed++;
           p = {res.SentWhole, total};
         }
         if (client.Progress) client.Progress(p);
@@ -252,21 +227,20 @@ base::Result<saveRun::sent> saveRun::sendFile(const File& f) {
   const std::string prev = prev_it == st.Saved.end() ? "" : prev_it->second;
   auto sums = prev.empty() ? st.Blocks.end() : st.Blocks.find(prev);
   if (!prev.empty() && prev != f.SHA256 && sums != st.Blocks.end() && f.Size > kPackMinSize) {
-    auto file = openSource(src);
-    if (!file) return base::Fail(file.error());
+    ASSIGN_OR_RETURN(auto file, openSource(src));
     base::StringWriter pack;
-    auto sum = EncodePack(pack, sums->second, *file, f.Size, PackLimit(f.Size));
-    file->Close().ok();  // only read from
+    auto sum = deltapack::EncodePack(pack, sums->second, file, f.Size, PackLimit(f.Size));
+    IGNORE_ERROR(file.Close());  // only read from
     if (sum) {
       if (sum->SHA256 != f.SHA256) return base::Fail(ErrWorldChanged);
       base::Error err = retry(ctx, [&] {
         return client.putBlob(ctx, f.SHA256, prev, kBodyPack, f.Size, web::Body::Bytes(pack.out));
       });
-      if (!err) return sent{static_cast<int64_t>(pack.out.size()), true};
+      if (err.ok()) return sent{static_cast<int64_t>(pack.out.size()), true};
       if (!isStatus(err, 422)) return base::Fail(err);
       client.log().Warn("pack refused; sending the whole file",
                         {{"path", f.Path}, {"err", err.text()}});
-    } else if (!sum.error().Is(ErrNotSmaller)) {
+    } else if (!sum.error().Is(deltapack::ErrNotSmaller)) {
       return base::Fail(sum.error());
     }
   }
@@ -276,30 +250,28 @@ base::Result<saveRun::sent> saveRun::sendFile(const File& f) {
 base::Result<saveRun::sent> saveRun::sendWhole(const File& f, const std::string& src) {
   int64_t bytes = 0;
   base::Error err = retry(ctx, [&]() -> base::Error {
-    auto file = openSource(src);
-    if (!file) return file.error();
+    ASSIGN_OR_RETURN(auto file, openSource(src));
     if (f.Size < kZstdMinSize) {
       std::string data(static_cast<size_t>(f.Size), '\0');
       size_t have = 0;
       while (have < data.size()) {
-        auto got = file->Read(data.data() + have, data.size() - have);
-        if (!got) return got.error();
-        if (*got == 0) break;
-        have += *got;
+        ASSIGN_OR_RETURN(auto got, file.Read(data.data() + have, data.size() - have));
+        if (got == 0) break;
+        have += got;
       }
       data.resize(have);
       bytes = static_cast<int64_t>(have);
       return client.putBlob(ctx, f.SHA256, "", kBodyFull, f.Size,
                             web::Body::Bytes(std::move(data)));
     }
-    auto body = std::make_shared<countedZstd>(std::move(*file), f.Size);
+    auto body = std::make_shared<countedZstd>(std::move(file), f.Size);
     base::Error put =
         client.putBlob(ctx, f.SHA256, "", kBodyZstd, f.Size, web::Body::Stream(body, -1));
     body->src.close();  // the upload has ended: the compressor stops
     bytes = body->counter.n;
     return put;
   });
-  if (err) {
+  if (!err.ok()) {
     // The store found other content than the hash says: the file changed
     // after it was hashed.
     if (isStatus(err, 422))
@@ -334,19 +306,24 @@ base::Result<PushResult> saveRun::commit(const Manifest& m, int64_t base, const 
   web::Headers h = {{"X-Gravelin-Play-Secs", std::to_string(opts.PlaySecs)}};
   base::Json body = ManifestToJson(m);
   base::Json answer;
-  base::Error err = retry(ctx, [&] {
+  RETURN_IF_ERROR(retry(ctx, [&] {
     return client.doJSON(ctx, "POST", "/v1/folders/" + world + "/versions", q, h, &body, &answer);
-  });
-  if (err) return base::Fail(err);
-  return FromJson<PushResult>(answer);
+  }));
+  // Read once, outside the retry: committing again on the same base would
+  // only add a version the store keeps as lost.
+  ASSIGN_OR_RETURN(PushResult push, FromJson<PushResult>(answer));
+  if (push.Version <= 0) {
+    return base::Fail(base::Errorf("the store's answer to the commit has no usable version (%lld)",
+                                   static_cast<long long>(push.Version)));
+  }
+  return push;
 }
 
 base::Error saveRun::sendPack(const std::string& path) {
-  auto data = base::ReadFile(path);
-  if (!data) return data.error();
+  ASSIGN_OR_RETURN(auto data, base::ReadFile(path));
   return retry(ctx, [&]() -> base::Error {
     auto resp = client.do_(ctx, "PUT", "/v1/folders/" + world + "/pack", {},
-                           {{"Content-Type", "application/json"}}, web::Body::Bytes(*data));
+                           {{"Content-Type", "application/json"}}, web::Body::Bytes(data));
     if (!resp) return resp.error();
     (*resp)->Close();
     return {};
@@ -368,14 +345,12 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
   SaveResult& res = result ? *result : scratch;
   res = {};
   res.World = std::string(world);
-  BASE_RETURN_IF_ERROR(checkWorldID(world));
-  auto abs = absoluteFolder(folder);
-  if (!abs) return abs.error();
-  auto held = lockWorld(StateDir, world);
-  if (!held) return held.error();
+  RETURN_IF_ERROR(checkWorldID(world));
+  ASSIGN_OR_RETURN(auto abs, absoluteFolder(folder));
+  ASSIGN_OR_RETURN(auto held, lockWorld(StateDir, world));
 
   state on_disk;
-  saveRun run{ctx, *this, std::string(world), *abs, currentState(StateDir, world, &on_disk),
+  saveRun run{ctx, *this, std::string(world), abs, currentState(StateDir, world, &on_disk),
               res, {}};
   state& st = run.st;
   const bool same_place = st.Dir == run.dir;
@@ -384,16 +359,15 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
   st.extra = opts.Extra;
   res.Base = st.Seq;
 
-  auto hashed = hashFolder(ctx, run.dir, st);
-  if (!hashed) return hashed.error();
-  Manifest& m = hashed->manifest;
+  ASSIGN_OR_RETURN(auto hashed, hashFolder(ctx, run.dir, st));
+  Manifest& m = hashed.manifest;
   res.Files = static_cast<int>(m.Files.size());
   res.Size = m.Size();
-  res.Read = hashed->files_hashed;
-  res.ReadBytes = hashed->bytes_hashed;
+  res.Read = hashed.files_hashed;
+  res.ReadBytes = hashed.bytes_hashed;
   res.ReadMs = msSince(start);
-  if (base::Error err = m.Check()) return base::Wrapf(err, "%s", run.dir.c_str());
-  BASE_RETURN_IF_ERROR(storeState(st, StateDir, &on_disk));
+  if (base::Error err = m.Check(); !err.ok()) return base::Wrapf(err, "%s", run.dir.c_str());
+  RETURN_IF_ERROR(storeState(st, StateDir, &on_disk));
 
   // A folder that a failed fetch left holding parts of two versions is no
   // version anyone played: the next fetch completes it. (The record is of
@@ -407,12 +381,11 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
   const auto send_start = Clock::now();
   PushResult push;
   for (int attempt = 0;; attempt++) {
-    auto missing = run.missing(m);
-    if (!missing) return missing.error();
-    BASE_RETURN_IF_ERROR(run.sendFiles(m, *missing));
-    BASE_RETURN_IF_ERROR(run.recheck(m));
+    ASSIGN_OR_RETURN(auto missing, run.missing(m));
+    RETURN_IF_ERROR(run.sendFiles(m, missing));
+    RETURN_IF_ERROR(run.recheck(m));
     res.SendMs = msSince(send_start);
-    auto committed = run.commit(m, st.Seq, opts);
+    auto committed = run.commit(m, opts.Base.value_or(st.Seq), opts);
     if (committed) {
       push = *committed;
       break;
@@ -438,7 +411,7 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
 
   if (auto it = st.Saved.find("veltrin-pack.json");
       it != st.Saved.end() && it->second != st.PackSent) {
-    if (base::Error err = run.sendPack(st.src(run.dir, it->first))) {
+    if (base::Error err = run.sendPack(st.src(run.dir, it->first)); !err.ok()) {
       log().Warn("telling the store the world's mods", {{"world", run.world}, {"err", err.text()}});
     } else {
       st.PackSent = it->second;
@@ -449,10 +422,10 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
   // failure here is kept in memory for this process's next save and fetch,
   // and the save is reported as done, so that nobody saves again on the old
   // base.
-  if (base::Error err = storeState(st, StateDir, &on_disk)) {
+  if (base::Error err = storeState(st, StateDir, &on_disk); !err.ok()) {
     log().Warn("couldn't record the save", {{"world", run.world}, {"err", err.text()}});
   }
-  if (base::Error err = dropFetchRecord(StateDir, world)) {
+  if (base::Error err = dropFetchRecord(StateDir, world); !err.ok()) {
     log().Warn("couldn't drop the record of an unfinished fetch",
                {{"world", run.world}, {"err", err.text()}});
   }

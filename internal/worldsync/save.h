@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "worldsync/records.h"
@@ -24,24 +26,11 @@ struct SaveOptions {
   // Files from outside the folder saved under a relative path (relative ->
   // absolute): the backup sender passes the world's mod set this way.
   std::map<std::string, std::string> Extra;
+  // The version to commit on in place of the one the folder was last saved
+  // as or fetched at. The only writer of a world passes the store's head
+  // after a save came back "lost", so that the head is the folder again.
+  std::optional<int64_t> Base;
 };
-
-// The store's answer to a version commit.
-struct PushResult {
-  std::string World;
-  int64_t Version = 0;
-  bool IsHead = false;
-  std::string State;  // the store's verdict, passed on ("lost": another save won)
-  int64_t Head = 0;
-  bool Duplicate = false;
-  std::string Decision;
-  bool Released = false;
-
-  bool operator==(const PushResult&) const = default;
-};
-
-base::Json ToJson(const PushResult& v);
-void FromJson(const base::Json& j, PushResult& v);
 
 // What one save did, filled as far as it got (also when it failed).
 struct SaveResult {
@@ -49,7 +38,7 @@ struct SaveResult {
   int64_t Version = 0;  // the new version
   int64_t Base = 0;     // the version the folder was at before (0: none)
   bool IsHead = false;
-  std::string State;
+  std::string State;  // the store's verdict: kLost when another save won
   int64_t Head = 0;
   bool Duplicate = false;
   std::string Decision;
@@ -66,6 +55,10 @@ struct SaveResult {
   int64_t SendMs = 0;
   int64_t TotalMs = 0;
 };
+
+// The store's verdict on a version saved on a base that was no longer its
+// head: it is kept, but the head stays another save's.
+inline constexpr std::string_view kLost = "lost";
 
 // Files at or below this size always go whole: a pack would not pay.
 inline constexpr int64_t kPackMinSize = 8192;

@@ -32,8 +32,8 @@ void rewriteBlock(const std::string& path, size_t block, uint64_t seed) {
   data->replace(block * 4096, std::min<size_t>(4096, data->size() - block * 4096),
                 fresh.substr(0, std::min<size_t>(4096, data->size() - block * 4096)));
   auto before = base::Stat(path);
-  ASSERT_FALSE(base::WriteFileStraight(path, *data));
-  ASSERT_FALSE(base::SetMtime(path, before->mtime_ms + 1000));
+  ASSERT_TRUE(base::WriteFileStraight(path, *data).ok());
+  ASSERT_TRUE(base::SetMtime(path, before->mtime_ms + 1000).ok());
 }
 
 class SaveTest : public StoreTest {
@@ -53,7 +53,7 @@ class SaveTest : public StoreTest {
     if (err_out) {
       *err_out = err;
     } else {
-      EXPECT_FALSE(err) << err.text();
+      EXPECT_TRUE(err.ok()) << err.text();
     }
     return r;
   }
@@ -133,12 +133,13 @@ TEST_F(SaveTest, NothingMissingCommitsAtOnce) {
 
   // A second computer's folder with the same content: nothing to send.
   std::string other = tmp.Path("other");
-  ASSERT_FALSE(base::MakeDirs(other + "/region"));
-  ASSERT_FALSE(base::WriteFileStraight(other + "/level.dat", "level"));
-  ASSERT_FALSE(base::WriteFileStraight(other + "/region/r.0.0.mca",
-                                       *base::ReadFile(dir + "/region/r.0.0.mca")));
+  ASSERT_TRUE(base::MakeDirs(other + "/region").ok());
+  ASSERT_TRUE(base::WriteFileStraight(other + "/level.dat", "level").ok());
+  ASSERT_TRUE(base::WriteFileStraight(other + "/region/r.0.0.mca",
+                                      *base::ReadFile(dir + "/region/r.0.0.mca"))
+                  .ok());
   SaveResult r;
-  ASSERT_FALSE(client.Save(ctx, other, "w2", {}, &r));
+  ASSERT_TRUE((client.Save(ctx, other, "w2", {}, &r)).ok());
   EXPECT_TRUE(uploads().empty());
   EXPECT_EQ(r.Sent, 0);
   EXPECT_EQ(commits().size(), 1u);
@@ -203,6 +204,50 @@ TEST_F(SaveTest, ChangedFilesGoAsPacksAboveTheThreshold) {
   }
 }
 
+// An answer that names no version is no commit to build on: the save fails
+// and the state keeps its base.
+TEST_F(SaveTest, ACommitAnswerWithoutAVersionIsAnError) {
+  std::string dir = makeWorld({{"a.dat", "a"}});
+  save(dir);
+  tmp.Put("world/a.dat", "b");
+  for (const char* answer : {R"({"state":"ok"})", R"({"version":0,"state":"ok"})",
+                             R"({"version":"7","state":"ok"})", "[7]"}) {
+    SCOPED_TRACE(answer);
+    store.Route("POST", "/v1/folders/w1/versions", [answer](testkit::FakeStore::Call& c) {
+      c.res.status = 200;
+      c.res.set_content(answer, "application/json");
+    });
+    store.ClearRequests();
+    base::Error err;
+    SaveResult r = save(dir, {}, &err);
+    EXPECT_FALSE(err.ok());
+    EXPECT_EQ(r.Version, 0);
+    EXPECT_EQ(commits().size(), 1u);  // committing again would only add a lost version
+    EXPECT_EQ(At(client.StateDir, "w1"), 1);
+  }
+}
+
+// With a base given, the commit goes on it rather than on the state's.
+TEST_F(SaveTest, ACommitOnTheBaseTheCallerNames) {
+  std::string dir = makeWorld({{"a.dat", "a"}});
+  save(dir);
+  tmp.Put("world/a.dat", "b");
+  SaveOptions opts;
+  opts.Base = 0;
+  SaveResult r = save(dir, opts);
+  EXPECT_EQ(r.State, kLost);
+  EXPECT_EQ(r.Head, 1);
+  opts.Base = r.Head;
+  tmp.Put("world/a.dat", "c");
+  r = save(dir, opts);
+  EXPECT_EQ(r.State, "ok");
+  EXPECT_TRUE(r.IsHead);
+  auto cs = commits();
+  ASSERT_EQ(cs.size(), 3u);
+  EXPECT_EQ(cs[1].Param("base"), "0");
+  EXPECT_EQ(cs[2].Param("base"), "1");
+}
+
 TEST_F(SaveTest, PackLimits) {
   struct Case {
     int64_t size, limit;
@@ -243,7 +288,7 @@ TEST_F(SaveTest, FileTouchedWhileSendingStopsTheSave) {
   // The game writes while the save asks the store: same size, new time.
   store.Route("POST", "/v1/folders/[^/]+/missing", [&](testkit::FakeStore::Call& c) {
     auto info = base::Stat(touched);
-    base::SetMtime(touched, info->mtime_ms + 5000).ok();
+    IGNORE_ERROR(base::SetMtime(touched, info->mtime_ms + 5000));
     base::Json missing = base::Json::array();
     for (const auto& h : base::GetStrings(*base::ParseJson(c.req.body), "sha256")) {
       if (!c.state.blobs.count(h)) missing.push_back(h);
@@ -335,7 +380,7 @@ TEST_F(SaveTest, CommitQuery) {
     EXPECT_EQ(cs[0].Header("X-Gravelin-Play-Secs"), "0") << c.name;
     EXPECT_EQ(r.Version, 5);
     // Forget the version again.
-    ASSERT_FALSE(base::RemoveAll(client.StateDir));
+    ASSERT_TRUE(base::RemoveAll(client.StateDir).ok());
   }
 }
 
@@ -371,13 +416,13 @@ TEST_F(SaveTest, ModsFileIsToldWhenItChanges) {
 TEST_F(SaveTest, CommittedSaveWhoseStateCannotBeWritten) {
   std::string dir = makeWorld({{"a.dat", noise(5000, 1)}});
   std::string blocker = statePath(client.StateDir, "w1") + ".tmp";
-  versions.BeforeNextCommit([&](auto&) { ASSERT_FALSE(base::MakeDirs(blocker + "/x")); });
+  versions.BeforeNextCommit([&](auto&) { ASSERT_TRUE(base::MakeDirs(blocker + "/x").ok()); });
   SaveResult r = save(dir);
   EXPECT_EQ(r.Version, 1);
   EXPECT_EQ(At(client.StateDir, "w1"), 0);  // the file still says nothing
   EXPECT_NE(log.find("WARN couldn't record the save world=w1 err="), "");
 
-  ASSERT_FALSE(base::RemoveAll(blocker));
+  ASSERT_TRUE(base::RemoveAll(blocker).ok());
   tmp.Put("world/b.dat", "more");
   store.ClearRequests();
   r = save(dir);
@@ -436,10 +481,10 @@ TEST_F(SaveTest, NewPlaceHashesAnewButKeepsPackBases) {
   std::string dir = makeWorld({{"big.dat", noise(65536, 3)}});
   save(dir);
   std::string moved = tmp.Path("moved");
-  ASSERT_FALSE(base::Rename(dir, moved));
+  ASSERT_TRUE(base::Rename(dir, moved).ok());
   rewriteBlock(moved + "/big.dat", 3, 30);
   SaveResult r;
-  ASSERT_FALSE(client.Save(ctx, moved, "w1", {}, &r));
+  ASSERT_TRUE((client.Save(ctx, moved, "w1", {}, &r)).ok());
   EXPECT_EQ(r.Read, 2);
   EXPECT_EQ(r.Packed, 1);
 }
@@ -447,14 +492,14 @@ TEST_F(SaveTest, NewPlaceHashesAnewButKeepsPackBases) {
 TEST_F(SaveTest, RefusedBeforeAnyRequest) {
   std::string dir = makeWorld({});
   base::Error err = client.Save(ctx, dir, "bad id", {});
-  EXPECT_TRUE(err);
+  EXPECT_FALSE(err.ok());
 
   auto held = lockWorld(client.StateDir, "w1");
   ASSERT_TRUE(held);
   EXPECT_TRUE(client.Save(ctx, dir, "w1", {}).Is(ErrBusy));
   held->Unlock();
 
-  ASSERT_FALSE(base::RemoveAll(dir + "/level.dat"));
+  ASSERT_TRUE(base::RemoveAll(dir + "/level.dat").ok());
   tmp.Put("world/x.dat", "x");
   err = client.Save(ctx, dir, "w1", {});
   EXPECT_NE(err.text().find("no level.dat"), std::string::npos) << err.text();
@@ -468,11 +513,11 @@ TEST_F(SaveTest, GeneratedWorldRoundTrip) {
   auto tree = testkit::WorldTree::Make(tmp.Path("gen"), opt);
   ASSERT_TRUE(tree) << tree.error().text();
   SaveResult r;
-  ASSERT_FALSE(client.Save(ctx, tree->root(), "g1", {}, &r));
+  ASSERT_TRUE((client.Save(ctx, tree->root(), "g1", {}, &r)).ok());
   EXPECT_EQ(r.Files, static_cast<int>(tree->listedFiles().size()));
   EXPECT_EQ(r.Size, tree->totalBytes());
-  for (const auto& region : tree->regionFiles()) ASSERT_FALSE(tree->RewriteBlocks(region, 2));
-  ASSERT_FALSE(client.Save(ctx, tree->root(), "g1", {}, &r));
+  for (const auto& region : tree->regionFiles()) ASSERT_TRUE(tree->RewriteBlocks(region, 2).ok());
+  ASSERT_TRUE((client.Save(ctx, tree->root(), "g1", {}, &r)).ok());
   EXPECT_EQ(r.Packed, static_cast<int>(tree->regionFiles().size()));
   auto stored = ManifestFromJson(storedManifest("g1", 2));
   ASSERT_TRUE(stored);

@@ -10,7 +10,7 @@ namespace worldsync {
 
 namespace {
 
-bool leftOut(std::string_view name) { return name.starts_with(kPartPrefix); }
+bool leftOut(std::string_view name) { return isWorkingName(name); }
 
 // The game's lock at the top of the world and Distant Horizons' database
 // with its journals anywhere: both change under a running game and mean
@@ -36,7 +36,7 @@ base::Result<ScanResult> scan(const std::string& world_dir) {
     }
     return base::WalkStep::kContinue;
   });
-  if (err) return base::Fail(err);
+  if (!err.ok()) return base::Fail(err);
   return out;
 }
 
@@ -45,7 +45,7 @@ base::Error withExtra(ScanResult& s, const std::map<std::string, std::string>& e
   std::erase_if(s.files, [&](const scanned& f) { return extra.contains(f.Path); });
   std::set<std::string> dirs(s.dirs.begin(), s.dirs.end());
   for (const auto& [rel, abs] : extra) {
-    BASE_RETURN_IF_ERROR(CheckPath(rel));
+    RETURN_IF_ERROR(CheckPath(rel));
     auto st = statFile(abs);
     if (!st) return base::Wrapf(st.error(), "%s", rel.c_str());
     s.files.push_back(scanned{rel, st->size, st->mtime});
@@ -61,9 +61,8 @@ base::Error withExtra(ScanResult& s, const std::map<std::string, std::string>& e
 }
 
 base::Result<FileStat> statFile(const std::string& path) {
-  auto info = base::Stat(path);
-  if (!info) return base::Fail(info.error());
-  return FileStat{info->size, info->mtime_ms};
+  ASSIGN_OR_RETURN(auto info, base::Stat(path));
+  return FileStat{info.size, info.mtime_ms};
 }
 
 }  // namespace worldsync

@@ -1,11 +1,13 @@
 // What a world folder holds: its regular files and folders, without the
-// game's lock file, Distant Horizons' databases, downloads still being
-// written, links and other irregular entries.
+// game's lock file, Distant Horizons' databases, the program's working files
+// (downloads and restores still being written), links and other irregular
+// entries.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -14,6 +16,14 @@ namespace worldsync {
 
 // Prefix of a download still being written into a world folder.
 inline constexpr std::string_view kPartPrefix = ".gravelin-part-";
+// Prefix of the working folders and files of a restore from the copy store.
+inline constexpr std::string_view kRestorePartPrefix = ".veltrin-part-";
+
+// Whether a path element is one of the program's working names: never part
+// of a world, passed over by the scan and refused in a manifest.
+inline bool isWorkingName(std::string_view name) {
+  return name.starts_with(kPartPrefix) || name.starts_with(kRestorePartPrefix);
+}
 
 struct scanned {
   std::string Path;  // relative, "/" between elements

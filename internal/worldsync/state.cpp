@@ -6,8 +6,8 @@
 
 #include "base/file.h"
 #include "codec/hash.h"
+#include "codec/varint.h"
 #include "worldsync/manifest.h"
-#include "worldsync/varint.h"
 
 namespace worldsync {
 
@@ -30,7 +30,7 @@ constexpr uint8_t kVersion = 1;
 constexpr size_t kMaxStateFile = size_t{1} << 30;
 
 void putString(std::string& out, std::string_view s) {
-  appendUvarint(out, s.size());
+  codec::AppendUvarint(out, s.size());
   out.append(s);
 }
 
@@ -53,7 +53,7 @@ class PathWriter {
     size_t shared = 0;
     size_t n = std::min(prev_.size(), path.size());
     while (shared < n && prev_[shared] == path[shared]) shared++;
-    appendUvarint(out, shared);
+    codec::AppendUvarint(out, shared);
     putString(out, std::string_view(path).substr(shared));
     prev_ = path;
   }
@@ -66,11 +66,11 @@ class Decoder {
  public:
   explicit Decoder(std::string_view in) : in_(in) {}
 
-  bool Uvarint(uint64_t* v) { return takeUvarint(in_, v); }
+  bool Uvarint(uint64_t* v) { return codec::TakeUvarint(in_, v); }
   bool Signed(int64_t* v) {
     uint64_t u;
     if (!Uvarint(&u)) return false;
-    *v = unzigzag(u);
+    *v = codec::Unzigzag(u);
     return true;
   }
   bool Bytes(size_t n, std::string_view* out) {
@@ -133,32 +133,32 @@ std::string encodeState(const state& s) {
 
   std::string saved;
   saved.reserve(s.Saved.size() * 24);
-  appendUvarint(saved, s.Saved.size());
+  codec::AppendUvarint(saved, s.Saved.size());
   PathWriter saved_paths;
   for (const auto& [path, h] : s.Saved) {
     saved_paths.Put(saved, path);
-    appendUvarint(saved, ref(h));
+    codec::AppendUvarint(saved, ref(h));
   }
 
   std::string files;
   files.reserve(s.Files.size() * 32);
-  appendUvarint(files, s.Files.size());
+  codec::AppendUvarint(files, s.Files.size());
   PathWriter file_paths;
   for (const auto& [path, c] : s.Files) {
     file_paths.Put(files, path);
-    appendUvarint(files, zigzag(c.Size));
-    appendUvarint(files, zigzag(c.Mtime));
-    appendUvarint(files, ref(c.SHA256));
+    codec::AppendUvarint(files, codec::Zigzag(c.Size));
+    codec::AppendUvarint(files, codec::Zigzag(c.Mtime));
+    codec::AppendUvarint(files, ref(c.SHA256));
   }
 
   size_t sums = 0;
   for (const auto& [_, b] : s.Blocks) sums += b.size();
   std::string blocks;
   blocks.reserve(s.Blocks.size() * 8 + sums * 8);
-  appendUvarint(blocks, s.Blocks.size());
+  codec::AppendUvarint(blocks, s.Blocks.size());
   for (const auto& [h, b] : s.Blocks) {
-    appendUvarint(blocks, ref(h));
-    appendUvarint(blocks, b.size());
+    codec::AppendUvarint(blocks, ref(h));
+    codec::AppendUvarint(blocks, b.size());
     size_t at = blocks.size();
     blocks.resize(at + b.size() * 8);
     char* p = blocks.data() + at;
@@ -174,10 +174,10 @@ std::string encodeState(const state& s) {
   out.push_back(static_cast<char>(kVersion));
   putString(out, s.World);
   putString(out, s.Dir);
-  appendUvarint(out, zigzag(s.Seq));
+  codec::AppendUvarint(out, codec::Zigzag(s.Seq));
   putString(out, s.PackSent);
 
-  appendUvarint(out, hashes.size());
+  codec::AppendUvarint(out, hashes.size());
   for (const std::string* h : hashes) {
     if (ValidSHA(*h)) {
       out.push_back('\0');
@@ -303,7 +303,7 @@ base::Error state::save(const std::string& state_dir) {
   for (const auto& [_, h] : Saved) live.insert(h);
   for (const auto& [_, c] : Files) live.insert(c.SHA256);
   std::erase_if(Blocks, [&](const auto& entry) { return !live.contains(entry.first); });
-  BASE_RETURN_IF_ERROR(base::MakeDirs(state_dir));
+  RETURN_IF_ERROR(base::MakeDirs(state_dir));
   return base::WriteFileAtomic(statePath(state_dir, World), encodeState(*this), base::kSharedFile);
 }
 

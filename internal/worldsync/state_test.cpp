@@ -5,8 +5,8 @@
 
 #include "base/file.h"
 #include "codec/hash.h"
+#include "codec/varint.h"
 #include "testing/temp_dir.h"
-#include "worldsync/varint.h"
 
 namespace worldsync {
 namespace {
@@ -86,7 +86,7 @@ TEST(StateTest, MissingDamagedOrForeignStateReadsAsFresh) {
   std::string huge_count = "VLTSTATE\x01";
   huge_count += std::string(1, '\x01') + "w" + std::string(1, '\0') + std::string(1, '\0') +
                 std::string(1, '\0');
-  appendUvarint(huge_count, uint64_t{1} << 60);
+  codec::AppendUvarint(huge_count, uint64_t{1} << 60);
   uint32_t crc = codec::Crc32c(0, huge_count.data(), huge_count.size());
   for (int i = 0; i < 4; i++) huge_count.push_back(static_cast<char>(crc >> (8 * i)));
 

@@ -18,13 +18,14 @@
 #include "base/io.h"
 #include "base/log.h"
 #include "codec/hash.h"
+#include "deltapack/pack.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_packs.h"
 #include "testing/fake_store.h"
 #include "testing/fake_versions.h"
 #include "testing/temp_dir.h"
 #include "worldsync/client.h"
 #include "worldsync/manifest.h"
-#include "worldsync/pack.h"
 #include "worldsync/scan.h"
 
 namespace worldsync {
@@ -50,31 +51,6 @@ class Ticker {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
-
-// Our own codec on the store's side: uploaded packs are applied with the
-// decoder, and a download that names a blob we have gets a real pack.
-inline void usePacks(testkit::FakeStore& store) {
-  store.SetPackApplier(
-      [](std::string_view base, std::string_view pack, int64_t size) -> base::Result<std::string> {
-        base::StringWriter out;
-        StringReaderAt at(base);
-        base::StringReader in{std::string(pack)};
-        auto made = DecodePack(out, at, static_cast<int64_t>(base.size()), in, size);
-        if (!made) return base::Fail(made.error());
-        return out.out;
-      });
-  store.SetPackMaker(
-      [](std::string_view have, std::string_view want) -> std::optional<std::string> {
-        base::StringReader old{std::string(have)};
-        auto sums = SumReader(old);
-        if (!sums) return std::nullopt;
-        base::StringReader file{std::string(want)};
-        base::StringWriter out;
-        if (!EncodePack(out, sums->Blocks, file, static_cast<int64_t>(want.size()), 0))
-          return std::nullopt;
-        return out.out;
-      });
-}
 
 // For readable failures.
 inline void PrintTo(const File& f, std::ostream* os) {
@@ -139,8 +115,8 @@ class LogLines {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(store.Start());
-    usePacks(store);
+    ASSERT_TRUE(store.Start().ok());
+    testkit::UsePackCodec(store);
     client.Server = store.url();
     client.Token = "token-1";
     client.PC = "pc-1";

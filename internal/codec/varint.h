@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-namespace worldsync {
+namespace codec {
 
 inline constexpr int kMaxVarintBytes = 10;
 
-inline void appendUvarint(std::string& out, uint64_t v) {
+inline void AppendUvarint(std::string& out, uint64_t v) {
   while (v >= 0x80) {
     out.push_back(static_cast<char>(v | 0x80));
     v >>= 7;
@@ -21,10 +21,10 @@ inline void appendUvarint(std::string& out, uint64_t v) {
 }
 
 // Signed numbers as zigzag varints: small magnitudes of either sign stay short.
-inline uint64_t zigzag(int64_t v) {
+inline uint64_t Zigzag(int64_t v) {
   return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
 }
-inline int64_t unzigzag(uint64_t u) {
+inline int64_t Unzigzag(uint64_t u) {
   return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1);
 }
 
@@ -49,7 +49,7 @@ class VarintParser {
 
 // Takes one varint off the front of `in`; false when it is cut short or
 // malformed (in is then left in an unspecified position).
-inline bool takeUvarint(std::string_view& in, uint64_t* v) {
+inline bool TakeUvarint(std::string_view& in, uint64_t* v) {
   VarintParser p;
   while (!in.empty()) {
     uint8_t b = static_cast<uint8_t>(in.front());
@@ -67,4 +67,4 @@ inline bool takeUvarint(std::string_view& in, uint64_t* v) {
   return false;
 }
 
-}  // namespace worldsync
+}  // namespace codec

@@ -1,4 +1,4 @@
-#include "worldsync/pack.h"
+#include "deltapack/pack.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "codec/hash.h"
-#include "worldsync/varint.h"
+#include "codec/varint.h"
+#include "deltapack/pack_internal.h"
 
-namespace worldsync {
+namespace deltapack {
 namespace {
 
 // Bodies and packs are assembled here by hand and compressed with libzstd
@@ -19,7 +20,7 @@ namespace {
 // behind a round trip.
 std::string uv(uint64_t v) {
   std::string s;
-  appendUvarint(s, v);
+  codec::AppendUvarint(s, v);
   return s;
 }
 
@@ -141,8 +142,7 @@ base::Result<std::string> encodeBody(const std::string& base, const std::string&
   base::StringWriter out;
   base::StringReader in(file);
   auto sums = sumsOf(base);
-  auto sum = EncodePack(out, sums, in, static_cast<int64_t>(file.size()), 0);
-  if (!sum) return base::Fail(sum.error());
+  RETURN_IF_ERROR(EncodePack(out, sums, in, static_cast<int64_t>(file.size()), 0));
   EXPECT_EQ(out.out.substr(0, 8), kPackMagic);
   return unzstd(std::string_view(out.out).substr(8));
 }
@@ -484,4 +484,4 @@ TEST(PackRoundTripTest, EditsOfAFileRebuildFromTheBase) {
 }
 
 }  // namespace
-}  // namespace worldsync
+}  // namespace deltapack

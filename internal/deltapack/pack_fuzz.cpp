@@ -9,7 +9,7 @@
 #include <string>
 
 #include "codec/zstd.h"
-#include "worldsync/pack.h"
+#include "deltapack/pack.h"
 
 namespace {
 
@@ -43,15 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (raw_body) {
     auto frame = codec::ZstdCompress(rest, 1);
     if (!frame) return 0;
-    pack = std::string(worldsync::kPackMagic) + *frame;
+    pack = std::string(deltapack::kPackMagic) + *frame;
   } else {
     pack = std::move(rest);
   }
 
-  worldsync::StringReaderAt at(base);
+  deltapack::StringReaderAt at(base);
   base::StringReader in(std::move(pack));
   CappedWriter out(max);
-  auto made = worldsync::DecodePack(out, at, static_cast<int64_t>(base.size()), in, max);
+  auto made = deltapack::DecodePack(out, at, static_cast<int64_t>(base.size()), in, max);
   if (made && *made > max) std::abort();
   return 0;
 }

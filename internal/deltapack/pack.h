@@ -1,4 +1,4 @@
-// Block sums, file summaries and delta packs.
+// The delta pack codec: block sums, file summaries and delta packs.
 //
 // A file is cut into 4096-byte blocks from offset 0 (the last may be
 // shorter). A block's sum is its CRC-32C in the high 32 bits and its CRC-32
@@ -22,12 +22,10 @@
 #include "base/error.h"
 #include "base/io.h"
 
-namespace worldsync {
+namespace deltapack {
 
 inline constexpr size_t kBlockSize = 4096;
 inline constexpr std::string_view kPackMagic = "GRVPACK1";
-
-uint64_t blockSum(std::string_view block);
 
 // Size, SHA-256 (lowercase hex) and block sums of one file.
 struct Sum {
@@ -81,4 +79,4 @@ base::Result<Sum> EncodePack(base::Writer& out, std::span<const uint64_t> base_s
 base::Result<int64_t> DecodePack(base::Writer& out, ReaderAt& base, int64_t base_size,
                                  base::Reader& pack, int64_t max);
 
-}  // namespace worldsync
+}  // namespace deltapack

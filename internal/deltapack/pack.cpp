@@ -1,4 +1,4 @@
-#include "worldsync/pack.h"
+#include "deltapack/pack.h"
 
 #include <unistd.h>
 
@@ -10,10 +10,11 @@
 #include <unordered_map>
 
 #include "codec/hash.h"
+#include "codec/varint.h"
 #include "codec/zstd.h"
-#include "worldsync/varint.h"
+#include "deltapack/pack_internal.h"
 
-namespace worldsync {
+namespace deltapack {
 
 const base::Error ErrNotSmaller = base::Error::New("worldsync: pack not smaller than the file");
 
@@ -26,12 +27,6 @@ constexpr size_t kCopyBuffer = 256 << 10;
 constexpr int kPackLevel = 3;
 constexpr uint64_t kMaxPackOutput = uint64_t{1} << 40;
 
-// BASE_RETURN_IF_ERROR for functions that return a Result.
-#define FAIL_IF_ERROR(expr)                                     \
-  do {                                                          \
-    if (::base::Error fail_ = (expr)) return base::Fail(fail_); \
-  } while (0)
-
 enum Op : uint8_t { kEnd = 0, kCopy = 1, kLiteral = 2 };
 
 const base::Error kErrUnexpectedEnd = base::Error::New("unexpected EOF");
@@ -42,10 +37,9 @@ const base::Error kErrVarint = base::Error::New("varint longer than 64 bits");
 base::Result<size_t> readFull(base::Reader& r, char* buf, size_t n) {
   size_t got = 0;
   while (got < n) {
-    auto k = r.Read(buf + got, n - got);
-    if (!k) return base::Fail(k.error());
-    if (*k == 0) break;
-    got += *k;
+    ASSIGN_OR_RETURN(auto k, r.Read(buf + got, n - got));
+    if (k == 0) break;
+    got += k;
   }
   return got;
 }
@@ -58,7 +52,7 @@ class CountWriter : public base::Writer {
  public:
   CountWriter(base::Writer& w, int64_t limit) : w_(w), limit_(limit) {}
   base::Error Write(std::string_view data) override {
-    if (over || err) return {};
+    if (over || !err.ok()) return {};
     n += static_cast<int64_t>(data.size());
     if (limit_ > 0 && n > limit_) {
       over = true;
@@ -83,7 +77,7 @@ class BufferedWriter {
  public:
   BufferedWriter(base::Writer& w, size_t size) : w_(w), size_(size) { buf_.reserve(size); }
   base::Error Write(std::string_view data) {
-    if (buf_.size() + data.size() > size_) BASE_RETURN_IF_ERROR(Flush());
+    if (buf_.size() + data.size() > size_) RETURN_IF_ERROR(Flush());
     if (data.size() >= size_) return w_.Write(data);
     buf_.append(data);
     return {};
@@ -110,11 +104,10 @@ class BufferedReader {
   // The next byte; kErrUnexpectedEnd at the end of the stream.
   base::Result<uint8_t> ReadByte() {
     if (pos_ == end_) {
-      auto n = r_.Read(buf_.get(), size_);
-      if (!n) return base::Fail(n.error());
-      if (*n == 0) return base::Fail(kErrUnexpectedEnd);
+      ASSIGN_OR_RETURN(auto n, r_.Read(buf_.get(), size_));
+      if (n == 0) return base::Fail(kErrUnexpectedEnd);
       pos_ = 0;
-      end_ = *n;
+      end_ = n;
     }
     return static_cast<uint8_t>(buf_[pos_++]);
   }
@@ -134,16 +127,15 @@ class BufferedReader {
   }
 
   base::Result<uint64_t> ReadUvarint() {
-    VarintParser p;
+    codec::VarintParser p;
     for (;;) {
-      auto b = ReadByte();
-      if (!b) return base::Fail(b.error());
-      switch (p.Feed(*b)) {
-        case VarintParser::kMore:
+      ASSIGN_OR_RETURN(auto b, ReadByte());
+      switch (p.Feed(b)) {
+        case codec::VarintParser::kMore:
           continue;
-        case VarintParser::kDone:
+        case codec::VarintParser::kDone:
           return p.value();
-        case VarintParser::kTooLong:
+        case codec::VarintParser::kTooLong:
           return base::Fail(kErrVarint);
       }
     }
@@ -169,18 +161,17 @@ base::Result<Sum> SumReader(base::Reader& r) {
   codec::Hasher sha(codec::HashKind::kSha256);
   Sum sum;
   for (;;) {
-    auto n = readFull(r, buf.get(), kReadBuffer);
-    if (!n) return base::Fail(n.error());
-    if (*n == 0) break;
+    ASSIGN_OR_RETURN(auto n, readFull(r, buf.get(), kReadBuffer));
+    if (n == 0) break;
     // Block by block, so that the three passes over each block find it in
     // the first-level cache.
-    for (size_t off = 0; off < *n; off += kBlockSize) {
-      std::string_view block(buf.get() + off, std::min(kBlockSize, *n - off));
+    for (size_t off = 0; off < n; off += kBlockSize) {
+      std::string_view block(buf.get() + off, std::min(kBlockSize, n - off));
       sha.Update(block);
       sum.Blocks.push_back(blockSum(block));
     }
-    sum.Size += static_cast<int64_t>(*n);
-    if (*n < kReadBuffer) break;
+    sum.Size += static_cast<int64_t>(n);
+    if (n < kReadBuffer) break;
   }
   sum.SHA256 = sha.FinishHex();
   return sum;
@@ -211,13 +202,13 @@ base::Result<Sum> EncodePack(base::Writer& out, std::span<const uint64_t> base_s
     index.try_emplace(base_sums[i], uint64_t{i} * kBlockSize);
 
   CountWriter meter(out, limit);
-  (void)meter.Write(kPackMagic);
+  IGNORE_ERROR(meter.Write(kPackMagic));
   codec::ZstdWriter z(meter, kPackLevel);
   BufferedWriter ops(z, kOpsBuffer);
 
   std::string head;
-  appendUvarint(head, static_cast<uint64_t>(size));
-  FAIL_IF_ERROR(ops.Write(head));
+  codec::AppendUvarint(head, static_cast<uint64_t>(size));
+  RETURN_IF_ERROR(ops.Write(head));
 
   bool copying = false;
   uint64_t copy_off = 0, copy_len = 0;
@@ -228,15 +219,15 @@ base::Result<Sum> EncodePack(base::Writer& out, std::span<const uint64_t> base_s
     if (!copying) return {};
     copying = false;
     std::string op(1, static_cast<char>(kCopy));
-    appendUvarint(op, copy_off);
-    appendUvarint(op, copy_len);
+    codec::AppendUvarint(op, copy_off);
+    codec::AppendUvarint(op, copy_len);
     return ops.Write(op);
   };
   auto flushLiteral = [&]() -> base::Error {
     if (literal.empty()) return {};
     std::string op(1, static_cast<char>(kLiteral));
-    appendUvarint(op, literal.size());
-    BASE_RETURN_IF_ERROR(ops.Write(op));
+    codec::AppendUvarint(op, literal.size());
+    RETURN_IF_ERROR(ops.Write(op));
     base::Error err = ops.Write(literal);
     literal.clear();
     return err;
@@ -246,42 +237,41 @@ base::Result<Sum> EncodePack(base::Writer& out, std::span<const uint64_t> base_s
   codec::Hasher sha(codec::HashKind::kSha256);
   Sum sum;
   for (bool more = true; more;) {
-    auto n = readFull(file, buf.get(), kReadBuffer);
-    if (!n) return base::Fail(n.error());
-    more = *n == kReadBuffer;
-    for (size_t off = 0; off < *n; off += kBlockSize) {
-      std::string_view block(buf.get() + off, std::min(kBlockSize, *n - off));
+    ASSIGN_OR_RETURN(auto n, readFull(file, buf.get(), kReadBuffer));
+    more = n == kReadBuffer;
+    for (size_t off = 0; off < n; off += kBlockSize) {
+      std::string_view block(buf.get() + off, std::min(kBlockSize, n - off));
       sha.Update(block);
       uint64_t s = blockSum(block);
       sum.Blocks.push_back(s);
       sum.Size += static_cast<int64_t>(block.size());
       if (auto hit = index.find(s); hit != index.end()) {
-        FAIL_IF_ERROR(flushLiteral());
+        RETURN_IF_ERROR(flushLiteral());
         if (copying && copy_off + copy_len == hit->second) {
           copy_len += block.size();
         } else {
-          FAIL_IF_ERROR(flushCopy());
+          RETURN_IF_ERROR(flushCopy());
           copying = true;
           copy_off = hit->second;
           copy_len = block.size();
         }
       } else {
-        FAIL_IF_ERROR(flushCopy());
+        RETURN_IF_ERROR(flushCopy());
         literal.append(block);
-        if (literal.size() >= kMaxLiteral) FAIL_IF_ERROR(flushLiteral());
+        if (literal.size() >= kMaxLiteral) RETURN_IF_ERROR(flushLiteral());
       }
       if (meter.over) return base::Fail(ErrNotSmaller);
-      if (meter.err) return base::Fail(meter.err);
+      if (!meter.err.ok()) return base::Fail(meter.err);
     }
   }
 
-  FAIL_IF_ERROR(flushCopy());
-  FAIL_IF_ERROR(flushLiteral());
-  FAIL_IF_ERROR(ops.Write(std::string_view("\0", 1)));
-  FAIL_IF_ERROR(ops.Flush());
-  FAIL_IF_ERROR(z.Close());
+  RETURN_IF_ERROR(flushCopy());
+  RETURN_IF_ERROR(flushLiteral());
+  RETURN_IF_ERROR(ops.Write(std::string_view("\0", 1)));
+  RETURN_IF_ERROR(ops.Flush());
+  RETURN_IF_ERROR(z.Close());
 
-  if (meter.err) return base::Fail(meter.err);
+  if (!meter.err.ok()) return base::Fail(meter.err);
   if (meter.over) return base::Fail(ErrNotSmaller);
   if (sum.Size != size) {
     return base::Fail(base::Errorf("worldsync: file changed while reading (%" PRId64
@@ -338,15 +328,14 @@ base::Result<int64_t> DecodePack(base::Writer& out, ReaderAt& base, int64_t base
         uint64_t pos = *off, left = *len;
         while (left > 0) {
           size_t want = static_cast<size_t>(std::min<uint64_t>(left, kCopyBuffer));
-          auto k = base.ReadAt(buf.get(), want, static_cast<int64_t>(pos));
-          if (!k) return base::Fail(k.error());
-          if (*k == 0) {
+          ASSIGN_OR_RETURN(auto k, base.ReadAt(buf.get(), want, static_cast<int64_t>(pos)));
+          if (k == 0) {
             return base::Fail(base::Errorf(
                 "copy %" PRIu64 "+%" PRIu64 ": the base ended at %" PRIu64, *off, *len, pos));
           }
-          FAIL_IF_ERROR(out.Write(std::string_view(buf.get(), *k)));
-          pos += *k;
-          left -= *k;
+          RETURN_IF_ERROR(out.Write(std::string_view(buf.get(), k)));
+          pos += k;
+          left -= k;
         }
         count += *len;
         break;
@@ -358,12 +347,11 @@ base::Result<int64_t> DecodePack(base::Writer& out, ReaderAt& base, int64_t base
         uint64_t left = *len;
         while (left > 0) {
           size_t want = static_cast<size_t>(std::min<uint64_t>(left, kCopyBuffer));
-          auto k = in.Read(buf.get(), want);
-          if (!k) return base::Fail(k.error());
-          if (*k == 0) break;  // cut short: the next operation byte fails
-          FAIL_IF_ERROR(out.Write(std::string_view(buf.get(), *k)));
-          left -= *k;
-          count += *k;
+          ASSIGN_OR_RETURN(auto k, in.Read(buf.get(), want));
+          if (k == 0) break;  // cut short: the next operation byte fails
+          RETURN_IF_ERROR(out.Write(std::string_view(buf.get(), k)));
+          left -= k;
+          count += k;
         }
         break;
       }
@@ -374,4 +362,4 @@ base::Result<int64_t> DecodePack(base::Writer& out, ReaderAt& base, int64_t base
   }
 }
 
-}  // namespace worldsync
+}  // namespace deltapack
