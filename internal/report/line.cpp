@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <utility>
 #include <vector>
@@ -46,13 +47,14 @@ std::string HideHome(std::string text, std::string_view home) {
   return text;
 }
 
-// Whether s holds `word` in any case (word in lower case).
-bool ContainsFold(std::string_view s, std::string_view word) {
-  if (word.size() > s.size()) return false;
-  for (size_t i = 0; i + word.size() <= s.size(); i++) {
+// Whether s holds `word` (lower case) in any case.
+bool ContainsFold(const std::string& s, const char* word) {
+  if (s.find('\0') == std::string::npos) return ::strcasestr(s.c_str(), word) != nullptr;
+  std::string_view w(word);
+  for (size_t i = 0; i + w.size() <= s.size(); i++) {
     size_t j = 0;
-    while (j < word.size() && (s[i + j] | 0x20) == word[j]) j++;
-    if (j == word.size()) return true;
+    while (j < w.size() && (s[i + j] | 0x20) == w[j]) j++;
+    if (j == w.size()) return true;
   }
   return false;
 }
@@ -95,10 +97,9 @@ std::string Rfc3339(base::Time t) {
                         tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string out(buf, static_cast<size_t>(n));
   if (frac != 0) {
-    std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
-    std::string digits(buf);
-    while (digits.ends_with('0')) digits.pop_back();
-    out += digits;
+    n = std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
+    while (n > 1 && buf[n - 1] == '0') n--;
+    out.append(buf, static_cast<size_t>(n));
   }
   long off = tm.tm_gmtoff;
   if (off == 0) return out + "Z";
@@ -135,7 +136,10 @@ std::optional<std::string> EventLine(const Fields& fields, const Envelope& env) 
   std::sort(members.begin(), members.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   base::Json obj = base::Json::object();
-  for (auto& [key, value] : members) obj[key] = std::move(value);
+  // Keys are unique already: no look-up per member.
+  auto& items = obj.get_ref<base::Json::object_t&>();
+  items.reserve(members.size());
+  for (auto& [key, value] : members) items.emplace_back(std::move(key), std::move(value));
   return base::DumpJson(obj, base::JsonStyle::kGo);
 }
 

@@ -57,6 +57,7 @@ base::Error Reporter::Open() {
   }
   std::lock_guard lock(mu_);
   home_ = base::HomeDir();
+  pending_ = base::JoinPath(Dir, "pending.jsonl");
   copy_id_ = id;
   return {};
 }
@@ -93,8 +94,7 @@ void Reporter::Event(std::string_view name, const Fields& fields) {
                                                        .home = home_});
   if (!line) return;
   line->push_back('\n');
-  const std::string path = base::JoinPath(Dir, "pending.jsonl");
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kReportsFile);
+  int fd = ::open(pending_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kReportsFile);
   if (fd < 0) return;
   // One write, so that a line never tears.
   [[maybe_unused]] ssize_t n = ::write(fd, line->data(), line->size());

@@ -62,6 +62,7 @@ class Reporter : public Recorder {
   std::string copy_id_;
   std::string account_;
   std::string home_;
+  std::string pending_;  // the pending file's path
   base::Signal wake_;
 };
 

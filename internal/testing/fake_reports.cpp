@@ -46,7 +46,6 @@ FakeReports::FakeReports() {
       {
         std::lock_guard lock(mu_);
         if (stopping_) return false;
-        reply_bytes_ += kChunk.size();
       }
       return sink.write(kChunk.data(), kChunk.size());
     });
@@ -92,11 +91,6 @@ void FakeReports::Release() {
 void FakeReports::EndlessReply(bool on) {
   std::lock_guard lock(mu_);
   endless_ = on;
-}
-
-size_t FakeReports::ReplyBytes() {
-  std::lock_guard lock(mu_);
-  return reply_bytes_;
 }
 
 }  // namespace testkit

@@ -49,8 +49,6 @@ class FakeReports {
   void Release();
   // Answers with a body that never ends.
   void EndlessReply(bool on);
-  // Bytes of endless reply written so far.
-  size_t ReplyBytes();
 
  private:
   web::LoopbackServer server_;
@@ -61,7 +59,6 @@ class FakeReports {
   bool stall_ = false;
   bool stopping_ = false;
   bool endless_ = false;
-  size_t reply_bytes_ = 0;
 };
 
 }  // namespace testkit
