@@ -327,6 +327,9 @@ std::vector<std::string> GetStrings(const Json& obj, std::string_view key) {
   return out;
 }
 
+void AppendGoJson(std::string& out, const Json& value) { AppendGo(out, value); }
+void AppendGoJsonString(std::string& out, std::string_view text) { AppendGoString(out, text); }
+
 std::string DumpJson(const Json& value, JsonStyle style) {
   try {
     if (style == JsonStyle::kGo) {

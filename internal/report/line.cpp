@@ -112,35 +112,57 @@ std::string Rfc3339(base::Time t) {
 std::optional<std::string> EventLine(const Fields& fields, const Envelope& env) {
   if (!fields.is_null() && !fields.is_object()) return std::nullopt;
   if (!Finite(fields)) return std::nullopt;
-  std::vector<std::pair<std::string, base::Json>> members;
+  // A member is a text (redacted, or the envelope's) or the caller's value.
+  struct Member {
+    std::string_view key;
+    std::string_view text;
+    const base::Json* value = nullptr;
+  };
+  std::vector<Member> members;
+  std::vector<std::string> texts;  // redacted texts; reserved so views stay put
+  const std::string t = Rfc3339(env.t);
   if (fields.is_object()) {
+    members.reserve(fields.size() + 6);
+    texts.reserve(fields.size());
     for (auto it = fields.begin(); it != fields.end(); ++it) {
       const std::string& key = it.key();
       bool envelope = key == "kind" || key == "t" || key == "copy" || key == "v" || key == "os" ||
                       (key == "account" && !env.account.empty());
       if (envelope) continue;
       const base::Json& value = it.value();
-      members.emplace_back(
-          key, value.is_string() ? base::Json(Redact(value.get_ref<const std::string&>(), env.home))
-                                 : value);
+      if (value.is_string()) {
+        texts.push_back(Redact(value.get_ref<const std::string&>(), env.home));
+        members.push_back({key, texts.back(), nullptr});
+      } else {
+        members.push_back({key, {}, &value});
+      }
     }
   }
-  members.emplace_back("kind", std::string(env.kind));
-  members.emplace_back("t", Rfc3339(env.t));
-  members.emplace_back("copy", std::string(env.copy));
-  members.emplace_back("v", std::string(env.version));
-  members.emplace_back("os", base::kOS);
-  if (!env.account.empty()) members.emplace_back("account", std::string(env.account));
-  // Go writes a map's keys in byte order; std::string compares bytes as
+  members.push_back({"kind", env.kind, nullptr});
+  members.push_back({"t", t, nullptr});
+  members.push_back({"copy", env.copy, nullptr});
+  members.push_back({"v", env.version, nullptr});
+  members.push_back({"os", base::kOS, nullptr});
+  if (!env.account.empty()) members.push_back({"account", env.account, nullptr});
+  // Go writes a map's keys in byte order; string_view compares bytes as
   // unsigned.
   std::sort(members.begin(), members.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  base::Json obj = base::Json::object();
-  // Keys are unique already: no look-up per member.
-  auto& items = obj.get_ref<base::Json::object_t&>();
-  items.reserve(members.size());
-  for (auto& [key, value] : members) items.emplace_back(std::move(key), std::move(value));
-  return base::DumpJson(obj, base::JsonStyle::kGo);
+            [](const Member& a, const Member& b) { return a.key < b.key; });
+  std::string out;
+  out.reserve(256);
+  out.push_back('{');
+  for (size_t i = 0; i < members.size(); i++) {
+    if (i > 0) out.push_back(',');
+    base::AppendGoJsonString(out, members[i].key);
+    out.push_back(':');
+    if (members[i].value) {
+      base::AppendGoJson(out, *members[i].value);
+    } else {
+      base::AppendGoJsonString(out, members[i].text);
+    }
+  }
+  out.push_back('}');
+  return out;
 }
 
 }  // namespace report
