@@ -96,9 +96,12 @@ base::Result<Outcome> Run(const base::Context& ctx, const std::vector<std::strin
     auto drain = [&](base::UniqueFd& fd, int idx, std::string& sink) {
       if (idx < 0 || !fds[idx].revents) return;
       ssize_t n = read(fd.get(), buf, sizeof buf);
-      if (n > 0)
-        sink.append(buf, static_cast<size_t>(n));
-      else if (n == 0 || errno != EINTR)
+      if (n > 0) {
+        size_t keep = static_cast<size_t>(n);
+        if (opts.output_limit > 0)
+          keep = std::min(keep, opts.output_limit - std::min(opts.output_limit, sink.size()));
+        sink.append(buf, keep);
+      } else if (n == 0 || errno != EINTR)
         fd.reset();
     };
     drain(out_r, i_out, outcome.out);

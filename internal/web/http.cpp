@@ -72,42 +72,11 @@ base::Error CheckRequest(const Request& req) {
 
 }  // namespace
 
-// "404 Not Found": the status with its usual reason phrase.
-std::string StatusText(int status) {
-  static const std::pair<int, const char*> kReasons[] = {
-      {200, "OK"},
-      {201, "Created"},
-      {204, "No Content"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {304, "Not Modified"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {413, "Request Entity Too Large"},
-      {422, "Unprocessable Entity"},
-      {429, "Too Many Requests"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-  };
-  for (const auto& [code, reason] : kReasons) {
-    if (code == status) return base::Sprintf("%d %s", status, reason);
-  }
-  return std::to_string(status);
-}
-
 std::string StatusLine(const Response& r) {
-  if (r.reason().empty()) return StatusText(r.status());
-  return base::Sprintf("%d %s", r.status(), r.reason().c_str());
+  std::string_view reason = r.reason().empty() ? StatusText(r.status()) : r.reason();
+  std::string line = std::to_string(r.status());
+  if (!reason.empty()) line += " " + std::string(reason);
+  return line;
 }
 
 std::string HeaderValue(const Headers& headers, std::string_view name) {
@@ -616,6 +585,44 @@ std::string Escape(std::string_view s, EscapeMode mode) {
 }
 
 }  // namespace
+
+std::string_view StatusText(int status) {
+  static const std::pair<int, std::string_view> kReasons[] = {
+      {100, "Continue"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {204, "No Content"},
+      {206, "Partial Content"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {413, "Request Entity Too Large"},
+      {415, "Unsupported Media Type"},
+      {422, "Unprocessable Entity"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  for (const auto& [code, reason] : kReasons) {
+    if (code == status) return reason;
+  }
+  return {};
+}
 
 std::string QueryEscape(std::string_view s) { return Escape(s, EscapeMode::kQuery); }
 std::string PathEscape(std::string_view s) { return Escape(s, EscapeMode::kPathSegment); }

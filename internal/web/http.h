@@ -21,10 +21,6 @@ namespace web {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// "404 Not Found": the status with its usual reason phrase (the bare number
-// for one without).
-std::string StatusText(int status);
-
 // The value of a header by name, without regard to case; empty when absent.
 std::string HeaderValue(const Headers& headers, std::string_view name);
 
@@ -65,6 +61,7 @@ class Response : public base::Reader {
   // The status line's reason phrase as the server sent it ("I'm a teapot");
   // empty when it sent none (HTTP/2 has none).
   const std::string& reason() const { return reason_; }
+  // "404 Not Found": the code and the reason as sent, else the usual one.
   const Headers& headers() const { return headers_; }
   std::string Header(std::string_view name) const { return HeaderValue(headers_, name); }
   base::Result<size_t> Read(char* buf, size_t n) override;
@@ -103,6 +100,9 @@ class Client {
 // "404 Not Found": the answer's status line as the server sent it, with the
 // usual reason phrase when it sent none.
 std::string StatusLine(const Response& r);
+// The usual reason phrase of a status ("Not Found" for 404); empty when
+// the code is not a common one.
+std::string_view StatusText(int status);
 
 // Form encoding with keys sorted ("a=1&b=x+y"), as Go's url.Values.Encode.
 std::string FormEncode(std::vector<std::pair<std::string, std::string>> values);

@@ -309,6 +309,7 @@ TEST_F(HttpTest, RedirectIsAnAnswer) {
   auto resp = Do(Get("/from"));
   ASSERT_TRUE(resp) << resp.error().text();
   EXPECT_EQ((*resp)->status(), 302);
+  EXPECT_EQ(StatusLine(**resp), "302 Found");
   EXPECT_EQ((*resp)->Header("Location"), "/to");
   ASSERT_TRUE((*resp)->ReadAll(1000));
   EXPECT_EQ(to_hits_, 0);
