@@ -5,9 +5,12 @@
 #include "agent/agent.h"
 #include "base/datafiles.h"
 #include "base/file.h"
+#include "base/platform.h"
 #include "base/strings.h"
 #include "invite/listener.h"
+#include "selfup/selfup.h"
 #include "shell.h"
+#include "update_keeper.h"
 
 namespace skerrow {
 
@@ -38,24 +41,6 @@ std::shared_ptr<base::Logger> OpenAgentLog(const std::string& data, bool& to_fil
 
 }  // namespace
 
-const char* PlatformOS() {
-#ifdef __APPLE__
-  return "darwin";
-#else
-  return "linux";
-#endif
-}
-
-const char* PlatformArch() {
-#if defined(__aarch64__)
-  return "arm64";
-#elif defined(__x86_64__)
-  return "amd64";
-#else
-  return "unknown";
-#endif
-}
-
 LeaveAnswer AskLeave(const std::string& data) {
   int port = WindowPort(data);
   if (port <= 0) return LeaveAnswer::kNoWindow;
@@ -67,7 +52,20 @@ LeaveAnswer AskLeave(const std::string& data) {
 int runBackground(const std::string& data, const std::string& program) {
   bool log_to_file = false;
   std::shared_ptr<base::Logger> log = OpenAgentLog(data, log_to_file);
-  log->Printf("---- background %s starting (%s/%s)", VELTRIN_VERSION, PlatformOS(), PlatformArch());
+  log->Printf("---- background %s starting (%s/%s)", VELTRIN_VERSION, base::kOS, base::kArch);
+
+  // The agent looks for updates with the built-in address only; the window
+  // notices what it put in place.
+  selfup::Updater updater{.Base = VELTRIN_UPDATE_BASE,
+                          .Version = VELTRIN_VERSION,
+                          .Data = data,
+                          .HTTP = nullptr,
+                          .Log = log,
+                          .Exe = "",
+                          .OnSwap = nullptr,
+                          .OnFail = nullptr};
+  base::TaskGroup updates(base::Context::Background());
+  updates.Go([&updater](const base::Context& ctx) { agentUpdates(ctx, updater); });
 
   agent::Config cfg;
   cfg.Data = data;

@@ -7,10 +7,13 @@
 
 #include "agent/agent.h"
 #include "base/file.h"
+#include "selfup/selfup.h"
 #include "shell.h"
 #include "window_role.h"
 
 int main(int argc, char** argv) {
+  // Before anything else: an update may replace the program file later.
+  selfup::AtStart(argc, argv);
   const std::string_view role = argc > 1 ? argv[1] : "";
   if (role == "-version") {
     std::printf("%s\n", VELTRIN_VERSION);

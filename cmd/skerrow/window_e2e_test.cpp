@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/platform.h"
 #include "base/file.h"
 #include "proc/proc.h"
 #include "shell.h"
@@ -80,7 +81,7 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
   ASSERT_TRUE(listening);
   EXPECT_THAT(
       base::ReadFile(data + "/launcher.log").value_or(""),
-      HasSubstr("starting (" + std::string(skerrow::PlatformOS()) + "/" + skerrow::PlatformArch() +
+      HasSubstr("starting (" + std::string(base::kOS) + "/" + base::kArch +
                 "), data " + data + ", game " + dir.Path("game")));
   ASSERT_TRUE(shown) << info;
   EXPECT_THAT(info, HasSubstr("Width: 1120"));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/platform.h"
 #include "base/datafiles.h"
 #include "base/file.h"
 #include "invite/listener.h"
@@ -118,7 +119,7 @@ int runWindow(const std::string& data, const std::string& moved) {
   const std::string game = game_env.empty() ? mc::DefaultGameDir() : game_env;
   std::shared_ptr<base::Logger> log = openLog(data);
   log->Printf("---- %s %s starting (%s/%s), data %s, game %s", "Veltrin", VELTRIN_VERSION,
-              PlatformOS(), PlatformArch(), data.c_str(), game.c_str());
+              base::kOS, base::kArch, data.c_str(), game.c_str());
   if (!moved.empty()) log->Printf("moved the app's folder from %s", moved.c_str());
 
   auto opened = window::Open(&ui::theme());

@@ -82,7 +82,7 @@ TEST_F(DriverTest, LaunchArguments) {
 }
 
 TEST_F(DriverTest, OtherArguments) {
-  tmp.Put(kAccountsFile, "{}");
+  tmp.Put(base::datafiles::kDriverAccounts, "{}");
   auto ctx = base::Context::Background();
   for (std::string app : {"", "0123456789abcdef"}) {
     p.AzureAppID = app;
@@ -166,6 +166,23 @@ TEST_F(DriverTest, RunOutcomes) {
     c.check(p.Refresh(base::Context::Background(), "Alex"));
   }
   ExpectNoChildren();
+}
+
+TEST_F(DriverTest, MalformedLinesNeverFailARun) {
+  Script({{"install",
+           {{"lines",
+             {"download\tx/y\t1/2", "download\tonly", "download\t5\t/7", "no tabs at all", "",
+              "\t\t\t", "\xff\xfe\tbad\xc3", "loaded_jvm",
+              "download\t1/2/3\t99999999999999999999/4", "loaded_jvm\t/usr/bin/java\r"}}}}});
+  std::vector<std::array<int64_t, 4>> progress;
+  auto got = p.Install(base::Context::Background(), "t", tmp.Path("game"),
+                       [&](int64_t a, int64_t b, int64_t c, int64_t d) {
+                         progress.push_back({a, b, c, d});
+                       });
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(*got, "/usr/bin/java");
+  EXPECT_EQ(progress,
+            (std::vector<std::array<int64_t, 4>>{{0, 0, 1, 2}, {5, 0, 0, 7}, {1, 0, 0, 4}}));
 }
 
 TEST_F(DriverTest, AHangEndedByTheContextLeavesNoProcess) {
@@ -259,7 +276,7 @@ TEST_F(DriverTest, ListAccounts) {
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(Calls().empty());  // no run without an account file
 
-  tmp.Put(kAccountsFile, "{}");
+  tmp.Put(base::datafiles::kDriverAccounts, "{}");
   Script({{"list",
            {{"lines",
              {"row\tName\tUUID", "sep", "row\tAlex\t0a1b", "row\tsolo", "sep",
@@ -344,7 +361,7 @@ TEST_F(DriverTest, AccessToken) {
   };
   for (const Case& c : cases) {
     IGNORE_ERROR(base::RemoveAll(p.Accounts));
-    if (c.file) tmp.Put(kAccountsFile, c.file);
+    if (c.file) tmp.Put(base::datafiles::kDriverAccounts, c.file);
     auto got = p.AccessToken("Alex");
     if (c.want.starts_with("!")) {
       ASSERT_FALSE(got.has_value()) << c.name;
@@ -354,7 +371,7 @@ TEST_F(DriverTest, AccessToken) {
       EXPECT_EQ(*got, c.want);
     }
   }
-  tmp.Put(kAccountsFile, std::string(5 << 20, ' '));
+  tmp.Put(base::datafiles::kDriverAccounts, std::string(5 << 20, ' '));
   EXPECT_FALSE(p.AccessToken("Alex").has_value());  // over the cap
 }
 

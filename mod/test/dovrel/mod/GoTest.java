@@ -70,7 +70,7 @@ public final class GoTest {
         Thread.sleep(10);
       }
       Check.yes(DovrelModClient.pendingGo.get() != null, "answered on the dovrel-go thread");
-      Check.eq(List.of("/ready?at=title", "/go"), l.settle(), "title once, one question");
+      Check.same(List.of("/ready?at=title", "/go"), l.settle(), "title once, one question");
       // The tick hands it to the game thread once the game has loaded.
       game.loaded = false;
       DovrelModClient.onTick();
