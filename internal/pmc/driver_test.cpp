@@ -7,6 +7,7 @@
 #include "pmc/driver_fixture_test.h"
 #include "pmc/pmc_internal.h"
 #include "proc/proc.h"
+#include "testing/fake_java.h"
 
 namespace pmc {
 namespace {
@@ -396,6 +397,31 @@ TEST_F(DriverTest, TheFakeDriverRefusesOtherCommandLines) {
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->exit_code, 2);
   EXPECT_TRUE(out->out.starts_with("error_")) << out->out;
+}
+
+// The fake driver pointed at a fake Java home: the game runs as the real
+// driver would start it.
+TEST_F(DriverTest, StartsTheFakeGameOfAFakeJavaHome) {
+  ASSERT_TRUE(testkit::FakeJavaHome(tmp.Path("jdk")).ok());
+  Script({{"java", tmp.Path("jdk/bin/java")}});
+  auto java = p.Install(base::Context::Background(), "t", tmp.Path("game"));
+  ASSERT_TRUE(java.has_value()) << java.error().text();
+  EXPECT_EQ(*java, tmp.Path("jdk/bin/java"));
+
+  Start s;
+  s.Target = "t";
+  s.GameDir = tmp.Path("game");
+  s.Account = "Alex";
+  s.World = "Island";
+  std::vector<std::string> lines;
+  s.OnGameLog = [&](const std::string& line) { lines.push_back(line); };
+  auto game = p.Launch(s);
+  EXPECT_TRUE(game->Wait().ok());
+  auto has = [&](const std::string& want) {
+    return std::find(lines.begin(), lines.end(), want) != lines.end();
+  };
+  EXPECT_TRUE(has("[Render thread/INFO]: Setting user: Alex")) << testing::PrintToString(lines);
+  EXPECT_TRUE(has("[Render thread/INFO]: Loading world Island"));
 }
 
 // The whole road in a fresh data folder: extract, sign in, install, play.
