@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "codec/hash.h"
-#include "testing/streams.h"
 #include "worldsync/varint.h"
 
 namespace worldsync {
@@ -93,6 +92,36 @@ std::vector<uint64_t> sumsOf(std::string_view data) {
   return s;
 }
 
+// A reader that hands out at most `step` bytes a call, to catch code that
+// assumes full reads.
+class TrickleReader : public base::Reader {
+ public:
+  TrickleReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    size_t k = std::min({n, step_, data_.size() - pos_});
+    std::memcpy(buf, data_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string data_;
+  size_t step_;
+  size_t pos_ = 0;
+};
+
+class FailingReader : public base::Reader {
+ public:
+  base::Result<size_t> Read(char*, size_t) override {
+    return base::Fail(base::Error::New("disk on fire"));
+  }
+};
+
+class FailingWriter : public base::Writer {
+ public:
+  base::Error Write(std::string_view) override { return base::Error::New("pipe burst"); }
+};
+
 // Fails the test when more than `max` bytes arrive.
 class CappedWriter : public base::Writer {
  public:
@@ -125,7 +154,7 @@ TEST(BlockSumTest, CheckVector) {
 TEST(SumReaderTest, MatchesBlockByBlockAndCopesWithShortReads) {
   std::string data = block(1) + block(2) + block(3) + block(4, 0, 100);
   for (size_t step : {size_t{1} << 20, size_t{4095}, size_t{7}}) {
-    testkit::TrickleReader r(data, step);
+    TrickleReader r(data, step);
     auto sum = SumReader(r);
     ASSERT_TRUE(sum) << sum.error().text();
     EXPECT_EQ(sum->Size, static_cast<int64_t>(data.size()));
@@ -151,7 +180,7 @@ TEST(SumReaderTest, EmptyAndLargerThanItsBuffer) {
 }
 
 TEST(SumReaderTest, ReadErrorIsReturned) {
-  testkit::FailingReader r(base::Error::New("disk on fire"));
+  FailingReader r;
   auto sum = SumReader(r);
   ASSERT_FALSE(sum);
   EXPECT_EQ(sum.error().text(), "disk on fire");
@@ -233,7 +262,7 @@ TEST(EncodePackTest, LimitCountsTheWholePack) {
 TEST(EncodePackTest, LimitStopsEarlyOnALargeFile) {
   std::string file;
   for (int i = 0; i < 2048; i++) file += block(i, 4);  // 8 MiB, incompressible
-  testkit::TrickleReader in(file, 1 << 20);
+  TrickleReader in(file, 1 << 20);
   base::StringWriter out;
   auto sum = EncodePack(out, {}, in, static_cast<int64_t>(file.size()), 1 << 20);
   ASSERT_FALSE(sum);
@@ -263,12 +292,12 @@ TEST(EncodePackTest, FileThatChangedSizeWhileRead) {
 
 TEST(EncodePackTest, ReadAndWriteErrorsAreReturned) {
   base::StringWriter out;
-  testkit::FailingReader bad_in(base::Error::New("disk on fire"));
+  FailingReader bad_in;
   auto sum = EncodePack(out, {}, bad_in, 10, 0);
   ASSERT_FALSE(sum);
   EXPECT_EQ(sum.error().text(), "disk on fire");
 
-  testkit::FailingWriter bad_out(base::Error::New("pipe burst"));
+  FailingWriter bad_out;
   base::StringReader in(block(1));
   sum = EncodePack(bad_out, {}, in, kBlockSize, 0);
   ASSERT_FALSE(sum);
@@ -409,7 +438,7 @@ TEST(DecodePackTest, BaseAndOutputErrorsArePassedOn) {
   EXPECT_EQ(n.error().text(), "copy 0+4: the base ended at 2");
 
   StringReaderAt base("0123");
-  testkit::FailingWriter bad_out(base::Error::New("pipe burst"));
+  FailingWriter bad_out;
   base::StringReader r3(p);
   n = DecodePack(bad_out, base, 4, r3, 100);
   ASSERT_FALSE(n);
