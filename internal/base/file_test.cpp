@@ -58,7 +58,7 @@ class ScopedUmask {
   mode_t old_;
 };
 
-TEST(PathTest, CleanPathFollowsGoRules) {
+TEST(PathTest, CleanPathCollapsesDotsAndSlashes) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "."},
       {".", "."},
