@@ -138,7 +138,7 @@ class FakeStore {
   };
   using Handler = std::function<void(Call&)>;
 
-  // Unpacks a "pack" upload against its base (the tests pass the pack decoder).
+  // Unpacks a "pack" upload against its base (the save engineer's decoder).
   using PackApplier = std::function<base::Result<std::string>(std::string_view base,
                                                               std::string_view pack, int64_t size)>;
   // Makes a pack from the blob `have` to `want` for downloads with "have";
