@@ -88,7 +88,7 @@ class Client {
   std::shared_ptr<Pool> pool_;
 };
 
-// Form encoding with keys sorted and query escaping ("a=1&b=x+y").
+// Form encoding with keys sorted ("a=1&b=x+y"), as Go's url.Values.Encode.
 std::string FormEncode(std::vector<std::pair<std::string, std::string>> values);
 // Query escaping (space as "+") and path-segment escaping (space as "%20").
 std::string QueryEscape(std::string_view s);
