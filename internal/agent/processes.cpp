@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "agent/login_item.h"
+#include "agent/processes_internal.h"
 #include "base/datafiles.h"
 #include "base/fd.h"
 #include "proc/proc.h"

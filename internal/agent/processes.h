@@ -20,10 +20,6 @@ namespace agent {
 std::string CopiesDir(const std::string& data);
 std::string StatusFile(const std::string& data);
 
-// Opens (creating, mode 0644) and locks the file, exclusively and without
-// waiting; not held() when either fails. The lock goes with the object.
-base::FileLock lockOnce(const std::string& path);
-
 // Whether an agent holds background.lock in the data directory (also when
 // the file cannot be opened).
 bool Running(const std::string& data);
@@ -33,10 +29,6 @@ bool Running(const std::string& data);
 base::Error StartBackground(const std::string& program);
 base::Error RestartBackground(const std::string& program);
 
-// The app bundle holding the program (Bundle.app/Contents/MacOS/program),
-// else empty.
-std::string bundleOf(const std::string& program);
-
 // Inside an app bundle, starts the program with "-trash-watch" in "/" and a
 // session of its own; outside one, does nothing.
 base::Error StartTrashWatch(const std::string& program);
@@ -45,13 +37,6 @@ base::Error StartTrashWatch(const std::string& program);
 // program's bundle goes to the Trash while no agent runs, and then removes
 // the login item.
 void WatchTrash(const std::string& program, const std::string& data);
-// The same on the context's clock.
-void watchTrash(const base::Context& ctx, const std::string& program, const std::string& data);
-
-// Whether the bundle went to the Trash: watched every 2 s on the context's
-// clock for up to 10 minutes, ending early when an agent runs again.
-bool trashed(const base::Context& ctx, const std::string& bundle, const std::string& data);
-
 // Whether a path lies in a Trash folder: macOS's ".Trash" and ".Trashes",
 // and the freedesktop ones (the home Trash and "$topdir/.Trash-$uid").
 bool InTrash(const std::string& path);
@@ -59,11 +44,9 @@ bool InTrash(const std::string& path);
 // The command that opens the window: "/usr/bin/open -n <bundle>" inside an
 // app bundle where that program exists, else the program itself.
 std::vector<std::string> WindowCommand(const std::string& program);
-// The same with the opener named (empty: none), for tests.
-std::vector<std::string> windowCommand(const std::string& program, const std::string& opener);
 
 // The shell's open-window callback: starts WindowCommand of the program,
-// logging "open window: %v" when that fails (log may be null).
+// logging "open window: %s" when that fails (log may be null).
 std::function<void()> WindowOpener(const std::string& program, std::shared_ptr<base::Logger> log);
 
 }  // namespace agent

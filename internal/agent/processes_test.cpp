@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "agent/login_item.h"
+#include "agent/processes_internal.h"
 #include "base/file.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"

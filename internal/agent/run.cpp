@@ -2,6 +2,7 @@
 
 #include "agent/agent.h"
 #include "agent/keeping.h"
+#include "agent/processes_internal.h"
 #include "base/file.h"
 #include "copies/copies.h"
 #include "tray/tray.h"

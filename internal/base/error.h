@@ -115,7 +115,7 @@ Error Errorf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 Error Wrap(Error cause, std::string_view subject);
 Error Wrapf(Error cause, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// Go-style %q: the text in double quotes with \" \\ \n \t ... escapes,
+// The text quoted for logs and errors: in double quotes with \" \\ \n \t ... escapes,
 // control characters and invalid UTF-8 bytes as \xNN.
 std::string Quote(std::string_view s);
 

@@ -64,7 +64,7 @@ TEST(ErrorTest, ResultCarriesValueOrError) {
   EXPECT_EQ(half(3).error().text(), "odd number 3");
 }
 
-TEST(FormatTest, QuoteLikeGo) {
+TEST(FormatTest, QuoteEscapesWhatIsNotPrintable) {
   struct Case {
     std::string in, want;
   } cases[] = {

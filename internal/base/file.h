@@ -63,7 +63,7 @@ Error Rename(const std::string& from, const std::string& to);
 // fsyncs a file or folder by path.
 Error SyncPath(const std::string& path);
 
-// Lexical path cleaning with Go's rules: collapse "//", drop ".", resolve
+// Lexical path cleaning: collapse "//", drop ".", resolve
 // ".." against earlier elements, no trailing "/"; "" becomes ".".
 std::string CleanPath(std::string_view path);
 // Joins with "/" and cleans; empty parts are skipped ("" when both are).

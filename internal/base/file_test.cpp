@@ -14,19 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace base {
 namespace {
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/file_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { EXPECT_TRUE(RemoveAll(dir_).ok()); }
-
   std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
   void Put(const std::string& rel, std::string_view data) {
     ASSERT_TRUE(WriteFileStraight(Path(rel), data).ok());
@@ -45,7 +39,8 @@ class FileTest : public ::testing::Test {
     return st;
   }
 
-  std::string dir_;
+  testkit::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 // Restores the umask when it leaves scope.
@@ -58,7 +53,7 @@ class ScopedUmask {
   mode_t old_;
 };
 
-TEST(PathTest, CleanPathFollowsGoRules) {
+TEST(PathTest, CleanPathCollapsesDotsAndSlashes) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "."},
       {".", "."},

@@ -4,33 +4,10 @@
 
 #include <algorithm>
 
+#include "testing/streams.h"
+
 namespace base {
 namespace {
-
-// Hands out at most `step` bytes a call, then fails if `fail` is set.
-class TrickleReader : public Reader {
- public:
-  TrickleReader(std::string data, size_t step, Error fail = {})
-      : data_(std::move(data)), step_(step), fail_(std::move(fail)) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    if (pos_ == data_.size() && !fail_.ok()) return Fail(fail_);
-    n = std::min({n, step_, data_.size() - pos_});
-    data_.copy(buf, n, pos_);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t step_;
-  Error fail_;
-  size_t pos_ = 0;
-};
-
-class FailingWriter : public Writer {
- public:
-  Error Write(std::string_view) override { return Error::New("disk full"); }
-};
 
 TEST(StringReaderTest, ReadsInPiecesThenEnds) {
   StringReader r("hello");
@@ -59,7 +36,7 @@ TEST(ReadAllTest, Limit) {
            {big, big.size() - 1, false},
            {big, SIZE_MAX, true},
        }) {
-    TrickleReader r(c.data, 7000);
+    testkit::TrickleReader r(c.data, 7000);
     Result<std::string> got = ReadAll(r, c.limit);
     ASSERT_EQ(got.has_value(), c.ok) << c.data.size() << " bytes, limit " << c.limit;
     if (c.ok) {
@@ -72,7 +49,7 @@ TEST(ReadAllTest, Limit) {
 
 TEST(ReadAllTest, ReaderErrorPassesThrough) {
   Error broken = Error::New("connection reset");
-  TrickleReader r("partial", 3, broken);
+  testkit::TrickleReader r("partial", 3, broken);
   Result<std::string> got = ReadAll(r, 100);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(broken));
@@ -80,7 +57,7 @@ TEST(ReadAllTest, ReaderErrorPassesThrough) {
 
 TEST(CopyTest, CopiesEverythingAndCounts) {
   const std::string data(150 * 1024 + 5, 'z');
-  TrickleReader r(data, 50000);
+  testkit::TrickleReader r(data, 50000);
   StringWriter w;
   EXPECT_EQ(Copy(w, r).value(), static_cast<int64_t>(data.size()));
   EXPECT_EQ(w.out, data);
@@ -88,14 +65,14 @@ TEST(CopyTest, CopiesEverythingAndCounts) {
 
 TEST(CopyTest, ErrorsPassThrough) {
   Error broken = Error::New("connection reset");
-  TrickleReader bad_reader("abc", 2, broken);
+  testkit::TrickleReader bad_reader("abc", 2, broken);
   StringWriter w;
   Result<int64_t> got = Copy(w, bad_reader);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(broken));
 
   StringReader r("abc");
-  FailingWriter full;
+  testkit::FailingWriter full(Error::New("disk full"));
   got = Copy(full, r);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "disk full");

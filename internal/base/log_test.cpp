@@ -12,29 +12,22 @@
 #include <vector>
 
 #include "base/file.h"
+#include "testing/temp_dir.h"
 
 namespace base {
 namespace {
 
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/log_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/launcher.log";
-  }
-  void TearDown() override { EXPECT_TRUE(RemoveAll(dir_).ok()); }
-
   static void SizedFile(const std::string& path, off_t size, std::string_view head) {
     ASSERT_TRUE(WriteFileStraight(path, head).ok());
     ASSERT_EQ(::truncate(path.c_str(), size), 0);
   }
   std::string Log() const { return ReadFile(path_).value(); }
 
-  std::string dir_;
-  std::string path_;
+  testkit::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
+  const std::string path_ = dir_ + "/launcher.log";
 };
 
 std::vector<std::string> Lines(const std::string& text) {

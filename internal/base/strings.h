@@ -7,8 +7,7 @@
 namespace base {
 
 // The text without leading and trailing white space: ASCII blanks and the
-// other Unicode White_Space characters (U+0085, U+00A0, U+2000..U+200A, ...),
-// as Go's strings.TrimSpace.
+// other Unicode White_Space characters (U+0085, U+00A0, U+2000..U+200A, ...).
 std::string_view TrimSpace(std::string_view s);
 
 // The text with ASCII letters lowered; other bytes unchanged.

@@ -7,24 +7,10 @@
 #include <random>
 #include <string>
 
+#include "testing/streams.h"
+
 namespace codec {
 namespace {
-
-class ChunkReader : public base::Reader {
- public:
-  ChunkReader(std::string data, size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
-  base::Result<size_t> Read(char* buf, size_t n) override {
-    size_t k = std::min({n, chunk_, data_.size() - pos_});
-    std::memcpy(buf, data_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string data_;
-  size_t chunk_;
-  size_t pos_ = 0;
-};
 
 std::string SampleData(size_t n) {
   std::mt19937 rng(11);
@@ -69,7 +55,7 @@ TEST(Gzip, RoundTripInSmallPieces) {
   ASSERT_TRUE(IsGzip(sink.out));
   EXPECT_LT(sink.out.size(), data.size() / 2);
 
-  ChunkReader in(sink.out, 7);
+  testkit::TrickleReader in(sink.out, 7);
   GzipReader r(in);
   auto got = ReadWhole(r, 333);
   ASSERT_TRUE(got.has_value()) << got.error().text();
@@ -86,7 +72,7 @@ TEST(Gzip, ConcatenatedMembersReadWhole) {
 TEST(Gzip, TruncatedOrCorruptInputIsAnError) {
   const std::string member = Compress(SampleData(50000));
   for (size_t keep : {size_t{0}, size_t{1}, size_t{10}, member.size() / 2, member.size() - 1}) {
-    ChunkReader in(member.substr(0, keep), 100);
+    testkit::TrickleReader in(member.substr(0, keep), 100);
     GzipReader r(in);
     auto got = ReadWhole(r, 1024);
     ASSERT_FALSE(got.has_value()) << keep;

@@ -8,37 +8,10 @@
 #include <random>
 #include <string>
 
+#include "testing/streams.h"
+
 namespace codec {
 namespace {
-
-// Hands out at most `chunk` bytes per read, so decoders see every split.
-class ChunkReader : public base::Reader {
- public:
-  ChunkReader(std::string data, size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
-  base::Result<size_t> Read(char* buf, size_t n) override {
-    size_t k = std::min({n, chunk_, data_.size() - pos_});
-    std::memcpy(buf, data_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string data_;
-  size_t chunk_;
-  size_t pos_ = 0;
-};
-
-class FailingReader : public base::Reader {
- public:
-  base::Result<size_t> Read(char*, size_t) override {
-    return base::Fail(base::Error::New("disk gone"));
-  }
-};
-
-class FailingWriter : public base::Writer {
- public:
-  base::Error Write(std::string_view) override { return base::Error::New("disk full"); }
-};
 
 // Text-like data that compresses but not to nothing.
 std::string SampleData(size_t n) {
@@ -77,7 +50,7 @@ TEST(Zstd, RoundTripInSmallPieces) {
     EXPECT_LT(sink.out.size(), data.size() / 2);
     EXPECT_EQ(w.Write("more").text(), "zstd: write after close");
 
-    ChunkReader in(sink.out, 5);
+    testkit::TrickleReader in(sink.out, 5);
     ZstdReader r(in);
     auto got = ReadWhole(r, 777);
     ASSERT_TRUE(got.has_value()) << got.error().text();
@@ -99,7 +72,7 @@ TEST(Zstd, ConcatenatedFramesReadWhole) {
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(*got, "hello, " + SampleData(70000));
 
-  ChunkReader in(stream, 3);
+  testkit::TrickleReader in(stream, 3);
   ZstdReader r(in);
   auto streamed = ReadWhole(r, 100);
   ASSERT_TRUE(streamed.has_value()) << streamed.error().text();
@@ -110,7 +83,7 @@ TEST(Zstd, TruncatedStreamIsAnError) {
   const std::string frame = Compress(SampleData(100000));
   for (size_t keep : {size_t{0}, size_t{1}, size_t{5}, frame.size() / 2, frame.size() - 1}) {
     SCOPED_TRACE(keep);
-    ChunkReader in(frame.substr(0, keep), 1000);
+    testkit::TrickleReader in(frame.substr(0, keep), 1000);
     ZstdReader r(in);
     auto got = ReadWhole(r, 4096);
     ASSERT_FALSE(got.has_value());
@@ -162,14 +135,14 @@ TEST(Zstd, DecompressLimit) {
 }
 
 TEST(Zstd, StreamErrorsPassThrough) {
-  FailingReader bad_in;
+  testkit::FailingReader bad_in(base::Error::New("disk gone"));
   ZstdReader r(bad_in);
   char buf[16];
   auto got = r.Read(buf, sizeof buf);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "disk gone");
 
-  FailingWriter bad_out;
+  testkit::FailingWriter bad_out(base::Error::New("disk full"));
   ZstdWriter w(bad_out, 1);
   base::Error err = w.Write(SampleData(1 << 20));
   if (err.ok()) err = w.Close();

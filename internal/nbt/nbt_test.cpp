@@ -12,6 +12,7 @@
 
 #include "base/file.h"
 #include "codec/gzip.h"
+#include "testing/streams.h"
 #include "testing/temp_dir.h"
 
 namespace nbt {
@@ -217,25 +218,6 @@ TEST(ReadTest, SiblingCompoundsOfEverySize) {
   EXPECT_EQ(*Encode(r->root), data);
 }
 
-// Hands out the data a few bytes at a time, so every refill path runs.
-class DripReader : public base::Reader {
- public:
-  DripReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
-  base::Result<size_t> Read(char* buf, size_t n) override {
-    largest_ask = std::max(largest_ask, n);
-    size_t k = std::min({n, step_, data_.size() - pos_});
-    std::memcpy(buf, data_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-  size_t pos_ = 0;
-  size_t largest_ask = 0;  // the most room the reader offered at once
-
- private:
-  std::string data_;
-  size_t step_;
-};
-
 TEST(ReadTest, StreamMatchesMemory) {
   Bytes body = AllTypes();
   body.tag(kLongArray, "big").u32(20000);
@@ -243,12 +225,12 @@ TEST(ReadTest, StreamMatchesMemory) {
   std::string data = Bytes::Root(body);
   auto want = Encode(Read(data)->root);
   for (size_t step : {1, 7, 100000}) {
-    DripReader in(data, step);
+    testkit::TrickleReader in(data, step);
     auto r = Read(in);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*Encode(r->root), *want) << step;
   }
-  DripReader cut(data.substr(0, data.size() - 3), 5);
+  testkit::TrickleReader cut(data.substr(0, data.size() - 3), 5);
   EXPECT_TRUE(Read(cut).error().Is(ErrTruncated));
 }
 
@@ -262,7 +244,7 @@ TEST(ReadTest, ArrayOfTheLargestCount) {
     EXPECT_EQ(r->root.Get("a")->As<std::vector<int8_t>>()->size(), kMaxCount);
     EXPECT_EQ(r->root.Int64("after"), 1);
   }
-  DripReader in(std::move(data), 1 << 20);
+  testkit::TrickleReader in(std::move(data), 1 << 20);
   auto r = Read(in);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->root.Get("a")->As<std::vector<int8_t>>()->back(), 7);
@@ -273,17 +255,17 @@ TEST(ReadTest, StreamBufferGrowsOnlyWithArrivingBytes) {
   // first size instead of taking the announced length up front.
   std::string data =
       Bytes().tag(kCompound, "").tag(kLongArray, "a").u32(1 << 20).s + std::string(100, 'x');
-  DripReader in(data, 4096);
+  testkit::TrickleReader in(data, 4096);
   EXPECT_TRUE(Read(in).error().Is(ErrTruncated));
-  EXPECT_LE(in.largest_ask, size_t{64} << 10);
+  EXPECT_LE(in.largest_ask(), size_t{64} << 10);
 
   // The same array sent whole grows the buffer about twice what arrived.
   Bytes whole;
   whole.tag(kLongArray, "a").u32(1 << 20);
   whole.s.resize(whole.s.size() + (8 << 20));
-  DripReader all(Bytes::Root(whole), 1 << 16);
+  testkit::TrickleReader all(Bytes::Root(whole), 1 << 16);
   ASSERT_TRUE(Read(all));
-  EXPECT_LE(all.largest_ask, size_t{16} << 20);
+  EXPECT_LE(all.largest_ask(), size_t{16} << 20);
 }
 
 // An endless stream: a root compound of 1 MiB long arrays.

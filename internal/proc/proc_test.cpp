@@ -11,24 +11,15 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/temp_dir.h"
+
 namespace proc {
 namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "proc_test.XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testkit::TempDir;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);

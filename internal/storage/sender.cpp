@@ -53,9 +53,8 @@ void Sender::Run(const base::Context& ctx) {
     std::lock_guard lock(mu_);
     sent_ = std::move(sent);
   }
-  // Ticks fall at start + k * kPassEvery. Like a ticker with room for one
-  // tick, ticks that pass during a long pass fold into one that is taken at
-  // once.
+  // Passes fall at start + k * kPassEvery; those due during a long pass fold
+  // into one that starts at once.
   const base::Time start = ctx.clock().Now();
   if (!ctx.Sleep(kFirstPassAfter)) return;
   int64_t taken = 0;  // the last tick taken

@@ -550,8 +550,8 @@ base::Result<std::unique_ptr<Response>> Client::Do(const base::Context& ctx, con
   return resp;
 }
 
-// Escaping as Go's net/url does it: the unreserved characters stay, every
-// other byte becomes %XX, with a few more kept in path segments.
+// URL escaping: the unreserved characters stay, every other byte becomes
+// %XX, with a few more kept in path segments.
 namespace {
 
 enum class EscapeMode { kQuery, kPathSegment };

@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "testing/fake_clock.h"
+#include "testing/streams.h"
 #include "web/server.h"
 
 namespace web {
@@ -20,51 +21,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Hands out its data a few bytes at a time, as a compressor would.
-class TrickleReader : public base::Reader {
- public:
-  TrickleReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
-  base::Result<size_t> Read(char* buf, size_t n) override {
-    n = std::min({n, step_, data_.size() - pos_});
-    std::memcpy(buf, data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t step_;
-  size_t pos_ = 0;
-};
-
 const base::Error kDiskGone = base::Error::New("disk gone");
-
-// Gives `good` bytes, then fails.
-class FailingReader : public base::Reader {
- public:
-  explicit FailingReader(size_t good) : left_(good) {}
-  base::Result<size_t> Read(char* buf, size_t n) override {
-    if (left_ == 0) return base::Fail(kDiskGone);
-    n = std::min(n, left_);
-    std::memset(buf, 'x', n);
-    left_ -= n;
-    return n;
-  }
-
- private:
-  size_t left_;
-};
-
-// Never ends, and is slow about it.
-class EndlessReader : public base::Reader {
- public:
-  base::Result<size_t> Read(char* buf, size_t n) override {
-    std::this_thread::sleep_for(2ms);
-    n = std::min<size_t>(n, 1024);
-    std::memset(buf, 'y', n);
-    return n;
-  }
-};
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
@@ -202,7 +159,8 @@ TEST_F(HttpTest, MethodsAndBodiesReachTheServer) {
       {"PUT", Body::None(), "", "0"},
       {"POST", Body::Bytes("a=1&b=2"), "a=1&b=2", "7"},
       {"PUT", Body::Bytes(Pattern(100000)), Pattern(100000), "100000"},
-      {"POST", Body::Stream(std::make_shared<TrickleReader>("streamed", 3), 8), "streamed", "8"},
+      {"POST", Body::Stream(std::make_shared<testkit::TrickleReader>("streamed", 3), 8), "streamed",
+       "8"},
       // A stream longer than its stated length sends only that length.
       {"PUT", Body::Stream(std::make_shared<base::StringReader>("0123456789"), 4), "0123", "4"},
   };
@@ -233,7 +191,7 @@ TEST_F(HttpTest, StreamOfUnknownLengthGoesChunked) {
   Request req{"PUT",
               server_.url() + "/record",
               {},
-              Body::Stream(std::make_shared<TrickleReader>(data, 1000), -1)};
+              Body::Stream(std::make_shared<testkit::TrickleReader>(data, 1000), -1)};
   EXPECT_EQ(Fetch(req), "done PUT");
   Seen s = seen();
   EXPECT_EQ(s.transfer_encoding, "chunked");
@@ -248,10 +206,11 @@ TEST_F(HttpTest, FailingUploadStreamFailsTheRequest) {
     std::string want;  // in the error text
   };
   const Case cases[] = {
-      {"read error, known length", Body::Stream(std::make_shared<FailingReader>(70000), 200000),
+      {"read error, known length",
+       Body::Stream(std::make_shared<testkit::FailingReader>(kDiskGone, 70000), 200000),
        "disk gone"},
-      {"read error, chunked", Body::Stream(std::make_shared<FailingReader>(70000), -1),
-       "disk gone"},
+      {"read error, chunked",
+       Body::Stream(std::make_shared<testkit::FailingReader>(kDiskGone, 70000), -1), "disk gone"},
       {"stream shorter than its length",
        Body::Stream(std::make_shared<base::StringReader>("abc"), 10),
        "request body ended after 3 of 10 bytes"},
@@ -267,7 +226,7 @@ TEST_F(HttpTest, FailingUploadStreamFailsTheRequest) {
   auto resp = Do({"PUT",
                   server_.url() + "/record",
                   {},
-                  Body::Stream(std::make_shared<FailingReader>(10), -1)});
+                  Body::Stream(std::make_shared<testkit::FailingReader>(kDiskGone, 10), -1)});
   ASSERT_FALSE(resp);
   EXPECT_TRUE(resp.error().Is(kDiskGone));
   EXPECT_EQ(hits_, 0);
@@ -386,9 +345,11 @@ TEST_F(HttpTest, DeadlineEndsAWaitForHeaders) {
 TEST_F(HttpTest, DeadlineEndsAnUploadMidway) {
   base::Context ctx = base::Context::Background().WithTimeout(200ms);
   auto start = std::chrono::steady_clock::now();
-  auto resp = Do(
-      {"PUT", server_.url() + "/record", {}, Body::Stream(std::make_shared<EndlessReader>(), -1)},
-      ctx);
+  auto resp = Do({"PUT",
+                  server_.url() + "/record",
+                  {},
+                  Body::Stream(std::make_shared<testkit::EndlessReader>(), -1)},
+                 ctx);
   ASSERT_FALSE(resp);
   EXPECT_TRUE(resp.error().Is(base::ErrDeadlineExceeded)) << resp.error().text();
   EXPECT_LT(SecondsSince(start), 1.5);
@@ -419,9 +380,10 @@ TEST_F(HttpTest, NothingCarriesOverToTheNextRequest) {
   const Request before[] = {
       {"HEAD", server_.url() + "/ten", token, {}},
       {"POST", url, token, Body::Bytes("posted")},
-      {"PUT", url, token, Body::Stream(std::make_shared<TrickleReader>("chunked", 2), -1)},
+      {"PUT", url, token, Body::Stream(std::make_shared<testkit::TrickleReader>("chunked", 2), -1)},
       {"DELETE", url, token, {}},
-      {"PUT", url, token, Body::Stream(std::make_shared<FailingReader>(100), -1)},
+      {"PUT", url, token,
+       Body::Stream(std::make_shared<testkit::FailingReader>(kDiskGone, 100), -1)},
       {"GET", server_.url() + "/from", token, {}},
   };
   for (const Request& req : before) {

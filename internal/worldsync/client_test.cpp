@@ -18,6 +18,7 @@
 #include "codec/zstd.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_store.h"
+#include "testing/streams.h"
 
 namespace worldsync {
 namespace {
@@ -455,17 +456,6 @@ TEST_F(ClientTest, BodyCutShortIsAnError) {
   EXPECT_FALSE(body);
 }
 
-// A slow stream that never ends, as a compressor on a stuck disk would be.
-class EndlessReader : public base::Reader {
- public:
-  base::Result<size_t> Read(char* buf, size_t n) override {
-    std::this_thread::sleep_for(2ms);
-    n = std::min<size_t>(n, 1024);
-    std::memset(buf, 'y', n);
-    return n;
-  }
-};
-
 // The caller's cancel or time-out ends a transfer at once, also halfway
 // through a body, in either direction.
 TEST_F(ClientTest, CancelOrTimeOutInterruptsATransferMidBody) {
@@ -497,7 +487,7 @@ TEST_F(ClientTest, CancelOrTimeOutInterruptsATransferMidBody) {
       start = std::chrono::steady_clock::now();
       base::Task ender(end);
       err = client_.putBlobAt(ctx, sha, "", "zstd", 200000,
-                              web::Body::Stream(std::make_shared<EndlessReader>(), -1));
+                              web::Body::Stream(std::make_shared<testkit::EndlessReader>(), -1));
     } else {
       store_.StallBody("GET", "/v1/blobs/.*");
       auto blob = client_.getBlobAt(ctx, sha);

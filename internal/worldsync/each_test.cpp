@@ -70,7 +70,10 @@ TEST(EachTest, RunsEveryJobOnceWithinTheWorkerLimit) {
 
 TEST(EachTest, TwoJobsRunTogetherOnOneMoreThread) {
   // Both jobs meet while running, so both workers are alive at that point;
-  // the calling thread is one of them.
+  // the calling thread is one of them. A sanitizer's runtime starts a thread
+  // of its own with the first thread: one started and joined first is
+  // counted before.
+  std::thread([] {}).join();
   size_t before = ThreadCount();
   std::atomic<int> arrived{0};
   std::atomic<bool> met{true};

@@ -17,7 +17,7 @@ struct Keeper::State {
 
   std::mutex mu;
   std::condition_variable cv;
-  bool tick = false;     // a tick waits to be taken (like a ticker's one-slot channel)
+  bool tick = false;     // a tick waits to be taken; one more while it waits is dropped
   bool offered = false;  // an address waits to be taken
   std::string offer;
   bool done = false;
@@ -25,7 +25,7 @@ struct Keeper::State {
   std::shared_ptr<base::Timer> timer;
   std::thread::id task_id;
 
-  std::mutex send_mu;  // one SetAddress at a time, as senders on one channel
+  std::mutex send_mu;  // one SetAddress at a time
   std::mutex join_mu;
   std::thread thread;
 

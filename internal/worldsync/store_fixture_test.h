@@ -32,10 +32,10 @@ namespace worldsync {
 
 // Moves the fake clock on whenever something waits on it, so that retry
 // back-offs take no real time.
-class Ticker {
+class ClockPusher {
  public:
-  explicit Ticker(testkit::FakeClock& clock) : clock_(clock), thread_([this] { run(); }) {}
-  ~Ticker() {
+  explicit ClockPusher(testkit::FakeClock& clock) : clock_(clock), thread_([this] { run(); }) {}
+  ~ClockPusher() {
     stop_ = true;
     thread_.join();
   }
@@ -147,7 +147,7 @@ class StoreTest : public ::testing::Test {
   testkit::FakeStore store;
   testkit::FakeVersions versions{store};
   testkit::FakeClock clock;
-  Ticker ticker{clock};
+  ClockPusher pusher{clock};
   base::Context ctx = base::Context::Background().WithClock(clock);
   Client client;
 };
