@@ -1,5 +1,6 @@
 // The agent role and the question it asks the window when the user quits.
 #include <charconv>
+#include <cstdio>
 
 #include "agent/agent.h"
 #include "base/file.h"
@@ -28,8 +29,11 @@ int WindowPort(const std::string& data) {
   return port;
 }
 
-std::shared_ptr<base::Logger> OpenAgentLog(const std::string& data) {
+// The agent's log, background.log; standard error when it cannot be opened
+// (to_file then false).
+std::shared_ptr<base::Logger> OpenAgentLog(const std::string& data, bool& to_file) {
   auto log = base::Logger::Open(base::JoinPath(data, "background.log"), false);
+  to_file = log.has_value();
   return log ? *log : base::Logger::ToStream(stderr, false);
 }
 
@@ -53,9 +57,9 @@ const char* PlatformArch() {
 
 }  // namespace
 
-int AskLeave(const std::string& data) {
+LeaveAnswer AskLeave(const std::string& data) {
   int port = WindowPort(data);
-  if (port <= 0) return 0;
+  if (port <= 0) return LeaveAnswer::kNoWindow;
   web::Request req;
   req.method = "POST";
   req.url = "http://127.0.0.1:" + std::to_string(port) + "/leave";
@@ -63,14 +67,15 @@ int AskLeave(const std::string& data) {
   req.body = web::Body::Bytes("");
   const base::Context ctx = base::Context::Background().WithTimeout(kLeaveWithin);
   auto res = web::Client::Shared().Do(ctx, req);
-  if (!res) return 0;
+  if (!res) return LeaveAnswer::kFailed;
   int status = (*res)->status();
   (*res)->Close();
-  return status == 409 ? 2 : 1;
+  return status == 409 ? LeaveAnswer::kStays : LeaveAnswer::kLeaves;
 }
 
-void runBackground(const std::string& data, const std::string& program) {
-  std::shared_ptr<base::Logger> log = OpenAgentLog(data);
+int runBackground(const std::string& data, const std::string& program) {
+  bool log_to_file = false;
+  std::shared_ptr<base::Logger> log = OpenAgentLog(data, log_to_file);
   log->Printf("---- background %s starting (%s/%s)", VELTRIN_VERSION, PlatformOS(), PlatformArch());
 
   agent::Config cfg;
@@ -82,24 +87,33 @@ void runBackground(const std::string& data, const std::string& program) {
   cfg.NoTray = !Env("VELTRIN_NO_TRAY").empty();
   cfg.Send = BackupSender(data, log);
 
-  switch (agent::Run(base::Context::Background(), cfg)) {
-    case agent::kOtherAgent:
+  const agent::Ended end = agent::Run(base::Context::Background(), cfg);
+  switch (end.outcome) {
+    case agent::Outcome::kOtherAgent:
       log->Printf("already running");
       break;
-    case agent::kQuit:
-      if (AskLeave(data) == 2) log->Printf("quit: the window stays, Minecraft is open");
+    case agent::Outcome::kFailed:
+      // Not another agent: the data directory cannot hold the agent's lock.
+      log->Printf("can't start: %s", end.cause.text().c_str());
+      if (log_to_file) std::fprintf(stderr, "skerrow: can't start: %s\n", end.cause.text().c_str());
+      return 1;
+    case agent::Outcome::kQuit:
+      if (AskLeave(data) == LeaveAnswer::kStays) {
+        log->Printf("quit: the window stays, Minecraft is open");
+      }
       if (Env("SKERROW_DATA").empty() && !program.empty()) {
         if (base::Error err = agent::StartTrashWatch(program); !err.ok()) {
           log->Printf("watch the trash: %s", err.text().c_str());
         }
       }
       break;
-    case agent::kNewProgram:
+    case agent::Outcome::kNewProgram:
       if (base::Error err = agent::RestartBackground(program); !err.ok()) {
         log->Printf("start the new version: %s", err.text().c_str());
       }
       break;
   }
+  return 0;
 }
 
 }  // namespace skerrow

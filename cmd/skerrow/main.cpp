@@ -24,10 +24,8 @@ int main(int argc, char** argv) {
   }
   // Only the window process reports the move, in its own log.
   (void)skerrow::moveOldData(data);
-  IGNORE_ERROR(base::MakeDirs(data, base::kFolderMode));
-  if (role == "-background") {
-    skerrow::runBackground(data, program);
-    return 0;
-  }
+  // A failure shows where it matters: the agent cannot lock its file.
+  IGNORE_ERROR(skerrow::makeDataDir(data));
+  if (role == "-background") return skerrow::runBackground(data, program);
   return 0;
 }

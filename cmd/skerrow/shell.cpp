@@ -38,6 +38,11 @@ std::string moveOldData(const std::string& data) {
   return "";
 }
 
+base::Error makeDataDir(const std::string& data) {
+  RETURN_IF_ERROR(base::MakeDirs(base::DirName(data), base::kFolderMode));
+  return base::MakeDirs(data, 0700);
+}
+
 finder::Places places() {
   // The finder knows the macOS layout of the launchers' folders.
   if (std::string home = Env("VELTRIN_FIND_HOME"); !home.empty()) {

@@ -39,16 +39,28 @@ finder::Places places();
 std::string ProgramPath();
 
 // The agent role, "-background": runs the agent until it quits, then acts on
-// its outcome.
-void runBackground(const std::string& data, const std::string& program);
+// its outcome. Returns the exit status: 1 when the agent could not start
+// (the cause printed and logged), else 0.
+int runBackground(const std::string& data, const std::string& program);
 
 // The agent's backup sender over the connection in the data directory
 // (storage.json).
 std::function<void(const base::Context&, const agent::SenderFeed&)> BackupSender(
     const std::string& data, std::shared_ptr<base::Logger> log);
 
-// Asks a window process of this data directory to leave: 0 none reached,
-// 1 it leaves, 2 it refused because it is busy.
-int AskLeave(const std::string& data);
+// The window's answer when asked to leave.
+enum class LeaveAnswer {
+  kNoWindow,  // no window port is recorded
+  kLeaves,
+  kStays,   // it refused: it is busy (Minecraft is open)
+  kFailed,  // no answer came
+};
+
+// Asks a window process of this data directory to leave.
+LeaveAnswer AskLeave(const std::string& data);
+
+// Makes the data directory owner-only (0700), since copies keep files the
+// game made private, with its missing parents (0755).
+base::Error makeDataDir(const std::string& data);
 
 }  // namespace skerrow

@@ -121,26 +121,26 @@ TEST(AskLeave, AnswersOfTheWindow) {
   const std::string port = std::to_string(window.port());
 
   testkit::TempDir data;
-  EXPECT_EQ(AskLeave(data.path()), 0);  // no port file: nobody to ask
+  EXPECT_EQ(AskLeave(data.path()), LeaveAnswer::kNoWindow);  // no port file: nobody to ask
 
   data.Put("running.port", port + "\n");
-  EXPECT_EQ(AskLeave(data.path()), 1);
+  EXPECT_EQ(AskLeave(data.path()), LeaveAnswer::kLeaves);
   EXPECT_EQ(method, "POST");
   EXPECT_EQ(header, "1");
 
   status = 409;
-  EXPECT_EQ(AskLeave(data.path()), 2);
+  EXPECT_EQ(AskLeave(data.path()), LeaveAnswer::kStays);
   status = 500;  // anything but "busy" counts as leaving
-  EXPECT_EQ(AskLeave(data.path()), 1);
+  EXPECT_EQ(AskLeave(data.path()), LeaveAnswer::kLeaves);
 
   for (const std::string& bad :
        std::vector<std::string>{"", "x" + port, "+" + port, "-1", "0", "99999999999999"}) {
     data.Put("running.port", bad);
-    EXPECT_EQ(AskLeave(data.path()), 0) << bad;
+    EXPECT_EQ(AskLeave(data.path()), LeaveAnswer::kNoWindow) << bad;
   }
   window.Stop();
   data.Put("running.port", port);
-  EXPECT_EQ(AskLeave(data.path()), 0);  // nobody answers
+  EXPECT_EQ(AskLeave(data.path()), LeaveAnswer::kFailed);  // nobody answers
 }
 
 }  // namespace

@@ -246,4 +246,40 @@ TEST_F(BackgroundProcess, CopiesAndBacksUpTheWorldsOfTwoLaunchers) {
   EXPECT_NE(log.find("---- background "), std::string::npos) << log;
 }
 
+// Runs the program with the environment given and waits for it.
+proc::Outcome RunProgram(const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
+  proc::Options opts;
+  opts.env = env;
+  opts.timeout = 30s;
+  std::vector<std::string> argv = {SKERROW_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto out = proc::Run(base::Context::Background(), argv, opts);
+  EXPECT_TRUE(out.has_value()) << out.error().text();
+  return out.value_or(proc::Outcome{});
+}
+
+TEST(Program, AnAgentWhoseDataDirectoryIsUnusableFailsWithTheCause) {
+  testkit::TempDir dir;
+  dir.Put("plain", "a file where a folder should be");
+  proc::Outcome out = RunProgram({"-background"}, {"SKERROW_DATA=" + dir.Path("plain/data"),
+                                                   "VELTRIN_FIND_HOME=" + dir.Path("home"),
+                                                   "VELTRIN_NO_TRAY=1", "HOME=" + dir.path()});
+  EXPECT_NE(out.exit_code, 0);
+  EXPECT_NE(out.err.find("can't start: "), std::string::npos) << out.err;
+  EXPECT_NE(out.err.find("background.lock"), std::string::npos) << out.err;
+  EXPECT_EQ(out.err.find("already running"), std::string::npos) << out.err;
+}
+
+TEST(Program, TheDataDirectoryIsOwnerOnly) {
+  testkit::TempDir dir;
+  const std::string data = dir.Path("support/Veltrin");
+  proc::Outcome out = RunProgram({}, {"SKERROW_DATA=" + data, "HOME=" + dir.path()});
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  auto st = base::Lstat(data);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->is_dir());
+  EXPECT_EQ(st->mode & 0777, 0700u);
+}
+
 }  // namespace

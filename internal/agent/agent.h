@@ -5,10 +5,12 @@
 // notices when its own program file is replaced.
 //
 //   agent::Config cfg{.Data = data, .Places = places, .Log = log, ...};
-//   switch (agent::Run(base::Context::Background(), cfg)) {
-//     case agent::kOtherAgent: ...   // log "already running"
-//     case agent::kQuit: ...         // ask the window to leave, watch the Trash
-//     case agent::kNewProgram: ...   // RestartBackground(program)
+//   agent::Ended end = agent::Run(base::Context::Background(), cfg);
+//   switch (end.outcome) {
+//     case agent::Outcome::kOtherAgent: ...  // log "already running"
+//     case agent::Outcome::kQuit: ...        // ask the window to leave, watch the Trash
+//     case agent::Outcome::kNewProgram: ...  // RestartBackground(program)
+//     case agent::Outcome::kFailed: ...      // report end.cause, exit non-zero
 //   }
 #pragma once
 
@@ -28,10 +30,18 @@
 
 namespace agent {
 
-// Outcomes of Run.
-inline constexpr int kOtherAgent = 0;  // another agent holds the lock
-inline constexpr int kQuit = 1;        // quit from the menu bar, or the context ended
-inline constexpr int kNewProgram = 2;  // the program file changed
+enum class Outcome {
+  kOtherAgent,  // another agent holds the lock
+  kQuit,        // quit from the menu bar, or the context ended
+  kNewProgram,  // the program file changed
+  kFailed,      // the agent could not start: its lock file cannot be used
+};
+
+// How Run ended, and for kFailed why.
+struct Ended {
+  Outcome outcome = Outcome::kQuit;
+  base::Error cause;
+};
 
 // What the backup sender gets from the agent.
 struct SenderFeed {
@@ -58,7 +68,8 @@ struct Config {
 
 // Runs the agent until the user quits from the menu bar, the context ends
 // or the program file changes; every task has ended when it returns. Time
-// comes from the context's clock.
-int Run(const base::Context& ctx, const Config& cfg);
+// comes from the context's clock. Only a lock held by another process means
+// another agent; a data directory where the lock cannot be made fails.
+Ended Run(const base::Context& ctx, const Config& cfg);
 
 }  // namespace agent

@@ -23,6 +23,7 @@ keeper::State World(std::string name, std::string path) {
   s.World.Name = std::move(name);
   s.World.Path = std::move(path);
   s.World.Edition = "java";
+  s.Copies = 1;
   return s;
 }
 
@@ -31,6 +32,9 @@ struct CancelAtEnd {
   base::Context ctx;
   ~CancelAtEnd() { ctx.Cancel(); }
 };
+
+int Code(Outcome o) { return static_cast<int>(o); }
+int Code(const Ended& e) { return Code(e.outcome); }
 
 // Polls in real time for what another thread does.
 template <class Pred>
@@ -51,8 +55,11 @@ TEST(Line, FirstRuleThatApplies) {
   edu.World.Edition = "education";
   edu.Waiting = "game open";
   edu.Playing = true;
+  edu.Copies = 0;
   keeper::State edu_copied = edu;
   edu_copied.Copies = 1;
+  keeper::State fresh = World("New", "/w/new");
+  fresh.Copies = 0;
 
   struct Case {
     const char* name;
@@ -81,6 +88,13 @@ TEST(Line, FirstRuleThatApplies) {
       {"no worlds", {}, "", "No Minecraft worlds on this computer yet", false},
       {"one world", {island}, "", "Island is backed up", false},
       {"two worlds", {island, cave}, "", "All 2 worlds are backed up", false},
+      {"one of them without a copy", {island, fresh, cave}, "", "New isn't backed up yet", false},
+      {"the only one without a copy", {fresh}, "", "New isn't backed up yet", false},
+      {"busy with the one without a copy",
+       {fresh},
+       fresh.World.ID(),
+       "Backing up New\u2026",
+       false},
   };
   for (const Case& c : cases) {
     auto [line, problem] = Line(c.worlds, c.busy);
@@ -172,18 +186,28 @@ class AgentTest : public ::testing::Test {
 TEST_F(AgentTest, SecondAgentAnswersAtOnce) {
   base::Context ctx = base::Context::Background().WithCancel();
   std::atomic<int> first{-1};
-  base::Task run([&] { first = runWith(ctx, cfg, Maker()); });
+  base::Task run([&] { first = Code(runWith(ctx, cfg, Maker())); });
   CancelAtEnd guard{ctx};
   ASSERT_TRUE(Eventually([&] { return keeper && keeper->running; }));
   EXPECT_TRUE(Running(data.path()));
 
-  EXPECT_EQ(agent::Run(base::Context::Background(), cfg), kOtherAgent);
+  EXPECT_EQ(agent::Run(base::Context::Background(), cfg).outcome, Outcome::kOtherAgent);
   EXPECT_FALSE(base::Exists(StatusFile(data.path())));
 
   ctx.Cancel();
   run.Join();
-  EXPECT_EQ(first, kQuit);
+  EXPECT_EQ(first, Code(Outcome::kQuit));
   EXPECT_FALSE(Running(data.path()));  // the lock went with the agent
+}
+
+TEST_F(AgentTest, AnUnusableDataDirectoryIsNoOtherAgent) {
+  data.Put("plain", "a file where the data directory's parent should be");
+  cfg.Data = data.Path("plain/data");
+  Ended end = runWith(base::Context::Background(), cfg, Maker());
+  EXPECT_EQ(end.outcome, Outcome::kFailed);
+  EXPECT_FALSE(end.cause.ok());
+  EXPECT_NE(end.cause.text().find("background.lock"), std::string::npos) << end.cause.text();
+  EXPECT_EQ(keeper, nullptr);  // nothing was started
 }
 
 TEST_F(AgentTest, BurstOfChangesGivesOneWriteAfterTheWait) {
@@ -231,7 +255,7 @@ TEST_F(AgentTest, ChangedProgramFileGivesTheRestartOutcome) {
   testkit::FakeClock clock;
   base::Context ctx = base::Context::Background().WithClock(clock).WithCancel();
   std::atomic<int> outcome{-1};
-  base::Task run([&] { outcome = agent::Run(ctx, cfg); });
+  base::Task run([&] { outcome = Code(agent::Run(ctx, cfg)); });
   CancelAtEnd guard{ctx};
   // The keeper between passes, the status writer and the program watcher.
   ASSERT_TRUE(clock.WaitForTimers(3));
@@ -247,7 +271,7 @@ TEST_F(AgentTest, ChangedProgramFileGivesTheRestartOutcome) {
     std::this_thread::sleep_for(5ms);
   }
   run.Join();
-  EXPECT_EQ(outcome, kNewProgram);
+  EXPECT_EQ(outcome, Code(Outcome::kNewProgram));
   EXPECT_FALSE(Running(data.path()));
 }
 
@@ -256,7 +280,7 @@ TEST_F(AgentTest, UnchangedOrMissingProgramFileKeepsRunning) {
   testkit::FakeClock clock;
   base::Context ctx = base::Context::Background().WithClock(clock).WithCancel();
   std::atomic<int> outcome{-1};
-  base::Task run([&] { outcome = runWith(ctx, cfg, Maker()); });
+  base::Task run([&] { outcome = Code(runWith(ctx, cfg, Maker())); });
   CancelAtEnd guard{ctx};
   ASSERT_TRUE(clock.WaitForTimers(2));
   data.Put("not-there", "now it is");  // a first look that failed never counts
@@ -265,7 +289,7 @@ TEST_F(AgentTest, UnchangedOrMissingProgramFileKeepsRunning) {
   EXPECT_EQ(outcome, -1);
   ctx.Cancel();
   run.Join();
-  EXPECT_EQ(outcome, kQuit);
+  EXPECT_EQ(outcome, Code(Outcome::kQuit));
 }
 
 // A menu bar on which the user picks "Quit Veltrin" as soon as it shows.
@@ -328,7 +352,7 @@ TEST_F(AgentTest, QuitFromTheMenuBarEndsEveryTask) {
     ctx.Wait();
     sender_ended = true;
   };
-  EXPECT_EQ(runWith(base::Context::Background(), cfg, Maker()), kQuit);
+  EXPECT_EQ(runWith(base::Context::Background(), cfg, Maker()).outcome, Outcome::kQuit);
   EXPECT_TRUE(sender_ran);
   EXPECT_TRUE(sender_ended);
   EXPECT_EQ(bar.status(), "No Minecraft worlds on this computer yet");

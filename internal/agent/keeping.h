@@ -28,6 +28,6 @@ std::unique_ptr<Keeping> MakeKeeper(const Config& cfg, base::Clock& clock,
                                     std::function<void()> changed);
 
 // Run with the keeper made by make.
-int runWith(const base::Context& ctx, const Config& cfg, const KeeperMaker& make);
+Ended runWith(const base::Context& ctx, const Config& cfg, const KeeperMaker& make);
 
 }  // namespace agent

@@ -34,7 +34,7 @@ class StoreKeeper : public Keeping {
   keeper::Keeper keeper_;
 };
 
-// Ends the agent with kNewProgram when the program file's time or size
+// Ends the agent with Outcome::kNewProgram when the program file's time or size
 // differs from what it was at the start. A first look that failed means
 // the file never counts as changed.
 void WatchProgram(const base::Context& ctx, const Config& cfg, std::atomic<bool>& changed) {
@@ -69,9 +69,14 @@ std::unique_ptr<Keeping> MakeKeeper(const Config& cfg, base::Clock& clock,
   return std::make_unique<StoreKeeper>(cfg, clock, std::move(changed));
 }
 
-int runWith(const base::Context& parent, const Config& cfg, const KeeperMaker& make) {
-  base::FileLock lock = lockOnce(base::JoinPath(cfg.Data, "background.lock"));
-  if (!lock.held()) return kOtherAgent;
+Ended runWith(const base::Context& parent, const Config& cfg, const KeeperMaker& make) {
+  auto locked =
+      base::FileLock::TryLock(base::JoinPath(cfg.Data, "background.lock"), base::kSharedFile);
+  if (!locked.has_value()) {
+    if (locked.error().Is(base::ErrLocked)) return Ended{Outcome::kOtherAgent, {}};
+    return Ended{Outcome::kFailed, locked.error()};
+  }
+  base::FileLock lock = std::move(*locked);
 
   const base::Context ctx = parent.WithCancel();
   std::atomic<bool> new_program{false};
@@ -115,9 +120,9 @@ int runWith(const base::Context& parent, const Config& cfg, const KeeperMaker& m
   }
   keeper.reset();
   lock.Unlock();
-  return new_program ? kNewProgram : kQuit;
+  return Ended{new_program ? Outcome::kNewProgram : Outcome::kQuit, {}};
 }
 
-int Run(const base::Context& ctx, const Config& cfg) { return runWith(ctx, cfg, MakeKeeper); }
+Ended Run(const base::Context& ctx, const Config& cfg) { return runWith(ctx, cfg, MakeKeeper); }
 
 }  // namespace agent

@@ -54,6 +54,10 @@ std::pair<std::string, bool> Line(const std::vector<keeper::State>& worlds,
       return {s.World.Name + " gets backed up when Minecraft closes", false};
     }
   }
+  // A world without a copy is not backed up, whatever it waits for.
+  for (const keeper::State& s : worlds) {
+    if (s.Copies == 0) return {s.World.Name + " isn't backed up yet", false};
+  }
   if (worlds.empty()) return {"No Minecraft worlds on this computer yet", false};
   if (worlds.size() == 1) return {worlds[0].World.Name + " is backed up", false};
   return {base::Sprintf("All %zu worlds are backed up", worlds.size()), false};

@@ -29,7 +29,8 @@ void WriteStatus(const std::string& data, const Status& status);
 // not JSON.
 std::optional<Status> ReadStatus(const std::string& data);
 
-// The menu-bar status line and whether it tells of a problem.
+// The menu-bar status line and whether it tells of a problem. Only worlds
+// that all have a copy are called backed up.
 std::pair<std::string, bool> Line(const std::vector<keeper::State>& worlds,
                                   const std::string& busy);
 

@@ -15,6 +15,7 @@
 #include "codec/hash.h"
 #include "codec/zstd.h"
 #include "copies/copies.h"
+#include "copies/frame.h"
 
 namespace copies {
 
@@ -150,7 +151,7 @@ struct Codec::Impl {
 Codec::Codec() : impl_(new Impl) {}
 Codec::~Codec() { delete impl_; }
 
-base::Result<Pending> Codec::Compress(const std::string& source, bool nofollow,
+base::Result<Pending> Codec::Compress(int src, const std::string& source,
                                       const std::string& files_dir) {
   Impl& m = *impl_;
   if (!m.cctx) {
@@ -160,9 +161,6 @@ base::Result<Pending> Codec::Compress(const std::string& source, bool nofollow,
   ZSTD_CCtx_reset(m.cctx, ZSTD_reset_session_and_parameters);
   ZSTD_CCtx_setParameter(m.cctx, ZSTD_c_compressionLevel, ZSTD_CLEVEL_DEFAULT);
 
-  int src = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0));
-  if (src < 0) return base::Fail(Sys("open", source));
-  FdCloser src_closer(src);
   ::posix_fadvise(src, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // The stream stays in memory while it is small; the placer writes it. A
@@ -300,18 +298,6 @@ void Parallel(size_t count, const std::function<void(size_t)>& fn, size_t per_th
   for (std::thread& t : threads) t.join();
 }
 
-bool LooksLikeZstd(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  FdCloser closer(fd);
-  char head[18];  // the largest frame header
-  auto n = ReadFull(fd, head, sizeof head, path);
-  if (!n || *n < 4) return false;
-  const unsigned char magic[4] = {0x28, 0xB5, 0x2F, 0xFD};
-  if (std::memcmp(head, magic, 4) != 0) return false;
-  return ZSTD_getFrameContentSize(head, *n) != ZSTD_CONTENTSIZE_ERROR;
-}
-
 Placer::Placer(std::string files_dir) : files_dir_(std::move(files_dir)) {}
 
 // A copy that ends early waits for the placer but does not sync: what
@@ -343,7 +329,7 @@ base::Error Placer::Put(Job& job, bool sync_each) {
       ::unlink(p.tmp.c_str());
     }
   };
-  if (LooksLikeZstd(job.place)) {
+  if (WholeZstdFrame(job.place)) {
     drop();
     return {};
   }

@@ -35,11 +35,11 @@ class Codec {
   Codec(const Codec&) = delete;
   Codec& operator=(const Codec&) = delete;
 
-  // Reads `source` once, through SHA-256 and the encoder, into memory and,
-  // once the stream outgrows kInMemory, into a new ".part-" file in
-  // `files_dir`. `nofollow` refuses a source that has become a link.
-  base::Result<Pending> Compress(const std::string& source, bool nofollow,
-                                 const std::string& files_dir);
+  // Reads the open file `src` (named `source` in errors) once, through
+  // SHA-256 and the encoder, into memory and, once the stream outgrows
+  // kInMemory, into a new ".part-" file in `files_dir`. The caller keeps
+  // `src` and closes it.
+  base::Result<Pending> Compress(int src, const std::string& source, const std::string& files_dir);
 
   // Decodes the content file into `dest` (created or truncated, 0666 before
   // the umask) and fails with ErrDamaged when its digest is not `sha256`.
@@ -57,10 +57,6 @@ void Parallel(size_t count, const std::function<void(size_t)>& fn, size_t per_th
 
 // The largest stream kept in memory rather than written at once.
 inline constexpr size_t kInMemory = 1 << 20;
-
-// Whether the file starts as a Zstandard frame: an empty or garbled content
-// file (as a crash can leave one) is replaced rather than reused.
-bool LooksLikeZstd(const std::string& path);
 
 // Writes, syncs and renames content files into place on a few threads of
 // its own, so that the many small files and syncs of a first copy overlap

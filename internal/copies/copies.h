@@ -5,6 +5,7 @@
 //   <dir>/worlds/<id>/world.json       the world's description
 //   <dir>/worlds/<id>/<taken>.json     one copy record
 //   <dir>/files/<hh>/<sha256>.zst      one content, hh its first two digits
+//   <dir>/store.lock                   held by whoever takes, thins or restores
 //
 // Records and content files are only ever created whole (through a temporary
 // name, synced, then renamed) or deleted, so readers need no lock.
@@ -70,16 +71,20 @@ struct Taken {
   bool made = false;
 };
 
-// The outcome of Thin: the records removed, and why the sweep of unnamed
-// content did not run through (it is tried again at the next Thin).
+// The outcome of Thin: the records removed, why the sweep of unnamed
+// content did not run through (it is tried again at the next Thin), and
+// the records the sweep could not decode ("<path>: <cause>"), whose bytes
+// kept every content they name.
 struct Thinned {
   int dropped = 0;
   base::Error sweep_error;
+  std::vector<std::string> damaged;
 };
 
 // Whether a regular file at this path inside a world is left out of copies:
-// the game's top-level "session.lock", any "DistantHorizons.sqlite*" and the
-// system's own ".veltrin-part-*" working files.
+// the game's top-level "session.lock", any "DistantHorizons.sqlite*", and the
+// working files of this system's restores (".veltrin-part-*") and world
+// store fetches (".gravelin-part-*").
 bool LeftOut(std::string_view rel);
 
 // The check for relative paths from records and extras: an error "bad path
@@ -155,12 +160,15 @@ class Store {
   // still the newest: records never change once written.
   std::shared_ptr<const Copy> BaseOf(const std::string& id);
   void Remember(const std::string& id, int64_t name, std::shared_ptr<const Copy> copy);
-  base::Error Sweep();
+  base::Error Sweep(std::vector<std::string>& damaged);
   Codec& codec();
 
   const std::string dir_;
   base::Clock& clock_;
-  std::mutex mu_;  // serialises Take, Restore, Thin, Forget and the codec
+  // Serialises Take, Restore, Thin, Forget and the codec; between processes
+  // (and Store objects) Take, Restore and Thin also hold the store's lock
+  // file.
+  std::mutex mu_;
   std::unique_ptr<Codec> codec_;
   std::unordered_set<std::string> sound_;  // content seen whole in this process
   struct Base {

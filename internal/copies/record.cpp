@@ -335,7 +335,8 @@ bool LeftOut(std::string_view rel) {
   if (rel == "session.lock") return true;
   size_t slash = rel.rfind('/');
   std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
-  return name.starts_with("DistantHorizons.sqlite") || name.starts_with(".veltrin-part-");
+  return name.starts_with("DistantHorizons.sqlite") || name.starts_with(".veltrin-part-") ||
+         name.starts_with(".gravelin-part-");
 }
 
 }  // namespace copies

@@ -12,8 +12,10 @@
 #include "codec/hash.h"
 #include "copies/content.h"
 #include "copies/copies.h"
+#include "copies/frame.h"
 #include "copies/record.h"
 #include "copies/scan.h"
+#include "copies/store_lock.h"
 
 namespace copies {
 
@@ -61,6 +63,76 @@ base::Error SyncDirs(const std::set<std::string>& dirs) {
   return first;
 }
 
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int64_t MtimeMs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+// Opens a file the scan found, for reading. A world file is opened without
+// following a link and without waiting (a pipe put in its place must not
+// hang the copy, which holds the store's lock), and must still be the
+// regular file of the size and time the scan saw: else the world changed
+// under the copy. A file gone since the scan is that change only while the
+// game plays; otherwise it is the copy's failure, naming the file. Extra
+// files come from the caller, outside the world: their links are theirs.
+base::Result<Fd> OpenScanned(const Scanned& f, bool while_playing) {
+  if (f.extra) {
+    Fd fd(::open(f.source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+      return base::Fail(base::Wrap(base::Error::FromErrno("open " + f.source, errno), f.path));
+    return fd;
+  }
+  Fd fd(::open(f.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
+    const int e = errno;
+    if (e == ELOOP || e == ENOTDIR || (e == ENOENT && while_playing))
+      return base::Fail(ErrWorldChanged);
+    return base::Fail(base::Wrap(base::Error::FromErrno("open " + f.source, e), f.path));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    return base::Fail(base::Wrap(base::Error::FromErrno("stat " + f.source, errno), f.path));
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size != f.size || MtimeMs(st) != f.mtime) {
+    return base::Fail(ErrWorldChanged);
+  }
+  return fd;
+}
+
+// The working folders a killed restore left beside its target:
+// ".veltrin-part-" and the time in base 36. Under the store's lock no other
+// restore of this store is running, so every one of them is left over.
+void RemoveLeftovers(const std::string& parent) {
+  auto entries = base::ReadDir(parent);
+  if (!entries.has_value()) return;
+  constexpr std::string_view kPrefix = ".veltrin-part-";
+  for (const base::FileInfo& e : *entries) {
+    std::string_view name = e.name;
+    if (!e.is_dir() || !name.starts_with(kPrefix) || name.size() == kPrefix.size()) continue;
+    std::string_view stamp = name.substr(kPrefix.size());
+    if (stamp.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz") != std::string_view::npos) {
+      continue;
+    }
+    IGNORE_ERROR(base::RemoveAll(base::JoinPath(parent, e.name)));
+  }
+}
+
 bool SameScan(const std::vector<Scanned>& a, const std::vector<Scanned>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -94,7 +166,8 @@ Codec& Store::codec() {
 void Store::CheckContent(const std::vector<const File*>& olds, const std::vector<size_t>& which,
                          int files_fd, std::vector<char>& sound) {
   // Content seen whole before in this process only needs to be there still;
-  // other content must also start as a Zstandard stream.
+  // other content must also be one whole Zstandard frame, as a file cut
+  // short by a crash is not.
   std::vector<char> known(which.size());
   for (size_t j = 0; j < which.size(); ++j) known[j] = sound_.contains(olds[which[j]]->SHA256);
   Parallel(
@@ -102,7 +175,7 @@ void Store::CheckContent(const std::vector<const File*>& olds, const std::vector
       [&](size_t j) {
         const std::string& sha = olds[which[j]]->SHA256;
         if (!known[j]) {
-          sound[which[j]] = LooksLikeZstd(ContentPath(sha));
+          sound[which[j]] = WholeZstdFrame(ContentPath(sha));
           return;
         }
         // Looked up below the content folder: much cheaper than by the
@@ -124,6 +197,9 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
                                 const copies::Info& info, bool while_playing) {
   if (base::Error bad = CheckID(id); !bad.ok()) return base::Fail(bad);
   std::lock_guard lock(mu_);
+  // Between processes: a sweep never sees the content of this copy as
+  // unnamed, and a restore never reads what is being put in place.
+  ASSIGN_OR_RETURN(base::FileLock store_lock, LockStore(ctx, dir_));
   const std::string world_dir = WorldDir(id);
   if (base::Error err = base::MakeDirs(world_dir); !err.ok()) return base::Fail(err);
   // Refreshed at every attempt; rewritten only when it says something new.
@@ -205,11 +281,10 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
       entries.push_back(old);
       continue;
     }
-    auto pending = codec().Compress(f.source, !f.extra, files_dir);
-    if (!pending) {
-      if (while_playing && pending.error().IsNotExist()) return base::Fail(ErrWorldChanged);
-      return base::Fail(base::Wrap(pending.error(), f.path));
-    }
+    auto src = OpenScanned(f, while_playing);
+    if (!src.has_value()) return base::Fail(src.error());
+    auto pending = codec().Compress(src->get(), f.source, files_dir);
+    if (!pending.has_value()) return base::Fail(base::Wrap(pending.error(), f.path));
     std::string sha = pending->sha256;
     if (placing.contains(sha) || (sound_.contains(sha) && base::Exists(ContentPath(sha)))) {
       if (pending->fd >= 0) {
@@ -257,6 +332,7 @@ base::Error Store::Restore(const base::Context& ctx, const std::string& id, int6
                            const std::string& target) {
   if (base::Error bad = CheckID(id); !bad.ok()) return bad;
   std::lock_guard lock(mu_);
+  ASSIGN_OR_RETURN(base::FileLock store_lock, LockStore(ctx, dir_));
   ASSIGN_OR_RETURN(auto copy, Record(id, taken));
   auto exists = [&] { return base::Error::FromErrno(target, EEXIST); };
   if (base::Exists(target)) return exists();
@@ -264,6 +340,7 @@ base::Error Store::Restore(const base::Context& ctx, const std::string& id, int6
 
   const std::string parent = base::DirName(target);
   RETURN_IF_ERROR(base::MakeDirs(parent));
+  RemoveLeftovers(parent);
   // Named by the time; a name already taken moves on by a nanosecond.
   uint64_t stamp = static_cast<uint64_t>(clock_.Now().time_since_epoch().count());
   std::string work;

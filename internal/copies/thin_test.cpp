@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "base/file.h"
@@ -91,41 +92,49 @@ TEST_F(ThinTest, SweepsOnlyAfterDroppingAndKeepsSharedContent) {
   EXPECT_TRUE(base::Exists(Content("shared")));  // another world still names it
 }
 
-TEST_F(ThinTest, AnUnreadableRecordStopsTheSweep) {
+TEST_F(ThinTest, ARecordThatCannotBeDecodedKeepsWhatItNames) {
   TakeOf("gone", "forgotten");
-  ASSERT_TRUE(store_.Forget("gone").ok());
+  TakeOf("gone2", "forgotten too");
+  TakeOf("gone3", "unnamed");
+  for (const char* id : {"gone", "gone2", "gone3"}) ASSERT_TRUE(store_.Forget(id).ok());
   Copy a = TakeOf("w1", "a");
   Age("w1", a, now_ - 200 * kDay - 1);
   Copy b = TakeOf("w1", "b");
   Age("w1", b, now_ - 200 * kDay);
-  TakeOf("w1", "c");
+  Copy c = TakeOf("w1", "c");
+  Copy d = TakeOf("w3", "d");
+  Age("w3", d, now_ - 300 * kDay - 1);
+  Copy e = TakeOf("w3", "e");
+  Age("w3", e, now_ - 300 * kDay);
 
-  struct Bad {
-    const char* name;
-    std::string text;
-  };
+  // Cut short in the middle of its file list, as a crash leaves it.
+  const std::string cut = EncodeCopy(a).substr(0, EncodeCopy(a).find(a.Files[0].SHA256) + 64);
+  // Decodes, but one hash is no hash; the other one is in capitals.
   Copy bad_hash = b;
+  bad_hash.Taken = 6;
   bad_hash.Files[0].SHA256 = "../../x";
-  const Bad bads[] = {{"not json", "{\"taken\": 5, \"files\": ["},
-                      {"a bad hash", EncodeCopy(bad_hash)}};
-  for (const Bad& bad : bads) {
-    tmp_.Put("copies/worlds/w2/5.json", bad.text);
-    // The first pass drops the old record of w1; later ones drop nothing but
-    // still owe the sweep.
-    Thinned t = store_.Thin(0, 10);
-    EXPECT_FALSE(t.sweep_error.ok()) << bad.name;
-    EXPECT_THAT(t.sweep_error.text(), ::testing::StartsWith("sweep: ")) << bad.name;
-    EXPECT_TRUE(base::Exists(Content("forgotten"))) << bad.name;
-    EXPECT_TRUE(base::Exists(Content("a"))) << bad.name;
-  }
+  std::string upper = codec::Sha256Hex("forgotten too");
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  bad_hash.Files.push_back(File{"z.dat", 1, 1, upper});
+  tmp_.Put("copies/worlds/w2/5.json", cut);
+  tmp_.Put("copies/worlds/w2/6.json", EncodeCopy(bad_hash));
 
-  ASSERT_TRUE(base::RemoveAll(tmp_.Path("copies/worlds/w2/5.json")).ok());
   Thinned t = store_.Thin(0, 10);
-  EXPECT_EQ(t.dropped, 0);
+  EXPECT_EQ(t.dropped, 2);
   EXPECT_TRUE(t.sweep_error.ok()) << t.sweep_error.text();
+  ASSERT_EQ(t.damaged.size(), 2u);
+  EXPECT_THAT(t.damaged[0], ::testing::StartsWith(tmp_.Path("copies/worlds/w2/5.json") + ": "));
+  EXPECT_THAT(t.damaged[1],
+              ::testing::StartsWith(tmp_.Path("copies/worlds/w2/6.json") + ": bad hash in copy: "));
+  // Named only by the damaged records: kept; named by nothing: swept.
+  EXPECT_TRUE(base::Exists(Content("a")));
+  EXPECT_TRUE(base::Exists(Content("forgotten too")));
   EXPECT_FALSE(base::Exists(Content("forgotten")));
-  EXPECT_FALSE(base::Exists(Content("a")));
+  EXPECT_FALSE(base::Exists(Content("unnamed")));
+  EXPECT_FALSE(base::Exists(Content("d")));
   EXPECT_TRUE(base::Exists(Content("b")));
+  EXPECT_TRUE(base::Exists(Content("c")));
+  EXPECT_TRUE(base::Exists(Content("e")));
 }
 
 }  // namespace

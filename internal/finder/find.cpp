@@ -33,6 +33,13 @@ const std::unordered_set<std::string_view> kSkipDirs = {
     "icons",         "skins",        "jars",
 };
 
+// Working names of this system: a restore builds a world in a
+// ".veltrin-part-" folder beside its target, a world store fetch writes
+// ".gravelin-part-" files. What a killed run leaves under them is no world.
+bool IsWorkingName(std::string_view name) {
+  return name.starts_with(".veltrin-part-") || name.starts_with(".gravelin-part-");
+}
+
 bool StatIs(const std::string& path, mode_t type) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
@@ -103,7 +110,7 @@ class Search {
     std::string instance = InstanceName(saves, root.dir);
     for (const std::string& name : names) {
       std::string path = saves + "/" + name;
-      if (seen_.contains(path) || !IsJavaWorld(path)) continue;
+      if (IsWorkingName(name) || seen_.contains(path) || !IsJavaWorld(path)) continue;
       Add(World{path, LevelName(path), kJava, root.launcher, instance});
     }
   }
@@ -111,7 +118,7 @@ class Search {
   void BedrockWorlds(const Root& root, const std::string& homes) {
     for (const std::string& name : SubFolders(homes)) {
       std::string path = homes + "/" + name;
-      if (seen_.contains(path) || !IsBedrockWorld(path)) continue;
+      if (IsWorkingName(name) || seen_.contains(path) || !IsBedrockWorld(path)) continue;
       auto text = base::ReadFile(base::JoinPath(path, "levelname.txt"), 1 << 20);
       std::string level = text ? std::string(base::TrimSpace(*text)) : "";
       Add(World{path, level.empty() ? name : level, root.edition, root.launcher, ""});

@@ -40,7 +40,8 @@ struct World {
 // Every world under the fixed roots, then the extra roots, then the roots
 // the launchers' own settings name (and $THESEUS_CONFIG_DIR); each path
 // once, the first root to reach it deciding its launcher and instance;
-// sorted by path.
+// sorted by path. Folders under this system's working names
+// (".veltrin-part-", ".gravelin-part-") are no worlds.
 std::vector<World> Find(const Places& places);
 
 // A regular level.dat and one of region, dimensions, DIM-1, DIM1 (links

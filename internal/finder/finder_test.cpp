@@ -107,6 +107,14 @@ TEST(FindTest, Rules) {
          h.Link(kMc + "/saves/viaLink/level.dat", real + "/level.dat");
        },
        {J(kMc + "/saves/viaLink", "Real")}},
+      {"what a killed restore or fetch left in a saves folder is no world",
+       [](const FakeHome& h) {
+         h.JavaWorld(kMc + "/saves", "Island", "Island");
+         h.JavaWorld(kMc + "/saves", ".veltrin-part-1l2k3j4h5g", "Island");
+         h.JavaWorld(kMc + "/saves", ".gravelin-part-aside", "Island");
+         h.BedrockWorld(kEdu + "/minecraftWorlds", ".veltrin-part-9z8y", "Lesson");
+       },
+       {J(kMc + "/saves/Island", "Island")}},
       {"a root that is a link is followed",
        [](const FakeHome& h) {
          h.JavaWorld("Data/mc/saves", "w", "W");

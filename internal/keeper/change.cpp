@@ -13,10 +13,12 @@ std::string_view NameOf(std::string_view rel) {
   return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
 }
 
-// The game's lock files change whenever a world is opened, at any depth, and
-// Distant Horizons' database is left out of copies: neither is a change.
+// The game's lock files change whenever a world is opened, at any depth;
+// Distant Horizons' database and the working files of restores and fetches
+// are left out of copies: none of them is a change.
 bool NotAChange(std::string_view name) {
-  return name == "session.lock" || name.starts_with("DistantHorizons.sqlite");
+  return name == "session.lock" || name.starts_with("DistantHorizons.sqlite") ||
+         name.starts_with(".veltrin-part-") || name.starts_with(".gravelin-part-");
 }
 
 uint64_t Mix64(uint64_t h, uint64_t v) {

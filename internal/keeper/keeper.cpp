@@ -40,6 +40,11 @@ struct Keeper::Memo {
   std::set<std::string> record_extras;
   int64_t record_newest = 0;
   Fingerprint record_print;
+  // A newest change dated after the clock (a file from the future, a clock
+  // set back), and when the keeper first saw it: the quiet rules count
+  // from then, or the world would wait for that time to come.
+  int64_t future_ms = 0;
+  base::Time future_seen{};
 };
 
 void Keeper::Logf(const char* fmt, ...) {
@@ -82,7 +87,7 @@ void Keeper::Pass(const base::Context& ctx) {
                           w.Name.c_str(), w.Path.c_str());
   }
   if (list != last_list_) {
-    Logf("found %zu worlds:%s", worlds.size(), list.c_str());
+    if (!worlds.empty()) Logf("found %zu worlds:%s", worlds.size(), list.c_str());
     last_list_ = list;
   }
 
@@ -180,7 +185,16 @@ void Keeper::Consider(const base::Context& ctx, const finder::World& world, bool
   }
 
   const base::Time now = ctx.clock().Now();
-  const base::Time changed = base::FromUnixMillis(look->newest_ms);
+  base::Time changed = base::FromUnixMillis(look->newest_ms);
+  if (changed > now) {
+    if (memo->future_ms != look->newest_ms) {
+      memo->future_ms = look->newest_ms;
+      memo->future_seen = now;
+    }
+    changed = memo->future_seen;
+  } else {
+    memo->future_ms = 0;
+  }
   if (held) {
     base::Time last{};
     set_state([&](State& s) { last = s.LastCopy; });
@@ -219,10 +233,14 @@ void Keeper::Consider(const base::Context& ctx, const finder::World& world, bool
     busy_.clear();
   }
   if (!taken && taken.error().Is(copies::ErrWorldChanged)) {
-    set_state([](State& s) {
-      s.Waiting = "playing";
-      s.Playing = true;
-    });
+    // The game wrote meanwhile. Without a game, a file was swapped or
+    // rewritten under the copy: the next pass looks again.
+    if (held) {
+      set_state([](State& s) {
+        s.Waiting = "playing";
+        s.Playing = true;
+      });
+    }
   } else if (!taken) {
     Logf("copy %s (%s): %s", world.Name.c_str(), world.Path.c_str(), taken.error().text().c_str());
     set_state([&](State& s) { s.Problem = ProblemText(taken.error()); });
@@ -244,6 +262,9 @@ void Keeper::Consider(const base::Context& ctx, const finder::World& world, bool
 void Keeper::Thin(const base::Context& ctx) {
   copies::Thinned t = Store->Thin(Timing.Least, Timing.Most);
   if (!t.sweep_error.ok()) Logf("thin: %s", t.sweep_error.text().c_str());
+  for (const std::string& record : t.damaged) {
+    Logf("thin: a copy record that cannot be read, keeping all it names: %s", record.c_str());
+  }
   if (t.dropped > 0) Logf("dropped %d old copies", t.dropped);
   last_thin_ = ctx.clock().Now();
 

@@ -185,6 +185,50 @@ TEST_F(KeeperTest, FoundWorldsAreLoggedWhenTheListChanges) {
   EXPECT_EQ(found, 1);
   EXPECT_THAT(logs_,
               ::testing::Contains("found 1 worlds:\n  Minecraft | java | Island | " + island));
+
+  // Gone again: an empty list is still not logged.
+  ASSERT_TRUE(base::RemoveAll(island).ok());
+  keeper_.Pass(ctx_);
+  EXPECT_THAT(logs_, ::testing::Not(::testing::Contains(::testing::StartsWith("found 0 worlds"))));
+}
+
+TEST_F(KeeperTest, AChangeDatedAheadCountsFromWhenItWasSeen) {
+  // A file from the future, or a clock set back a day.
+  std::string closed = World("Closed", 1h);
+  Write(closed + "/level.dat", "from tomorrow", -24h);
+  std::string open = World("Open", 1h);
+  Write(open + "/level.dat", "from tomorrow", -24h);
+  GameLock game(open);
+
+  keeper_.Pass(ctx_);  // just seen: not quiet yet
+  EXPECT_EQ(Records(closed), 0u);
+  EXPECT_EQ(Records(open), 0u);
+  EXPECT_EQ(StateOf("Open").Waiting, "playing");
+
+  clock_.Advance(60s);
+  keeper_.Pass(ctx_);
+  EXPECT_EQ(Records(closed), 1u);  // quiet for 5 s since it was first seen
+  EXPECT_EQ(Records(open), 0u);
+
+  clock_.Advance(60s);
+  keeper_.Pass(ctx_);
+  EXPECT_EQ(Records(open), 1u);  // quiet for 90 s since it was first seen
+  EXPECT_TRUE(Newest(open)->WhilePlaying);
+
+  // Copied: up to date although the change still lies ahead.
+  clock_.Advance(60s);
+  keeper_.Pass(ctx_);
+  EXPECT_EQ(Records(closed), 1u);
+  EXPECT_EQ(StateOf("Closed").Waiting, "");
+
+  // A newer change from the future counts from when it is seen in turn.
+  Write(closed + "/level.dat", "from the day after", -48h);
+  clock_.Advance(60s);
+  keeper_.Pass(ctx_);
+  EXPECT_EQ(Records(closed), 1u);
+  clock_.Advance(60s);
+  keeper_.Pass(ctx_);
+  EXPECT_EQ(Records(closed), 2u);
 }
 
 TEST_F(KeeperTest, WorldsTheGameHasOpen) {
@@ -315,6 +359,12 @@ TEST_F(KeeperTest, WhatCountsAsAChange) {
        false},
       {"Distant Horizons' files",
        [&] { Write(world + "/data/DistantHorizons.sqlite-wal", "lod", 1min); }, false},
+      {"working files of a restore or a fetch",
+       [&] {
+         Write(world + "/region/.gravelin-part-k3j", "half fetched", 1min);
+         Write(world + "/.veltrin-part-x", "ours", 1min);
+       },
+       false},
       {"a new file", [&] { Write(world + "/data/map_1.dat", "map", 1min); }, true},
       {"a deleted file", [&] { ASSERT_EQ(::unlink((world + "/data/map_1.dat").c_str()), 0); },
        true},
@@ -419,8 +469,17 @@ TEST_F(KeeperTest, ThinsAtTheFirstPassAndThenEverySixHours) {
   const int64_t t0 = first->copy.Taken;
   // Four old copies of one month: the floor keeps three, the month one.
   for (int64_t back : {1, 2, 3}) Fabricate(world, t0, t0 - back);
+  // A record of another world that cannot be decoded is logged, and the
+  // sweep goes on past it.
+  const std::string damaged = store_.Dir() + "/worlds/" + IdOf("/elsewhere") + "/7.json";
+  home_.Put(damaged, "{\"taken\":7,\"files\":[");
   keeper_.Pass(ctx_);
   EXPECT_THAT(logs_, ::testing::Contains("dropped 1 old copies"));
+  EXPECT_THAT(
+      logs_,
+      ::testing::Contains(::testing::StartsWith(
+          "thin: a copy record that cannot be read, keeping all it names: " + damaged + ": ")));
+  EXPECT_THAT(logs_, ::testing::Not(::testing::Contains(::testing::StartsWith("thin: sweep"))));
   EXPECT_EQ(Records(world), 3u);
   EXPECT_EQ(StateOf("Island").Copies, 3);
 

@@ -4,12 +4,17 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/io.h"
 
 namespace proc {
 
@@ -18,6 +23,9 @@ struct Options {
   std::vector<std::string> env;                     // "K=V" entries added to ours
   std::optional<std::string> input;                 // standard input; none: /dev/null
   base::Duration timeout = base::Duration::zero();  // zero: only the context bounds it
+  // A process group of its own, killed whole (children and grandchildren)
+  // when the run is stopped.
+  bool own_group = false;
 };
 
 struct Outcome {
@@ -36,6 +44,76 @@ base::Result<Outcome> Run(const base::Context& ctx, const std::vector<std::strin
 // Starts argv in a session of its own without waiting for it; it is reaped
 // so it never lingers as a zombie. Returns its process id.
 base::Result<pid_t> StartDetached(const std::vector<std::string>& argv, const Options& opts = {});
+
+// How a long run's output is read.
+struct Streams {
+  // Each line of standard output, without its line feed (a last line
+  // without one too), called on the thread in Wait.
+  std::function<void(std::string_view line)> on_line;
+  // The line buffer starts at `buffer` bytes and grows up to `max_line`; a
+  // longer line ends the line reading, and the rest of the output is read
+  // and dropped.
+  size_t buffer = 1 << 20;
+  size_t max_line = 16 << 20;
+  // Standard error, as it comes; nothing keeps it when null. A write that
+  // fails stops the writing, not the reading.
+  base::Writer* err = nullptr;
+};
+
+// The exit of a run that did not end with status 0, the payload of the error
+// that Process::Wait returns ("exit status 3", "signal: killed").
+struct ExitStatus {
+  int code = -1;  // -1 when ended by a signal
+  int signal = 0;
+};
+
+// A long run: argv (no shell) in a process group of its own, standard input
+// from opts.input (else /dev/null), standard output read line by line.
+// When the context ends (or opts.timeout passes) or Kill is called, the
+// whole group is killed. Start, then Wait once.
+class Process {
+ public:
+  // A context that never ends (Background) binds the run to nothing.
+  static base::Result<std::unique_ptr<Process>> Start(const base::Context& ctx,
+                                                      const std::vector<std::string>& argv,
+                                                      const Options& opts, Streams streams);
+  // Kills and reaps a run that was not waited for.
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Reads the output to its end, then reaps the process. No error after
+  // exit status 0; else the exit as an error with an ExitStatus payload, or
+  // the context's error when its end killed the run. Once the process has
+  // exited, output still held open by something it left behind is read for
+  // at most 2 s more.
+  base::Error Wait();
+  // SIGKILL to the whole group; from any thread; nothing once Wait returned.
+  void Kill();
+  // Whether a line over max_line ended the line reading.
+  bool line_too_long() const { return line_too_long_; }
+
+ private:
+  Process() = default;
+
+  std::string name_;
+  pid_t pid_ = 0;
+  int out_ = -1, err_ = -1;
+  Streams streams_;
+  base::Context ctx_ = base::Context::Background();
+  base::CancelHook hook_;
+  std::mutex mu_;
+  bool reaped_ = false;
+  bool killed_ = false;
+  bool waited_ = false;
+  bool line_too_long_ = false;
+};
+
+// The start time of a process (clock ticks after boot, /proc/<pid>/stat): a
+// process id with another start time is another process.
+base::Result<uint64_t> StartTime(pid_t pid);
 
 base::Error Kill(pid_t pid, int sig);
 bool Alive(pid_t pid);

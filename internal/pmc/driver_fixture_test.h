@@ -1,0 +1,80 @@
+// A data folder with the fake driver extracted into it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "base/json.h"
+#include "pmc/files.h"
+#include "pmc/pmc.h"
+#include "testing/temp_dir.h"
+
+namespace pmc {
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto exe = Extract(tmp.Path(kBinDir));
+    ASSERT_TRUE(exe.has_value()) << exe.error().text();
+    p.Exe = *exe;
+    p.MainDir = tmp.Path(kMainDir);
+    p.Accounts = tmp.Path(kAccountsFile);
+    ASSERT_TRUE(base::MakeDirs(p.MainDir).ok());
+    log_ = std::tmpfile();
+    p.Log = base::Logger::ToStream(log_, false);
+  }
+  void TearDown() override {
+    p.Log.reset();
+    std::fclose(log_);
+  }
+
+  // Scripts the fake driver.
+  void Script(const base::Json& settings) {
+    tmp.Put("minecraft/fakedriver.json", base::DumpJson(settings));
+  }
+
+  // Every run's record: argv and working folder.
+  std::vector<base::Json> Calls() const {
+    std::vector<base::Json> calls;
+    std::string text = base::ReadStateFile(tmp.Path("minecraft/fakedriver-calls.jsonl"));
+    for (size_t pos = 0; pos < text.size();) {
+      size_t nl = text.find('\n', pos);
+      if (auto j = base::ParseJson(text.substr(pos, nl - pos))) calls.push_back(*j);
+      pos = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    return calls;
+  }
+  // The last run's arguments after the common part, which is checked.
+  std::vector<std::string> LastArgs() const {
+    auto calls = Calls();
+    if (calls.empty()) return {};
+    std::vector<std::string> argv = calls.back()["argv"];
+    std::vector<std::string> common = {p.Exe,     "--output",      "machine", "--main-dir",
+                                       p.MainDir, "--msa-db-file", p.Accounts};
+    EXPECT_GE(argv.size(), common.size());
+    EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 7), common);
+    EXPECT_EQ(calls.back()["dir"], p.MainDir);
+    return std::vector<std::string>(argv.begin() + 7, argv.end());
+  }
+
+  std::string LogText() {
+    std::fflush(log_);
+    std::rewind(log_);
+    std::string text;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, log_)) text.append(buf, n);
+    return text;
+  }
+
+  testkit::TempDir tmp;
+  PMC p;
+
+ private:
+  FILE* log_ = nullptr;
+};
+
+}  // namespace pmc
