@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "deltapack/pack.h"
-#include "worldsync/each.h"
+#include "worldstore/each.h"
 #include "worldsync/scan.h"
 
 namespace worldsync {

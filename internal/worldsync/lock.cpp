@@ -1,6 +1,6 @@
 #include "worldsync/lock.h"
 
-#include "worldsync/ids.h"
+#include "worldstore/ids.h"
 #include "worldsync/state.h"
 
 namespace worldsync {

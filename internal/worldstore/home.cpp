@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "worldsync/client.h"
+#include "worldstore/client.h"
 
 namespace worldsync {
 

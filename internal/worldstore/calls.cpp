@@ -1,8 +1,8 @@
 // The world store's calls about worlds, copies, hosting, friends and groups.
 #include <string>
 
-#include "worldsync/client.h"
-#include "worldsync/ids.h"
+#include "worldstore/client.h"
+#include "worldstore/ids.h"
 
 namespace worldsync {
 namespace {

@@ -1,4 +1,4 @@
-#include "worldsync/each.h"
+#include "worldstore/each.h"
 
 #include <algorithm>
 #include <atomic>

@@ -23,9 +23,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "web/http.h"
-#include "worldsync/fetch.h"
-#include "worldsync/records.h"
-#include "worldsync/save.h"
+#include "worldstore/records.h"
 
 namespace worldsync {
 
@@ -162,25 +160,6 @@ struct Client {
   void awayFromHome() const;
   // This client aimed at the home store, or none.
   std::optional<Client> atHome(const base::Context& ctx) const;
-
-  // --- Versions (save.h, fetch.h) ----------------------------------------
-
-  // Saves the folder as a new version of the world, sending only what the
-  // store lacks. `result` (may be null) is filled as far as the save got,
-  // also when it fails. ErrBusy while another save or fetch of the world
-  // runs; ErrWorldChanged when the folder changed under the save.
-  base::Error Save(const base::Context& ctx, std::string_view folder, std::string_view world,
-                   const SaveOptions& opts, SaveResult* result = nullptr) const;
-  // Brings the folder to a version of the world (0 or less: the head).
-  // `play` tells the store the version is fetched to be played; `force`
-  // turns any folder into the version (no ErrNotThisWorld or
-  // ErrUnsavedPlay). `result` (may be null) carries the counts reached.
-  base::Error Fetch(const base::Context& ctx, std::string_view world, std::string_view folder,
-                    int64_t version, bool play, bool force, FetchResult* result = nullptr) const;
-  // Downloads one stored file to dest, through a temporary file renamed
-  // over it once its size and SHA-256 are right.
-  base::Error FetchFile(const base::Context& ctx, std::string_view sha, int64_t size,
-                        const std::string& dest) const;
 
   // --- Worlds ------------------------------------------------------------
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "codec/hash.h"
-#include "worldsync/client.h"
+#include "worldstore/client.h"
 
 namespace worldsync {
 namespace {

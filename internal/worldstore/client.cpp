@@ -1,4 +1,4 @@
-#include "worldsync/client.h"
+#include "worldstore/client.h"
 
 #include <strings.h>
 

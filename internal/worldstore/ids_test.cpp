@@ -1,4 +1,4 @@
-#include "worldsync/ids.h"
+#include "worldstore/ids.h"
 
 #include <gtest/gtest.h>
 
