@@ -21,6 +21,7 @@
 #include "worldstore/client.h"
 #include "worldstore/each.h"
 #include "worldstore/ids.h"
+#include "worldstore/transport_internal.h"
 #include "worldsync/fd_file.h"
 #include "worldsync/fetch_record.h"
 #include "worldsync/hash_folder.h"
@@ -92,7 +93,7 @@ base::Result<versionResponse> getVersion(const base::Context& ctx, const Client&
   versionResponse out;
   RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
     base::Json answer;
-    RETURN_IF_ERROR(c.doJSON(ctx, "GET", path, q, {}, nullptr, &answer));
+    RETURN_IF_ERROR(doJSON(ctx, c, "GET", path, q, {}, nullptr, &answer));
     RETURN_IF_ERROR(FromJson(answer, out.info));
     // A version without a file list is an empty one: the manifest check
     // refuses it at once (no level.dat), as nothing asked again will mend it.
@@ -323,7 +324,7 @@ base::Error fetchRun::download(const File& f) {
   deltapack::Sum sum;
   base::Error err = retry(ctx, [&]() -> base::Error {
     packed = false;
-    ASSIGN_OR_RETURN(auto blob, client.getBlob(ctx, f.SHA256, have));
+    ASSIGN_OR_RETURN(auto blob, getBlob(ctx, client, f.SHA256, have));
     ASSIGN_OR_RETURN(auto out, fdFile::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
     countReader body(*blob.Body);
     base::Error copied;
@@ -457,7 +458,7 @@ base::Error fetchRun::keepInPlace(const plan& p) {
 base::Error fetchRun::downloadAll(const plan& p) {
   base::Error err = each(
       ctx, p.downloads.size(), [&](size_t i) { return download(*p.downloads[i]); },
-      client.workers());
+      workers(client));
   if (!err.ok()) {
     IGNORE_ERROR(storeState(st(), client.StateDir));  // keeps what the downloads did
   }
@@ -498,7 +499,7 @@ base::Error fetchRun::record(const versionResponse& answer, plan& p) {
   st().Seq = answer.info.Version;
   st().Saved = std::move(p.target);
   RETURN_IF_ERROR(storeState(st(), client.StateDir, &r.on_disk));
-  base::Logger& log = client.log();
+  base::Logger& log = logger(client);
   if (base::Error err = dropFetchRecord(client.StateDir, r.world); !err.ok()) {
     log.Warn("couldn't drop the record of an unfinished fetch",
              {{"world", r.world}, {"err", err.text()}});
@@ -533,7 +534,7 @@ base::Error Fetch(const base::Context& ctx, const Client& client, std::string_vi
   RETURN_IF_ERROR(run.hashLocal());
   fetchRecord record = loadFetchRecord(client.StateDir, world);
   RETURN_IF_ERROR(run.guardPlay(same_dir, record));
-  removeStaleParts(begun.dir, client.log());
+  removeStaleParts(begun.dir, logger(client));
 
   fetchRun::plan plan = run.planOf(m);
   RETURN_IF_ERROR(run.noteChanges(plan, record));
@@ -545,13 +546,13 @@ base::Error Fetch(const base::Context& ctx, const Client& client, std::string_vi
   RETURN_IF_ERROR(run.record(answer, plan));
 
   res.TotalMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  client.log().Info("world fetched", {{"world", begun.world},
-                                      {"version", std::to_string(res.Version)},
-                                      {"got", std::to_string(res.Got)},
-                                      {"bytes", std::to_string(res.GotBytes)},
-                                      {"kept", std::to_string(res.Kept)},
-                                      {"removed", std::to_string(res.Removed)},
-                                      {"ms", std::to_string(res.TotalMs)}});
+  logger(client).Info("world fetched", {{"world", begun.world},
+                                        {"version", std::to_string(res.Version)},
+                                        {"got", std::to_string(res.Got)},
+                                        {"bytes", std::to_string(res.GotBytes)},
+                                        {"kept", std::to_string(res.Kept)},
+                                        {"removed", std::to_string(res.Removed)},
+                                        {"ms", std::to_string(res.TotalMs)}});
   return {};
 }
 
@@ -582,7 +583,7 @@ base::Error FetchFile(const base::Context& ctx, const Client& client, std::strin
   // and hash are right, so a failed download never leaves a broken file.
   const std::string tmp = base::JoinPath(base::DirName(dest), partName());
   base::Error err = retry(ctx, [&]() -> base::Error {
-    ASSIGN_OR_RETURN(auto blob, client.getBlob(ctx, sha));
+    ASSIGN_OR_RETURN(auto blob, getBlob(ctx, client, sha));
     if (blob.Kind != kBodyZstd && blob.Kind != kBodyFull) {
       return base::Errorf("the store sent %s for %s", blob.Kind.c_str(), std::string(sha).c_str());
     }

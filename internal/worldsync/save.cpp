@@ -17,6 +17,7 @@
 #include "worldstore/client.h"
 #include "worldstore/each.h"
 #include "worldstore/ids.h"
+#include "worldstore/transport_internal.h"
 #include "worldsync/fd_file.h"
 #include "worldsync/fetch.h"
 #include "worldsync/fetch_record.h"
@@ -184,7 +185,7 @@ base::Result<std::set<std::string>> saveRun::missing(const Manifest& m) {
   RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
     base::Json answer;
     RETURN_IF_ERROR(
-        client.doJSON(ctx, "POST", "/v1/folders/" + world + "/missing", {}, {}, &ask, &answer));
+        doJSON(ctx, client, "POST", "/v1/folders/" + world + "/missing", {}, {}, &ask, &answer));
     return StringsFromJson(answer, "missing", list);
   }));
   return std::set<std::string>(list.begin(), list.end());
@@ -219,7 +220,7 @@ base::Error saveRun::sendFiles(const Manifest& m, const std::set<std::string>& m
         if (client.Progress) client.Progress(p);
         return {};
       },
-      client.workers());
+      workers(client));
 }
 
 base::Result<saveRun::sent> saveRun::sendFile(const File& f) {
@@ -235,12 +236,12 @@ base::Result<saveRun::sent> saveRun::sendFile(const File& f) {
     if (sum) {
       if (sum->SHA256 != f.SHA256) return base::Fail(ErrWorldChanged);
       base::Error err = retry(ctx, [&] {
-        return client.putBlob(ctx, f.SHA256, prev, kBodyPack, f.Size, web::Body::Bytes(pack.out));
+        return putBlob(ctx, client, f.SHA256, prev, kBodyPack, f.Size, web::Body::Bytes(pack.out));
       });
       if (err.ok()) return sent{static_cast<int64_t>(pack.out.size()), true};
       if (!isStatus(err, 422)) return base::Fail(err);
-      client.log().Warn("pack refused; sending the whole file",
-                        {{"path", f.Path}, {"err", err.text()}});
+      logger(client).Warn("pack refused; sending the whole file",
+                          {{"path", f.Path}, {"err", err.text()}});
     } else if (!sum.error().Is(deltapack::ErrNotSmaller)) {
       return base::Fail(sum.error());
     }
@@ -262,12 +263,12 @@ base::Result<saveRun::sent> saveRun::sendWhole(const File& f, const std::string&
       }
       data.resize(have);
       bytes = static_cast<int64_t>(have);
-      return client.putBlob(ctx, f.SHA256, "", kBodyFull, f.Size,
-                            web::Body::Bytes(std::move(data)));
+      return putBlob(ctx, client, f.SHA256, "", kBodyFull, f.Size,
+                     web::Body::Bytes(std::move(data)));
     }
     auto body = std::make_shared<countedZstd>(std::move(file), f.Size);
     base::Error put =
-        client.putBlob(ctx, f.SHA256, "", kBodyZstd, f.Size, web::Body::Stream(body, -1));
+        putBlob(ctx, client, f.SHA256, "", kBodyZstd, f.Size, web::Body::Stream(body, -1));
     body->src.close();  // the upload has ended: the compressor stops
     bytes = body->counter.n;
     return put;
@@ -308,7 +309,7 @@ base::Result<PushResult> saveRun::commit(const Manifest& m, int64_t base, const 
   base::Json body = ManifestToJson(m);
   base::Json answer;
   RETURN_IF_ERROR(retry(ctx, [&] {
-    return client.doJSON(ctx, "POST", "/v1/folders/" + world + "/versions", q, h, &body, &answer);
+    return doJSON(ctx, client, "POST", "/v1/folders/" + world + "/versions", q, h, &body, &answer);
   }));
   // Read once, outside the retry: committing again on the same base would
   // only add a version the store keeps as lost.
@@ -323,8 +324,8 @@ base::Result<PushResult> saveRun::commit(const Manifest& m, int64_t base, const 
 base::Error saveRun::sendPack(const std::string& path) {
   ASSIGN_OR_RETURN(auto data, base::ReadFile(path));
   return retry(ctx, [&]() -> base::Error {
-    auto resp = client.do_(ctx, "PUT", "/v1/folders/" + world + "/pack", {},
-                           {{"Content-Type", "application/json"}}, web::Body::Bytes(data));
+    auto resp = do_(ctx, client, "PUT", "/v1/folders/" + world + "/pack", {},
+                    {{"Content-Type", "application/json"}}, web::Body::Bytes(data));
     if (!resp) return resp.error();
     (*resp)->Close();
     return {};
@@ -342,7 +343,7 @@ base::Error Save(const base::Context& ctx, const Client& client, std::string_vie
   res.World = std::string(world);
   ASSIGN_OR_RETURN(runStart begun, beginRun(client, world, folder));
   const std::string& state_dir = client.StateDir;
-  base::Logger& log = client.log();
+  base::Logger& log = logger(client);
   state& on_disk = begun.on_disk;
   saveRun run{ctx, client, begun.world, begun.dir, std::move(begun.st), res, {}};
   state& st = run.st;
