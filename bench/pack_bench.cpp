@@ -22,7 +22,7 @@
 #include "codec/hash.h"
 #include "deltapack/pack.h"
 #include "testing/world_tree.h"
-#include "worldsync/fd_file.h"
+#include "worldsync/fd_file_internal.h"
 
 namespace {
 

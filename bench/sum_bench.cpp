@@ -20,7 +20,7 @@
 #include "deltapack/pack.h"
 #include "deltapack/pack_internal.h"
 #include "timing.h"
-#include "worldsync/fd_file.h"
+#include "worldsync/fd_file_internal.h"
 
 namespace {
 

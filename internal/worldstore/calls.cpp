@@ -2,7 +2,8 @@
 #include <string>
 
 #include "worldstore/client.h"
-#include "worldstore/ids.h"
+#include "worldstore/ids_internal.h"
+#include "worldstore/records_internal.h"
 #include "worldstore/transport_internal.h"
 
 namespace worldsync {

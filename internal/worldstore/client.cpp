@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "worldstore/records_internal.h"
 #include "worldstore/transport_internal.h"
 
 namespace worldsync {

@@ -1,5 +1,7 @@
 #include "worldstore/records.h"
 
+#include "worldstore/records_internal.h"
+
 namespace worldsync {
 namespace {
 

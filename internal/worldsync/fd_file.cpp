@@ -1,9 +1,9 @@
-#include "worldsync/fd_file.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "worldsync/fd_file_internal.h"
 
 namespace worldsync {
 

@@ -10,10 +10,11 @@
 
 #include "base/file.h"
 #include "testing/world_tree.h"
-#include "worldsync/fetch_record.h"
-#include "worldsync/hash_folder.h"
-#include "worldsync/lock.h"
-#include "worldsync/state.h"
+#include "worldsync/fetch_record_internal.h"
+#include "worldsync/hash_folder_internal.h"
+#include "worldsync/lock_internal.h"
+#include "worldsync/manifest_internal.h"
+#include "worldsync/state_internal.h"
 #include "worldsync/store_fixture_test.h"
 
 namespace worldsync {
@@ -120,7 +121,7 @@ class FetchTest : public StoreTest {
     auto m = ManifestFromJson(storedManifest("w1", version));
     EXPECT_TRUE(m);
     if (!m) return {};
-    m->sort();
+    sort(*m);
     return *m;
   }
 

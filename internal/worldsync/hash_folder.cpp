@@ -1,5 +1,3 @@
-#include "worldsync/hash_folder.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +7,9 @@
 #include <mutex>
 
 #include "deltapack/pack.h"
-#include "worldstore/each.h"
-#include "worldsync/scan.h"
+#include "worldstore/each_internal.h"
+#include "worldsync/hash_folder_internal.h"
+#include "worldsync/scan_internal.h"
 
 namespace worldsync {
 

@@ -1,7 +1,7 @@
-#include "worldstore/ids.h"
-#include "worldsync/kept_state.h"
-#include "worldsync/local_paths.h"
-#include "worldsync/lock.h"
+#include "worldstore/ids_internal.h"
+#include "worldsync/kept_state_internal.h"
+#include "worldsync/local_paths_internal.h"
+#include "worldsync/lock_internal.h"
 #include "worldsync/run_internal.h"
 
 namespace worldsync {

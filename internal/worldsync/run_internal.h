@@ -10,9 +10,9 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "worldstore/client.h"
-#include "worldsync/fetch_record.h"
+#include "worldsync/fetch_record_internal.h"
 #include "worldsync/manifest.h"
-#include "worldsync/state.h"
+#include "worldsync/state_internal.h"
 
 namespace worldsync {
 

@@ -8,9 +8,9 @@
 #include "base/file.h"
 #include "testing/world_tree.h"
 #include "worldsync/fetch.h"
-#include "worldsync/hash_folder.h"
-#include "worldsync/lock.h"
-#include "worldsync/state.h"
+#include "worldsync/hash_folder_internal.h"
+#include "worldsync/lock_internal.h"
+#include "worldsync/state_internal.h"
 #include "worldsync/store_fixture_test.h"
 
 namespace worldsync {

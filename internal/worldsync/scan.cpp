@@ -1,10 +1,9 @@
-#include "worldsync/scan.h"
-
 #include <algorithm>
 #include <set>
 
 #include "base/file.h"
 #include "worldsync/manifest.h"
+#include "worldsync/scan_internal.h"
 
 namespace worldsync {
 

@@ -28,7 +28,7 @@
 #include "worldsync/fetch.h"
 #include "worldsync/manifest.h"
 #include "worldsync/save.h"
-#include "worldsync/scan.h"
+#include "worldsync/scan_internal.h"
 
 namespace worldsync {
 

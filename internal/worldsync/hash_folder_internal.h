@@ -8,8 +8,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "worldsync/manifest.h"
-#include "worldsync/scan.h"
-#include "worldsync/state.h"
+#include "worldsync/scan_internal.h"
+#include "worldsync/state_internal.h"
 
 namespace worldsync {
 
