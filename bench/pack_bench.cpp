@@ -18,11 +18,11 @@
 #include <random>
 #include <string>
 
+#include "base/fd.h"
 #include "base/file.h"
 #include "codec/hash.h"
 #include "deltapack/pack.h"
 #include "testing/world_tree.h"
-#include "worldsync/fd_file_internal.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ int main() {
   // In a save the base's sums come from the sync state; time them apart.
   std::vector<uint64_t> base_sums;
   double t_sums = Best(3, [&] {
-    auto f = worldsync::fdFile::Open(base_path, O_RDONLY);
+    auto f = base::File::Open(base_path, O_RDONLY);
     if (!f) return false;
     auto sum = deltapack::SumReader(*f);
     if (!sum) return false;
@@ -112,16 +112,16 @@ int main() {
 
   const std::string ours = dir + "/ours.pack", ours_out = dir + "/ours.out";
   double t_enc = Best(3, [&] {
-    auto in = worldsync::fdFile::Open(new_path, O_RDONLY);
-    auto out = worldsync::fdFile::Open(ours, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto in = base::File::Open(new_path, O_RDONLY);
+    auto out = base::File::Open(ours, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!in || !out) return false;
     auto sum = deltapack::EncodePack(*out, base_sums, *in, size, 0);
     return sum && sum->SHA256 == want && out->Close().ok();
   });
   double t_dec = Best(3, [&] {
-    auto base = worldsync::fdFile::Open(base_path, O_RDONLY);
-    auto pack = worldsync::fdFile::Open(ours, O_RDONLY);
-    auto out = worldsync::fdFile::Open(ours_out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto base = ::base::File::Open(base_path, O_RDONLY);
+    auto pack = ::base::File::Open(ours, O_RDONLY);
+    auto out = ::base::File::Open(ours_out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!base || !pack || !out) return false;
     deltapack::FileReaderAt at(base->fd());
     auto n = deltapack::DecodePack(*out, at, static_cast<int64_t>(base_data.size()), *pack, size);

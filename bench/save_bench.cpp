@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/fd.h"
 #include "base/file.h"
 #include "base/io.h"
 #include "base/json.h"
@@ -81,10 +82,9 @@ std::string readAll(int fd) {
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    auto n = base::ReadSome(fd, buf, sizeof buf, "pipe");
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
   }
   return out;
 }

@@ -14,13 +14,13 @@
 #include <functional>
 #include <string>
 
+#include "base/fd.h"
 #include "base/file.h"
 #include "codec/crc32c.h"
 #include "codec/hash.h"
 #include "deltapack/pack.h"
 #include "deltapack/pack_internal.h"
 #include "timing.h"
-#include "worldsync/fd_file_internal.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ int main() {
   const std::string path = dir + "/data.bin";
 
   {
-    auto f = worldsync::fdFile::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto f = base::File::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!f) return 1;
     std::string chunk(8 << 20, '\0');
     uint64_t seed = 1;
@@ -105,7 +105,7 @@ int main() {
   std::string our_hash;
   for (int i = 0; i < 3; i++) {
     auto start = Clock::now();
-    auto f = worldsync::fdFile::Open(path, O_RDONLY);
+    auto f = base::File::Open(path, O_RDONLY);
     if (!f) return 1;
     auto sum = deltapack::SumReader(*f);
     if (!sum || sum->Size != size) return 1;

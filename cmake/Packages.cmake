@@ -3,7 +3,8 @@
 # A package is its folder: every *.cpp except *_test.cpp, *_fuzz.cpp and
 # *_main.cpp goes into the library <name>; every *_test.cpp into the test
 # program <name>_test, registered with CTest; every <x>_fuzz.cpp becomes the
-# libFuzzer target <x>_fuzz when BUILD_FUZZERS is on; every <x>_main.cpp
+# libFuzzer target <x>_fuzz when BUILD_FUZZERS is on, else the CTest test
+# <x>_fuzz_replay over its seeds in testdata/<x>_fuzz/; every <x>_main.cpp
 # becomes the program <x>.
 function(veltrin_package name)
   cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
@@ -46,13 +47,19 @@ function(veltrin_package name)
     target_link_libraries(${prog} PRIVATE ${name} ${P_TEST_DEPS})
   endforeach()
 
-  if(BUILD_FUZZERS)
-    foreach(f ${fuzz_sources})
-      get_filename_component(fuzz ${f} NAME_WE)
+  foreach(f ${fuzz_sources})
+    get_filename_component(fuzz ${f} NAME_WE)
+    if(BUILD_FUZZERS)
       add_executable(${fuzz} ${f})
       target_compile_options(${fuzz} PRIVATE -fsanitize=fuzzer,address,undefined)
       target_link_options(${fuzz} PRIVATE -fsanitize=fuzzer,address,undefined)
       target_link_libraries(${fuzz} PRIVATE ${name})
-    endforeach()
-  endif()
+    else()
+      # Any compiler: the harness replays its seed corpus, testdata/<x>_fuzz/.
+      add_executable(${fuzz}_replay ${f} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cpp)
+      target_link_libraries(${fuzz}_replay PRIVATE ${name})
+      add_test(NAME ${fuzz}_replay
+               COMMAND ${fuzz}_replay ${PROJECT_SOURCE_DIR}/testdata/${fuzz})
+    endif()
+  endforeach()
 endfunction()

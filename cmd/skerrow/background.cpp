@@ -3,21 +3,20 @@
 #include <cstdio>
 
 #include "agent/agent.h"
+#include "base/datafiles.h"
 #include "base/file.h"
 #include "base/strings.h"
+#include "invite/listener.h"
 #include "shell.h"
-#include "web/http.h"
 
 namespace skerrow {
 
 namespace {
 
-constexpr base::Duration kLeaveWithin = std::chrono::seconds(5);
-
 // The window's loopback port from running.port; 0 when unreadable or not a
 // plain decimal number.
 int WindowPort(const std::string& data) {
-  auto text = base::ReadFile(base::JoinPath(data, "running.port"), 64);
+  auto text = base::ReadFile(base::JoinPath(data, base::datafiles::kRunningPort), 64);
   if (!text) return 0;
   std::string_view digits = base::TrimSpace(*text);
   int port = 0;
@@ -60,17 +59,9 @@ const char* PlatformArch() {
 LeaveAnswer AskLeave(const std::string& data) {
   int port = WindowPort(data);
   if (port <= 0) return LeaveAnswer::kNoWindow;
-  web::Request req;
-  req.method = "POST";
-  req.url = "http://127.0.0.1:" + std::to_string(port) + "/leave";
-  req.headers = {{"X-Veltrin", "1"}};
-  req.body = web::Body::Bytes("");
-  const base::Context ctx = base::Context::Background().WithTimeout(kLeaveWithin);
-  auto res = web::Client::Shared().Do(ctx, req);
-  if (!res) return LeaveAnswer::kFailed;
-  int status = (*res)->status();
-  (*res)->Close();
-  return status == 409 ? LeaveAnswer::kStays : LeaveAnswer::kLeaves;
+  invite::LeaveAnswer answer = invite::AskLeave(port);
+  if (!answer.reached) return LeaveAnswer::kFailed;
+  return answer.refused ? LeaveAnswer::kStays : LeaveAnswer::kLeaves;
 }
 
 int runBackground(const std::string& data, const std::string& program) {

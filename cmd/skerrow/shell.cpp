@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/datafiles.h"
 #include "base/file.h"
 #include "proc/proc.h"
 
@@ -30,8 +31,8 @@ std::string moveOldData(const std::string& data) {
     (void)::symlink(data.c_str(), old.c_str());
     // The game's app bundle of an older name.
     for (const char* bundle : kOldNames) {
-      IGNORE_ERROR(
-          base::RemoveAll(base::JoinPath(data, "game-app/" + std::string(bundle) + ".app")));
+      const std::string game_app = base::JoinPath(data, base::datafiles::kGameApp);
+      IGNORE_ERROR(base::RemoveAll(base::JoinPath(game_app, std::string(bundle) + ".app")));
     }
     return old;
   }

@@ -162,6 +162,21 @@ class FakeKeeper : public Keeping {
   std::vector<keeper::State> states;
 };
 
+// The fake keeper made on the agent's thread, polled from the test's: an
+// atomic pointer that reads like a plain one.
+class KeeperPointer {
+ public:
+  KeeperPointer& operator=(FakeKeeper* k) {
+    p_.store(k);
+    return *this;
+  }
+  FakeKeeper* operator->() const { return p_.load(); }
+  explicit operator bool() const { return p_.load() != nullptr; }
+
+ private:
+  std::atomic<FakeKeeper*> p_{nullptr};
+};
+
 class AgentTest : public ::testing::Test {
  protected:
   AgentTest() {
@@ -180,7 +195,7 @@ class AgentTest : public ::testing::Test {
 
   testkit::TempDir data, home;
   Config cfg;
-  FakeKeeper* keeper = nullptr;
+  KeeperPointer keeper;
 };
 
 TEST_F(AgentTest, SecondAgentAnswersAtOnce) {
@@ -207,7 +222,7 @@ TEST_F(AgentTest, AnUnusableDataDirectoryIsNoOtherAgent) {
   EXPECT_EQ(end.outcome, Outcome::kFailed);
   EXPECT_FALSE(end.cause.ok());
   EXPECT_NE(end.cause.text().find("background.lock"), std::string::npos) << end.cause.text();
-  EXPECT_EQ(keeper, nullptr);  // nothing was started
+  EXPECT_FALSE(keeper);  // nothing was started
 }
 
 TEST_F(AgentTest, BurstOfChangesGivesOneWriteAfterTheWait) {

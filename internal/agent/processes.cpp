@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "agent/login_item.h"
+#include "base/datafiles.h"
+#include "base/fd.h"
 #include "proc/proc.h"
 
 namespace agent {
@@ -42,20 +44,6 @@ base::Result<std::string> pathOf(int fd) {
 #endif
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string DataHome() {
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data && base::IsAbsPath(data)) return base::CleanPath(data);
@@ -65,9 +53,11 @@ std::string DataHome() {
 
 }  // namespace
 
-std::string CopiesDir(const std::string& data) { return base::JoinPath(data, "copies"); }
+std::string CopiesDir(const std::string& data) {
+  return base::JoinPath(data, base::datafiles::kCopies);
+}
 std::string StatusFile(const std::string& data) {
-  return base::JoinPath(CopiesDir(data), "status.json");
+  return base::JoinPath(data, base::datafiles::kStatus);
 }
 
 base::FileLock lockOnce(const std::string& path) {
@@ -76,7 +66,7 @@ base::FileLock lockOnce(const std::string& path) {
 }
 
 bool Running(const std::string& data) {
-  return !lockOnce(base::JoinPath(data, "background.lock")).held();
+  return !lockOnce(base::JoinPath(data, base::datafiles::kBackgroundLock)).held();
 }
 
 base::Error StartBackground(const std::string& program) {
@@ -119,8 +109,8 @@ bool InTrash(const std::string& path) {
 bool trashed(const base::Context& ctx, const std::string& bundle, const std::string& data) {
   if (bundle.empty()) return false;
   // Kept open so that the system can say where the folder went.
-  Fd dir(open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return false;
+  base::UniqueFd dir(base::OpenRetry(bundle.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!dir.valid()) return false;
   const base::Time until = ctx.clock().Now() + kTrashWatchFor;
   while (ctx.clock().Now() < until) {
     auto there = base::Lstat(bundle);
@@ -137,7 +127,7 @@ bool trashed(const base::Context& ctx, const std::string& bundle, const std::str
 }
 
 void watchTrash(const base::Context& ctx, const std::string& program, const std::string& data) {
-  base::FileLock lock = lockOnce(base::JoinPath(data, "trash-watch.lock"));
+  base::FileLock lock = lockOnce(base::JoinPath(data, base::datafiles::kTrashWatchLock));
   if (!lock.held()) return;
   if (trashed(ctx, bundleOf(program), data)) IGNORE_ERROR(StopStartingWithComputer());
 }

@@ -21,7 +21,7 @@ struct Status {
 // empty), "worlds".
 std::string EncodeStatus(const Status& status);
 
-// Writes the status file through ".tmp" and a rename, making the copies
+// Writes the status file through a temporary file and a rename, making the copies
 // folder first; failures are ignored (the next change writes again).
 void WriteStatus(const std::string& data, const Status& status);
 

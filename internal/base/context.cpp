@@ -1,171 +1,18 @@
 #include "base/context.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <map>
 #include <utility>
 #include <vector>
 
+#include "base/time_internal.h"
+
 namespace base {
 
 const Error ErrCanceled = Error::New("context canceled");
 const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
-
-// ---- time helpers ----------------------------------------------------------
-
-namespace {
-
-// t + d, held at the ends of the range instead of overflowing (a "forever"
-// wait is a huge duration).
-template <class TimePoint>
-TimePoint AddSaturated(TimePoint t, Duration d) {
-  using Rep = typename TimePoint::rep;
-  Rep base = std::chrono::duration_cast<typename TimePoint::duration>(t.time_since_epoch()).count();
-  Rep add = std::chrono::duration_cast<typename TimePoint::duration>(d).count();
-  Rep sum;
-  if (__builtin_add_overflow(base, add, &sum)) {
-    sum = add > 0 ? std::numeric_limits<Rep>::max() : std::numeric_limits<Rep>::min();
-  }
-  return TimePoint(typename TimePoint::duration(sum));
-}
-
-}  // namespace
-
-int64_t UnixMillis(Time t) {
-  return std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
-Time FromUnixMillis(int64_t ms) {
-  // Stored times come from files and peers; clamp instead of overflowing.
-  constexpr int64_t kPerMs = 1'000'000;
-  constexpr int64_t kMax = std::numeric_limits<Time::rep>::max() / kPerMs;
-  if (ms > kMax) return Time::max();
-  if (ms < -kMax) return Time::min();
-  return Time(std::chrono::milliseconds(ms));
-}
-
-// ---- the real clock --------------------------------------------------------
-
-namespace {
-
-// One thread for every real timer in the process, woken by a condition
-// variable when an earlier timer is added. Timers sit in a map ordered by due
-// time, so Stop removes them at once instead of leaving dead entries behind.
-class TimerThread {
- public:
-  using SteadyTime = std::chrono::steady_clock::time_point;
-  using Key = std::pair<SteadyTime, uint64_t>;
-
-  class RealTimer : public Timer {
-   public:
-    RealTimer(TimerThread* owner, Key key) : owner_(owner), key_(key) {}
-    bool Stop() override { return owner_->Stop(key_); }
-
-   private:
-    TimerThread* owner_;
-    Key key_;
-  };
-
-  // Armed through a static in RealClock; the object itself is never freed so
-  // that a timer stopped during static destruction still finds it.
-  static TimerThread& Get() {
-    static TimerThread* thread = new TimerThread;
-    static Joiner joiner{thread};
-    return *thread;
-  }
-
-  std::shared_ptr<Timer> AfterFunc(Duration d, std::function<void()> fn) {
-    std::lock_guard lock(mu_);
-    Key key{AddSaturated(std::chrono::steady_clock::now(), d), ++next_id_};
-    if (stopping_) return std::make_shared<RealTimer>(this, key);  // never fires
-    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
-    auto it = queue_.emplace(key, std::move(fn)).first;
-    if (it == queue_.begin()) wake_.notify_one();
-    return std::make_shared<RealTimer>(this, key);
-  }
-
- private:
-  struct Joiner {
-    TimerThread* thread;
-    ~Joiner() { thread->Shutdown(); }
-  };
-
-  bool Stop(const Key& key) {
-    std::function<void()> fn;  // destroyed outside the lock
-    std::unique_lock lock(mu_);
-    if (auto node = queue_.extract(key)) {
-      fn = std::move(node.mapped());
-      lock.unlock();
-      return true;
-    }
-    // Running now: wait so that fn is done once Stop returns, unless fn
-    // itself is stopping its own timer.
-    if (running_ == key.second && std::this_thread::get_id() != thread_.get_id()) {
-      finished_.wait(lock, [&] { return running_ != key.second; });
-    }
-    return false;
-  }
-
-  void Loop() {
-    std::unique_lock lock(mu_);
-    while (!stopping_) {
-      if (queue_.empty()) {
-        wake_.wait(lock);
-        continue;
-      }
-      auto it = queue_.begin();
-      // A copy: the entry may be stopped while we wait.
-      SteadyTime due = it->first.first;
-      if (due > std::chrono::steady_clock::now()) {
-        wake_.wait_until(lock, due);
-        continue;
-      }
-      running_ = it->first.second;
-      std::function<void()> fn = std::move(queue_.extract(it).mapped());
-      lock.unlock();
-      fn();
-      fn = nullptr;
-      lock.lock();
-      running_ = 0;
-      finished_.notify_all();
-    }
-  }
-
-  void Shutdown() {
-    std::map<Key, std::function<void()>> dropped;  // their captures die unlocked
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-      dropped.swap(queue_);
-      wake_.notify_one();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::condition_variable finished_;
-  std::map<Key, std::function<void()>> queue_;
-  std::thread thread_;
-  uint64_t next_id_ = 0;
-  uint64_t running_ = 0;
-  bool stopping_ = false;
-};
-
-class WallClock : public Clock {
- public:
-  Time Now() override { return std::chrono::system_clock::now(); }
-  std::shared_ptr<Timer> AfterFunc(Duration d, std::function<void()> fn) override {
-    return TimerThread::Get().AfterFunc(d, std::move(fn));
-  }
-};
-
-}  // namespace
-
-Clock& RealClock() {
-  static WallClock* clock = new WallClock;
-  return *clock;
-}
 
 // ---- contexts --------------------------------------------------------------
 
@@ -295,7 +142,7 @@ Context Context::WithCancel() const { return Context(NewChild(s_, s_->clock)); }
 Context Context::WithClock(Clock& clock) const { return Context(NewChild(s_, &clock)); }
 
 Context Context::WithTimeout(Duration d) const {
-  return WithDeadline(AddSaturated(s_->clock->Now(), d));
+  return WithDeadline(internal_time::AddSaturated(s_->clock->Now(), d));
 }
 
 Context Context::WithDeadline(Time t) const {
@@ -421,14 +268,32 @@ void CancelHook::Reset() {
 // ---- tasks and signals -----------------------------------------------------
 
 void TaskGroup::Go(std::function<void(const Context&)> fn) {
+  std::vector<Entry> ended;
+  {
+    std::lock_guard lock(mu_);
+    auto still = std::partition(tasks_.begin(), tasks_.end(),
+                                [](const Entry& e) { return !e.ended->load(); });
+    ended.assign(std::make_move_iterator(still), std::make_move_iterator(tasks_.end()));
+    tasks_.erase(still, tasks_.end());
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back({Task([fn = std::move(fn), ctx = ctx_, flag] {
+                        fn(ctx);
+                        flag->store(true);
+                      }),
+                      flag});
+  }
+  // Joined outside the lock: a task that ended may still be leaving.
+}
+
+size_t TaskGroup::size() {
   std::lock_guard lock(mu_);
-  tasks_.emplace_back([fn = std::move(fn), ctx = ctx_] { fn(ctx); });
+  return tasks_.size();
 }
 
 void TaskGroup::Wait() {
   // Tasks may start more tasks while we join, so join until none are left.
   for (;;) {
-    std::vector<Task> tasks;
+    std::vector<Entry> tasks;
     {
       std::lock_guard lock(mu_);
       tasks.swap(tasks_);

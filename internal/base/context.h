@@ -7,6 +7,7 @@
 // beats or 10-minute passes without waiting.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -139,7 +140,8 @@ class Task {
 };
 
 // Tasks that share one child context; destroying the group cancels the
-// context and joins every task.
+// context and joins every task. Tasks that have ended are joined as new ones
+// start, so a long-lived group holds only the ones still running.
 class TaskGroup {
  public:
   explicit TaskGroup(const Context& parent) : ctx_(parent.WithCancel()) {}
@@ -151,11 +153,17 @@ class TaskGroup {
   void Go(std::function<void(const Context&)> fn);
   void Cancel() { ctx_.Cancel(); }
   void Wait();
+  // Tasks started and not yet joined.
+  size_t size();
 
  private:
+  struct Entry {
+    Task task;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
   Context ctx_;
   std::mutex mu_;
-  std::vector<Task> tasks_;
+  std::vector<Entry> tasks_;
 };
 
 // A one-slot signal: Notify never blocks and a second Notify before the

@@ -348,6 +348,19 @@ TEST(TaskGroupTest, WaitJoinsTasksStartedByTasks) {
   EXPECT_FALSE(group.context().Done());
 }
 
+TEST(TaskGroupTest, EndedTasksAreJoinedAsNewOnesStart) {
+  TaskGroup group(Context::Background());
+  for (int i = 0; i < 50; i++) {
+    Signal done;
+    group.Go([&](const Context&) { done.Notify(); });
+    ASSERT_TRUE(done.Wait(Context::Background(), 10s));
+    std::this_thread::sleep_for(2ms);  // lets it leave
+  }
+  EXPECT_LE(group.size(), 3u);  // not 50
+  group.Wait();
+  EXPECT_EQ(group.size(), 0u);
+}
+
 TEST(SignalTest, NotifyNeverBlocksAndKeepsOne) {
   Signal sig;
   sig.Notify();

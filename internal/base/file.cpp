@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+
+#include "base/fd.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -31,48 +34,6 @@ Error Sys(std::string_view op, const std::string& path) {
 Error Sys2(std::string_view op, const std::string& a, const std::string& b) {
   int e = errno;
   return Error::FromErrno(std::string(op) + " " + a + " " + b, e);
-}
-
-// Closes a descriptor when it leaves scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now, reporting the result (close can report a failed write-back).
-  int Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd);
-  }
-
- private:
-  int fd_;
-};
-
-int OpenRetry(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-Error WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Sys("write", path);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 int64_t UnixNanos(const struct timespec& ts) {
@@ -181,23 +142,24 @@ Error WalkDir(const std::string& abs, const std::string& rel,
 
 }  // namespace
 
-Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  const std::string tmp = path + ".tmp";
+namespace {
+
+// Writes data into the open temporary file `tmp`, syncs and closes it, and
+// renames it over path; the temporary file is gone afterwards either way.
+Error FinishAtomicWrite(UniqueFd fd, const std::string& tmp, const std::string& path,
+                        std::string_view data, mode_t mode) {
   Error err;
-  {
-    Fd fd(OpenRetry(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, mode));
-    if (!fd.ok()) return Sys("open", tmp);  // nothing of ours to clean up
-    // Set the mode before any byte lands: the umask must not widen or narrow
-    // it, and a stale .tmp may carry another mode.
-    if (::fchmod(fd.get(), mode) != 0) {
-      err = Sys("chmod", tmp);
-    } else if (err = WriteAll(fd.get(), data, tmp); !err.ok()) {
-    } else if (::fsync(fd.get()) != 0) {
-      err = Sys("sync", tmp);
-    } else if (fd.Close() != 0) {
-      err = Sys("close", tmp);
-    }
+  // Set the mode before any byte lands: the umask must not narrow it, and a
+  // file left at the temporary name may carry another mode.
+  if (::fchmod(fd.get(), mode) != 0) {
+    err = Sys("chmod", tmp);
+  } else if (err = WriteFull(fd.get(), data, tmp); !err.ok()) {
+  } else if (::fsync(fd.get()) != 0) {
+    err = Sys("sync", tmp);
+  } else if (fd.Close() != 0) {
+    err = Sys("close", tmp);
   }
+  fd.reset();
   if (err.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) err = Sys2("rename", tmp, path);
   if (!err.ok()) {
     ::unlink(tmp.c_str());
@@ -208,6 +170,37 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mod
   Error sync = SyncPath(DirName(path));
   if (!sync.ok() && sync.Errno() != EINVAL) return sync;
   return {};
+}
+
+// Six letters and digits no other writer is likely to pick.
+std::string UniqueSuffix() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::minstd_rand rng(std::random_device{}());
+  std::string out(6, '0');
+  for (char& c : out) c = kChars[rng() % (sizeof kChars - 1)];
+  return out;
+}
+
+}  // namespace
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  // A name of its own, made with O_EXCL, so that two writers of one path
+  // never write into each other's temporary file.
+  std::string tmp;
+  UniqueFd fd;
+  for (int attempt = 0; !fd.valid(); ++attempt) {
+    tmp = path + ".tmp-" + UniqueSuffix();
+    fd = UniqueFd(OpenRetry(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY, mode));
+    if (!fd.valid() && (errno != EEXIST || attempt == 100)) return Sys("open", tmp);
+  }
+  return FinishAtomicWrite(std::move(fd), tmp, path, data, mode);
+}
+
+Error WriteFileAtomicVia(const std::string& path, const std::string& tmp, std::string_view data,
+                         mode_t mode) {
+  UniqueFd fd(OpenRetry(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY, mode));
+  if (!fd.valid()) return Sys("open", tmp);  // nothing of ours to clean up
+  return FinishAtomicWrite(std::move(fd), tmp, path, data, mode);
 }
 
 Result<bool> WriteFileIfChanged(const std::string& path, std::string_view data, mode_t mode) {
@@ -225,17 +218,17 @@ Error WriteFileStraight(const std::string& path, std::string_view data, mode_t m
     created = raw >= 0;
     if (raw < 0 && errno == EEXIST) raw = OpenRetry(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   }
-  Fd fd(raw);
-  if (!fd.ok()) return Sys("open", path);
+  UniqueFd fd(raw);
+  if (!fd.valid()) return Sys("open", path);
   if (created && ::fchmod(fd.get(), mode) != 0) return Sys("chmod", path);
-  RETURN_IF_ERROR(WriteAll(fd.get(), data, path));
+  RETURN_IF_ERROR(WriteFull(fd.get(), data, path));
   if (fd.Close() != 0) return Sys("close", path);
   return {};
 }
 
 Result<std::string> ReadFile(const std::string& path, size_t limit) {
-  Fd fd(OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return Fail(Sys("open", path));
+  UniqueFd fd(OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Fail(Sys("open", path));
   struct stat st;
   std::string out;
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -243,16 +236,12 @@ Result<std::string> ReadFile(const std::string& path, size_t limit) {
   }
   char buf[64 << 10];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Sys("read", path));
-    }
+    ASSIGN_OR_RETURN(size_t n, ReadSome(fd.get(), buf, sizeof buf, path));
     if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > limit) {
+    if (out.size() + n > limit) {
       return Fail(Errorf("read %s: too long: more than %zu bytes", path.c_str(), limit));
     }
-    out.append(buf, static_cast<size_t>(n));
+    out.append(buf, n);
   }
   return out;
 }
@@ -289,7 +278,7 @@ Error RemoveAll(const std::string& path) {
   if (errno != EISDIR && errno != EPERM) return Sys("remove", path);
   int raw = OpenRetry(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0) return errno == ENOENT ? Error() : Sys("open", path);
-  Fd fd(raw);
+  UniqueFd fd(raw);
   RETURN_IF_ERROR(RemoveContents(fd.get(), path));
   fd.Close();
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return Sys("remove", path);
@@ -316,8 +305,8 @@ Error Rename(const std::string& from, const std::string& to) {
 }
 
 Error SyncPath(const std::string& path) {
-  Fd fd(OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return Sys("open", path);
+  UniqueFd fd(OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Sys("open", path);
   if (::fsync(fd.get()) != 0) return Sys("sync", path);
   return {};
 }
@@ -506,8 +495,8 @@ void FileLock::Unlock() {
 }
 
 Result<bool> RecordLockHeld(const std::string& path) {
-  Fd fd(OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return Fail(Sys("open", path));
+  UniqueFd fd(OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Fail(Sys("open", path));
   struct flock query = {};
   query.l_type = F_WRLCK;
   query.l_whence = SEEK_SET;

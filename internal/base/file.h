@@ -17,9 +17,21 @@ inline constexpr mode_t kPrivateFile = 0600;  // tokens and keys
 inline constexpr mode_t kSharedFile = 0644;
 inline constexpr mode_t kFolderMode = 0755;
 
-// Writes path + ".tmp", fsyncs it, renames it over path and fsyncs the
-// folder: a crash leaves either the old file or the new one.
+// Writes a temporary file of its own beside path ("<path>.tmp-XXXXXX",
+// made with O_EXCL and given `mode` before any byte lands, whatever the
+// umask), fsyncs it, renames it over path and fsyncs the folder.
+//
+// Promises: a reader of path sees the old content or the new, never a mix; a
+// crash leaves one of the two (and perhaps a stray temporary file); two
+// writers of one path never tear each other's file: the last rename wins.
+// Does not promise an order between concurrent writers, nor that path keeps
+// its old mode, owner or links (it becomes a new file).
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = kSharedFile);
+// As WriteFileAtomic, through the named temporary file `tmp` (truncated when
+// it is there), for files whose temporary name is part of their format; the
+// caller keeps other writers away (a lock).
+Error WriteFileAtomicVia(const std::string& path, const std::string& tmp, std::string_view data,
+                         mode_t mode = kSharedFile);
 // As WriteFileAtomic, but only when the content differs from what is there.
 // Returns whether it wrote.
 Result<bool> WriteFileIfChanged(const std::string& path, std::string_view data,

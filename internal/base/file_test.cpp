@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace base {
@@ -28,6 +30,14 @@ class FileTest : public ::testing::Test {
   std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
   void Put(const std::string& rel, std::string_view data) {
     ASSERT_TRUE(WriteFileStraight(Path(rel), data).ok());
+  }
+  // The names in the test's folder, to see that no temporary file is left.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    auto entries = ReadDir(dir_);
+    EXPECT_TRUE(entries);
+    for (const FileInfo& info : *entries) out.push_back(info.name);
+    return out;
   }
   static struct stat StatOf(const std::string& path) {
     struct stat st = {};
@@ -128,7 +138,7 @@ TEST_F(FileTest, AtomicWriteSetsModeWhateverTheUmask) {
       ASSERT_TRUE(WriteFileAtomic(path, "{}", mode).ok());
       EXPECT_EQ(StatOf(path).st_mode & 07777, mode) << "umask " << mask;
       EXPECT_EQ(ReadFile(path).value(), "{}");
-      EXPECT_FALSE(Exists(path + ".tmp"));
+      EXPECT_EQ(Names(), std::vector<std::string>{"state.json"});
     }
   }
 }
@@ -153,23 +163,64 @@ TEST_F(FileTest, FailedAtomicWriteKeepsTheOldFile) {
 
     ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.Errno(), EFBIG);
-    EXPECT_EQ(err.text().rfind("write " + path + ".tmp: ", 0), 0u) << err.text();
+    EXPECT_EQ(err.text().rfind("write " + path + ".tmp-", 0), 0u) << err.text();
     EXPECT_EQ(ReadFile(path).value(), "old");
-    EXPECT_FALSE(Exists(path + ".tmp"));
+    EXPECT_EQ(Names(), std::vector<std::string>{"settings.json"});
   }
 
   {
-    // Something else sits at the .tmp path: it is left alone.
+    // Something else sits at a named temporary path: it is left alone, and
+    // the writer that names no temporary file does not mind it.
     ASSERT_TRUE(MakeDirs(path + ".tmp/inner").ok());
-    Error err = WriteFileAtomic(path, "new");
+    Error err = WriteFileAtomicVia(path, path + ".tmp", "new");
     ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.text().rfind("open " + path + ".tmp: ", 0), 0u) << err.text();
     EXPECT_EQ(ReadFile(path).value(), "old");
+    EXPECT_TRUE(Exists(path + ".tmp/inner"));
+    ASSERT_TRUE(WriteFileAtomic(path, "new").ok());
+    EXPECT_EQ(ReadFile(path).value(), "new");
     EXPECT_TRUE(Exists(path + ".tmp/inner"));
   }
 
   Error err = WriteFileAtomic(Path("missing/x.json"), "new");
   EXPECT_TRUE(err.IsNotExist()) << err.text();
+}
+
+TEST_F(FileTest, AtomicWriteViaANamedTemporaryFile) {
+  std::string path = Path("w1.state");
+  Put("w1.state.tmp", std::string(100, 's'));  // a stale one, of another mode
+  ASSERT_EQ(::chmod(Path("w1.state.tmp").c_str(), 0666), 0);
+  ASSERT_TRUE(WriteFileAtomicVia(path, path + ".tmp", "state", kPrivateFile).ok());
+  EXPECT_EQ(ReadFile(path).value(), "state");
+  EXPECT_EQ(StatOf(path).st_mode & 07777, kPrivateFile);
+  EXPECT_EQ(Names(), std::vector<std::string>{"w1.state"});
+}
+
+// Two writers of one path each go through a file of their own: a reader
+// sees one whole content or the other, never a mix or a cut.
+TEST_F(FileTest, ConcurrentAtomicWritersNeverTearTheFile) {
+  const std::string path = Path("sent.json");
+  const std::string a(100'000, 'a'), b(3'000, 'b');
+  ASSERT_TRUE(WriteFileAtomic(path, a).ok());
+  std::atomic<bool> stop = false;
+  std::atomic<int> failed = 0;
+  auto writer = [&](const std::string& data) {
+    while (!stop) {
+      if (!WriteFileAtomic(path, data).ok()) ++failed;
+    }
+  };
+  std::thread one(writer, a), two(writer, b);
+  int torn = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto got = ReadFile(path);
+    if (!got || (*got != a && *got != b)) ++torn;
+  }
+  stop = true;
+  one.join();
+  two.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(Names(), std::vector<std::string>{"sent.json"});
 }
 
 TEST_F(FileTest, WriteIfChangedLeavesAnEqualFileAlone) {

@@ -9,17 +9,11 @@
 #include <cstdarg>
 #include <ctime>
 
+#include "base/datafiles.h"
+#include "base/fd.h"
+
 namespace base {
 namespace {
-
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a log that cannot be written is dropped, not fatal
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 // "2006/01/02 15:04:05" or "2006/01/02 15:04:05.000000", then a space.
 std::string TimePrefix(bool micros) {
@@ -88,7 +82,7 @@ Error RotateLog(const std::string& path, int64_t limit) {
     return Error::FromErrno("stat " + path, errno);
   }
   if (st.st_size <= limit) return {};
-  std::string old = path + ".old";
+  std::string old = path + std::string(datafiles::kOldLogSuffix);
   if (::rename(path.c_str(), old.c_str()) != 0) {
     return Error::FromErrno("rename " + path + " " + old, errno);
   }
@@ -98,10 +92,7 @@ Error RotateLog(const std::string& path, int64_t limit) {
 Result<std::shared_ptr<Logger>> Logger::Open(const std::string& path, bool micros,
                                              bool also_stderr) {
   IGNORE_ERROR(RotateLog(path));  // a log too big to move aside still takes lines
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
+  int fd = OpenRetry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (fd < 0) return Fail(Error::FromErrno("open " + path, errno));
   std::shared_ptr<Logger> log(new Logger);
   log->fd_ = fd;
@@ -177,7 +168,8 @@ void Logger::Line(const std::string& text) {
   std::lock_guard<std::mutex> lock(mu_);
   // One write per line: with O_APPEND, lines of another writer of the same
   // file never land inside it.
-  if (fd_ >= 0) WriteAll(fd_, line);
+  // A log that cannot be written is dropped, not fatal.
+  if (fd_ >= 0) IGNORE_ERROR(WriteFull(fd_, line, "log"));
   if (stream_) {
     std::fwrite(line.data(), 1, line.size(), stream_);
     std::fflush(stream_);

@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/fd.h"
 #include "base/file.h"
 #include "codec/hash.h"
 #include "copies/content.h"
@@ -246,13 +247,8 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   const std::string files_dir = dir_ + "/files";
   IGNORE_ERROR(base::MakeDirs(files_dir));
   Placer placer(files_dir);
-  const int files_fd = ::open(files_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct FdCloser {
-    int fd;
-    ~FdCloser() {
-      if (fd >= 0) ::close(fd);
-    }
-  } files_closer{files_fd};
+  const base::UniqueFd files_closer(base::OpenRetry(files_dir.c_str(), O_PATH | O_DIRECTORY));
+  const int files_fd = files_closer.get();
   std::unordered_set<std::string> placing;  // new content of this copy, not yet in place
   std::set<std::string> touched;            // content folders that got new entries
 

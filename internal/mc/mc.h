@@ -44,7 +44,7 @@ std::vector<Server> Servers(const std::string& game);
 // Makes <game>/options.txt hold each key with its value ("key:value"
 // lines), seeding a missing file from config/modpack_defaults/options.txt.
 // The first line of a key is changed, keys not there are appended in byte
-// order; the file is written (through ".tmp" and a rename) only when that
+// order; the file is written (through a temporary file and a rename) only when that
 // changed something.
 base::Error SetOptions(const std::string& game, const std::map<std::string, std::string>& options);
 

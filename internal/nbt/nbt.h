@@ -198,10 +198,10 @@ base::Result<File> ReadFile(const std::string& path);
 base::Result<std::string> Encode(const Compound& root, std::string_view name = "");
 
 // Writes the compound as the root of the file at path (empty root name),
-// gzip-compressed when asked, through a temporary ".nbt-*" file in the same
-// folder that is synced and renamed over the target; the file is left
-// readable and writable by its owner only. On failure the target is as it
-// was and no temporary file remains.
+// gzip-compressed when asked, through base::WriteFileAtomic (a temporary
+// file of its own in the same folder, synced and renamed over the target);
+// the file is left readable and writable by its owner only. On failure the
+// target is as it was and no temporary file remains.
 base::Error WriteFile(const std::string& path, const Compound& root, bool gzip);
 
 }  // namespace nbt

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/fd.h"
 #include "codec/gzip.h"
 #include "nbt/body.h"
 #include "nbt/nbt.h"
@@ -362,34 +363,10 @@ base::Result<Named> Read(std::string_view data) { return Decoder(data).Run(); }
 
 base::Result<Named> Read(base::Reader& in) { return Decoder(in).Run(); }
 
-namespace {
-
-class FdReader : public base::Reader {
- public:
-  FdReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~FdReader() override { ::close(fd_); }
-  base::Result<size_t> Read(char* buf, size_t n) override {
-    for (;;) {
-      ssize_t got = ::read(fd_, buf, n);
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) return base::Fail(base::Error::FromErrno("read " + path_, errno));
-    }
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
-}  // namespace
-
 base::Result<File> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::Error::FromErrno("open " + path, errno));
-  FdReader file(fd, path);
+  ASSIGN_OR_RETURN(auto file, base::File::Open(path, O_RDONLY));
   char head[2];
-  ssize_t got = ::pread(fd, head, 2, 0);
+  ssize_t got = ::pread(file.fd(), head, 2, 0);
   if (got < 0) return base::Fail(base::Error::FromErrno("read " + path, errno));
   File out;
   out.gzip = got == 2 && codec::IsGzip(std::string_view(head, 2));
@@ -400,7 +377,7 @@ base::Result<File> ReadFile(const std::string& path) {
   } else {
     named = Read(file);
   }
-  if (!named) return base::Fail(named.error());
+  RETURN_IF_ERROR(named);
   out.root = std::move(named->root);
   return out;
 }

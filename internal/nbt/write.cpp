@@ -166,18 +166,6 @@ class Encoder {
   size_t len_ = 0;
 };
 
-base::Error WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Error::FromErrno("write " + path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 base::Result<std::string> Encode(const Compound& root, std::string_view name) {
@@ -188,31 +176,9 @@ base::Result<std::string> Encode(const Compound& root, std::string_view name) {
 
 base::Error WriteFile(const std::string& path, const Compound& root, bool gzip) {
   auto bytes = Encode(root);
-  if (!bytes) return bytes.error();
-  if (gzip) {
-    bytes = codec::Gzip(*bytes);
-    if (!bytes) return bytes.error();
-  }
-
-  // mkstemp makes the file 0600, which it keeps after the rename.
-  std::string tmp = base::DirName(path) + "/.nbt-XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return base::Error::FromErrno("create " + tmp, errno);
-  base::Error err = WriteAll(fd, *bytes, tmp);
-  // Synced before the rename, so a power loss cannot leave an empty file
-  // under the target's name.
-  if (err.ok() && ::fsync(fd) != 0) err = base::Error::FromErrno("sync " + tmp, errno);
-  if (::close(fd) != 0 && err.ok()) err = base::Error::FromErrno("close " + tmp, errno);
-  if (err.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = base::Error::FromErrno("rename " + tmp + " " + path, errno);
-  }
-  if (!err.ok()) {
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  // Makes the rename itself durable; the new file is in place either way.
-  IGNORE_ERROR(base::SyncPath(base::DirName(path)));
-  return {};
+  if (bytes && gzip) bytes = codec::Gzip(*bytes);
+  RETURN_IF_ERROR(bytes);
+  return base::WriteFileAtomic(path, *bytes, base::kPrivateFile);
 }
 
 }  // namespace nbt

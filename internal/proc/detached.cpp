@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "base/fd.h"
 #include "proc/exec_args.h"
 #include "proc/proc.h"
 
@@ -92,9 +93,8 @@ base::Result<pid_t> StartDetached(const std::vector<std::string>& argv, const Op
   base::Error failure;
   Report r;
   for (;;) {
-    ssize_t n = read(report[0], &r, sizeof r);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != static_cast<ssize_t>(sizeof r)) break;
+    auto n = base::ReadFull(report[0], reinterpret_cast<char*>(&r), sizeof r, "report");
+    if (!n || *n != sizeof r) break;
     switch (r.kind) {
       case Report::kPid:
         pid = r.value;

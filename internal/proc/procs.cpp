@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/fd.h"
 #include "proc/proc.h"
 
 namespace proc {
@@ -17,21 +18,16 @@ namespace {
 // The whole of a small /proc file, or nullopt when it cannot be read (the
 // process may have gone).
 std::optional<std::string> ReadProcFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  base::UniqueFd fd(base::OpenRetry(path.c_str(), O_RDONLY));
+  if (!fd.valid()) return std::nullopt;
   std::string data;
   char buf[4096];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    auto n = base::ReadSome(fd.get(), buf, sizeof buf, path);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    data.append(buf, *n);
   }
-  close(fd);
   return data;
 }
 

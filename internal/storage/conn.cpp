@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/datafiles.h"
 #include "base/file.h"
 #include "storage/storage.h"
 
@@ -8,7 +9,9 @@ namespace storage {
 
 namespace {
 
-std::string connPath(const std::string& data) { return base::JoinPath(data, "storage.json"); }
+std::string connPath(const std::string& data) {
+  return base::JoinPath(data, base::datafiles::kStorage);
+}
 
 // Why storage.json cannot be used; ok when it reads as a JSON object or is
 // not there at all.
@@ -46,7 +49,7 @@ struct SettingsKeys {
 };
 
 base::Result<SettingsKeys> readSettings(const std::string& data) {
-  ASSIGN_OR_RETURN(auto text, base::ReadFile(base::JoinPath(data, "settings.json")));
+  ASSIGN_OR_RETURN(auto text, base::ReadFile(base::JoinPath(data, base::datafiles::kSettings)));
   ASSIGN_OR_RETURN(auto j, base::ParseJson(text));
   if (!j.is_object()) return base::Fail(base::Error::New("settings: not an object"));
   SettingsKeys s;

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "base/datafiles.h"
 #include "base/file.h"
 #include "worldstore/client.h"
 #include "worldsync/save.h"
@@ -10,7 +11,9 @@ namespace storage {
 
 namespace {
 
-std::string sentPath(const std::string& data) { return base::JoinPath(data, "copies/sent.json"); }
+std::string sentPath(const std::string& data) {
+  return base::JoinPath(data, base::datafiles::kSent);
+}
 
 std::map<std::string, int64_t> readSent(const std::string& data) {
   std::map<std::string, int64_t> out;
@@ -111,7 +114,7 @@ void Sender::SendAll(const base::Context& ctx, const Conn& conn) {
     }
   } idle{this};
 
-  const std::string state_dir = base::JoinPath(Data, "copies/sent-state");
+  const std::string state_dir = base::JoinPath(Data, base::datafiles::kSentState);
   IGNORE_ERROR(base::MakeDirs(state_dir));
   worldsync::Client client;
   client.Server = conn.Server;

@@ -141,7 +141,10 @@ TEST(Save, PrivateIndentedFileWithOptionalKeys) {
   auto info = base::Stat(data.Path("storage.json"));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->mode & 0777, 0600u);
-  EXPECT_FALSE(base::Exists(data.Path("storage.json.tmp")));
+  // The writer's own temporary file is gone; a stale one of another name is
+  // not its business.
+  EXPECT_EQ(*base::ReadFile(data.Path("storage.json.tmp")), "stale");
+  EXPECT_EQ(base::ReadDir(data.path())->size(), 2u);
   EXPECT_EQ(Load(data.path()), (Conn{"https://s.example", "k", "Amy", 42}));
 
   EXPECT_FALSE(Save(data.Path("missing/folder"), Conn{"s", "k", "", 0}).ok());

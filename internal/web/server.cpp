@@ -2,91 +2,295 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <filesystem>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace web {
 namespace {
 
-// Shuts down every connection this process accepted on 127.0.0.1:port.
-//
-// The server waits on an idle keep-alive connection until the client speaks
-// or its keep-alive time passes, and our own client pools connections, so
-// stopping would otherwise take seconds. The server does not hand out its
-// sockets; they are found by their local address instead, which only this
-// listener's connections have while it is open.
-void ShutdownConnections(int port) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/dev/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    int fd = -1;
-    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
-    sockaddr_in local{}, peer{};
-    socklen_t len = sizeof local;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
-    if (len != sizeof local || local.sin_family != AF_INET) continue;
-    if (ntohs(local.sin_port) != port || ntohl(local.sin_addr.s_addr) != INADDR_LOOPBACK) continue;
-    len = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;  // the listener
-    shutdown(fd, SHUT_RDWR);
+using Clock = std::chrono::steady_clock;
+
+// Reads after the headers and every write wait this long for the socket, as
+// the library's own streams do.
+constexpr auto kIoTimeout = std::chrono::seconds(5);
+// An idle kept-alive connection is closed after this long.
+constexpr auto kKeepAlive = std::chrono::seconds(5);
+constexpr int kKeepAliveMax = 100;
+
+int PollMillis(Clock::duration d) {
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+  if (ms < 0) return 0;
+  return ms > 60'000 ? 60'000 : static_cast<int>(ms);
+}
+
+// Waits until fd is ready for `events` or the time is up; with `give_up`,
+// also looks at it every 100 ms and stops waiting once it is set.
+bool WaitFor(int fd, short events, Clock::duration d, const std::atomic<bool>* give_up = nullptr) {
+  const auto until = Clock::now() + d;
+  for (;;) {
+    if (give_up && give_up->load()) return false;
+    auto left = until - Clock::now();
+    if (give_up && left > std::chrono::milliseconds(100)) left = std::chrono::milliseconds(100);
+    pollfd p{fd, events, 0};
+    int n = poll(&p, 1, PollMillis(left));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+    if (n == 0 && Clock::now() >= until) return false;
   }
 }
+
+// The library's routing exposed, so that our own accept loop hands it each
+// request.
+class Router : public httplib::Server {
+ public:
+  using httplib::Server::process_request;
+  // The library streams a body only while it believes its own listening
+  // socket open; it never touches the socket otherwise.
+  void SetListening(int fd) { svr_sock_ = fd; }
+};
+
+// One connection's socket as the library reads and writes it. Until the
+// headers are in, every read honours the request's header deadline.
+class ConnStream : public httplib::Stream {
+ public:
+  ConnStream(int fd, Clock::time_point header_deadline) : fd_(fd), deadline_(header_deadline) {}
+
+  void HeadersRead() { deadline_.reset(); }
+
+  bool is_readable() const override {
+    if (!deadline_) return WaitFor(fd_, POLLIN, kIoTimeout);
+    auto left = *deadline_ - Clock::now();
+    return left > Clock::duration::zero() && WaitFor(fd_, POLLIN, left);
+  }
+  bool is_writable() const override { return WaitFor(fd_, POLLOUT, kIoTimeout) && alive(); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (!is_readable()) return -1;
+    for (;;) {
+      ssize_t n = recv(fd_, ptr, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    for (;;) {
+      ssize_t n = send(fd_, ptr, size, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    Address(getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    Address(getsockname, ip, port);
+  }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  // Whether the peer is still there: nothing to read, or data that is not
+  // the end of the stream.
+  bool alive() const {
+    pollfd p{fd_, POLLIN, 0};
+    int n = poll(&p, 1, 0);
+    if (n == 0) return true;
+    if (n < 0) return false;
+    char c;
+    return recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+  void Address(int (*fn)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (fn(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) return;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(a.sin_port);
+  }
+
+  int fd_;
+  std::optional<Clock::time_point> deadline_;
+};
 
 }  // namespace
 
-LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {
-  // The library's default, SO_REUSEPORT, would let a second listener bind a
-  // port already in use and share its connections.
-  server_->set_socket_options([](socket_t sock) {
+struct LoopbackServer::Impl {
+  explicit Impl(ServerOptions o) : options(o) {
+    if (options.max_connections < 1) options.max_connections = 1;
+  }
+
+  void AcceptLoop();
+  void Serve(int fd);
+
+  ServerOptions options;
+  Router router;
+  base::Context ctx = base::Context::Background().WithCancel();
+  int listen_fd = -1;
+  int wake_fd = -1;
+  int port = 0;
+  base::Task acceptor;
+  std::unique_ptr<base::TaskGroup> workers;
+
+  std::mutex mu;
+  std::condition_variable cv;  // a connection ended, or stopping
+  std::set<int> conns;         // open connections; only their worker closes them
+  bool stopping = false;
+  // At the cap: idle kept-alive connections close to make room.
+  std::atomic<bool> crowded{false};
+};
+
+void LoopbackServer::Impl::AcceptLoop() {
+  for (;;) {
+    {
+      std::unique_lock lock(mu);
+      auto room = [&] { return static_cast<int>(conns.size()) < options.max_connections; };
+      if (!room()) crowded = true;
+      cv.wait(lock, [&] { return stopping || room(); });
+      crowded = false;
+      if (stopping) return;
+    }
+    pollfd p[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents != 0) return;
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      continue;  // EINTR, ECONNABORTED, a connection reset before it was taken
+    }
     int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  // Headers and body go out as separate writes; without this the body waits
-  // for the client's delayed acknowledgement (some 40 ms).
-  server_->set_tcp_nodelay(true);
+    // Headers and body go out as separate writes; without this the body
+    // waits for the client's delayed acknowledgement (some 40 ms).
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    {
+      std::lock_guard lock(mu);
+      if (stopping) {
+        close(fd);
+        return;
+      }
+      conns.insert(fd);
+    }
+    workers->Go([this, fd](const base::Context&) { Serve(fd); });
+  }
 }
+
+void LoopbackServer::Impl::Serve(int fd) {
+  for (int n = 0; n < kKeepAliveMax; n++) {
+    // The first request's headers are due within the header time-out of the
+    // connection's start; later ones within it of their first byte.
+    const auto start = Clock::now();
+    bool next = n == 0 ? WaitFor(fd, POLLIN, options.header_timeout)
+                       : WaitFor(fd, POLLIN, kKeepAlive, &crowded);
+    if (!next) break;
+    ConnStream stream(fd, (n == 0 ? start : Clock::now()) + options.header_timeout);
+    bool closed = false;
+    bool last = n + 1 == kKeepAliveMax;
+    bool ok = router.process_request(stream, last, closed,
+                                     [&](httplib::Request&) { stream.HeadersRead(); });
+    if (!ok || closed || last) break;
+  }
+  {
+    std::lock_guard lock(mu);
+    conns.erase(fd);
+  }
+  cv.notify_all();
+  close(fd);
+}
+
+LoopbackServer::LoopbackServer(ServerOptions options) : impl_(std::make_unique<Impl>(options)) {}
 
 LoopbackServer::~LoopbackServer() { Stop(); }
 
+httplib::Server& LoopbackServer::routes() { return impl_->router; }
+
+const base::Context& LoopbackServer::context() const { return impl_->ctx; }
+
+int LoopbackServer::port() const { return impl_->port; }
+
+std::string LoopbackServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
 base::Error LoopbackServer::Start(int port) {
-  if (task_.Running()) return base::Error::New("server already started");
-  errno = 0;
-  int bound = port == 0 ? server_->bind_to_any_port("127.0.0.1")
-                        : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound <= 0) {
-    std::string subject = base::Sprintf("listen on 127.0.0.1:%d", port);
-    if (errno != 0) return base::Error::FromErrno(subject, errno);
-    return base::Error::New(subject + ": cannot bind");
+  Impl& s = *impl_;
+  if (s.acceptor.Running()) return base::Error::New("server already started");
+  std::string subject = base::Sprintf("listen on 127.0.0.1:%d", port);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::Error::FromErrno(subject, errno);
+  // Not SO_REUSEPORT: that would let a second listener bind a port already
+  // in use and share its connections.
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t len = sizeof addr;
+  if (port < 0 || port > 65535 || bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      listen(fd, SOMAXCONN) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    int err = port < 0 || port > 65535 ? EINVAL : errno;
+    close(fd);
+    return base::Error::FromErrno(subject, err);
   }
-  port_ = bound;
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  task_ = base::Task([server = server_.get(), ended] {
-    server->listen_after_bind();
-    ended->store(true);
-  });
-  // Stop only reaches a server that is running, so wait for the loop to
-  // begin (the socket already takes connections).
-  while (!server_->is_running() && !ended->load())
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    int err = errno;
+    close(fd);
+    return base::Error::FromErrno(subject, err);
+  }
+  s.listen_fd = fd;
+  s.wake_fd = wake;
+  s.router.SetListening(fd);
+  s.port = ntohs(addr.sin_port);
+  {
+    std::lock_guard lock(s.mu);
+    s.stopping = false;
+  }
+  if (s.ctx.Done()) s.ctx = base::Context::Background().WithCancel();
+  s.workers = std::make_unique<base::TaskGroup>(s.ctx);
+  s.acceptor = base::Task([&s] { s.AcceptLoop(); });
   return {};
 }
 
 void LoopbackServer::Stop() {
-  if (!task_.Running()) return;
-  // Connections first, while the listener still holds the port: then every
-  // socket on it is one of ours.
-  ShutdownConnections(port_);
-  server_->stop();
-  task_.Join();
+  Impl& s = *impl_;
+  if (!s.acceptor.Running()) return;
+  {
+    // Cut first, then end the context: a handler that returns because the
+    // context ended finds its connection gone and answers nobody.
+    std::lock_guard lock(s.mu);
+    s.stopping = true;
+    for (int fd : s.conns) shutdown(fd, SHUT_RDWR);
+  }
+  s.ctx.Cancel();
+  s.cv.notify_all();
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(s.wake_fd, &one, sizeof one);
+  s.acceptor.Join();
+  s.router.SetListening(INVALID_SOCKET);  // ends streamed bodies
+  s.workers->Wait();
+  s.workers.reset();
+  close(s.listen_fd);
+  close(s.wake_fd);
+  s.listen_fd = s.wake_fd = -1;
 }
-
-std::string LoopbackServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 }  // namespace web

@@ -1,6 +1,11 @@
-// A loopback HTTP server (cpp-httplib) on 127.0.0.1 with an ephemeral port,
-// serving on a task of its own: for the program's own listener and for the
-// fakes of outside services in tests.
+// A loopback HTTP server on 127.0.0.1: cpp-httplib's routing over our own
+// accept loop, for the program's own listener and for the fakes of outside
+// services in tests.
+//
+// Every connection is served on a task of its own, up to a cap; a client must
+// send a request's headers within the header time-out or is cut off, so slow
+// clients and requests held open by their handler (a long poll) cannot starve
+// the other routes. Stop cuts off every open connection, held requests too.
 #pragma once
 
 #include <httplib.h>
@@ -13,22 +18,34 @@
 
 namespace web {
 
+struct ServerOptions {
+  // From the first byte of a request (or the connection's start) to the end
+  // of its headers.
+  base::Duration header_timeout = std::chrono::seconds(5);
+  // Connections served at once; more wait in the socket's backlog.
+  int max_connections = 64;
+};
+
 class LoopbackServer {
  public:
-  LoopbackServer();
+  explicit LoopbackServer(ServerOptions options = {});
   ~LoopbackServer();  // stops and joins
   // Routes are added here before Start.
-  httplib::Server& routes() { return *server_; }
+  httplib::Server& routes();
   // Binds 127.0.0.1 (port 0: any free port) and starts serving.
   base::Error Start(int port = 0);
+  // Cuts off every connection (a held request gets no answer), ends
+  // context() and waits for every handler to return.
   void Stop();
-  int port() const { return port_; }
+  // Ends when Stop begins: a handler that holds a request waits on it.
+  const base::Context& context() const;
+  int port() const;
   std::string url() const;  // "http://127.0.0.1:<port>"
 
+  struct Impl;
+
  private:
-  std::unique_ptr<httplib::Server> server_;
-  base::Task task_;
-  int port_ = 0;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace web

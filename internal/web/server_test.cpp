@@ -1,9 +1,16 @@
 #include "web/server.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "web/http.h"
 
@@ -62,6 +69,124 @@ TEST(LoopbackServer, GivenPort) {
   ASSERT_TRUE(again.Start(port).ok());
   EXPECT_EQ(again.port(), port);
   EXPECT_EQ(Fetch(again.url() + "/hello"), "hello from 127.0.0.1");
+}
+
+// A raw connection to the server, for clients that misbehave.
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads until the server closes the connection (or 10 s pass).
+std::string ReadToEnd(int fd) {
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string all;
+  char buf[512];
+  for (;;) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    all.append(buf, static_cast<size_t>(n));
+  }
+  return all;
+}
+
+TEST(LoopbackServer, SlowHeadersAreCutOffAtTheHeaderTimeOut) {
+  LoopbackServer server({.header_timeout = std::chrono::milliseconds(300)});
+  AddHello(server);
+  ASSERT_TRUE(server.Start().ok());
+  for (bool trickle : {false, true}) {
+    int fd = Connect(server.port());
+    ASSERT_GE(fd, 0);
+    auto start = std::chrono::steady_clock::now();
+    std::thread writer([&] {
+      // A byte every 50 ms would keep a per-read time-out happy forever.
+      const std::string req = "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+      for (size_t i = 0; trickle && i < req.size() + 40; i++) {
+        char c = i < req.size() ? req[i] : 'a';
+        if (send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    EXPECT_EQ(ReadToEnd(fd), "") << trickle;
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(250)) << trickle;
+    EXPECT_LT(took, std::chrono::seconds(2)) << trickle;
+    writer.join();
+    close(fd);
+  }
+  // The time-out covers the headers only: a handler may take longer.
+  server.routes().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    res.set_content("late", "text/plain");
+  });
+  EXPECT_EQ(Fetch(server.url() + "/slow"), "late");
+}
+
+TEST(LoopbackServer, HeldRequestsDoNotStarveOthersAndStopCutsThemOff) {
+  LoopbackServer server;
+  AddHello(server);
+  std::atomic<int> holding{0};
+  std::atomic<int> returned{0};
+  server.routes().Get("/hold", [&](const httplib::Request&, httplib::Response& res) {
+    holding++;
+    server.context().Wait();  // until Stop
+    returned++;
+    res.set_content("too late", "text/plain");
+  });
+  ASSERT_TRUE(server.Start().ok());
+  std::vector<std::string> held(12);
+  std::vector<std::thread> clients;
+  for (auto& answer : held) {
+    clients.emplace_back([&] { answer = Fetch(server.url() + "/hold"); });
+  }
+  while (holding.load() < 12) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Fetch(server.url() + "/hello"), "hello from 127.0.0.1");
+
+  auto start = std::chrono::steady_clock::now();
+  server.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(returned.load(), 12);  // every handler has returned
+  for (auto& c : clients) c.join();
+  for (auto& answer : held) EXPECT_THAT(answer, ::testing::StartsWith("error: "));
+  EXPECT_TRUE(server.context().Done());
+}
+
+TEST(LoopbackServer, ConnectionsBeyondTheCapWaitTheirTurn) {
+  LoopbackServer server({.max_connections = 2});
+  AddHello(server);
+  base::Context release = base::Context::Background().WithCancel();
+  server.routes().Get("/hold", [&](const httplib::Request&, httplib::Response& res) {
+    release.Wait();
+    res.set_content("held", "text/plain");
+  });
+  ASSERT_TRUE(server.Start().ok());
+  std::string a, b, c;
+  std::atomic<bool> c_done{false};
+  std::thread ta([&] { a = Fetch(server.url() + "/hold"); });
+  std::thread tb([&] { b = Fetch(server.url() + "/hold"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread tc([&] {
+    c = Fetch(server.url() + "/hello");
+    c_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(c_done.load());  // still waiting to be accepted
+  release.Cancel();
+  ta.join();
+  tb.join();
+  tc.join();
+  EXPECT_EQ(a, "held");
+  EXPECT_EQ(b, "held");
+  EXPECT_EQ(c, "hello from 127.0.0.1");
 }
 
 TEST(LoopbackServer, NeverStartedIsHarmless) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/file.h"
 #include "codec/hash.h"
 #include "codec/zstd.h"
@@ -22,7 +23,6 @@
 #include "worldstore/each_internal.h"
 #include "worldstore/ids_internal.h"
 #include "worldstore/transport_internal.h"
-#include "worldsync/fd_file_internal.h"
 #include "worldsync/fetch_record_internal.h"
 #include "worldsync/hash_folder_internal.h"
 #include "worldsync/kept_state_internal.h"
@@ -326,14 +326,15 @@ base::Error fetchRun::download(const File& f) {
   base::Error err = retry(ctx, [&]() -> base::Error {
     packed = false;
     ASSIGN_OR_RETURN(auto blob, getBlob(ctx, client, f.SHA256, have));
-    ASSIGN_OR_RETURN(auto out, fdFile::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
+    ASSIGN_OR_RETURN(auto out,
+                     base::File::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
     countReader body(*blob.Body);
     base::Error copied;
     if (blob.Kind == kBodyPack) {
       packed = true;
       if (have.empty()) {
         copied = base::Errorf("the store sent a pack for %s without a base", f.SHA256.c_str());
-      } else if (auto base = fdFile::Open(target, O_RDONLY | O_NOFOLLOW); !base) {
+      } else if (auto base = ::base::File::Open(target, O_RDONLY | O_NOFOLLOW); !base) {
         copied = base.error();
       } else if (auto size = base->Size(); !size) {
         copied = size.error();
@@ -354,7 +355,7 @@ base::Error fetchRun::download(const File& f) {
     got_bytes = body.n;
     RETURN_IF_ERROR(copied);
     RETURN_IF_ERROR(out.Close());
-    ASSIGN_OR_RETURN(auto again, fdFile::Open(tmp, O_RDONLY | O_NOFOLLOW));
+    ASSIGN_OR_RETURN(auto again, base::File::Open(tmp, O_RDONLY | O_NOFOLLOW));
     ASSIGN_OR_RETURN(auto s, deltapack::SumReader(again));
     if (s.SHA256 != f.SHA256) return mismatch(s.SHA256);
     sum = std::move(s);
@@ -588,7 +589,8 @@ base::Error FetchFile(const base::Context& ctx, const Client& client, std::strin
     if (blob.Kind != kBodyZstd && blob.Kind != kBodyFull) {
       return base::Errorf("the store sent %s for %s", blob.Kind.c_str(), std::string(sha).c_str());
     }
-    ASSIGN_OR_RETURN(auto out, fdFile::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
+    ASSIGN_OR_RETURN(auto out,
+                     base::File::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
     checkedWriter checked(out);
     base::Error copied;
     if (blob.Kind == kBodyZstd) {

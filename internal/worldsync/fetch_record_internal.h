@@ -32,7 +32,7 @@ struct fetchRecord {
 std::string fetchRecordPath(const std::string& state_dir, std::string_view world);
 // A missing, unreadable or damaged record reads as empty.
 fetchRecord loadFetchRecord(const std::string& state_dir, std::string_view world);
-// Written through ".tmp", fsync and rename.
+// Written through a temporary file, fsync and rename (base::WriteFileAtomic).
 base::Error saveFetchRecord(const std::string& state_dir, std::string_view world,
                             const fetchRecord& r);
 // A missing record is fine.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "base/fd.h"
 #include "deltapack/pack.h"
 #include "worldstore/each_internal.h"
 #include "worldsync/hash_folder_internal.h"
@@ -18,78 +19,28 @@ const base::Error ErrWorldChanged =
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-class FdReader : public base::Reader {
- public:
-  FdReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  base::Result<size_t> Read(char* buf, size_t n) override {
-    for (;;) {
-      ssize_t k = ::read(fd_, buf, n);
-      if (k >= 0) return static_cast<size_t>(k);
-      if (errno != EINTR) return base::Fail(base::Error::FromErrno("read " + path_, errno));
-    }
-  }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
-int openRetry(int dirfd, const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(dirfd, name, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+int64_t mtimeMs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-// Opens rel below the open folder root one element at a time, never
-// following a link; O_NONBLOCK keeps a pipe put in a file's place from
-// hanging the open. A link where the scan saw a folder or a file, or an entry
-// gone since the scan, is a change of the world.
-base::Result<Fd> openInWorld(int root, const std::string& root_path, const std::string& rel) {
-  Fd dir;
-  int at = root;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = rel.find('/', start);
-    bool last = slash == std::string::npos;
-    std::string name = rel.substr(start, last ? std::string::npos : slash - start);
-    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK | O_NOCTTY : O_DIRECTORY);
-    Fd next(openRetry(at, name.c_str(), flags));
-    if (!next.ok()) {
-      if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) return base::Fail(ErrWorldChanged);
-      return base::Fail(base::Error::FromErrno("open " + root_path + "/" + rel, errno));
-    }
-    if (last) return next;
-    dir = std::move(next);
-    at = dir.get();
-    start = slash + 1;
-  }
+// A file inside the world is opened without following links at any level
+// and must be the regular file the scan saw.
+base::Result<base::File> openInWorld(int root, const std::string& root_path, const File& f) {
+  auto file = base::OpenScannedFile(root, root_path, f.Path, {f.Size, f.Mtime});
+  if (!file && file.error().Is(base::ErrNotAsScanned)) return base::Fail(ErrWorldChanged);
+  return file;
 }
 
 // Extras come from the caller, outside the world: their links are theirs.
-base::Result<Fd> openExtra(const std::string& path) {
-  Fd fd(openRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.ok()) return base::Fail(base::Error::FromErrno("open " + path, errno));
-  return fd;
+// O_NONBLOCK keeps a pipe put in a file's place from hanging the open.
+base::Result<base::File> openExtra(const std::string& path, const File& f) {
+  ASSIGN_OR_RETURN(auto file, base::File::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  struct stat info;
+  if (::fstat(file.fd(), &info) != 0)
+    return base::Fail(base::Error::FromErrno("stat " + path, errno));
+  if (!S_ISREG(info.st_mode) || info.st_size != f.Size || mtimeMs(info) != f.Mtime)
+    return base::Fail(ErrWorldChanged);
+  return file;
 }
 
 // The first 8 bytes of a text as a number that orders as the text does, so
@@ -105,10 +56,6 @@ struct Unchanged {
   const std::string* hash;  // in the hash cache entry
   size_t index;             // of the manifest entry
 };
-
-int64_t mtimeMs(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-}
 
 }  // namespace
 
@@ -177,10 +124,10 @@ base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string
   }
   std::sort(todo.begin(), todo.end());
 
-  Fd root;
+  base::UniqueFd root;
   if (!todo.empty()) {
-    root = Fd(openRetry(AT_FDCWD, world_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.ok()) return base::Fail(base::Error::FromErrno("open " + world_dir, errno));
+    root = base::UniqueFd(base::OpenRetry(world_dir.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!root.valid()) return base::Fail(base::Error::FromErrno("open " + world_dir, errno));
   }
 
   std::mutex mu;
@@ -188,14 +135,9 @@ base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string
     File& f = m.Files[todo[i]];
     bool outside = st.extra.contains(f.Path);
     std::string path = st.src(world_dir, f.Path);
-    ASSIGN_OR_RETURN(auto fd,
-                     outside ? openExtra(path) : openInWorld(root.get(), world_dir, f.Path));
-    struct stat info;
-    if (::fstat(fd.get(), &info) != 0) return base::Error::FromErrno("stat " + path, errno);
-    if (!S_ISREG(info.st_mode) || info.st_size != f.Size || mtimeMs(info) != f.Mtime)
-      return ErrWorldChanged;
-    FdReader r(fd.get(), path);
-    ASSIGN_OR_RETURN(auto sum, deltapack::SumReader(r));
+    ASSIGN_OR_RETURN(auto file,
+                     outside ? openExtra(path, f) : openInWorld(root.get(), world_dir, f));
+    ASSIGN_OR_RETURN(auto sum, deltapack::SumReader(file));
     if (sum.Size != f.Size) return ErrWorldChanged;
     f.SHA256 = sum.SHA256;
     std::lock_guard lock(mu);

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/context.h"
+#include "base/fd.h"
 #include "base/file.h"
 #include "codec/zstd.h"
 #include "deltapack/pack.h"
@@ -19,7 +20,6 @@
 #include "worldstore/ids_internal.h"
 #include "worldstore/records_internal.h"
 #include "worldstore/transport_internal.h"
-#include "worldsync/fd_file_internal.h"
 #include "worldsync/fetch.h"
 #include "worldsync/fetch_record_internal.h"
 #include "worldsync/hash_folder_internal.h"
@@ -53,7 +53,7 @@ bool isStatus(const base::Error& err, int status) {
 // ends, whatever the reason) stops the compressor.
 class zstdPipe : public base::Reader {
  public:
-  zstdPipe(fdFile file, int64_t limit)
+  zstdPipe(base::File file, int64_t limit)
       : file_(std::move(file)), left_(limit), task_([this] { compress(); }) {}
   ~zstdPipe() override {
     close();
@@ -129,7 +129,7 @@ class zstdPipe : public base::Reader {
     cv_.notify_all();
   }
 
-  fdFile file_;
+  base::File file_;
   int64_t left_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -144,14 +144,14 @@ class zstdPipe : public base::Reader {
 
 // The upload's view of the compressor, counting the bytes that went out.
 struct countedZstd : base::Reader {
-  countedZstd(fdFile file, int64_t limit) : src(std::move(file), limit), counter(src) {}
+  countedZstd(base::File file, int64_t limit) : src(std::move(file), limit), counter(src) {}
   base::Result<size_t> Read(char* buf, size_t n) override { return counter.Read(buf, n); }
   zstdPipe src;
   countReader counter;
 };
 
-base::Result<fdFile> openSource(const std::string& path) {
-  return fdFile::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+base::Result<base::File> openSource(const std::string& path) {
+  return base::File::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
 }
 
 // One save of one world: what the steps share.

@@ -303,7 +303,8 @@ base::Error state::save(const std::string& state_dir) {
   for (const auto& [_, c] : Files) live.insert(c.SHA256);
   std::erase_if(Blocks, [&](const auto& entry) { return !live.contains(entry.first); });
   RETURN_IF_ERROR(base::MakeDirs(state_dir));
-  return base::WriteFileAtomic(statePath(state_dir, World), encodeState(*this), base::kSharedFile);
+  const std::string path = statePath(state_dir, World);
+  return base::WriteFileAtomicVia(path, path + ".tmp", encodeState(*this), base::kSharedFile);
 }
 
 }  // namespace worldsync

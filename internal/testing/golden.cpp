@@ -1,0 +1,72 @@
+#include "testing/golden.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/file.h"
+
+namespace testkit {
+
+namespace {
+
+constexpr int kChannelSlack = 2;
+constexpr double kPixelShare = 0.001;
+
+}  // namespace
+
+::testing::AssertionResult Golden(const std::string& testdata, const std::string& name,
+                                  const tray::Image& image) {
+  const std::string path = testdata + "/" + name + ".png";
+  const char* update = std::getenv("UPDATE_GOLDEN");
+  if (update && std::string(update) == "1") {
+    auto png = tray::EncodePng(image);
+    if (!png) return ::testing::AssertionFailure() << png.error().text();
+    std::filesystem::create_directories(testdata);
+    base::Error err = base::WriteFileAtomic(path, *png);
+    if (!err.ok()) return ::testing::AssertionFailure() << err.text();
+    return ::testing::AssertionSuccess() << "rewrote " << path;
+  }
+  auto bytes = base::ReadFile(path);
+  if (!bytes) {
+    return ::testing::AssertionFailure()
+           << bytes.error().text() << " (run with UPDATE_GOLDEN=1 to make it)";
+  }
+  auto want = tray::DecodePng(*bytes);
+  if (!want) return ::testing::AssertionFailure() << path << ": " << want.error().text();
+
+  auto leave = [&](const tray::Image* diff) {
+    std::filesystem::create_directories("golden-out");
+    if (auto png = tray::EncodePng(image)) {
+      IGNORE_ERROR(base::WriteFileAtomic("golden-out/" + name + ".png", *png));
+    }
+    if (diff) {
+      if (auto png = tray::EncodePng(*diff)) {
+        IGNORE_ERROR(base::WriteFileAtomic("golden-out/" + name + "-diff.png", *png));
+      }
+    }
+  };
+  if (want->width != image.width || want->height != image.height) {
+    leave(nullptr);
+    return ::testing::AssertionFailure() << name << ": " << image.width << "x" << image.height
+                                         << ", golden " << want->width << "x" << want->height;
+  }
+  tray::Image diff = image;
+  size_t off = 0;
+  for (size_t i = 0; i < image.pixels.size(); ++i) {
+    const tray::Rgba a = image.pixels[i], b = want->pixels[i];
+    const bool near = std::abs(a.r - b.r) <= kChannelSlack &&
+                      std::abs(a.g - b.g) <= kChannelSlack &&
+                      std::abs(a.b - b.b) <= kChannelSlack && std::abs(a.a - b.a) <= kChannelSlack;
+    if (!near) ++off;
+    diff.pixels[i] = near ? tray::Rgba{a.r, a.g, a.b, 60} : tray::Rgba{255, 0, 0, 255};
+  }
+  if (static_cast<double>(off) > kPixelShare * static_cast<double>(image.pixels.size())) {
+    leave(&diff);
+    return ::testing::AssertionFailure()
+           << name << ": " << off << " of " << image.pixels.size()
+           << " pixels differ; see golden-out/" << name << "-diff.png";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace testkit

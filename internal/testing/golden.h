@@ -1,0 +1,18 @@
+// Golden images: an image compared with testdata/<name>.png, each channel
+// within 2 and at most 0.1 % of the pixels beyond that. On a mismatch the
+// image and a diff (mismatched pixels red) are left in the working folder
+// under golden-out/. UPDATE_GOLDEN=1 rewrites the golden instead.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tray/icon.h"
+
+namespace testkit {
+
+::testing::AssertionResult Golden(const std::string& testdata, const std::string& name,
+                                  const tray::Image& image);
+
+}  // namespace testkit

@@ -1,0 +1,304 @@
+#include "ui/ui.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "fonts/fonts.h"
+#include "gfx/canvas.h"
+#include "ui/look.h"
+
+namespace ui {
+
+namespace {
+
+constexpr double kCanvasW = 1280, kCanvasH = 800;
+constexpr auto kNoticeLife = std::chrono::seconds(8);
+constexpr auto kNoticeRedraw = std::chrono::milliseconds(8050);
+constexpr auto kBusyRedraw = std::chrono::milliseconds(500);
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+const gfx::Shaper& theme() {
+  static const gfx::Shaper* shaper = [] {
+    std::vector<gfx::FaceData> faces;
+    for (const fonts::Face& f : fonts::Collection()) faces.push_back({f.weight, f.data, f.index});
+    auto made = gfx::Shaper::New(faces, gfx::FaceData{0, fonts::Fallback(), 0});
+    if (!made) {
+      std::fprintf(stderr, "%s\n", made.error().text().c_str());
+      std::exit(1);
+    }
+    return made->release();  // lives as long as the process, as cairo's caches expect
+  }();
+  return *shaper;
+}
+
+std::unique_ptr<UI> New(Actions* actions) {
+  auto u = std::make_unique<UI>();
+  u->th = &theme();
+  u->Do = actions;
+  u->nameEd.singleLine = u->addrEd.singleLine = true;
+  u->nameEd.submitOnEnter = u->addrEd.submitOnEnter = true;
+  return u;
+}
+
+UI::~UI() { dismiss_.Join(); }
+
+std::string freeName(const app::Snapshot& snap) {
+  std::set<std::string> taken;
+  for (const app::BackupWorld& w : snap.Backups) taken.insert(Lower(w.Name));
+  if (!taken.contains("new world")) return "New World";
+  for (int n = 2;; ++n) {
+    std::string name = "New World " + std::to_string(n);
+    if (!taken.contains(Lower(name))) return name;
+  }
+}
+
+ImageOp UI::imageOp(const Image& img) {
+  if (!img) return {};
+  auto it = images.find(img);
+  if (it != images.end()) return it->second;
+  ImageOp op;
+  if (img->width > 0 && img->height > 0) op.bitmap = gfx::ToBitmap(*img);
+  images.emplace(img, op);
+  return op;
+}
+
+void UI::avatar(const d& dc, const std::string& name, double x, double y, double size) {
+  dc.fill(dc.rect(x, y, size, size), avatarColour(name), 0.2 * size);
+  std::string letter = "?";
+  if (!name.empty()) {
+    std::u32string cps = gfx::DecodeUtf8(name);
+    char32_t c = cps[0];
+    if (c >= U'a' && c <= U'z') c = c - U'a' + U'A';
+    // Back to UTF-8 through the shaper's own decoder's inverse.
+    letter.clear();
+    if (c < 0x80) {
+      letter.push_back(static_cast<char>(c));
+    } else {
+      // Keep the original bytes of the first character.
+      size_t len = 1;
+      while (len < name.size() && (static_cast<unsigned char>(name[len]) & 0xC0) == 0x80) ++len;
+      letter = name.substr(0, len);
+    }
+  }
+  dc.textMid(letter, 900, colour(darkInk), gfx::Align::Middle, x, y + size / 2, size, 0.45 * size);
+}
+
+void UI::face(const d& dc, const std::string& name, const std::string& uuid, double x, double y,
+              double size) {
+  if (Face && !uuid.empty()) {
+    if (Image img = Face(uuid)) {
+      dc.image(imageOp(img), dc.rect(x, y, size, size), 0.2 * size);
+      return;
+    }
+  }
+  avatar(dc, name, x, y, size);
+}
+
+void UI::screenChanged(app::Screen now, const std::string& key) {
+  if (screen == app::ScreenWorlds) {
+    offs.clear();
+    for (const auto& [area, sc] : scrolls) offs[area] = sc.offset;
+    left = focus;
+  }
+  screen = now;
+  page = key;
+  focus.clear();
+  picked.clear();
+  reveal.clear();
+  also.clear();
+  moreSug = false;
+  dropping = 0;
+  putDown();
+  carry.went.clear();
+  settle = true;
+  for (auto& [area, sc] : scrolls) {
+    sc.offset = 0;
+    if (now == app::ScreenWorlds) {
+      auto it = offs.find(area);
+      if (it != offs.end()) sc.offset = it->second;
+    }
+  }
+  presetEditors();
+}
+
+void UI::presetEditors() {
+  const int s = screen;
+  if (s <= app::ScreenWorldPage) {
+    nameEd.Blur();
+    addrEd.Blur();
+    edFocus.clear();
+    return;
+  }
+  if (s > app::ScreenNewWorld) return;
+  switch (s) {
+    case app::ScreenNewGroup:
+    case app::ScreenAddFriend:
+    case app::ScreenConnect:
+      nameEd.SetText("");
+      break;
+    case app::ScreenFriendPage:
+      nameEd.SetText(snap.Friend.Minecraft.empty() ? "" : snap.Friend.Name);
+      break;
+    case app::ScreenNewCopy:
+      nameEd.SetText(snap.NewCopy.Name);
+      mode = snap.NewCopy.Mode;
+      break;
+    case app::ScreenRename:
+      nameEd.SetText(snap.Rename.Name);
+      break;
+    case app::ScreenNewWorld:
+      if (!snap.NewWorld.Name.empty()) {
+        nameEd.SetText(snap.NewWorld.Name);
+        mode = snap.NewWorld.Mode;
+        sent = snap.NewWorld.Name;
+        sentLink = snap.NewWorld.Link;
+      } else {
+        nameEd.SetText(freeName(snap));
+        mode = "survival";
+      }
+      break;
+  }
+  nameEd.SelectAll();
+  addrEd.SetText(s == app::ScreenNewWorld ? snap.NewWorld.Link : "");
+  if ((s == app::ScreenNewCopy || s == app::ScreenNewWorld) && PadMode) {
+    nameEd.Blur();
+    addrEd.Blur();
+    edFocus.clear();
+  } else {
+    edFocus = "name";
+    addrEd.Blur();
+    nameEd.Focus();
+  }
+}
+
+void UI::noticeTimer(gfx::Frame& gtx) {
+  if (snap.Notice.empty()) return;
+  if (gtx.now - snap.NoticeAt > kNoticeLife) {
+    // Every stale frame asks again until a snapshot without the notice
+    // comes, but never with more than one call in flight.
+    if (!dismissing_.exchange(true)) {
+      dismiss_ = base::Task([this] {
+        if (Do) Do->DismissNotice();
+        dismissing_.store(false);
+      });
+    }
+  } else {
+    gtx.RedrawAt(snap.NoticeAt + std::chrono::duration_cast<base::Duration>(kNoticeRedraw));
+  }
+}
+
+void UI::oneFieldForm(const d&, const char* title, const char* label, const char* placeholder,
+                      const char* button, void (Actions::*)(const std::string&)) {
+  form = OneField{title, label, placeholder, button};
+}
+
+void UI::drawScreen(const d& dc) {
+  form = OneField{};
+  switch (screen) {
+    case app::ScreenSignIn:
+      signIn(dc);
+      break;
+    case app::ScreenWorlds:
+      backups(dc);
+      break;
+    case app::ScreenWorldPage:
+      worldPage(dc);
+      break;
+    case app::ScreenNewGroup:
+      oneFieldForm(dc, "New group", "Name", "Like “Dovrel”", "Make group", &Actions::MakeGroup);
+      break;
+    case app::ScreenAddFriend:
+      oneFieldForm(dc, "Add a friend", "Their Minecraft name", "", "Ask to be friends",
+                   &Actions::AddFriend);
+      break;
+    case app::ScreenFriendPage:
+      friendPage(dc);
+      break;
+    case app::ScreenNewCopy:
+      newCopyPage(dc);
+      break;
+    case app::ScreenRename:
+      if (snap.Rename.Group != 0) {
+        groupCard(dc);
+      } else {
+        oneFieldForm(dc, "Rename copy", "Name", "", "Save", &Actions::GiveName);
+      }
+      break;
+    case app::ScreenConnect:
+      connect(dc);
+      break;
+    case app::ScreenNewWorld:
+      newWorldCard(dc);
+      break;
+    default:
+      break;  // nothing; only the overlays
+  }
+}
+
+Rect UI::Layout(gfx::Frame& gtx, const app::Snapshot& s) {
+  snap = s;
+  if (snap.Screen == app::ScreenWorlds) {
+    trail.clear();
+    trailAt.clear();
+  }
+  const std::string key = snap.Screen == app::ScreenWorldPage ? snap.Page.ID : "";
+  if (snap.Screen != screen || key != page) screenChanged(snap.Screen, key);
+
+  noticeTimer(gtx);
+
+  const int W = std::max(gtx.width, 1), H = std::max(gtx.height, 1);
+  background(d{gtx, *th});
+
+  const double scale = std::min(W / kCanvasW, H / kCanvasH);
+  gtx.ppu = scale;
+  const int cw = static_cast<int>(kCanvasW * scale), ch = static_cast<int>(kCanvasH * scale);
+  gtx.ops->Add(gfx::Offset{static_cast<float>((W - cw) / 2), static_cast<float>((H - ch) / 2)});
+  const d dc{gtx, *th};
+
+  input(dc);
+  tagArea = Rect{0, 0, cw, ch};
+
+  const bool playing = !snap.Playing.empty();
+  if (wasPlaying && !playing && screen == app::ScreenWorlds) {
+    settle = true;
+    focus.clear();
+    left.clear();
+  }
+  wasPlaying = playing;
+
+  targets.clear();
+  acts.clear();
+  midX = 0;
+  main.clear();
+  mainLabel.clear();
+  modeOn.clear();
+
+  drawScreen(dc);
+  if (!snap.Notice.empty()) toast(dc);
+  if (!targets.empty()) {
+    const bool known =
+        std::any_of(targets.begin(), targets.end(), [&](const target& t) { return t.id == focus; });
+    if (settle || !known) {
+      settleFocus();
+      settle = false;
+    }
+  }
+  if (PadMode) hints(dc);
+  if (snap.Preparing || !snap.Starting.empty()) {
+    gtx.RedrawAt(gtx.now + std::chrono::duration_cast<base::Duration>(kBusyRedraw));
+  }
+  gtx.ops->Add(gfx::Pop{});
+  return Rect{0, 0, W, H};
+}
+
+}  // namespace ui
