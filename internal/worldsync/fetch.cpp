@@ -248,29 +248,17 @@ class worldFolder {
   std::map<std::string, std::string> moved_;  // name in the working folder -> rel
 };
 
-// Removes the working files that killed downloads left in the world: under
-// the world's lock no download of ours is running, but one an hour old
-// cannot belong to anyone.
-void removeStaleParts(const std::string& root, base::Logger& log) {
+// Removes the working files that killed downloads left in the world (as
+// the scan found them): under the world's lock no download of ours is
+// running, but one an hour old cannot belong to anyone.
+void removeStaleParts(const std::string& root, const std::vector<scanned>& parts,
+                      base::Logger& log) {
   const int64_t before = base::UnixMillis(base::RealClock().Now()) - 3'600'000;
-  std::vector<std::string> stale;
-  base::Error err = base::Walk(root, [&](const std::string& rel, const base::FileInfo& info) {
-    if (!info.name.starts_with(kPartPrefix) && !info.name.starts_with(kRestorePartPrefix)) {
-      return base::WalkStep::kContinue;
-    }
-    if (info.is_dir()) return base::WalkStep::kSkipDir;  // the working folder, or not ours
-    if (info.is_regular() && info.name.starts_with(kPartPrefix) && info.mtime_ms < before) {
-      stale.push_back(rel);
-    }
-    return base::WalkStep::kContinue;
-  });
-  if (!err.ok()) {
-    log.Warn("couldn't look for what killed downloads left", {{"err", err.text()}});
-  }
-  for (const std::string& rel : stale) {
-    if (::unlink((root + "/" + rel).c_str()) != 0 && errno != ENOENT) {
+  for (const scanned& part : parts) {
+    if (part.Mtime >= before) continue;
+    if (::unlink((root + "/" + part.Path).c_str()) != 0 && errno != ENOENT) {
       log.Warn("couldn't remove what a killed download left",
-               {{"path", rel}, {"err", base::Error::FromErrno("remove", errno).text()}});
+               {{"path", part.Path}, {"err", base::Error::FromErrno("remove", errno).text()}});
     }
   }
 }
@@ -283,8 +271,9 @@ struct fetchRun {
   runStart& r;
   FetchResult& res;
   worldFolder folder;
-  hashMap local;  // the folder's files before the fetch
-  std::mutex mu;  // st.Files, st.Blocks and the result's counters during downloads
+  hashMap local;               // the folder's files before the fetch
+  std::vector<scanned> parts;  // downloads of killed fetches the scan found
+  std::mutex mu;               // st.Files, st.Blocks and the result's counters during downloads
 
   // What the fetch does to each path.
   struct plan {
@@ -403,6 +392,7 @@ base::Error fetchRun::hashLocal() {
   st().extra.clear();
   ASSIGN_OR_RETURN(auto hashed, hashFolder(ctx, r.dir, st()));
   local = hashesOf(hashed.manifest.Files);
+  parts = std::move(hashed.parts);
   return {};
 }
 
@@ -528,7 +518,7 @@ base::Error Fetch(const base::Context& ctx, const Client& client, std::string_vi
   res = {};
   res.World = std::string(world);
   ASSIGN_OR_RETURN(runStart begun, beginRun(client, world, folder));
-  fetchRun run{ctx, client, opts, begun, res, worldFolder(begun.dir), {}, {}};
+  fetchRun run{ctx, client, opts, begun, res, worldFolder(begun.dir), {}, {}, {}};
 
   ASSIGN_OR_RETURN(const bool same_dir, run.guardFolder());
   ASSIGN_OR_RETURN(versionResponse answer, run.version());
@@ -536,7 +526,7 @@ base::Error Fetch(const base::Context& ctx, const Client& client, std::string_vi
   RETURN_IF_ERROR(run.hashLocal());
   fetchRecord record = loadFetchRecord(client.StateDir, world);
   RETURN_IF_ERROR(run.guardPlay(same_dir, record));
-  removeStaleParts(begun.dir, logger(client));
+  removeStaleParts(begun.dir, run.parts, logger(client));
 
   fetchRun::plan plan = run.planOf(m);
   RETURN_IF_ERROR(run.noteChanges(plan, record));

@@ -65,7 +65,10 @@ base::Result<HashResult> hashFolder(const base::Context& ctx, const std::string&
   if (!st.extra.empty()) {
     if (base::Error err = withExtra(found, st.extra); !err.ok()) return base::Fail(err);
   }
-  return hashScanned(ctx, world_dir, std::move(found), st);
+  std::vector<scanned> parts = std::move(found.parts);
+  ASSIGN_OR_RETURN(HashResult hashed, hashScanned(ctx, world_dir, std::move(found), st));
+  hashed.parts = std::move(parts);
+  return hashed;
 }
 
 base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string& world_dir,

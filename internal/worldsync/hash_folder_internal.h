@@ -21,6 +21,7 @@ struct HashResult {
   Manifest manifest;  // sorted
   int files_hashed = 0;
   int64_t bytes_hashed = 0;
+  std::vector<scanned> parts;  // what the scan found of downloads still being written
 };
 
 // Scans the folder (with the state's extras), takes cached hashes where the
