@@ -5,13 +5,14 @@
 #include "agent/agent.h"
 #include "base/datafiles.h"
 #include "base/file.h"
+#include "base/platform.h"
 #include "base/strings.h"
 #include "invite/listener.h"
+#include "selfup/selfup.h"
 #include "shell.h"
+#include "update_keeper.h"
 
 namespace skerrow {
-
-namespace {
 
 // The window's loopback port from running.port; 0 when unreadable or not a
 // plain decimal number.
@@ -28,30 +29,14 @@ int WindowPort(const std::string& data) {
   return port;
 }
 
+namespace {
+
 // The agent's log, background.log; standard error when it cannot be opened
 // (to_file then false).
 std::shared_ptr<base::Logger> OpenAgentLog(const std::string& data, bool& to_file) {
   auto log = base::Logger::Open(base::JoinPath(data, "background.log"), false);
   to_file = log.has_value();
   return log ? *log : base::Logger::ToStream(stderr, false);
-}
-
-const char* PlatformOS() {
-#ifdef __APPLE__
-  return "darwin";
-#else
-  return "linux";
-#endif
-}
-
-const char* PlatformArch() {
-#if defined(__aarch64__)
-  return "arm64";
-#elif defined(__x86_64__)
-  return "amd64";
-#else
-  return "unknown";
-#endif
 }
 
 }  // namespace
@@ -67,7 +52,20 @@ LeaveAnswer AskLeave(const std::string& data) {
 int runBackground(const std::string& data, const std::string& program) {
   bool log_to_file = false;
   std::shared_ptr<base::Logger> log = OpenAgentLog(data, log_to_file);
-  log->Printf("---- background %s starting (%s/%s)", VELTRIN_VERSION, PlatformOS(), PlatformArch());
+  log->Printf("---- background %s starting (%s/%s)", VELTRIN_VERSION, base::kOS, base::kArch);
+
+  // The agent looks for updates with the built-in address only; the window
+  // notices what it put in place.
+  selfup::Updater updater{.Base = VELTRIN_UPDATE_BASE,
+                          .Version = VELTRIN_VERSION,
+                          .Data = data,
+                          .HTTP = nullptr,
+                          .Log = log,
+                          .Exe = "",
+                          .OnSwap = nullptr,
+                          .OnFail = nullptr};
+  base::TaskGroup updates(base::Context::Background());
+  updates.Go([&updater](const base::Context& ctx) { agentUpdates(ctx, updater); });
 
   agent::Config cfg;
   cfg.Data = data;

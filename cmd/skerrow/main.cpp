@@ -7,9 +7,13 @@
 
 #include "agent/agent.h"
 #include "base/file.h"
+#include "selfup/selfup.h"
 #include "shell.h"
+#include "window_role.h"
 
 int main(int argc, char** argv) {
+  // Before anything else: an update may replace the program file later.
+  selfup::AtStart(argc, argv);
   const std::string_view role = argc > 1 ? argv[1] : "";
   if (role == "-version") {
     std::printf("%s\n", VELTRIN_VERSION);
@@ -23,9 +27,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Only the window process reports the move, in its own log.
-  (void)skerrow::moveOldData(data);
+  const std::string moved = skerrow::moveOldData(data);
   // A failure shows where it matters: the agent cannot lock its file.
   IGNORE_ERROR(skerrow::makeDataDir(data));
   if (role == "-background") return skerrow::runBackground(data, program);
-  return 0;
+  return skerrow::runWindow(data, moved);
 }

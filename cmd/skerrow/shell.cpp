@@ -6,7 +6,7 @@
 
 #include "base/datafiles.h"
 #include "base/file.h"
-#include "proc/proc.h"
+#include "selfup/selfup.h"
 
 namespace skerrow {
 
@@ -62,6 +62,16 @@ finder::Places places() {
   return p;
 }
 
-std::string ProgramPath() { return proc::SelfPath(); }
+std::string ProgramPath() { return selfup::OwnPath(); }
+
+std::string updateBase() {
+  std::string base = Env("SKERROW_UPDATE_BASE");
+  return base.empty() ? VELTRIN_UPDATE_BASE : base;
+}
+
+std::string reportURL() {
+  std::string url = Env("SKERROW_REPORT_URL");
+  return url.empty() ? VELTRIN_REPORT_URL : url;
+}
 
 }  // namespace skerrow

@@ -35,8 +35,14 @@ std::string moveOldData(const std::string& data);
 // VELTRIN_FIND_HOME when that is set.
 finder::Places places();
 
-// The program file as the system reports it; empty when unknown.
+// The program file as the system reported it at start; empty when unknown.
 std::string ProgramPath();
+
+// The window process's update server: SKERROW_UPDATE_BASE, else the
+// built-in one.
+std::string updateBase();
+// Where usage reports go: SKERROW_REPORT_URL, else the built-in address.
+std::string reportURL();
 
 // The agent role, "-background": runs the agent until it quits, then acts on
 // its outcome. Returns the exit status: 1 when the agent could not start
@@ -47,6 +53,10 @@ int runBackground(const std::string& data, const std::string& program);
 // (storage.json).
 std::function<void(const base::Context&, const agent::SenderFeed&)> BackupSender(
     const std::string& data, std::shared_ptr<base::Logger> log);
+
+// The window's loopback port from running.port; 0 when unreadable or not a
+// plain decimal number.
+int WindowPort(const std::string& data);
 
 // The window's answer when asked to leave.
 enum class LeaveAnswer {

@@ -274,8 +274,12 @@ TEST(Program, AnAgentWhoseDataDirectoryIsUnusableFailsWithTheCause) {
 TEST(Program, TheDataDirectoryIsOwnerOnly) {
   testkit::TempDir dir;
   const std::string data = dir.Path("support/Veltrin");
-  proc::Outcome out = RunProgram({}, {"SKERROW_DATA=" + data, "HOME=" + dir.path()});
-  EXPECT_EQ(out.exit_code, 0) << out.err;
+  // The window process makes it before it opens its window, which it
+  // cannot do here without a display.
+  proc::Outcome out = RunProgram(
+      {}, {"SKERROW_DATA=" + data, "HOME=" + dir.path(), "DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(out.exit_code, 1) << out.err;
+  EXPECT_NE(out.err.find("window: "), std::string::npos) << out.err;
   auto st = base::Lstat(data);
   ASSERT_TRUE(st.has_value());
   EXPECT_TRUE(st->is_dir());

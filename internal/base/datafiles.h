@@ -39,6 +39,7 @@ inline constexpr std::string_view kOpenSecs = "minecraft/open-secs";
 
 // The game driver, its game folder and the mod sets.
 inline constexpr std::string_view kBin = "bin";
+inline constexpr std::string_view kDriver = "bin/portablemc-5.0.6";  // written by pmc::Extract
 inline constexpr std::string_view kDriverAccounts = "portablemc_msa.json";  // mode 0600
 inline constexpr std::string_view kMinecraft = "minecraft";
 inline constexpr std::string_view kGameApp = "game-app";

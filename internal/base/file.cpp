@@ -203,6 +203,43 @@ Error WriteFileAtomicVia(const std::string& path, const std::string& tmp, std::s
   return FinishAtomicWrite(std::move(fd), tmp, path, data, mode);
 }
 
+Result<int64_t> WriteStreamAtomic(const std::string& path, Reader& r, mode_t mode, bool sync) {
+  std::string tmp;
+  UniqueFd fd;
+  for (int attempt = 0; !fd.valid(); ++attempt) {
+    tmp = path + ".tmp-" + UniqueSuffix();
+    fd = UniqueFd(OpenRetry(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode));
+    if (!fd.valid() && (errno != EEXIST || attempt == 100)) return Fail(Sys("open", tmp));
+  }
+  Error err;
+  int64_t total = 0;
+  if (::fchmod(fd.get(), mode) != 0) err = Sys("chmod", tmp);
+  std::string buf(64 << 10, '\0');
+  while (err.ok()) {
+    Result<size_t> got = r.Read(buf.data(), buf.size());
+    if (!got) {
+      err = got.error();
+      break;
+    }
+    if (*got == 0) break;
+    err = WriteFull(fd.get(), std::string_view(buf.data(), *got), tmp);
+    total += static_cast<int64_t>(*got);
+  }
+  if (err.ok() && sync && ::fsync(fd.get()) != 0) err = Sys("sync", tmp);
+  if (err.ok() && fd.Close() != 0) err = Sys("close", tmp);
+  fd.reset();
+  if (err.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) err = Sys2("rename", tmp, path);
+  if (!err.ok()) {
+    ::unlink(tmp.c_str());
+    return Fail(err);
+  }
+  if (sync) {
+    Error synced = SyncPath(DirName(path));
+    if (!synced.ok() && synced.Errno() != EINVAL) return Fail(synced);
+  }
+  return total;
+}
+
 Result<bool> WriteFileIfChanged(const std::string& path, std::string_view data, mode_t mode) {
   if (auto current = ReadFile(path, data.size()); current && *current == data) return false;
   if (Error err = WriteFileAtomic(path, data, mode); !err.ok()) return Fail(err);

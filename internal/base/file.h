@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace base {
 
@@ -32,6 +33,12 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mod
 // caller keeps other writers away (a lock).
 Error WriteFileAtomicVia(const std::string& path, const std::string& tmp, std::string_view data,
                          mode_t mode = kSharedFile);
+// As WriteFileAtomic, with the bytes streamed from r. `sync` false skips the
+// fsyncs, for many files that can be fetched again (a crash may then leave an
+// empty or partial file, never a half-written one in place of a whole one
+// that was read). Returns the bytes written.
+Result<int64_t> WriteStreamAtomic(const std::string& path, Reader& r, mode_t mode = kSharedFile,
+                                  bool sync = true);
 // As WriteFileAtomic, but only when the content differs from what is there.
 // Returns whether it wrote.
 Result<bool> WriteFileIfChanged(const std::string& path, std::string_view data,

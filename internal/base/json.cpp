@@ -114,6 +114,16 @@ void AppendGoString(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
+    // Runs of plain ASCII go over whole.
+    size_t run = i;
+    while (run < s.size()) {
+      unsigned char c = static_cast<unsigned char>(s[run]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') break;
+      run++;
+    }
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       switch (b) {
@@ -137,14 +147,10 @@ void AppendGoString(std::string& out, std::string_view s) {
         case '\t':
           out += "\\t";
           break;
-        default:
-          if (b < 0x20 || b == '<' || b == '>' || b == '&') {
-            out += "\\u00";
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(b));
-          }
+        default:  // other control characters, and <, >, &
+          out += "\\u00";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0xF]);
       }
       i++;
       continue;
@@ -321,10 +327,14 @@ std::vector<std::string> GetStrings(const Json& obj, std::string_view key) {
   return out;
 }
 
+void AppendGoJson(std::string& out, const Json& value) { AppendGo(out, value); }
+void AppendGoJsonString(std::string& out, std::string_view text) { AppendGoString(out, text); }
+
 std::string DumpJson(const Json& value, JsonStyle style) {
   try {
     if (style == JsonStyle::kGo) {
       std::string out;
+      out.reserve(256);
       AppendGo(out, value);
       return out;
     }

@@ -50,4 +50,9 @@ enum class JsonStyle { kIndented, kCompact, kGo };
 // No final line feed in any style.
 std::string DumpJson(const Json& value, JsonStyle style = JsonStyle::kIndented);
 
+// The Go style appended piece by piece, for writers that put a record
+// together member by member: a value, and a text as a JSON string.
+void AppendGoJson(std::string& out, const Json& value);
+void AppendGoJsonString(std::string& out, std::string_view text);
+
 }  // namespace base

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/file.h"
 #include "codec/hash.h"
 #include "codec/zstd.h"
@@ -37,51 +38,9 @@ base::Error ZstdFailure(size_t code) {
   return base::Error::New(std::string("zstd: ") + ZSTD_getErrorName(code));
 }
 
-// Reads until n bytes or the end; returns the count.
-base::Result<size_t> ReadFull(int fd, char* buf, size_t n, const std::string& path) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, buf + got, n - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(Sys("read", path));
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return got;
-}
-
 base::Error WriteAll(int fd, const char* data, size_t n, const std::string& path) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return Sys("write", path);
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return {};
+  return base::WriteFull(fd, std::string_view(data, n), path);
 }
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(FdCloser&& other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -167,7 +126,7 @@ base::Result<Pending> Codec::Compress(int src, const std::string& source,
   // larger one goes to a temporary file as it comes.
   Pending out;
   std::string tmp;
-  FdCloser dst_closer(-1);
+  base::UniqueFd dst_closer;
   int dst = -1;
   auto fail = [&](base::Error err) -> base::Result<Pending> {
     if (dst >= 0) ::unlink(tmp.c_str());
@@ -182,7 +141,7 @@ base::Result<Pending> Codec::Compress(int src, const std::string& source,
       tmp = base::JoinPath(files_dir, ".part-XXXXXX");
       dst = ::mkostemp(tmp.data(), O_CLOEXEC);
       if (dst < 0) return Sys("create", tmp);
-      dst_closer = FdCloser(dst);
+      dst_closer = base::UniqueFd(dst);
       if (::fchmod(dst, base::kSharedFile) != 0) return Sys("chmod", tmp);
       RETURN_IF_ERROR(WriteAll(dst, out.data.data(), out.data.size(), tmp));
       out.data.clear();
@@ -194,7 +153,7 @@ base::Result<Pending> Codec::Compress(int src, const std::string& source,
   codec::Hasher sha(codec::HashKind::kSha256);
   bool end = false;
   while (!end) {
-    auto n = ReadFull(src, m.in.data(), m.in.size(), source);
+    auto n = base::ReadFull(src, m.in.data(), m.in.size(), source);
     if (!n) return fail(n.error());
     // Small chunks are hashed here: handing them over costs more.
     const bool helped = *n >= kHelpedChunk;
@@ -239,11 +198,11 @@ base::Error Codec::Expand(const std::string& content, const std::string& dest,
 
   int src = ::open(content.c_str(), O_RDONLY | O_CLOEXEC);
   if (src < 0) return Sys("open", content);
-  FdCloser src_closer(src);
+  base::UniqueFd src_closer(src);
   ::posix_fadvise(src, 0, 0, POSIX_FADV_SEQUENTIAL);
   int dst = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (dst < 0) return Sys("create", dest);
-  FdCloser dst_closer(dst);
+  base::UniqueFd dst_closer(dst);
 
   codec::Hasher sha(codec::HashKind::kSha256);
   // Hashes and writes one piece of output, the two at once when it is big.
@@ -259,7 +218,7 @@ base::Error Codec::Expand(const std::string& content, const std::string& dest,
   };
   size_t last = 1;  // the decoder's hint: 0 once a frame is complete; no input is no frame
   for (;;) {
-    ASSIGN_OR_RETURN(auto n, ReadFull(src, m.in.data(), m.in.size(), content));
+    ASSIGN_OR_RETURN(auto n, base::ReadFull(src, m.in.data(), m.in.size(), content));
     if (n == 0) break;
     ZSTD_inBuffer in{m.in.data(), n, 0};
     while (in.pos < in.size) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/fd.h"
+
 namespace copies {
 
 namespace {
@@ -26,25 +28,12 @@ bool ReadAt(int fd, int64_t off, unsigned char* buf, size_t n) {
   return true;
 }
 
-class Closer {
- public:
-  explicit Closer(int fd) : fd_(fd) {}
-  ~Closer() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Closer(const Closer&) = delete;
-  Closer& operator=(const Closer&) = delete;
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 bool WholeZstdFrame(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  Closer closer(fd);
+  const base::UniqueFd file(base::OpenRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  if (!file.valid()) return false;
+  const int fd = file.get();
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const int64_t size = st.st_size;

@@ -64,56 +64,31 @@ base::Error SyncDirs(const std::set<std::string>& dirs) {
   return first;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-int64_t MtimeMs(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-}
-
-// Opens a file the scan found, for reading. A world file is opened without
-// following a link and without waiting (a pipe put in its place must not
-// hang the copy, which holds the store's lock), and must still be the
-// regular file of the size and time the scan saw: else the world changed
-// under the copy. A file gone since the scan is that change only while the
-// game plays; otherwise it is the copy's failure, naming the file. Extra
-// files come from the caller, outside the world: their links are theirs.
-base::Result<Fd> OpenScanned(const Scanned& f, bool while_playing) {
+// Opens a file the scan found, for reading. A world file is opened below the
+// open world folder one element at a time without following a link (a
+// folder swapped for a link is never read from outside the world) and
+// without waiting (a pipe put in a file's place must not hang the copy,
+// which holds the store's lock); it must still be the regular file of the
+// size and time the scan saw, else the world changed under the copy. A file
+// gone since the scan is that change only while the game plays; otherwise
+// it is the copy's failure, naming the file. Extra files come from the
+// caller, outside the world: their links are theirs.
+base::Result<base::File> OpenScanned(const Scanned& f, int root, const std::string& root_path,
+                                     bool while_playing) {
   if (f.extra) {
-    Fd fd(::open(f.source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-      return base::Fail(base::Wrap(base::Error::FromErrno("open " + f.source, errno), f.path));
-    return fd;
+    auto file = base::File::Open(f.source, O_RDONLY);
+    if (!file.has_value()) return base::Fail(base::Wrap(file.error(), f.path));
+    return file;
   }
-  Fd fd(::open(f.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) {
-    const int e = errno;
-    if (e == ELOOP || e == ENOTDIR || (e == ENOENT && while_playing))
-      return base::Fail(ErrWorldChanged);
-    return base::Fail(base::Wrap(base::Error::FromErrno("open " + f.source, e), f.path));
+  auto file = base::OpenScannedFile(root, root_path, f.path, base::ScannedFile{f.size, f.mtime});
+  if (file.has_value()) return file;
+  if (!file.error().Is(base::ErrNotAsScanned)) return base::Fail(base::Wrap(file.error(), f.path));
+  if (!while_playing) {
+    if (auto gone = base::Lstat(f.source); !gone.has_value() && gone.error().IsNotExist()) {
+      return base::Fail(base::Wrap(gone.error(), f.path));
+    }
   }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
-    return base::Fail(base::Wrap(base::Error::FromErrno("stat " + f.source, errno), f.path));
-  }
-  if (!S_ISREG(st.st_mode) || st.st_size != f.size || MtimeMs(st) != f.mtime) {
-    return base::Fail(ErrWorldChanged);
-  }
-  return fd;
+  return base::Fail(ErrWorldChanged);
 }
 
 // The working folders a killed restore left beside its target:
@@ -267,6 +242,7 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   }
   std::vector<char> reusable(n, 0);
   CheckContent(olds, matched, files_fd, reusable);
+  base::UniqueFd root;  // the world folder, opened when a file must be read
 
   for (size_t i = 0; i < n; ++i) {
     if (ctx.Done()) return base::Fail(ctx.Err());
@@ -277,9 +253,13 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
       entries.push_back(old);
       continue;
     }
-    auto src = OpenScanned(f, while_playing);
+    if (!f.extra && !root.valid()) {
+      root = base::UniqueFd(base::OpenRetry(info.Path.c_str(), O_RDONLY | O_DIRECTORY));
+      if (!root.valid()) return base::Fail(base::Error::FromErrno("open " + info.Path, errno));
+    }
+    auto src = OpenScanned(f, root.get(), info.Path, while_playing);
     if (!src.has_value()) return base::Fail(src.error());
-    auto pending = codec().Compress(src->get(), f.source, files_dir);
+    auto pending = codec().Compress(src->fd(), f.source, files_dir);
     if (!pending.has_value()) return base::Fail(base::Wrap(pending.error(), f.path));
     std::string sha = pending->sha256;
     if (placing.contains(sha) || (sound_.contains(sha) && base::Exists(ContentPath(sha)))) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/datafiles.h"
 #include "base/file.h"
 #include "base/json.h"
-#include "pmc/files.h"
 #include "pmc/pmc.h"
 #include "testing/temp_dir.h"
 
@@ -18,11 +18,11 @@ namespace pmc {
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto exe = Extract(tmp.Path(kBinDir));
+    auto exe = Extract(tmp.Path(base::datafiles::kBin));
     ASSERT_TRUE(exe.has_value()) << exe.error().text();
     p.Exe = *exe;
-    p.MainDir = tmp.Path(kMainDir);
-    p.Accounts = tmp.Path(kAccountsFile);
+    p.MainDir = tmp.Path(base::datafiles::kMinecraft);
+    p.Accounts = tmp.Path(base::datafiles::kDriverAccounts);
     ASSERT_TRUE(base::MakeDirs(p.MainDir).ok());
     log_ = std::tmpfile();
     p.Log = base::Logger::ToStream(log_, false);

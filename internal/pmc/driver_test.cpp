@@ -7,6 +7,7 @@
 #include "pmc/driver_fixture_test.h"
 #include "pmc/pmc_internal.h"
 #include "proc/proc.h"
+#include "testing/fake_java.h"
 
 namespace pmc {
 namespace {
@@ -82,7 +83,7 @@ TEST_F(DriverTest, LaunchArguments) {
 }
 
 TEST_F(DriverTest, OtherArguments) {
-  tmp.Put(kAccountsFile, "{}");
+  tmp.Put(base::datafiles::kDriverAccounts, "{}");
   auto ctx = base::Context::Background();
   for (std::string app : {"", "0123456789abcdef"}) {
     p.AzureAppID = app;
@@ -166,6 +167,23 @@ TEST_F(DriverTest, RunOutcomes) {
     c.check(p.Refresh(base::Context::Background(), "Alex"));
   }
   ExpectNoChildren();
+}
+
+TEST_F(DriverTest, MalformedLinesNeverFailARun) {
+  Script({{"install",
+           {{"lines",
+             {"download\tx/y\t1/2", "download\tonly", "download\t5\t/7", "no tabs at all", "",
+              "\t\t\t", "\xff\xfe\tbad\xc3", "loaded_jvm",
+              "download\t1/2/3\t99999999999999999999/4", "loaded_jvm\t/usr/bin/java\r"}}}}});
+  std::vector<std::array<int64_t, 4>> progress;
+  auto got = p.Install(base::Context::Background(), "t", tmp.Path("game"),
+                       [&](int64_t a, int64_t b, int64_t c, int64_t d) {
+                         progress.push_back({a, b, c, d});
+                       });
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(*got, "/usr/bin/java");
+  EXPECT_EQ(progress,
+            (std::vector<std::array<int64_t, 4>>{{0, 0, 1, 2}, {5, 0, 0, 7}, {1, 0, 0, 4}}));
 }
 
 TEST_F(DriverTest, AHangEndedByTheContextLeavesNoProcess) {
@@ -259,7 +277,7 @@ TEST_F(DriverTest, ListAccounts) {
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(Calls().empty());  // no run without an account file
 
-  tmp.Put(kAccountsFile, "{}");
+  tmp.Put(base::datafiles::kDriverAccounts, "{}");
   Script({{"list",
            {{"lines",
              {"row\tName\tUUID", "sep", "row\tAlex\t0a1b", "row\tsolo", "sep",
@@ -344,7 +362,7 @@ TEST_F(DriverTest, AccessToken) {
   };
   for (const Case& c : cases) {
     IGNORE_ERROR(base::RemoveAll(p.Accounts));
-    if (c.file) tmp.Put(kAccountsFile, c.file);
+    if (c.file) tmp.Put(base::datafiles::kDriverAccounts, c.file);
     auto got = p.AccessToken("Alex");
     if (c.want.starts_with("!")) {
       ASSERT_FALSE(got.has_value()) << c.name;
@@ -354,7 +372,7 @@ TEST_F(DriverTest, AccessToken) {
       EXPECT_EQ(*got, c.want);
     }
   }
-  tmp.Put(kAccountsFile, std::string(5 << 20, ' '));
+  tmp.Put(base::datafiles::kDriverAccounts, std::string(5 << 20, ' '));
   EXPECT_FALSE(p.AccessToken("Alex").has_value());  // over the cap
 }
 
@@ -379,6 +397,31 @@ TEST_F(DriverTest, TheFakeDriverRefusesOtherCommandLines) {
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->exit_code, 2);
   EXPECT_TRUE(out->out.starts_with("error_")) << out->out;
+}
+
+// The fake driver pointed at a fake Java home: the game runs as the real
+// driver would start it.
+TEST_F(DriverTest, StartsTheFakeGameOfAFakeJavaHome) {
+  ASSERT_TRUE(testkit::FakeJavaHome(tmp.Path("jdk")).ok());
+  Script({{"java", tmp.Path("jdk/bin/java")}});
+  auto java = p.Install(base::Context::Background(), "t", tmp.Path("game"));
+  ASSERT_TRUE(java.has_value()) << java.error().text();
+  EXPECT_EQ(*java, tmp.Path("jdk/bin/java"));
+
+  Start s;
+  s.Target = "t";
+  s.GameDir = tmp.Path("game");
+  s.Account = "Alex";
+  s.World = "Island";
+  std::vector<std::string> lines;
+  s.OnGameLog = [&](const std::string& line) { lines.push_back(line); };
+  auto game = p.Launch(s);
+  EXPECT_TRUE(game->Wait().ok());
+  auto has = [&](const std::string& want) {
+    return std::find(lines.begin(), lines.end(), want) != lines.end();
+  };
+  EXPECT_TRUE(has("[Render thread/INFO]: Setting user: Alex")) << testing::PrintToString(lines);
+  EXPECT_TRUE(has("[Render thread/INFO]: Loading world Island"));
 }
 
 // The whole road in a fresh data folder: extract, sign in, install, play.

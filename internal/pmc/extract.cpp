@@ -5,9 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include "base/datafiles.h"
 #include "base/file.h"
 #include "codec/hash.h"
-#include "pmc/files.h"
 #include "pmc/pmc_internal.h"
 
 namespace pmc {
@@ -51,7 +51,7 @@ bool Holds(const std::string& path, std::string_view image) {
 }  // namespace
 
 base::Result<std::string> Extract(const std::string& dir, std::string_view image) {
-  std::string path = base::JoinPath(dir, kDriverName);
+  std::string path = base::JoinPath(dir, base::BaseName(base::datafiles::kDriver));
   if (image.empty()) return base::Fail(ErrNoDriver);
   if (Holds(path, image)) return path;
   RETURN_IF_ERROR(base::MakeDirs(dir));

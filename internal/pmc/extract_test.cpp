@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/datafiles.h"
 #include "base/file.h"
-#include "pmc/files.h"
 #include "pmc/pmc.h"
 #include "pmc/pmc_internal.h"
 #include "testing/temp_dir.h"
@@ -20,7 +20,7 @@ TEST(ExtractTest, WritesTheImageOnceAndRewritesAnotherContent) {
   std::string dir = tmp.Path("data/bin");
   auto path = Extract(dir, "image one");
   ASSERT_TRUE(path.has_value()) << path.error().text();
-  EXPECT_EQ(*path, dir + "/" + std::string(kDriverName));
+  EXPECT_EQ(*path, tmp.Path("data/" + std::string(base::datafiles::kDriver)));
   EXPECT_EQ(base::ReadFile(*path).value(), "image one");
   struct stat st;
   ASSERT_EQ(stat(path->c_str(), &st), 0);
@@ -49,10 +49,10 @@ TEST(ExtractTest, Failures) {
   auto got = Extract(tmp.Path("file/bin"), "image");
   EXPECT_FALSE(got.has_value());
   // The path taken by a folder: the rename fails and the .tmp goes.
-  ASSERT_TRUE(base::MakeDirs(tmp.Path("bin/" + std::string(kDriverName) + "/inside")).ok());
+  ASSERT_TRUE(base::MakeDirs(tmp.Path(std::string(base::datafiles::kDriver) + "/inside")).ok());
   got = Extract(tmp.Path("bin"), "image");
   EXPECT_FALSE(got.has_value());
-  EXPECT_FALSE(base::Exists(tmp.Path("bin/" + std::string(kDriverName) + ".tmp")));
+  EXPECT_FALSE(base::Exists(tmp.Path(std::string(base::datafiles::kDriver) + ".tmp")));
 }
 
 TEST(ExtractTest, TheBuildsImageIsTheFakeDriverHere) {

@@ -1,4 +1,5 @@
 #include <cctype>
+#include <cstring>
 
 #include "base/file.h"
 #include "base/json.h"
@@ -15,26 +16,25 @@ bool Ignored(std::string_view kind) {
   return kind == "jvm_args" || kind == "loaded_class_files" || kind == "loaded_libraries";
 }
 
-// "done/all" as two decimal numbers, in one pass; one that does not parse
-// (or has more than 18 digits) reads as 0.
-std::pair<int64_t, int64_t> Pair(std::string_view s) {
-  int64_t n[2] = {0, 0};
-  bool bad[2] = {false, false};
-  int digits[2] = {0, 0};
-  int i = 0;
-  for (char c : s) {
-    if (c == '/' && i == 0) {
-      i = 1;
-    } else if (c >= '0' && c <= '9') {
-      n[i] = n[i] * 10 + (c - '0');
-      bad[i] = bad[i] || ++digits[i] > 18;
-    } else {
-      bad[i] = true;
-    }
+// A decimal number of up to 18 digits; anything else reads as 0.
+int64_t Number(const char* p, const char* end) {
+  if (p == end || end - p > 18) return 0;
+  int64_t n = 0;
+  for (; p < end; p++) {
+    unsigned d = static_cast<unsigned char>(*p) - '0';
+    if (d > 9) return 0;
+    n = n * 10 + d;
   }
-  for (int k = 0; k < 2; k++)
-    if (bad[k] || digits[k] == 0) n[k] = 0;
-  return {n[0], n[1]};
+  return n;
+}
+
+// "done/all" as two numbers.
+std::pair<int64_t, int64_t> Pair(std::string_view s) {
+  const char* begin = s.data();
+  const char* end = begin + s.size();
+  const char* slash = static_cast<const char*>(memchr(begin, '/', s.size()));
+  if (!slash) return {Number(begin, end), 0};
+  return {Number(begin, slash), Number(slash + 1, end)};
 }
 
 // 32 hexadecimal digits, either case, once the dashes are gone.
@@ -125,7 +125,11 @@ std::unique_ptr<Login> PMC::Login(const base::Context& ctx) const {
         }
         shown = account.Name + " " + account.UUID;
       }
-      logf(p, "pmc login: %s %s", std::string(ev.kind).c_str(), shortText(shown).c_str());
+      if (shown.empty()) {
+        logf(p, "pmc login: %s", shortText(ev.kind).c_str());
+      } else {
+        logf(p, "pmc login: %s %s", std::string(ev.kind).c_str(), shortText(shown).c_str());
+      }
     });
     if (err.ok() && !signed_in) err = kNoAccount;
     if (l->ctx_.Done() && !err.ok()) err = l->ctx_.Err();

@@ -33,8 +33,9 @@ namespace pmc {
 // driver run while Exe is empty.
 extern const base::Error ErrNoDriver;
 
-// Writes the build's driver image (see driverImage) as <dir>/portablemc-5.0.6,
-// mode 0755, unless that file already holds it; returns its path.
+// Writes the build's driver image as <dir>/portablemc-5.0.6, mode 0755, unless
+// that file already holds it; returns its path. A program calling it links an
+// image library: pmc_image (VELTRIN_DRIVER_IMAGE, none by default) or another.
 base::Result<std::string> Extract(const std::string& dir);
 // The same with any image.
 base::Result<std::string> Extract(const std::string& dir, std::string_view image);

@@ -23,6 +23,9 @@ struct Options {
   std::vector<std::string> env;                     // "K=V" entries added to ours
   std::optional<std::string> input;                 // standard input; none: /dev/null
   base::Duration timeout = base::Duration::zero();  // zero: only the context bounds it
+  // Keeps at most this many bytes of each of standard output and standard
+  // error; the rest is read and dropped. Zero: no cap.
+  size_t output_limit = 0;
   // A process group of its own, killed whole (children and grandchildren)
   // when the run is stopped.
   bool own_group = false;

@@ -108,6 +108,17 @@ TEST(Run, LargeOutputOnBothStreams) {
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(got->out.size(), 3000000u);
   EXPECT_EQ(got->err.size(), 2000000u);
+
+  // With a cap, the rest is read (the child is not blocked) and dropped.
+  proc::Options capped;
+  capped.output_limit = 65536;
+  got = proc::Run(
+      Background(),
+      {"sh", "-c", "head -c 3000000 /dev/zero; head -c 10 /dev/zero >&2; echo done >&2"}, capped);
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(got->out.size(), 65536u);
+  EXPECT_EQ(got->err.size(), 15u);
+  EXPECT_EQ(got->exit_code, 0);
 }
 
 TEST(Run, StartFailures) {

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -124,10 +123,6 @@ base::Result<std::unique_ptr<Process>> Process::Start(const base::Context& ctx,
   std::unique_ptr<Process> p(new Process());
   p->name_ = argv[0];
   p->pid_ = child.pid;
-  // A roomier pipe lets a chatty child write on while we parse: fewer
-  // wake-ups on both sides. Refused above the system's limit; then the
-  // default stays.
-  fcntl(child.out.get(), F_SETPIPE_SZ, 1 << 20);
   p->out_ = child.out.release();
   p->err_ = child.err.release();
   p->streams_ = std::move(streams);
@@ -159,7 +154,7 @@ void Process::Kill() {
 base::Error Process::Wait() {
   if (waited_) return base::Error::New(name_ + ": waited for already");
   waited_ = true;
-  Fd out(out_), err(err_), pidfd = OpenPidFd(pid_);
+  base::UniqueFd out(out_), err(err_), pidfd = OpenPidFd(pid_);
   out_ = err_ = -1;
   LineReader lines(streams_);
   base::Writer* err_sink = streams_.err;
@@ -169,7 +164,7 @@ base::Error Process::Wait() {
   while (out.valid() || err.valid()) {
     pollfd fds[3];
     int nfds = 0;
-    auto watch = [&](const Fd& fd) {
+    auto watch = [&](const base::UniqueFd& fd) {
       if (!fd.valid()) return -1;
       fds[nfds] = pollfd{fd.get(), POLLIN, 0};
       return nfds++;

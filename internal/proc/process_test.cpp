@@ -156,6 +156,20 @@ TEST(ProcessTest, StartFailures) {
   EXPECT_TRUE(r.Start(done, {"true"}).Is(base::ErrCanceled));
 }
 
+TEST(RunTest, OwnGroupIsKilledWholeWhenStopped) {
+  testkit::TempDir tmp;
+  std::string pids = tmp.Path("pids");
+  Options opts;
+  opts.own_group = true;
+  opts.timeout = 300ms;
+  auto got = proc::Run(base::Context::Background(),
+                       {"sh", "-c", "sleep 1000 & echo $! >> " + pids + "; wait"}, opts);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().Is(base::ErrDeadlineExceeded));
+  ExpectGone(ReadPids(pids));
+  ExpectNoChildren();
+}
+
 TEST(StartTimeTest, SameProcessSameTimeOthersDiffer) {
   auto mine = StartTime(getpid());
   ASSERT_TRUE(mine.has_value()) << mine.error().text();

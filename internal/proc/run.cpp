@@ -23,7 +23,7 @@ using SteadyClock = std::chrono::steady_clock;
 // A pipe the cancel hook writes to, so poll wakes when the context ends. It
 // is shared with the hook so a late call never writes to a closed number.
 struct WakePipe {
-  Fd read_end, write_end;
+  base::UniqueFd read_end, write_end;
   void Wake() const {
     char c = 1;
     [[maybe_unused]] ssize_t n = write(write_end.get(), &c, 1);
@@ -49,11 +49,11 @@ base::Result<Outcome> Run(const base::Context& ctx, const std::vector<std::strin
   fcntl(wake->write_end.get(), F_SETFL, O_NONBLOCK);
   ASSIGN_OR_RETURN(Spawned child, SpawnPiped(argv, opts));
   pid_t pid = child.pid;
-  Fd out_r = std::move(child.out), err_r = std::move(child.err);
+  base::UniqueFd out_r = std::move(child.out), err_r = std::move(child.err);
 
   // From here on the child is always reaped.
   base::CancelHook hook = ctx.OnCancel([wake] { wake->Wake(); });
-  Fd pidfd = OpenPidFd(pid);
+  base::UniqueFd pidfd = OpenPidFd(pid);
   std::optional<SteadyClock::time_point> deadline;
   if (opts.timeout > base::Duration::zero()) deadline = SteadyClock::now() + opts.timeout;
 
@@ -65,7 +65,7 @@ base::Result<Outcome> Run(const base::Context& ctx, const std::vector<std::strin
   while (out_r.valid() || err_r.valid() || (pidfd.valid() && !exited)) {
     pollfd fds[4];
     int nfds = 0;
-    auto watch = [&](const Fd& fd) {
+    auto watch = [&](const base::UniqueFd& fd) {
       fds[nfds] = pollfd{fd.get(), POLLIN, 0};
       return fd.valid() ? nfds++ : -1;
     };
@@ -93,12 +93,15 @@ base::Result<Outcome> Run(const base::Context& ctx, const std::vector<std::strin
       if (stop.ok()) stop = base::Wrap(base::ErrCanceled, name);
       break;
     }
-    auto drain = [&](Fd& fd, int idx, std::string& sink) {
+    auto drain = [&](base::UniqueFd& fd, int idx, std::string& sink) {
       if (idx < 0 || !fds[idx].revents) return;
       ssize_t n = read(fd.get(), buf, sizeof buf);
-      if (n > 0)
-        sink.append(buf, static_cast<size_t>(n));
-      else if (n == 0 || errno != EINTR)
+      if (n > 0) {
+        size_t keep = static_cast<size_t>(n);
+        if (opts.output_limit > 0)
+          keep = std::min(keep, opts.output_limit - std::min(opts.output_limit, sink.size()));
+        sink.append(buf, keep);
+      } else if (n == 0 || errno != EINTR)
         fd.reset();
     };
     drain(out_r, i_out, outcome.out);

@@ -17,20 +17,15 @@ namespace {
 
 // The child's standard input: the given bytes in an anonymous file (no
 // writer to keep alive, no SIGPIPE when the child ignores it), else /dev/null.
-base::Result<Fd> InputFd(const std::optional<std::string>& input) {
+base::Result<base::UniqueFd> InputFd(const std::optional<std::string>& input) {
   if (!input) {
-    Fd fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    base::UniqueFd fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return base::Fail(base::Error::FromErrno("open /dev/null", errno));
     return fd;
   }
-  Fd fd(memfd_create("proc-input", MFD_CLOEXEC));
+  base::UniqueFd fd(memfd_create("proc-input", MFD_CLOEXEC));
   if (!fd.valid()) return base::Fail(base::Error::FromErrno("memfd_create", errno));
-  for (size_t done = 0; done < input->size();) {
-    ssize_t n = write(fd.get(), input->data() + done, input->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::Error::FromErrno("write input", errno));
-    done += static_cast<size_t>(n);
-  }
+  RETURN_IF_ERROR(base::WriteFull(fd.get(), *input, "input"));
   if (lseek(fd.get(), 0, SEEK_SET) != 0)
     return base::Fail(base::Error::FromErrno("seek input", errno));
   return fd;
@@ -62,12 +57,7 @@ sigset_t SignalsToDefault() {
 
 }  // namespace
 
-void Fd::reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-}
-
-base::Error MakePipe(Fd& read_end, Fd& write_end) {
+base::Error MakePipe(base::UniqueFd& read_end, base::UniqueFd& write_end) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return base::Error::FromErrno("pipe", errno);
   read_end.reset(fds[0]);
@@ -82,7 +72,7 @@ base::Result<Spawned> SpawnPiped(const std::vector<std::string>& argv, const Opt
   auto in = InputFd(opts.input);
   if (!in) return base::Fail(base::Wrap(in.error(), "run " + name));
   Spawned child;
-  Fd out_w, err_w;
+  base::UniqueFd out_w, err_w;
   RETURN_IF_ERROR(MakePipe(child.out, out_w));
   RETURN_IF_ERROR(MakePipe(child.err, err_w));
 
@@ -120,7 +110,9 @@ int WaitChild(pid_t pid) {
   return status;
 }
 
-Fd OpenPidFd(pid_t pid) { return Fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))); }
+base::UniqueFd OpenPidFd(pid_t pid) {
+  return base::UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+}
 
 void KillChild(pid_t pid, bool group) {
   // Callers kill a group before they reap its leader: until then its id

@@ -6,41 +6,21 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "proc/proc.h"
 
 namespace proc {
 
-// Owns a file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset(o.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1);
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 // A close-on-exec pipe.
-base::Error MakePipe(Fd& read_end, Fd& write_end);
+base::Error MakePipe(base::UniqueFd& read_end, base::UniqueFd& write_end);
 
 // A started child: its id and the read ends of its standard output and error.
 struct Spawned {
   pid_t pid = 0;
-  Fd out, err;
+  base::UniqueFd out, err;
 };
 
 // Starts argv[0] (searched on PATH) with standard input from opts.input (else
@@ -51,8 +31,8 @@ base::Result<Spawned> SpawnPiped(const std::vector<std::string>& argv, const Opt
 // waitpid, retried on EINTR; the raw status.
 int WaitChild(pid_t pid);
 
-// A pidfd for the child, or an invalid Fd where the kernel has none.
-Fd OpenPidFd(pid_t pid);
+// A pidfd for the child, or none where the kernel has none.
+base::UniqueFd OpenPidFd(pid_t pid);
 
 // SIGKILL to the child, or to its whole group when it leads one.
 void KillChild(pid_t pid, bool group);

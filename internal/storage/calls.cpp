@@ -16,46 +16,6 @@ std::string withoutTrailingSlashes(std::string_view server) {
   return std::string(server);
 }
 
-// "404 Not Found": the status with its usual reason phrase, for answers that
-// carry none.
-std::string usualStatusLine(int status) {
-  static const std::pair<int, const char*> kReasons[] = {
-      {200, "OK"},
-      {201, "Created"},
-      {204, "No Content"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {304, "Not Modified"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {413, "Request Entity Too Large"},
-      {422, "Unprocessable Entity"},
-      {429, "Too Many Requests"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-  };
-  for (const auto& [code, reason] : kReasons) {
-    if (code == status) return base::Sprintf("%d %s", status, reason);
-  }
-  return std::to_string(status);
-}
-
-// The status line as the server sent it ("418 I'm a teapot").
-std::string statusLine(const web::Response& r) {
-  if (r.reason().empty()) return usualStatusLine(r.status());
-  return base::Sprintf("%d %s", r.status(), r.reason().c_str());
-}
-
 // Reads at most limit + 1 bytes, so that the caller sees an answer that is
 // too long without reading all of it.
 base::Result<std::string> readUpTo(web::Response& r, size_t limit) {
@@ -93,7 +53,7 @@ base::Result<Conn> Join(const base::Context& parent, std::string_view server,
     auto text = readUpTo(r, 512);
     std::string said = text ? std::string(base::TrimSpace(base::Clip(*text, 512))) : std::string();
     r.Close();
-    return base::Fail(base::Errorf("join: %s: %s", statusLine(r).c_str(), said.c_str()));
+    return base::Fail(base::Errorf("join: %s: %s", web::StatusLine(r).c_str(), said.c_str()));
   }
   auto text = readUpTo(r, kJoinAnswerLimit);
   r.Close();
@@ -128,7 +88,7 @@ base::Error Link(const base::Context& ctx, const Conn& conn, std::string_view ot
   auto resp = web::Client::Shared().Do(ctx, req);
   if (!resp) return base::Wrap(resp.error(), "link");
   const int status = (*resp)->status();
-  const std::string line = statusLine(**resp);
+  const std::string line = web::StatusLine(**resp);
   (*resp)->Close();
   if (status != 200) return base::Errorf("link: %s", line.c_str());
   return {};

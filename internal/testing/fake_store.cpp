@@ -9,21 +9,6 @@
 
 namespace testkit {
 
-std::string StoreRequest::Header(const std::string& name) const {
-  auto it = headers.find(name);  // httplib's headers compare without regard to case
-  return it == headers.end() ? "" : it->second;
-}
-
-std::string StoreRequest::Param(const std::string& key) const {
-  auto it = query.find(key);
-  return it == query.end() ? "" : it->second;
-}
-
-base::Json StoreRequest::Json() const {
-  auto j = base::ParseJson(body);
-  return j ? *j : base::Json();
-}
-
 bool FakeStore::Call::Body(base::Json& out) {
   auto j = base::ParseJson(req.body);
   if (!j || !j->is_object()) {
@@ -57,11 +42,7 @@ FakeStore::FakeStore() : clock_(&base::RealClock()) {
 }
 
 FakeStore::~FakeStore() {
-  {
-    std::lock_guard lock(rec_mu_);
-    stopping_ = true;
-  }
-  rec_cv_.notify_all();
+  StopStalls();
   server_.Stop();
 }
 
@@ -91,52 +72,7 @@ void FakeStore::SetPackMaker(PackMaker f) {
 
 int64_t FakeStore::nowMs() { return base::UnixMillis(clock_->Now()); }
 
-// --- Recording ---------------------------------------------------------------
-
-std::vector<StoreRequest> FakeStore::Requests() const {
-  std::lock_guard lock(rec_mu_);
-  return requests_;
-}
-
-std::vector<StoreRequest> FakeStore::Requests(std::string_view method,
-                                              std::string_view path_pattern) const {
-  std::regex re{std::string(path_pattern)};
-  std::vector<StoreRequest> out;
-  std::lock_guard lock(rec_mu_);
-  for (const auto& r : requests_) {
-    if (r.method == method && std::regex_match(r.path, re)) out.push_back(r);
-  }
-  return out;
-}
-
-void FakeStore::ClearRequests() {
-  std::lock_guard lock(rec_mu_);
-  requests_.clear();
-}
-
-bool FakeStore::WaitForRequests(size_t n, std::string_view method, std::string_view path_pattern,
-                                base::Duration real_timeout) const {
-  std::regex re{std::string(path_pattern)};
-  std::unique_lock lock(rec_mu_);
-  return rec_cv_.wait_for(lock, real_timeout, [&] {
-    return std::count_if(requests_.begin(), requests_.end(), [&](const StoreRequest& r) {
-             return r.method == method && std::regex_match(r.path, re);
-           }) >= static_cast<std::ptrdiff_t>(n);
-  });
-}
-
 // --- Faults ------------------------------------------------------------------
-
-void FakeStore::Script(std::string method, std::string path_pattern, Fault fault, int times) {
-  std::lock_guard lock(rec_mu_);
-  faults_.push_back({std::move(method), std::regex(path_pattern), std::move(fault), times});
-}
-
-void FakeStore::FailNext(std::string method, std::string path_pattern, int status, std::string body,
-                         int times) {
-  Script(std::move(method), std::move(path_pattern),
-         {Fault::Kind::kStatus, status, std::move(body)}, times);
-}
 
 void FakeStore::FailJson(std::string method, std::string path_pattern, int status, std::string code,
                          std::string message, int times) {
@@ -151,69 +87,11 @@ void FakeStore::FilesAway(std::string method, std::string path_pattern, int time
            "The world's files are at home and can't be reached.", times);
 }
 
-void FakeStore::Stall(std::string method, std::string path_pattern, int times) {
-  Script(std::move(method), std::move(path_pattern), {Fault::Kind::kStall, 0, {}}, times);
-}
-
-void FakeStore::StallBody(std::string method, std::string path_pattern, int times) {
-  Script(std::move(method), std::move(path_pattern), {Fault::Kind::kStallBody, 0, {}}, times);
-}
-
-void FakeStore::Cut(std::string method, std::string path_pattern, int times) {
-  Script(std::move(method), std::move(path_pattern), {Fault::Kind::kCut, 0, {}}, times);
-}
-
-void FakeStore::ReleaseStalls() {
-  {
-    std::lock_guard lock(rec_mu_);
-    release_generation_++;
-  }
-  rec_cv_.notify_all();
-}
-
-std::optional<Fault> FakeStore::takeFault(const std::string& method, const std::string& path) {
-  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (it->method != method || !std::regex_match(path, it->pattern)) continue;
-    Fault f = it->fault;
-    if (--it->times <= 0) faults_.erase(it);
-    return f;
-  }
-  return std::nullopt;
-}
-
-void FakeStore::waitForRelease(uint64_t generation) {
-  std::unique_lock lock(rec_mu_);
-  rec_cv_.wait(lock, [&] { return stopping_ || release_generation_ != generation; });
-}
-
 // --- Serving -----------------------------------------------------------------
 
 void FakeStore::serve(const httplib::Request& req, httplib::Response& res) {
-  std::optional<Fault> fault;
-  uint64_t generation;
-  {
-    std::lock_guard lock(rec_mu_);
-    StoreRequest r;
-    r.method = req.method;
-    r.path = req.path;
-    r.query = {req.params.begin(), req.params.end()};
-    r.headers = req.headers;
-    r.body = req.body;
-    std::string te = req.get_header_value("Transfer-Encoding");
-    r.chunked = strcasestr(te.c_str(), "chunked") != nullptr;
-    requests_.push_back(std::move(r));
-    fault = takeFault(req.method, req.path);
-    generation = release_generation_;
-  }
-  rec_cv_.notify_all();
-
-  if (fault && fault->kind == Fault::Kind::kStatus) {
-    res.status = fault->status;
-    bool json = !fault->body.empty() && fault->body.front() == '{';
-    res.set_content(fault->body, json ? "application/json" : "text/plain");
-    return;
-  }
-  if (fault && fault->kind == Fault::Kind::kStall) waitForRelease(generation);
+  RequestLog::Taken taken = Record(req);
+  if (AnswerFault(taken, res)) return;
 
   {
     std::lock_guard lock(mu_);
@@ -247,23 +125,7 @@ void FakeStore::serve(const httplib::Request& req, httplib::Response& res) {
     route->handler(call);
   }
 
-  if (fault && (fault->kind == Fault::Kind::kCut || fault->kind == Fault::Kind::kStallBody)) {
-    auto body = std::make_shared<std::string>(std::move(res.body));
-    res.body.clear();
-    std::string type = res.get_header_value("Content-Type");
-    bool stall = fault->kind == Fault::Kind::kStallBody;
-    res.set_content_provider(
-        body->size(), type.empty() ? "application/octet-stream" : type,
-        [this, body, stall, generation](size_t offset, size_t, httplib::DataSink& sink) {
-          size_t half = body->size() / 2;
-          if (offset < half) {
-            sink.write(body->data() + offset, half - offset);
-            return true;
-          }
-          if (stall) waitForRelease(generation);
-          return false;  // the connection closes before the rest
-        });
-  }
+  ShapeBody(taken, res);
 }
 
 // --- State helpers ---------------------------------------------------------

@@ -10,7 +10,7 @@
 // request, and handlers work on State under the store's one mutex.
 //
 //   testkit::FakeStore store;
-//   ASSERT_FALSE(store.Start());
+//   ASSERT_TRUE(store.Start().ok());
 //   store.FilesAway("GET", "/v1/blobs/.*");        // the next download fails
 //   ... client.Server = store.url() ...
 //   EXPECT_EQ(store.Requests("PUT", "/v1/blobs/.*").size(), 2u);
@@ -35,38 +35,15 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "testing/request_log.h"
 #include "web/server.h"
 
 namespace testkit {
 
-// One request as the store received it.
-struct StoreRequest {
-  std::string method;
-  std::string path;
-  std::multimap<std::string, std::string> query;
-  httplib::Headers headers;
-  std::string body;  // after chunked decoding
-  bool chunked = false;
+// Kept for the store's tests, which name requests this way.
+using StoreRequest = RecordedRequest;
 
-  std::string Header(const std::string& name) const;  // empty when absent
-  std::string Param(const std::string& key) const;    // empty when absent
-  base::Json Json() const;                            // the body as JSON, null when it isn't
-};
-
-// A scripted answer for the next requests that match a method and a path.
-struct Fault {
-  enum class Kind {
-    kStatus,     // answer `status` with `body` instead of the route
-    kStall,      // hold the request until ReleaseStalls (or the store stops), then serve it
-    kStallBody,  // serve the route, send half the body, then hold
-    kCut,        // serve the route but close the connection halfway through the body
-  };
-  Kind kind = Kind::kStatus;
-  int status = 500;
-  std::string body;
-};
-
-class FakeStore {
+class FakeStore : public RequestLog {
  public:
   struct Account {
     int64_t id = 0;
@@ -163,26 +140,11 @@ class FakeStore {
   void SetPackApplier(PackApplier f);
   void SetPackMaker(PackMaker f);
 
-  // --- Recording ---
-  std::vector<StoreRequest> Requests() const;
-  std::vector<StoreRequest> Requests(std::string_view method, std::string_view path_pattern) const;
-  void ClearRequests();
-  // Waits (in real time) until n requests match; false after real_timeout.
-  bool WaitForRequests(size_t n, std::string_view method, std::string_view path_pattern,
-                       base::Duration real_timeout = std::chrono::seconds(10)) const;
-
-  // --- Faults, for the next `times` matching requests ---
-  void Script(std::string method, std::string path_pattern, Fault fault, int times = 1);
-  void FailNext(std::string method, std::string path_pattern, int status, std::string body = {},
-                int times = 1);
+  // Recording and faults come from RequestLog; these script the store's
+  // JSON errors.
   void FailJson(std::string method, std::string path_pattern, int status, std::string code,
                 std::string message = {}, int times = 1);
   void FilesAway(std::string method, std::string path_pattern, int times = 1);
-  void Stall(std::string method, std::string path_pattern, int times = 1);
-  void StallBody(std::string method, std::string path_pattern, int times = 1);
-  void Cut(std::string method, std::string path_pattern, int times = 1);
-  // Lets every held request go on.
-  void ReleaseStalls();
 
   // --- State, for setting up and checking ---
   // Runs fn on the state under the store's mutex.
@@ -218,27 +180,11 @@ class FakeStore {
     Handler handler;
     bool auth;
   };
-  struct Scripted {
-    std::string method;
-    std::regex pattern;
-    Fault fault;
-    int times;
-  };
-
   void serve(const httplib::Request& req, httplib::Response& res);
-  std::optional<Fault> takeFault(const std::string& method, const std::string& path);
-  void waitForRelease(uint64_t generation);
   void addRoutes();
   int64_t nowMs();
 
   web::LoopbackServer server_;
-
-  mutable std::mutex rec_mu_;  // requests, faults and stalls
-  mutable std::condition_variable rec_cv_;
-  std::vector<StoreRequest> requests_;
-  std::vector<Scripted> faults_;
-  uint64_t release_generation_ = 0;
-  bool stopping_ = false;
 
   std::mutex mu_;  // routes and state
   std::vector<RouteEntry> routes_;

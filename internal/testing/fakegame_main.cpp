@@ -234,7 +234,9 @@ int main(int argc, char** argv) {
       size_t eq = a.find('=');
       props[a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2)] =
           eq == std::string::npos ? "" : a.substr(eq + 1);
-    } else if (a == "-cp" || a == "-classpath" || a == "--class-path" || a == "-jar") {
+    } else if (a == "-cp" || a == "-classpath" || a == "--class-path" || a == "-jar" || a == "-p" ||
+               a == "--module-path" || a == "--add-modules" || a == "--add-opens" ||
+               a == "--add-exports") {
       i++;
       if (a == "-jar" && i < argc) main_class = argv[i];
     } else if (!a.starts_with("-")) {

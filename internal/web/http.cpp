@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -70,6 +71,13 @@ base::Error CheckRequest(const Request& req) {
 }
 
 }  // namespace
+
+std::string StatusLine(const Response& r) {
+  std::string_view reason = r.reason().empty() ? StatusText(r.status()) : r.reason();
+  std::string line = std::to_string(r.status());
+  if (!reason.empty()) line += " " + std::string(reason);
+  return line;
+}
 
 std::string HeaderValue(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
@@ -204,6 +212,10 @@ struct Response::Impl {
   std::shared_ptr<Wake> wake = std::make_shared<Wake>();
   base::CancelHook hook;
 
+  // The stall time-out and when a byte last came while we waited for one.
+  base::Duration stall_timeout = base::Duration::zero();
+  std::chrono::steady_clock::time_point last_byte;
+
   bool headers_done = false;
   Headers headers;
   std::string reason;  // of the last status line
@@ -238,6 +250,7 @@ base::Error Response::Impl::Setup(const Request& req) {
   easy = h.easy;
   if (!multi || !easy) return base::Error::New("cannot start a transfer");
   wake->multi = multi;
+  stall_timeout = req.stall_timeout;
 
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(easy, CURLOPT_SHARE, pool->share);
@@ -310,8 +323,16 @@ base::Error Response::Impl::Start() {
 
 template <class Ready>
 base::Error Response::Impl::PumpUntil(Ready ready) {
+  last_byte = std::chrono::steady_clock::now();
   while (!finished) {
     if (ctx.Done()) return Abort(ctx.Err());
+    if (stall_timeout > base::Duration::zero() &&
+        std::chrono::steady_clock::now() - last_byte >= stall_timeout) {
+      return Abort(base::Errorf(
+          "stalled: no data for %lld ms",
+          static_cast<long long>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(stall_timeout).count())));
+    }
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) return Abort(base::Error::New(curl_multi_strerror(mc)));
@@ -360,6 +381,7 @@ void Response::Impl::Complete(CURLcode rc) {
 size_t Response::Impl::OnHeader(char* data, size_t size, size_t n, void* self) {
   Impl& m = *static_cast<Impl*>(self);
   size_t total = size * n;
+  m.last_byte = std::chrono::steady_clock::now();
   if (m.headers_done) return total;  // trailers
   std::string_view line(data, total);
   if (line.starts_with("HTTP/")) {
@@ -407,6 +429,7 @@ size_t Response::Impl::OnBody(char* data, size_t size, size_t n, void* self) {
     m.buf_pos = 0;
   }
   m.buf.append(data, size * n);
+  m.last_byte = std::chrono::steady_clock::now();
   return size * n;
 }
 
@@ -562,6 +585,44 @@ std::string Escape(std::string_view s, EscapeMode mode) {
 }
 
 }  // namespace
+
+std::string_view StatusText(int status) {
+  static const std::pair<int, std::string_view> kReasons[] = {
+      {100, "Continue"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {204, "No Content"},
+      {206, "Partial Content"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {413, "Request Entity Too Large"},
+      {415, "Unsupported Media Type"},
+      {422, "Unprocessable Entity"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  for (const auto& [code, reason] : kReasons) {
+    if (code == status) return reason;
+  }
+  return {};
+}
 
 std::string QueryEscape(std::string_view s) { return Escape(s, EscapeMode::kQuery); }
 std::string PathEscape(std::string_view s) { return Escape(s, EscapeMode::kPathSegment); }

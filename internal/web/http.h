@@ -45,6 +45,10 @@ struct Request {
   std::string url;
   Headers headers;
   Body body;
+  // When set, a transfer that receives no byte for this long while the
+  // caller waits for one fails ("stalled"); a caller slow to read is not
+  // counted. Zero: only the context bounds it.
+  base::Duration stall_timeout = base::Duration::zero();
 };
 
 // An answer whose body the caller reads (it is streamed) and closes. Reads
@@ -57,6 +61,7 @@ class Response : public base::Reader {
   // The status line's reason phrase as the server sent it ("I'm a teapot");
   // empty when it sent none (HTTP/2 has none).
   const std::string& reason() const { return reason_; }
+  // "404 Not Found": the code and the reason as sent, else the usual one.
   const Headers& headers() const { return headers_; }
   std::string Header(std::string_view name) const { return HeaderValue(headers_, name); }
   base::Result<size_t> Read(char* buf, size_t n) override;
@@ -91,6 +96,13 @@ class Client {
   friend struct Response::Impl;
   std::shared_ptr<Pool> pool_;
 };
+
+// "404 Not Found": the answer's status line as the server sent it, with the
+// usual reason phrase when it sent none.
+std::string StatusLine(const Response& r);
+// The usual reason phrase of a status ("Not Found" for 404); empty when
+// the code is not a common one.
+std::string_view StatusText(int status);
 
 // Form encoding with keys sorted ("a=1&b=x+y"), as Go's url.Values.Encode.
 std::string FormEncode(std::vector<std::pair<std::string, std::string>> values);

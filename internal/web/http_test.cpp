@@ -309,6 +309,7 @@ TEST_F(HttpTest, RedirectIsAnAnswer) {
   auto resp = Do(Get("/from"));
   ASSERT_TRUE(resp) << resp.error().text();
   EXPECT_EQ((*resp)->status(), 302);
+  EXPECT_EQ(StatusLine(**resp), "302 Found");
   EXPECT_EQ((*resp)->Header("Location"), "/to");
   ASSERT_TRUE((*resp)->ReadAll(1000));
   EXPECT_EQ(to_hits_, 0);
@@ -339,6 +340,34 @@ TEST_F(HttpTest, CancelInterruptsABodyMidway) {
   EXPECT_LT(SecondsSince(start), 1.0);
   // The transfer stays ended.
   EXPECT_FALSE((*resp)->Read(buf, sizeof buf));
+}
+
+TEST_F(HttpTest, StallTimeoutEndsASilentTransfer) {
+  // Headers that never come, and a body that stops midway, both fail.
+  for (const char* path : {"/stall-headers", "/stall-body"}) {
+    SCOPED_TRACE(path);
+    Request req = Get(path);
+    req.stall_timeout = 300ms;
+    auto start = std::chrono::steady_clock::now();
+    std::string got = Fetch(req);
+    EXPECT_THAT(got, HasSubstr("stalled: no data for 300 ms"));
+    EXPECT_GE(SecondsSince(start), 0.3);
+    EXPECT_LT(SecondsSince(start), 5.0);
+  }
+}
+
+TEST_F(HttpTest, StallTimeoutDoesNotCountASlowReader) {
+  Request req = Get("/big");
+  req.stall_timeout = 1s;
+  auto resp = Do(req);
+  ASSERT_TRUE(resp) << resp.error().text();
+  char first[16];
+  auto got = (*resp)->Read(first, sizeof first);
+  ASSERT_TRUE(got) << got.error().text();
+  std::this_thread::sleep_for(2s);  // the transfer waits on us, not on the server
+  auto body = (*resp)->ReadAll(10 << 20);
+  ASSERT_TRUE(body) << body.error().text();
+  EXPECT_EQ(body->size() + *got, size_t{5} << 20);
 }
 
 TEST_F(HttpTest, DeadlineEndsAWaitForHeaders) {

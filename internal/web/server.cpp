@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -123,6 +124,34 @@ class ConnStream : public httplib::Stream {
 
   int fd_;
   std::optional<Clock::time_point> deadline_;
+};
+
+// A request read from memory; the answer is dropped.
+class MemoryStream : public httplib::Stream {
+ public:
+  explicit MemoryStream(std::string in) : in_(std::move(in)) {}
+  bool is_readable() const override { return true; }
+  bool is_writable() const override { return true; }
+  ssize_t read(char* ptr, size_t size) override {
+    size_t n = std::min(size, in_.size() - at_);
+    std::copy_n(in_.data() + at_, n, ptr);
+    at_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char*, size_t size) override { return static_cast<ssize_t>(size); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 0;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 0;
+  }
+  socket_t socket() const override { return 0; }
+
+ private:
+  std::string in_;
+  size_t at_ = 0;
 };
 
 }  // namespace
@@ -266,6 +295,15 @@ base::Error LoopbackServer::Start(int port) {
   }
   if (s.ctx.Done()) s.ctx = base::Context::Background().WithCancel();
   s.workers = std::make_unique<base::TaskGroup>(s.ctx);
+  // The library sets up its function-local tables on its first request. Do
+  // that here, before any worker exists, with a request no route can take:
+  // thread sanitizers cannot see the guard of a static in an uninstrumented
+  // library and would report the workers' first requests as racing.
+  {
+    bool closed = false;
+    MemoryStream warm("NOTAMETHOD / HTTP/1.1\r\nHost: x\r\n\r\n");
+    s.router.process_request(warm, true, closed, nullptr);
+  }
   s.acceptor = base::Task([&s] { s.AcceptLoop(); });
   return {};
 }

@@ -240,9 +240,13 @@ class SdlWindow : public Window {
 }  // namespace
 
 base::Result<std::unique_ptr<Window>> Open(const gfx::Shaper* shaper) {
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 &&
-      SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    return base::Fail(base::Error::New(SDL_GetError()));
+  // A desktop window: without a display SDL would go on to drivers that
+  // take the console or draw nowhere. SDL_VIDEODRIVER still overrides this.
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+      return base::Fail(base::Error::New(SDL_GetError()));
+    }
   }
   const uint32_t events = SDL_RegisterEvents(3);
   if (events == static_cast<uint32_t>(-1)) return base::Fail(base::Error::New(SDL_GetError()));
@@ -250,3 +254,7 @@ base::Result<std::unique_ptr<Window>> Open(const gfx::Shaper* shaper) {
 }
 
 }  // namespace window
+
+// SDL 2.26 starts D-Bus and never shuts it down, so libdbus's own tables
+// stay until the process ends; the leak checker is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -48,7 +49,7 @@ double CpuSeconds() {
 struct Loop {
   ui::Ignore none;
   std::unique_ptr<ui::UI> u = ui::New(&none);
-  int frames = 0;
+  std::atomic<int> frames{0};
   void* view = nullptr;
   gfx::OpList last;
   std::string error;

@@ -70,7 +70,10 @@ public final class GoTest {
         Thread.sleep(10);
       }
       Check.yes(DovrelModClient.pendingGo.get() != null, "answered on the dovrel-go thread");
-      Check.eq(List.of("/ready?at=title", "/go"), l.settle(), "title once, one question");
+      // The title report is sent without waiting for it, so it may still be
+      // on its way after the question has been answered.
+      l.await(2);
+      Check.same(List.of("/ready?at=title", "/go"), l.settle(), "title once, one question");
       // The tick hands it to the game thread once the game has loaded.
       game.loaded = false;
       DovrelModClient.onTick();

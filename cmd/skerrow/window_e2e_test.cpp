@@ -1,0 +1,105 @@
+// `skerrow` without an argument as a process of its own under a private X
+// server: it logs its start, records its listener's port, shows the window
+// "Veltrin" at 1120 x 700 with the background, raises itself for a second
+// start, and leaves when the agent asks. Without a display it says why.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/file.h"
+#include "base/platform.h"
+#include "proc/proc.h"
+#include "shell.h"
+#include "testing/temp_dir.h"
+#include "testing/xvfb.h"
+#include "tray/icon.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+template <class Pred>
+bool Within(std::chrono::milliseconds limit, Pred pred) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return pred();
+}
+
+TEST(WindowRole, WithoutADisplayItSaysWhyAndStops) {
+  testkit::TempDir dir;
+  proc::Options opts;
+  opts.env = {"DISPLAY=", "WAYLAND_DISPLAY=", "SKERROW_DATA=" + dir.Path("data"),
+              "SKERROW_GAME_DIR=" + dir.Path("game")};
+  opts.timeout = 30s;
+  auto out = proc::Run(base::Context::Background(), {SKERROW_PROGRAM}, opts);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(out->exit_code, 1);
+  EXPECT_THAT(out->err, HasSubstr("window: "));
+  EXPECT_FALSE(base::ReadFile(dir.Path("data/running.port")).has_value());  // no hub
+}
+
+TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
+  testkit::Xvfb x;
+  if (!x.ok()) GTEST_SKIP() << "no X server: " << x.error();
+  testkit::TempDir dir;
+  const std::string data = dir.Path("data");
+  proc::Options opts;
+  opts.env = {"DISPLAY=" + x.display(), "SKERROW_DATA=" + data,
+              "SKERROW_GAME_DIR=" + dir.Path("game")};
+  opts.timeout = 120s;
+
+  base::Result<proc::Outcome> first = base::Fail(base::Error::New("not run"));
+  std::thread t([&] { first = proc::Run(base::Context::Background(), {SKERROW_PROGRAM}, opts); });
+  const bool listening =
+      Within(20s, [&] { return base::ReadFile(data + "/running.port").has_value(); });
+  proc::Options on_display;
+  on_display.env = {"DISPLAY=" + x.display()};
+  auto shot = [&](const std::string& cmd) {
+    auto r = proc::Run(base::Context::Background(), {"sh", "-c", cmd}, on_display);
+    return r && r->ok() ? r->out : std::string();
+  };
+  std::string info;
+  const bool shown = listening && Within(10s, [&] {
+                       info = shot("xwininfo -name Veltrin");
+                       return info.find("IsViewable") != std::string::npos;
+                     });
+  std::this_thread::sleep_for(500ms);  // its first frame
+  const std::string png = shot("xwd -silent -name Veltrin | convert xwd:- png:-");
+
+  proc::Options again = opts;
+  again.timeout = 20s;
+  auto second = proc::Run(base::Context::Background(), {SKERROW_PROGRAM}, again);
+  const skerrow::LeaveAnswer leave = skerrow::AskLeave(data);
+  t.join();
+
+  ASSERT_TRUE(listening);
+  EXPECT_THAT(base::ReadFile(data + "/launcher.log").value_or(""),
+              HasSubstr("starting (" + std::string(base::kOS) + "/" + base::kArch + "), data " +
+                        data + ", game " + dir.Path("game")));
+  ASSERT_TRUE(shown) << info;
+  EXPECT_THAT(info, HasSubstr("Width: 1120"));
+  EXPECT_THAT(info, HasSubstr("Height: 700"));
+  auto img = tray::DecodePng(png);
+  ASSERT_TRUE(img.has_value());
+  // The background: the sky colour at the top, the dark blue at the bottom.
+  EXPECT_EQ(img->at(5, 0), (tray::Rgba{0x2d, 0x9f, 0xe0, 255}));
+  const tray::Rgba bottom = img->at(5, img->height - 1);
+  EXPECT_NEAR(bottom.r, 0x0b, 2);
+  EXPECT_NEAR(bottom.g, 0x4a, 2);
+  EXPECT_NEAR(bottom.b, 0x72, 2);
+
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->exit_code, 0);  // the running window was raised
+  EXPECT_EQ(leave, skerrow::LeaveAnswer::kLeaves);
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  EXPECT_EQ(first->exit_code, 0) << first->err;
+  EXPECT_FALSE(base::ReadFile(data + "/running.port").has_value());
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include "window_role.h"
+
+#include <cstdio>
+
+#include "base/datafiles.h"
+#include "base/file.h"
+#include "base/platform.h"
+#include "invite/listener.h"
+#include "mc/mc.h"
+#include "shell.h"
+#include "ui/look.h"
+
+namespace skerrow {
+
+PlainHub::PlainHub(std::string data, std::string game_dir, std::shared_ptr<base::Logger> log,
+                   Hooks hooks)
+    : data_(std::move(data)),
+      game_dir_(std::move(game_dir)),
+      log_(std::move(log)),
+      hooks_(std::move(hooks)) {}
+
+PlainHub::~PlainHub() = default;
+
+base::Error PlainHub::Start() {
+  RETURN_IF_ERROR(base::MakeDirs(data_, base::kFolderMode));
+  RETURN_IF_ERROR(base::MakeDirs(game_dir_, base::kFolderMode));
+  auto listener = invite::Listener::Start([](const std::string&) {}, hooks_.Raise);
+  if (!listener) {
+    log_->Printf("invite listener: %s", listener.error().text().c_str());
+    return {};
+  }
+  listener_ = std::move(*listener);
+  listener_->SetOnLeave([this] {
+    if (GameOpen()) return false;
+    if (hooks_.Leave) hooks_.Leave();
+    return true;
+  });
+  base::Error err =
+      base::WriteFileAtomic(base::JoinPath(data_, std::string(base::datafiles::kRunningPort)),
+                            std::to_string(listener_->Port()) + "\n");
+  if (!err.ok()) log_->Printf("invite listener: %s", err.text().c_str());
+  return {};
+}
+
+void PlainHub::Close() {
+  if (listener_) {
+    IGNORE_ERROR(listener_->Close());
+    listener_.reset();
+    IGNORE_ERROR(
+        base::RemoveAll(base::JoinPath(data_, std::string(base::datafiles::kRunningPort))));
+  }
+}
+
+app::Snapshot PlainHub::Snapshot() {
+  app::Snapshot s;
+  s.Now = std::chrono::system_clock::now();
+  return s;
+}
+
+bool AlreadyRunning(const std::string& data) { return invite::AskRaise(WindowPort(data)); }
+
+std::shared_ptr<base::Logger> openLog(const std::string& data) {
+  IGNORE_ERROR(base::MakeDirs(data, base::kFolderMode));
+  auto log =
+      base::Logger::Open(base::JoinPath(data, "launcher.log"), true, !Env("SKERROW_DEBUG").empty());
+  return log ? *log : base::Logger::ToStream(stderr, false);
+}
+
+void run(window::Window& w, Hub& hub, ui::UI& u, std::atomic<bool>& front, base::Logger& log,
+         titlebar::Bar& bar) {
+  w.SetOptions(window::Options{"Veltrin", 800, 500, 1120, 700});
+  gfx::OpList ops;
+  gfx::Colour tinted = ui::colour(ui::skyTop);
+  std::optional<window::Event> view;
+  for (;;) {
+    window::Event e = w.Next();
+    switch (e.kind) {
+      case window::Event::Destroyed:
+        if (!e.err.ok()) log.Printf("window: %s", e.err.text().c_str());
+        return;
+      case window::Event::Config:
+        if (e.focused != front.load()) {
+          log.Printf("window in front: %s", e.focused ? "true" : "false");
+        }
+        front.store(e.focused);
+        if (e.focused) hub.Refresh();
+        break;
+      case window::Event::Frame: {
+        ops.Reset();
+        gfx::Frame gtx;
+        gtx.width = e.width;
+        gtx.height = e.height;
+        gtx.now = e.now;
+        gtx.ops = &ops;
+        const app::Snapshot snap = hub.Snapshot();
+        u.Layout(gtx, snap);
+        w.Draw(ops, gtx.redraw);
+        if (view) {
+          const gfx::Colour c = ui::colour(ui::skyTop);
+          if (c != tinted) {
+            titlebar::Match(*view, c, bar);
+            tinted = c;
+          }
+        }
+        break;
+      }
+      case window::Event::View:
+        tinted = ui::colour(ui::skyTop);
+        titlebar::Match(e, tinted, bar);
+        view = e;
+        break;
+    }
+  }
+}
+
+int runWindow(const std::string& data, const std::string& moved) {
+  if (AlreadyRunning(data)) return 0;
+  const std::string game_env = Env("SKERROW_GAME_DIR");
+  const std::string game = game_env.empty() ? mc::DefaultGameDir() : game_env;
+  std::shared_ptr<base::Logger> log = openLog(data);
+  log->Printf("---- %s %s starting (%s/%s), data %s, game %s", "Veltrin", VELTRIN_VERSION,
+              base::kOS, base::kArch, data.c_str(), game.c_str());
+  if (!moved.empty()) log->Printf("moved the app's folder from %s", moved.c_str());
+
+  auto opened = window::Open(&ui::theme());
+  if (!opened) {
+    std::fprintf(stderr, "window: %s\n", opened.error().text().c_str());
+    return 1;
+  }
+  std::unique_ptr<window::Window> w = std::move(*opened);
+  // The hooks hold the door, not the window: a request during or after the
+  // window's end is dropped.
+  std::shared_ptr<window::Door> door = w->door();
+  PlainHub hub(data, game, log,
+               Hooks{
+                   [door] { door->Redraw(); },
+                   [door] {
+                     door->Raise();
+                     door->Redraw();
+                   },
+                   [door] { door->Leave(); },
+               });
+  if (base::Error err = hub.Start(); !err.ok()) {
+    log->Printf("start: %s", err.text().c_str());
+    std::fprintf(stderr, "%s\n", err.text().c_str());
+    return 1;
+  }
+
+  std::atomic<bool> front{true};
+  auto pad = std::make_shared<ui::PadQueue>(16);
+  // Until the tracking layer stands, the interface's requests go nowhere:
+  // the plain hub has none of the operations.
+  ui::Ignore actions;
+  std::unique_ptr<ui::UI> u = ui::New(&actions);
+  u->Pad = pad;
+  u->PadOK = [&front, &hub] { return front.load() && !hub.GameOpen(); };
+  u->PadLog = [log](const char* line) { log->Printf("%s", line); };
+
+  std::unique_ptr<titlebar::Bar> bar = titlebar::Native();
+  run(*w, hub, *u, front, *log, *bar);
+  hub.WaitGame();
+  hub.Close();
+  return 0;
+}
+
+}  // namespace skerrow
