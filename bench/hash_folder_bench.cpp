@@ -20,8 +20,8 @@
 #include "base/file.h"
 #include "testing/world_tree.h"
 #include "timing.h"
-#include "worldsync/hash_folder.h"
-#include "worldsync/state.h"
+#include "worldsync/hash_folder_internal.h"
+#include "worldsync/state_internal.h"
 
 namespace {
 

@@ -53,7 +53,9 @@
 #include "testing/fake_versions.h"
 #include "testing/world_tree.h"
 #include "web/server.h"
-#include "worldsync/client.h"
+#include "worldstore/client.h"
+#include "worldsync/fetch.h"
+#include "worldsync/save.h"
 
 namespace {
 
@@ -432,8 +434,8 @@ worldsync::Client clientFor(const std::string& url, const std::string& state_dir
 Run save(const std::string& url, const std::string& state_dir, const std::string& dir) {
   return inChild([&] {
     worldsync::SaveResult r;
-    base::Error err =
-        clientFor(url, state_dir).Save(base::Context::Background(), dir, "bench", {}, &r);
+    base::Error err = worldsync::Save(base::Context::Background(), clientFor(url, state_dir),
+                                      "bench", dir, {}, &r);
     if (!err.ok()) {
       std::printf("save: %s\n", err.text().c_str());
       return 1;
@@ -442,8 +444,8 @@ Run save(const std::string& url, const std::string& state_dir, const std::string
         "version=%lld files=%d size=%lld read=%d sent=%d sentWhole=%lld sentBytes=%lld packed=%d "
         "readMs=%lld "
         "sendMs=%lld totalMs=%lld\n",
-        static_cast<long long>(r.Version), r.Files, static_cast<long long>(r.Size), r.Read, r.Sent,
-        static_cast<long long>(r.SentWhole), static_cast<long long>(r.SentBytes), r.Packed,
+        static_cast<long long>(r.Push.Version), r.Files, static_cast<long long>(r.Size), r.Read,
+        r.Sent, static_cast<long long>(r.SentWhole), static_cast<long long>(r.SentBytes), r.Packed,
         static_cast<long long>(r.ReadMs), static_cast<long long>(r.SendMs),
         static_cast<long long>(r.TotalMs));
     return 0;
@@ -453,8 +455,8 @@ Run save(const std::string& url, const std::string& state_dir, const std::string
 Run fetch(const std::string& url, const std::string& state_dir, const std::string& dir) {
   return inChild([&] {
     worldsync::FetchResult r;
-    base::Error err = clientFor(url, state_dir)
-                          .Fetch(base::Context::Background(), "bench", dir, 0, false, false, &r);
+    base::Error err = worldsync::Fetch(base::Context::Background(), clientFor(url, state_dir),
+                                       "bench", dir, {}, &r);
     if (!err.ok()) {
       std::printf("fetch: %s\n", err.text().c_str());
       return 1;

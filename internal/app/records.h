@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "worldsync/records.h"
+#include "worldstore/records.h"
 
 namespace app {
 

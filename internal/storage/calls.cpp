@@ -3,7 +3,7 @@
 #include "base/strings.h"
 #include "storage/storage.h"
 #include "web/http.h"
-#include "worldsync/client.h"
+#include "worldstore/client.h"
 
 namespace storage {
 

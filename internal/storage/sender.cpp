@@ -4,7 +4,8 @@
 
 #include "base/datafiles.h"
 #include "base/file.h"
-#include "worldsync/client.h"
+#include "worldstore/client.h"
+#include "worldsync/save.h"
 
 namespace storage {
 
@@ -136,8 +137,8 @@ void Sender::SendAll(const base::Context& ctx, const Conn& conn) {
     opts.Name = st.World.Name;
     if (st.World.Edition == "java" && Extra) opts.Extra = Extra(save_ctx, st.World.Path);
     worldsync::SaveResult result;
-    base::Error err = client.Save(save_ctx, st.World.Path, "own-" + id, opts, &result);
-    if (err.ok() && result.State == worldsync::kLost) {
+    base::Error err = worldsync::Save(save_ctx, client, "own-" + id, st.World.Path, opts, &result);
+    if (err.ok() && result.Push.State == worldsync::kLost) {
       // The store kept the save, but not as its head: an earlier commit's
       // answer went missing and its retry landed on a base that was no
       // longer the head. This sender is the only writer of its worlds, so
@@ -146,13 +147,13 @@ void Sender::SendAll(const base::Context& ctx, const Conn& conn) {
       logf(
           "WARN send %s: the store kept version %lld as lost (head %lld); saving it again on the "
           "head",
-          st.World.Name.c_str(), static_cast<long long>(result.Version),
-          static_cast<long long>(result.Head));
-      opts.Base = result.Head;
-      err = client.Save(save_ctx, st.World.Path, "own-" + id, opts, &result);
-      if (err.ok() && result.State == worldsync::kLost) {
+          st.World.Name.c_str(), static_cast<long long>(result.Push.Version),
+          static_cast<long long>(result.Push.Head));
+      opts.Base = result.Push.Head;
+      err = worldsync::Save(save_ctx, client, "own-" + id, st.World.Path, opts, &result);
+      if (err.ok() && result.Push.State == worldsync::kLost) {
         logf("WARN send %s: version %lld was lost again; trying at the next pass",
-             st.World.Name.c_str(), static_cast<long long>(result.Version));
+             st.World.Name.c_str(), static_cast<long long>(result.Push.Version));
         continue;
       }
     }
@@ -162,7 +163,7 @@ void Sender::SendAll(const base::Context& ctx, const Conn& conn) {
       continue;
     }
     logf("sent %s: version %lld, %lld bytes", st.World.Name.c_str(),
-         static_cast<long long>(result.Version), static_cast<long long>(result.SentBytes));
+         static_cast<long long>(result.Push.Version), static_cast<long long>(result.SentBytes));
     std::string text;
     {
       std::lock_guard lock(mu_);

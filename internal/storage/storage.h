@@ -18,7 +18,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "worldsync/records.h"
+#include "worldstore/records.h"
 
 namespace storage {
 

@@ -10,7 +10,7 @@
 #include "testing/fake_clock.h"
 #include "testing/fake_store.h"
 #include "testing/temp_dir.h"
-#include "worldsync/client.h"
+#include "worldstore/client.h"
 
 namespace storage {
 namespace {

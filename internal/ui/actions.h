@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/records.h"
-#include "worldsync/records.h"
+#include "worldstore/records.h"
 
 namespace ui {
 

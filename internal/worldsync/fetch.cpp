@@ -1,5 +1,5 @@
-// Client::Fetch and Client::FetchFile: bring a folder to a stored version,
-// download one stored file.
+// Fetch and FetchFile: bring a folder to a stored version, download one
+// stored file.
 #include "worldsync/fetch.h"
 
 #include <sys/stat.h>
@@ -19,16 +19,19 @@
 #include "codec/hash.h"
 #include "codec/zstd.h"
 #include "deltapack/pack.h"
-#include "worldsync/client.h"
-#include "worldsync/each.h"
-#include "worldsync/fetch_record.h"
-#include "worldsync/hash_folder.h"
-#include "worldsync/ids.h"
-#include "worldsync/kept_state.h"
-#include "worldsync/local_paths.h"
+#include "worldstore/client.h"
+#include "worldstore/each_internal.h"
+#include "worldstore/ids_internal.h"
+#include "worldstore/transport_internal.h"
+#include "worldsync/fetch_record_internal.h"
+#include "worldsync/hash_folder_internal.h"
+#include "worldsync/kept_state_internal.h"
+#include "worldsync/local_paths_internal.h"
 #include "worldsync/lock.h"
 #include "worldsync/manifest.h"
-#include "worldsync/scan.h"
+#include "worldsync/manifest_internal.h"
+#include "worldsync/run_internal.h"
+#include "worldsync/scan_internal.h"
 
 namespace worldsync {
 
@@ -91,7 +94,7 @@ base::Result<versionResponse> getVersion(const base::Context& ctx, const Client&
   versionResponse out;
   RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
     base::Json answer;
-    RETURN_IF_ERROR(c.doJSON(ctx, "GET", path, q, {}, nullptr, &answer));
+    RETURN_IF_ERROR(doJSON(ctx, c, "GET", path, q, {}, nullptr, &answer));
     RETURN_IF_ERROR(FromJson(answer, out.info));
     // A version without a file list is an empty one: the manifest check
     // refuses it at once (no level.dat), as nothing asked again will mend it.
@@ -245,50 +248,55 @@ class worldFolder {
   std::map<std::string, std::string> moved_;  // name in the working folder -> rel
 };
 
-// Removes the working files that killed downloads left in the world: under
-// the world's lock no download of ours is running, but one an hour old
-// cannot belong to anyone.
-void removeStaleParts(const std::string& root, base::Logger& log) {
+// Removes the working files that killed downloads left in the world (as
+// the scan found them): under the world's lock no download of ours is
+// running, but one an hour old cannot belong to anyone.
+void removeStaleParts(const std::string& root, const std::vector<scanned>& parts,
+                      base::Logger& log) {
   const int64_t before = base::UnixMillis(base::RealClock().Now()) - 3'600'000;
-  std::vector<std::string> stale;
-  base::Error err = base::Walk(root, [&](const std::string& rel, const base::FileInfo& info) {
-    if (!info.name.starts_with(kPartPrefix) && !info.name.starts_with(kRestorePartPrefix)) {
-      return base::WalkStep::kContinue;
-    }
-    if (info.is_dir()) return base::WalkStep::kSkipDir;  // the working folder, or not ours
-    if (info.is_regular() && info.name.starts_with(kPartPrefix) && info.mtime_ms < before) {
-      stale.push_back(rel);
-    }
-    return base::WalkStep::kContinue;
-  });
-  if (!err.ok()) {
-    log.Warn("couldn't look for what killed downloads left", {{"err", err.text()}});
-  }
-  for (const std::string& rel : stale) {
-    if (::unlink((root + "/" + rel).c_str()) != 0 && errno != ENOENT) {
+  for (const scanned& part : parts) {
+    if (part.Mtime >= before) continue;
+    if (::unlink((root + "/" + part.Path).c_str()) != 0 && errno != ENOENT) {
       log.Warn("couldn't remove what a killed download left",
-               {{"path", rel}, {"err", base::Error::FromErrno("remove", errno).text()}});
+               {{"path", part.Path}, {"err", base::Error::FromErrno("remove", errno).text()}});
     }
   }
 }
 
-hashMap hashesOf(const std::vector<File>& files) {
-  hashMap out;
-  for (const File& f : files) out.emplace_hint(out.end(), f.Path, f.SHA256);
-  return out;
-}
-
+// One fetch of one world: what its steps share.
 struct fetchRun {
   const base::Context& ctx;
   const Client& client;
-  std::string world;
-  worldFolder folder;
-  state st;
-  hashMap local;
+  const FetchOptions& opts;
+  runStart& r;
   FetchResult& res;
-  std::mutex mu;  // st.Files, st.Blocks and the result's counters during downloads
+  worldFolder folder;
+  hashMap local;               // the folder's files before the fetch
+  std::vector<scanned> parts;  // downloads of killed fetches the scan found
+  std::mutex mu;               // st.Files, st.Blocks and the result's counters during downloads
 
+  // What the fetch does to each path.
+  struct plan {
+    hashMap target;  // the version's files
+    std::vector<const File*> downloads;
+    std::vector<const File*> kept;   // already in place
+    std::vector<std::string> stale;  // local files the version does not list
+  };
+
+  state& st() { return r.st; }
+  base::Result<bool> guardFolder();
+  base::Result<versionResponse> version();
+  base::Error hashLocal();
+  base::Error guardPlay(bool same_dir, const fetchRecord& record);
+  plan planOf(const Manifest& m) const;
+  base::Error noteChanges(const plan& p, fetchRecord& record);
+  base::Error placeFolders(const Manifest& m, const plan& p);
+  base::Error keepInPlace(const plan& p);
+  base::Error downloadAll(const plan& p);
   base::Error download(const File& f);
+  base::Error removeStale(const plan& p);
+  base::Error removeExtraDirs(const Manifest& m);
+  base::Error record(const versionResponse& answer, plan& p);
 };
 
 base::Error fetchRun::download(const File& f) {
@@ -296,7 +304,7 @@ base::Error fetchRun::download(const File& f) {
   {
     std::lock_guard lock(mu);
     auto it = local.find(f.Path);
-    if (it != local.end() && !it->second.empty() && st.Blocks.contains(it->second))
+    if (it != local.end() && !it->second.empty() && st().Blocks.contains(it->second))
       have = it->second;
   }
   const std::string target = folder.abs(f.Path);
@@ -306,7 +314,7 @@ base::Error fetchRun::download(const File& f) {
   deltapack::Sum sum;
   base::Error err = retry(ctx, [&]() -> base::Error {
     packed = false;
-    ASSIGN_OR_RETURN(auto blob, client.getBlob(ctx, f.SHA256, have));
+    ASSIGN_OR_RETURN(auto blob, getBlob(ctx, client, f.SHA256, have));
     ASSIGN_OR_RETURN(auto out,
                      base::File::Open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
     countReader body(*blob.Body);
@@ -350,104 +358,107 @@ base::Error fetchRun::download(const File& f) {
   res.Got++;
   res.GotBytes += got_bytes;
   if (packed) res.Packed++;
-  st.Files[f.Path] = cached{f.Size, f.Mtime, f.SHA256};
-  st.Blocks[f.SHA256] = std::move(sum.Blocks);
+  st().Files[f.Path] = cached{f.Size, f.Mtime, f.SHA256};
+  st().Blocks[f.SHA256] = std::move(sum.Blocks);
   return {};
 }
 
-}  // namespace
+// A folder the state does not name, holding anything, is another world's:
+// turned into this one only with Force. Whether the state names it.
+base::Result<bool> fetchRun::guardFolder() {
+  if (st().Dir == r.dir) return true;
+  st().Files.clear();
+  auto entries = base::ReadDir(r.dir);
+  if (entries && !entries->empty() && !opts.Force) return base::Fail(ErrNotThisWorld);
+  return false;
+}
 
-base::Error Client::Fetch(const base::Context& ctx, std::string_view world,
-                          std::string_view folder_path, int64_t version, bool play, bool force,
-                          FetchResult* result) const {
-  const auto start = Clock::now();
-  FetchResult scratch;
-  FetchResult& res = result ? *result : scratch;
-  res = {};
-  res.World = std::string(world);
-  RETURN_IF_ERROR(checkWorldID(world));
-  ASSIGN_OR_RETURN(auto abs, absoluteFolder(folder_path));
-  ASSIGN_OR_RETURN(auto held, lockWorld(StateDir, world));
-
-  state on_disk;
-  fetchRun run{
-      ctx, *this, std::string(world), worldFolder(abs), currentState(StateDir, world, &on_disk), {},
-      res, {}};
-  state& st = run.st;
-  worldFolder& folder = run.folder;
-
-  const bool same_dir = st.Dir == abs;
-  if (!same_dir) {
-    st.Files.clear();
-    auto entries = base::ReadDir(abs);
-    if (entries && !entries->empty() && !force) return ErrNotThisWorld;
-  }
-
-  ASSIGN_OR_RETURN(auto answer, getVersion(ctx, *this, run.world, version, play));
-  Manifest& m = answer.manifest;
-  if (base::Error err = m.Check(); !err.ok()) {
-    return base::Wrapf(err, "version %lld", static_cast<long long>(answer.info.Version));
+base::Result<versionResponse> fetchRun::version() {
+  ASSIGN_OR_RETURN(versionResponse answer,
+                   getVersion(ctx, client, r.world, opts.Version, opts.Play));
+  if (base::Error err = answer.manifest.Check(); !err.ok()) {
+    return base::Fail(
+        base::Wrapf(err, "version %lld", static_cast<long long>(answer.info.Version)));
   }
   res.Version = answer.info.Version;
-  res.Files = static_cast<int>(m.Files.size());
-  res.Size = m.Size();
+  res.Files = static_cast<int>(answer.manifest.Files.size());
+  res.Size = answer.manifest.Size();
+  return answer;
+}
 
-  RETURN_IF_ERROR(base::MakeDirs(abs));
-  st.Dir = abs;
-  st.extra.clear();
-  ASSIGN_OR_RETURN(auto hashed, hashFolder(ctx, abs, st));
-  run.local = hashesOf(hashed.manifest.Files);
-  const hashMap& local = run.local;
+base::Error fetchRun::hashLocal() {
+  RETURN_IF_ERROR(base::MakeDirs(r.dir));
+  st().Dir = r.dir;
+  st().extra.clear();
+  ASSIGN_OR_RETURN(auto hashed, hashFolder(ctx, r.dir, st()));
+  local = hashesOf(hashed.manifest.Files);
+  parts = std::move(hashed.parts);
+  return {};
+}
 
-  fetchRecord record = loadFetchRecord(StateDir, world);
-  if (same_dir && st.Seq != 0 && !force && !local.empty() && local != st.Saved &&
-      !savedOrFetched(local, st.Saved, record)) {
+// The folder as last saved or fetched here, played since: saved first.
+base::Error fetchRun::guardPlay(bool same_dir, const fetchRecord& record) {
+  if (same_dir && st().Seq != 0 && !opts.Force && !local.empty() && local != st().Saved &&
+      !savedOrFetched(local, st().Saved, record)) {
     return ErrUnsavedPlay;
   }
+  return {};
+}
 
-  removeStaleParts(abs, log());
-
-  hashMap target = hashesOf(m.Files);
-  std::vector<const File*> downloads;
-  std::vector<const File*> kept;
+fetchRun::plan fetchRun::planOf(const Manifest& m) const {
+  plan p;
+  p.target = hashesOf(m.Files);
   for (const File& f : m.Files) {
     auto here = local.find(f.Path);
-    (here != local.end() && here->second == f.SHA256 ? kept : downloads).push_back(&f);
+    (here != local.end() && here->second == f.SHA256 ? p.kept : p.downloads).push_back(&f);
   }
-  std::vector<std::string> stale;
   for (const auto& [path, _] : local) {
-    if (!target.contains(path)) stale.push_back(path);
+    if (!p.target.contains(path)) p.stale.push_back(path);
   }
+  return p;
+}
 
-  // Before the folder changes, note what each changed path may hold, so a
-  // fetch cut short here is told apart from play.
-  if (!downloads.empty() || !stale.empty()) {
-    for (const File* f : downloads) record.allow(f->Path, f->SHA256);
-    for (const std::string& path : stale) record.allow(path, "");
-    RETURN_IF_ERROR(saveFetchRecord(StateDir, world, record));
-  }
+// Before the folder changes, note what each changed path may hold, so a
+// fetch cut short here is told apart from play.
+base::Error fetchRun::noteChanges(const plan& p, fetchRecord& record) {
+  if (p.downloads.empty() && p.stale.empty()) return {};
+  for (const File* f : p.downloads) record.allow(f->Path, f->SHA256);
+  for (const std::string& path : p.stale) record.allow(path, "");
+  return saveFetchRecord(client.StateDir, r.world, record);
+}
 
+base::Error fetchRun::placeFolders(const Manifest& m, const plan& p) {
   for (const std::string& dir : m.Dirs) RETURN_IF_ERROR(folder.makeDir(dir));
-  for (const File* f : downloads) {
+  for (const File* f : p.downloads) {
     RETURN_IF_ERROR(folder.makeDir(base::DirName(f->Path)));
     auto info = base::Lstat(folder.abs(f->Path));
     if (info && info->is_dir()) RETURN_IF_ERROR(folder.moveAside(f->Path));
   }
-  for (const File* f : kept) {
+  return {};
+}
+
+base::Error fetchRun::keepInPlace(const plan& p) {
+  for (const File* f : p.kept) {
     RETURN_IF_ERROR(folder.makeDir(base::DirName(f->Path)));
     RETURN_IF_ERROR(base::SetMtime(folder.abs(f->Path), f->Mtime));
-    st.Files[f->Path] = cached{f->Size, f->Mtime, f->SHA256};
+    st().Files[f->Path] = cached{f->Size, f->Mtime, f->SHA256};
     res.Kept++;
   }
+  return {};
+}
 
-  if (base::Error err = each(
-          ctx, downloads.size(), [&](size_t i) { return run.download(*downloads[i]); }, workers());
-      !err.ok()) {
-    IGNORE_ERROR(storeState(st, StateDir));  // keeps what the downloads did for the next try
-    return err;
+base::Error fetchRun::downloadAll(const plan& p) {
+  base::Error err = each(
+      ctx, p.downloads.size(), [&](size_t i) { return download(*p.downloads[i]); },
+      workers(client));
+  if (!err.ok()) {
+    IGNORE_ERROR(storeState(st(), client.StateDir));  // keeps what the downloads did
   }
+  return err;
+}
 
-  for (const std::string& path : stale) {
+base::Error fetchRun::removeStale(const plan& p) {
+  for (const std::string& path : p.stale) {
     // A stale file that stood where the version has a folder, or inside a
     // folder that stood where it has a file, was moved aside already.
     ASSIGN_OR_RETURN(auto there, folder.parentsThere(path));
@@ -458,44 +469,82 @@ base::Error Client::Fetch(const base::Context& ctx, std::string_view world,
         return base::Error::FromErrno("remove " + folder.abs(path), errno);
       }
     }
-    st.Files.erase(path);
+    st().Files.erase(path);
     res.Removed++;
   }
+  return {};
+}
 
-  // Folders the version does not list, deepest first; one still holding
-  // files the scan passes over stays.
-  ASSIGN_OR_RETURN(auto after, scan(abs));
+// Folders the version does not list, deepest first; one still holding
+// files the scan passes over stays.
+base::Error fetchRun::removeExtraDirs(const Manifest& m) {
+  ASSIGN_OR_RETURN(auto after, scan(r.dir));
   std::stable_sort(after.dirs.begin(), after.dirs.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& dir : after.dirs) {
     if (!containsDir(m.Dirs, dir)) ::rmdir(folder.abs(dir).c_str());
   }
+  return {};
+}
 
-  st.Seq = answer.info.Version;
-  st.Saved = std::move(target);
-  RETURN_IF_ERROR(storeState(st, StateDir, &on_disk));
-  if (base::Error err = dropFetchRecord(StateDir, world); !err.ok()) {
-    log().Warn("couldn't drop the record of an unfinished fetch",
-               {{"world", run.world}, {"err", err.text()}});
+base::Error fetchRun::record(const versionResponse& answer, plan& p) {
+  st().Seq = answer.info.Version;
+  st().Saved = std::move(p.target);
+  RETURN_IF_ERROR(storeState(st(), client.StateDir, &r.on_disk));
+  base::Logger& log = logger(client);
+  if (base::Error err = dropFetchRecord(client.StateDir, r.world); !err.ok()) {
+    log.Warn("couldn't drop the record of an unfinished fetch",
+             {{"world", r.world}, {"err", err.text()}});
   }
   if (auto kept = folder.settleAside(); !kept) {
-    log().Warn("couldn't remove what a fetch moved aside",
-               {{"world", run.world}, {"err", kept.error().text()}});
+    log.Warn("couldn't remove what a fetch moved aside",
+             {{"world", r.world}, {"err", kept.error().text()}});
   } else {
     for (const std::string& where : *kept) {
-      log().Warn("kept a folder the version replaced, with files that are never saved",
-                 {{"world", run.world}, {"at", where}});
+      log.Warn("kept a folder the version replaced, with files that are never saved",
+               {{"world", r.world}, {"at", where}});
     }
   }
+  return {};
+}
+
+}  // namespace
+
+base::Error Fetch(const base::Context& ctx, const Client& client, std::string_view world,
+                  std::string_view folder, const FetchOptions& opts, FetchResult* result) {
+  const auto start = Clock::now();
+  FetchResult scratch;
+  FetchResult& res = result ? *result : scratch;
+  res = {};
+  res.World = std::string(world);
+  ASSIGN_OR_RETURN(runStart begun, beginRun(client, world, folder));
+  fetchRun run{ctx, client, opts, begun, res, worldFolder(begun.dir), {}, {}, {}};
+
+  ASSIGN_OR_RETURN(const bool same_dir, run.guardFolder());
+  ASSIGN_OR_RETURN(versionResponse answer, run.version());
+  const Manifest& m = answer.manifest;
+  RETURN_IF_ERROR(run.hashLocal());
+  fetchRecord record = loadFetchRecord(client.StateDir, world);
+  RETURN_IF_ERROR(run.guardPlay(same_dir, record));
+  removeStaleParts(begun.dir, run.parts, logger(client));
+
+  fetchRun::plan plan = run.planOf(m);
+  RETURN_IF_ERROR(run.noteChanges(plan, record));
+  RETURN_IF_ERROR(run.placeFolders(m, plan));
+  RETURN_IF_ERROR(run.keepInPlace(plan));
+  RETURN_IF_ERROR(run.downloadAll(plan));
+  RETURN_IF_ERROR(run.removeStale(plan));
+  RETURN_IF_ERROR(run.removeExtraDirs(m));
+  RETURN_IF_ERROR(run.record(answer, plan));
 
   res.TotalMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  log().Info("world fetched", {{"world", run.world},
-                               {"version", std::to_string(res.Version)},
-                               {"got", std::to_string(res.Got)},
-                               {"bytes", std::to_string(res.GotBytes)},
-                               {"kept", std::to_string(res.Kept)},
-                               {"removed", std::to_string(res.Removed)},
-                               {"ms", std::to_string(res.TotalMs)}});
+  logger(client).Info("world fetched", {{"world", begun.world},
+                                        {"version", std::to_string(res.Version)},
+                                        {"got", std::to_string(res.Got)},
+                                        {"bytes", std::to_string(res.GotBytes)},
+                                        {"kept", std::to_string(res.Kept)},
+                                        {"removed", std::to_string(res.Removed)},
+                                        {"ms", std::to_string(res.TotalMs)}});
   return {};
 }
 
@@ -516,8 +565,8 @@ struct checkedWriter : base::Writer {
 
 }  // namespace
 
-base::Error Client::FetchFile(const base::Context& ctx, std::string_view sha, int64_t size,
-                              const std::string& dest) const {
+base::Error FetchFile(const base::Context& ctx, const Client& client, std::string_view sha,
+                      int64_t size, const std::string& dest) {
   if (!ValidSHA(sha)) return base::Errorf("bad file hash %s", base::Quote(sha).c_str());
   if (size < 0 || size > kMaxFileSize) {
     return base::Errorf("bad file size %lld", static_cast<long long>(size));
@@ -526,7 +575,7 @@ base::Error Client::FetchFile(const base::Context& ctx, std::string_view sha, in
   // and hash are right, so a failed download never leaves a broken file.
   const std::string tmp = base::JoinPath(base::DirName(dest), partName());
   base::Error err = retry(ctx, [&]() -> base::Error {
-    ASSIGN_OR_RETURN(auto blob, getBlob(ctx, sha));
+    ASSIGN_OR_RETURN(auto blob, getBlob(ctx, client, sha));
     if (blob.Kind != kBodyZstd && blob.Kind != kBodyFull) {
       return base::Errorf("the store sent %s for %s", blob.Kind.c_str(), std::string(sha).c_str());
     }

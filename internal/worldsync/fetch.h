@@ -1,14 +1,17 @@
-// Bringing a world folder to a stored version: Client::Fetch (client.h)
-// keeps every file already in place, downloads the rest through
+// Bringing a world folder to a stored version: Fetch keeps every file already in place, downloads
+// the rest through
 // ".gravelin-part-" files checked by SHA-256, deletes what the version does
 // not list and records the sync state, so the next save starts from it.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "worldstore/client.h"
 
 namespace worldsync {
 
@@ -37,5 +40,23 @@ struct FetchResult {
 };
 
 base::Json ToJson(const FetchResult& v);
+
+struct FetchOptions {
+  int64_t Version = 0;  // 0 or less: the head
+  bool Play = false;    // tells the store the version is fetched to be played
+  bool Force = false;   // turns any folder into the version (no ErrNotThisWorld or ErrUnsavedPlay)
+};
+
+// Brings the folder to a version of the world. `result` (may be null)
+// carries the counts reached, also when it fails. ErrBusy while another
+// save or fetch of the world runs.
+base::Error Fetch(const base::Context& ctx, const Client& client, std::string_view world,
+                  std::string_view folder, const FetchOptions& opts = {},
+                  FetchResult* result = nullptr);
+
+// Downloads one stored file to dest, through a temporary file renamed over
+// it once its size and SHA-256 are right.
+base::Error FetchFile(const base::Context& ctx, const Client& client, std::string_view sha,
+                      int64_t size, const std::string& dest);
 
 }  // namespace worldsync

@@ -1,11 +1,10 @@
-#include "worldsync/fetch_record.h"
-
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "base/file.h"
 #include "base/json.h"
+#include "worldsync/fetch_record_internal.h"
 
 namespace worldsync {
 namespace {

@@ -10,10 +10,11 @@
 
 #include "base/file.h"
 #include "testing/world_tree.h"
-#include "worldsync/fetch_record.h"
-#include "worldsync/hash_folder.h"
-#include "worldsync/lock.h"
-#include "worldsync/state.h"
+#include "worldsync/fetch_record_internal.h"
+#include "worldsync/hash_folder_internal.h"
+#include "worldsync/lock_internal.h"
+#include "worldsync/manifest_internal.h"
+#include "worldsync/state_internal.h"
 #include "worldsync/store_fixture_test.h"
 
 namespace worldsync {
@@ -100,14 +101,14 @@ class FetchTest : public StoreTest {
     return std::move(*tree);
   }
   void saveSource(const std::string& dir) {
-    base::Error err = source.Save(ctx, dir, "w1", {});
+    base::Error err = Save(ctx, source, "w1", dir, {});
     EXPECT_TRUE(err.ok()) << err.text();
   }
 
   FetchResult fetch(const std::string& dir, int64_t version = 0, bool force = false,
                     base::Error* err_out = nullptr) {
     FetchResult r;
-    base::Error err = client.Fetch(ctx, "w1", dir, version, false, force, &r);
+    base::Error err = Fetch(ctx, client, "w1", dir, {.Version = version, .Force = force}, &r);
     if (err_out) {
       *err_out = err;
     } else {
@@ -120,7 +121,7 @@ class FetchTest : public StoreTest {
     auto m = ManifestFromJson(storedManifest("w1", version));
     EXPECT_TRUE(m);
     if (!m) return {};
-    m->sort();
+    sort(*m);
     return *m;
   }
 
@@ -201,7 +202,9 @@ TEST_F(FetchTest, VersionRequest) {
   for (const auto& c : cases) {
     store.ClearRequests();
     FetchResult r;
-    ASSERT_TRUE((client.Fetch(ctx, "w1", tmp.Path("v"), c.version, c.play, true, &r)).ok());
+    ASSERT_TRUE((Fetch(ctx, client, "w1", tmp.Path("v"),
+                       {.Version = c.version, .Play = c.play, .Force = true}, &r))
+                    .ok());
     auto asked = store.Requests("GET", "/v1/folders/.*");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].path, c.path);
@@ -300,13 +303,13 @@ TEST_F(FetchTest, AnswersThatCannotBeAVersion) {
 }
 
 TEST_F(FetchTest, RefusedBeforeAnyRequest) {
-  base::Error err = client.Fetch(ctx, "bad id", tmp.Path("x"), 0, false, false);
+  base::Error err = Fetch(ctx, client, "bad id", tmp.Path("x"), {});
   EXPECT_EQ(err.text(), "world id may only hold letters, digits, - and _");
 
   auto held = lockWorld(client.StateDir, "w1");
   ASSERT_TRUE(held);
   FetchResult r;
-  EXPECT_TRUE(client.Fetch(ctx, "w1", tmp.Path("x"), 0, false, false, &r).Is(ErrBusy));
+  EXPECT_TRUE(Fetch(ctx, client, "w1", tmp.Path("x"), {}, &r).Is(ErrBusy));
   EXPECT_EQ(r.World, "w1");
   held->Unlock();
   EXPECT_TRUE(store.Requests().empty());
@@ -465,7 +468,7 @@ TEST_F(FetchTest, FailedFetchIsCompletedByItsRetry) {
 
   // Not saved as a version.
   store.ClearRequests();
-  EXPECT_TRUE(client.Save(ctx, dir, "w1", {}).Is(ErrFetchUnfinished));
+  EXPECT_TRUE(Save(ctx, client, "w1", dir, {}).Is(ErrFetchUnfinished));
   EXPECT_TRUE(store.Requests("POST", ".*").empty());
 
   // Play on top of it is still play.
@@ -492,7 +495,7 @@ TEST_F(FetchTest, FailedFetchIsCompletedByItsRetry) {
   // And the folder saves normally again.
   tmp.Put("world/more.dat", "more");
   SaveResult s;
-  ASSERT_TRUE((client.Save(ctx, dir, "w1", {}, &s)).ok());
+  ASSERT_TRUE((Save(ctx, client, "w1", dir, {}, &s)).ok());
   EXPECT_EQ(s.Base, 2);
   EXPECT_EQ(s.Sent, 1);
 }
@@ -516,10 +519,10 @@ TEST_F(FetchTest, UnfinishedFetchDoesNotStopOtherFolders) {
   tmp.Put("mix/a.dat", "a2");
   tmp.Put("mix/b.dat", "b1");
   SaveResult s;
-  ASSERT_TRUE((client.Save(ctx, tmp.Path("mix"), "w1", {}, &s)).ok())
+  ASSERT_TRUE((Save(ctx, client, "w1", tmp.Path("mix"), {}, &s)).ok())
       << "saved from another folder";
   EXPECT_EQ(s.Base, 1);
-  EXPECT_EQ(s.Version, 3);
+  EXPECT_EQ(s.Push.Version, 3);
 }
 
 // A file where the version has a folder, and the reverse, in both
@@ -680,7 +683,7 @@ TEST_F(FetchTest, SaveAfterFetchSendsOnlyPlay) {
   playOn(dir + "/" + tree.regionFiles()[2], 3, 77);
   store.ClearRequests();
   SaveResult s;
-  ASSERT_TRUE((client.Save(ctx, dir, "w1", {}, &s)).ok());
+  ASSERT_TRUE((Save(ctx, client, "w1", dir, {}, &s)).ok());
   EXPECT_EQ(s.Base, 1);
   EXPECT_EQ(s.Read, 1);
   EXPECT_EQ(s.Sent, 1);
@@ -698,7 +701,7 @@ TEST_F(FetchTest, FetchFile) {
   for (bool zstd : {false, true}) {
     store.With([&](testkit::FakeStore::State& s) { s.serve_zstd = zstd; });
     ::unlink(dest.c_str());
-    ASSERT_TRUE(client.FetchFile(ctx, sha, static_cast<int64_t>(data.size()), dest).ok());
+    ASSERT_TRUE(FetchFile(ctx, client, sha, static_cast<int64_t>(data.size()), dest).ok());
     EXPECT_EQ(*base::ReadFile(dest), data);
   }
 
@@ -727,7 +730,7 @@ TEST_F(FetchTest, FetchFile) {
       });
     }
     store.ClearRequests();
-    base::Error err = client.FetchFile(ctx, sha, static_cast<int64_t>(data.size()), dest);
+    base::Error err = FetchFile(ctx, client, sha, static_cast<int64_t>(data.size()), dest);
     EXPECT_EQ(err.text(), c.want) << c.name;
     EXPECT_EQ(downloads().size(), 6u) << c.name;
     EXPECT_EQ(*base::ReadFile(dest), "old") << c.name;
@@ -735,8 +738,8 @@ TEST_F(FetchTest, FetchFile) {
   }
 
   store.ClearRequests();
-  EXPECT_FALSE(client.FetchFile(ctx, "not-a-hash", 1, dest).ok());
-  EXPECT_FALSE(client.FetchFile(ctx, sha, -1, dest).ok());
+  EXPECT_FALSE(FetchFile(ctx, client, "not-a-hash", 1, dest).ok());
+  EXPECT_FALSE(FetchFile(ctx, client, sha, -1, dest).ok());
   EXPECT_TRUE(downloads().empty());
 }
 

@@ -1,5 +1,3 @@
-#include "worldsync/hash_folder.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +8,9 @@
 
 #include "base/fd.h"
 #include "deltapack/pack.h"
-#include "worldsync/each.h"
-#include "worldsync/scan.h"
+#include "worldstore/each_internal.h"
+#include "worldsync/hash_folder_internal.h"
+#include "worldsync/scan_internal.h"
 
 namespace worldsync {
 
@@ -66,7 +65,10 @@ base::Result<HashResult> hashFolder(const base::Context& ctx, const std::string&
   if (!st.extra.empty()) {
     if (base::Error err = withExtra(found, st.extra); !err.ok()) return base::Fail(err);
   }
-  return hashScanned(ctx, world_dir, std::move(found), st);
+  std::vector<scanned> parts = std::move(found.parts);
+  ASSIGN_OR_RETURN(HashResult hashed, hashScanned(ctx, world_dir, std::move(found), st));
+  hashed.parts = std::move(parts);
+  return hashed;
 }
 
 base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string& world_dir,

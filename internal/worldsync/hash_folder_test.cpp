@@ -1,5 +1,3 @@
-#include "worldsync/hash_folder.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include "deltapack/pack.h"
 #include "testing/temp_dir.h"
 #include "testing/world_tree.h"
+#include "worldsync/hash_folder_internal.h"
+#include "worldsync/manifest_internal.h"
 
 namespace worldsync {
 namespace {
@@ -79,7 +79,7 @@ TEST_F(HashFolderTest, UnchangedFilesAreNotReadAgain) {
   EXPECT_EQ(find(r, "data.txt")->SHA256, codec::Sha256Hex("txt"));
   EXPECT_EQ(st_.Files.size(), r.manifest.Files.size());
   Manifest sorted = r.manifest;
-  sorted.sort();
+  sort(sorted);
   EXPECT_EQ(sorted, r.manifest);
 }
 

@@ -1,7 +1,7 @@
-#include "worldsync/kept_state.h"
-
 #include <map>
 #include <mutex>
+
+#include "worldsync/kept_state_internal.h"
 
 namespace worldsync {
 namespace {

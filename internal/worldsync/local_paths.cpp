@@ -1,5 +1,3 @@
-#include "worldsync/local_paths.h"
-
 #include <unistd.h>
 
 #include <atomic>
@@ -8,7 +6,8 @@
 #include <cstdint>
 
 #include "base/file.h"
-#include "worldsync/scan.h"
+#include "worldsync/local_paths_internal.h"
+#include "worldsync/scan_internal.h"
 
 namespace worldsync {
 

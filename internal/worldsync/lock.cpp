@@ -1,7 +1,8 @@
 #include "worldsync/lock.h"
 
-#include "worldsync/ids.h"
-#include "worldsync/state.h"
+#include "worldstore/ids_internal.h"
+#include "worldsync/lock_internal.h"
+#include "worldsync/state_internal.h"
 
 namespace worldsync {
 

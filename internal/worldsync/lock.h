@@ -15,14 +15,6 @@ namespace worldsync {
 // "worldsync: this world is already being saved or fetched".
 extern const base::Error ErrBusy;
 
-// Opens the lock file (mode 0600) and takes an exclusive, non-blocking lock
-// on it; ErrBusy when another holder has it.
-base::Result<base::FileLock> lockFile(const std::string& path);
-
-// Makes the state folder and locks the world's lock file in it. The lock is
-// released when the returned value goes.
-base::Result<base::FileLock> lockWorld(const std::string& state_dir, std::string_view world);
-
 // The store version the world's folder was last saved as or fetched at; 0
 // for an invalid id or no state. Reads without the lock.
 int64_t At(const std::string& state_dir, std::string_view world);

@@ -1,12 +1,11 @@
-#include "worldsync/lock.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/file.h"
 #include "testing/temp_dir.h"
-#include "worldsync/state.h"
+#include "worldsync/lock_internal.h"
+#include "worldsync/state_internal.h"
 
 namespace worldsync {
 namespace {

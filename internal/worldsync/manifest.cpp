@@ -6,7 +6,8 @@
 
 #include "base/file.h"
 #include "codec/hash.h"
-#include "worldsync/scan.h"
+#include "worldsync/manifest_internal.h"
+#include "worldsync/scan_internal.h"
 
 namespace worldsync {
 
@@ -34,10 +35,10 @@ base::Error notWorking(std::string_view path) {
 
 }  // namespace
 
-void Manifest::sort() {
-  std::sort(Files.begin(), Files.end(),
+void sort(Manifest& m) {
+  std::sort(m.Files.begin(), m.Files.end(),
             [](const File& a, const File& b) { return a.Path < b.Path; });
-  std::sort(Dirs.begin(), Dirs.end());
+  std::sort(m.Dirs.begin(), m.Dirs.end());
 }
 
 int64_t Manifest::Size() const {
@@ -50,7 +51,7 @@ int64_t Manifest::Size() const {
 }
 
 base::Error Manifest::Check() {
-  sort();
+  sort(*this);
   std::unordered_set<std::string_view> seen;
   seen.reserve(Dirs.size() + Files.size());
   for (const std::string& d : Dirs) {

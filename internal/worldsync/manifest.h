@@ -33,7 +33,6 @@ struct Manifest {
   // each file's folder is listed, and that there is a top-level "level.dat".
   base::Error Check();
   int64_t Size() const;
-  void sort();
 
   bool operator==(const Manifest&) const = default;
 };
@@ -44,9 +43,6 @@ base::Error CheckPath(std::string_view path);
 
 // Exactly 64 characters, each 0-9 or a-f.
 bool ValidSHA(std::string_view s);
-
-// Whether dir is in the sorted list.
-bool containsDir(const std::vector<std::string>& sorted_dirs, std::string_view dir);
 
 // {"files": [{"path", "size", "sha256", "mtime"}...], "dirs": [...]}; "dirs"
 // is left out when empty.

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "worldsync/manifest_internal.h"
+
 namespace worldsync {
 namespace {
 

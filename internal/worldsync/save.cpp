@@ -1,4 +1,4 @@
-// Client::Save: hash, ask what the store lacks, send it, commit, record.
+// Save: hash, ask what the store lacks, send it, commit, record.
 #include "worldsync/save.h"
 
 #include <algorithm>
@@ -15,16 +15,19 @@
 #include "base/file.h"
 #include "codec/zstd.h"
 #include "deltapack/pack.h"
-#include "worldsync/client.h"
-#include "worldsync/each.h"
+#include "worldstore/client.h"
+#include "worldstore/each_internal.h"
+#include "worldstore/ids_internal.h"
+#include "worldstore/records_internal.h"
+#include "worldstore/transport_internal.h"
 #include "worldsync/fetch.h"
-#include "worldsync/fetch_record.h"
-#include "worldsync/hash_folder.h"
-#include "worldsync/ids.h"
-#include "worldsync/kept_state.h"
-#include "worldsync/local_paths.h"
+#include "worldsync/fetch_record_internal.h"
+#include "worldsync/hash_folder_internal.h"
+#include "worldsync/kept_state_internal.h"
+#include "worldsync/local_paths_internal.h"
 #include "worldsync/lock.h"
-#include "worldsync/scan.h"
+#include "worldsync/run_internal.h"
+#include "worldsync/scan_internal.h"
 
 namespace worldsync {
 
@@ -183,7 +186,7 @@ base::Result<std::set<std::string>> saveRun::missing(const Manifest& m) {
   RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
     base::Json answer;
     RETURN_IF_ERROR(
-        client.doJSON(ctx, "POST", "/v1/folders/" + world + "/missing", {}, {}, &ask, &answer));
+        doJSON(ctx, client, "POST", "/v1/folders/" + world + "/missing", {}, {}, &ask, &answer));
     return StringsFromJson(answer, "missing", list);
   }));
   return std::set<std::string>(list.begin(), list.end());
@@ -218,7 +221,7 @@ base::Error saveRun::sendFiles(const Manifest& m, const std::set<std::string>& m
         if (client.Progress) client.Progress(p);
         return {};
       },
-      client.workers());
+      workers(client));
 }
 
 base::Result<saveRun::sent> saveRun::sendFile(const File& f) {
@@ -234,12 +237,12 @@ base::Result<saveRun::sent> saveRun::sendFile(const File& f) {
     if (sum) {
       if (sum->SHA256 != f.SHA256) return base::Fail(ErrWorldChanged);
       base::Error err = retry(ctx, [&] {
-        return client.putBlob(ctx, f.SHA256, prev, kBodyPack, f.Size, web::Body::Bytes(pack.out));
+        return putBlob(ctx, client, f.SHA256, prev, kBodyPack, f.Size, web::Body::Bytes(pack.out));
       });
       if (err.ok()) return sent{static_cast<int64_t>(pack.out.size()), true};
       if (!isStatus(err, 422)) return base::Fail(err);
-      client.log().Warn("pack refused; sending the whole file",
-                        {{"path", f.Path}, {"err", err.text()}});
+      logger(client).Warn("pack refused; sending the whole file",
+                          {{"path", f.Path}, {"err", err.text()}});
     } else if (!sum.error().Is(deltapack::ErrNotSmaller)) {
       return base::Fail(sum.error());
     }
@@ -261,12 +264,12 @@ base::Result<saveRun::sent> saveRun::sendWhole(const File& f, const std::string&
       }
       data.resize(have);
       bytes = static_cast<int64_t>(have);
-      return client.putBlob(ctx, f.SHA256, "", kBodyFull, f.Size,
-                            web::Body::Bytes(std::move(data)));
+      return putBlob(ctx, client, f.SHA256, "", kBodyFull, f.Size,
+                     web::Body::Bytes(std::move(data)));
     }
     auto body = std::make_shared<countedZstd>(std::move(file), f.Size);
     base::Error put =
-        client.putBlob(ctx, f.SHA256, "", kBodyZstd, f.Size, web::Body::Stream(body, -1));
+        putBlob(ctx, client, f.SHA256, "", kBodyZstd, f.Size, web::Body::Stream(body, -1));
     body->src.close();  // the upload has ended: the compressor stops
     bytes = body->counter.n;
     return put;
@@ -307,7 +310,7 @@ base::Result<PushResult> saveRun::commit(const Manifest& m, int64_t base, const 
   base::Json body = ManifestToJson(m);
   base::Json answer;
   RETURN_IF_ERROR(retry(ctx, [&] {
-    return client.doJSON(ctx, "POST", "/v1/folders/" + world + "/versions", q, h, &body, &answer);
+    return doJSON(ctx, client, "POST", "/v1/folders/" + world + "/versions", q, h, &body, &answer);
   }));
   // Read once, outside the retry: committing again on the same base would
   // only add a version the store keeps as lost.
@@ -322,36 +325,28 @@ base::Result<PushResult> saveRun::commit(const Manifest& m, int64_t base, const 
 base::Error saveRun::sendPack(const std::string& path) {
   ASSIGN_OR_RETURN(auto data, base::ReadFile(path));
   return retry(ctx, [&]() -> base::Error {
-    auto resp = client.do_(ctx, "PUT", "/v1/folders/" + world + "/pack", {},
-                           {{"Content-Type", "application/json"}}, web::Body::Bytes(data));
+    auto resp = do_(ctx, client, "PUT", "/v1/folders/" + world + "/pack", {},
+                    {{"Content-Type", "application/json"}}, web::Body::Bytes(data));
     if (!resp) return resp.error();
     (*resp)->Close();
     return {};
   });
 }
 
-hashMap hashesOf(const Manifest& m) {
-  hashMap out;
-  for (const File& f : m.Files) out.emplace_hint(out.end(), f.Path, f.SHA256);
-  return out;
-}
-
 }  // namespace
 
-base::Error Client::Save(const base::Context& ctx, std::string_view folder, std::string_view world,
-                         const SaveOptions& opts, SaveResult* result) const {
+base::Error Save(const base::Context& ctx, const Client& client, std::string_view world,
+                 std::string_view folder, const SaveOptions& opts, SaveResult* result) {
   const auto start = Clock::now();
   SaveResult scratch;
   SaveResult& res = result ? *result : scratch;
   res = {};
   res.World = std::string(world);
-  RETURN_IF_ERROR(checkWorldID(world));
-  ASSIGN_OR_RETURN(auto abs, absoluteFolder(folder));
-  ASSIGN_OR_RETURN(auto held, lockWorld(StateDir, world));
-
-  state on_disk;
-  saveRun run{ctx, *this, std::string(world), abs, currentState(StateDir, world, &on_disk),
-              res, {}};
+  ASSIGN_OR_RETURN(runStart begun, beginRun(client, world, folder));
+  const std::string& state_dir = client.StateDir;
+  base::Logger& log = logger(client);
+  state& on_disk = begun.on_disk;
+  saveRun run{ctx, client, begun.world, begun.dir, std::move(begun.st), res, {}};
   state& st = run.st;
   const bool same_place = st.Dir == run.dir;
   if (!st.Dir.empty() && !same_place) st.Files.clear();
@@ -367,13 +362,13 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
   res.ReadBytes = hashed.bytes_hashed;
   res.ReadMs = msSince(start);
   if (base::Error err = m.Check(); !err.ok()) return base::Wrapf(err, "%s", run.dir.c_str());
-  RETURN_IF_ERROR(storeState(st, StateDir, &on_disk));
+  RETURN_IF_ERROR(storeState(st, state_dir, &on_disk));
 
   // A folder that a failed fetch left holding parts of two versions is no
   // version anyone played: the next fetch completes it. (The record is of
   // the folder the state names; another folder is saved as it is.)
-  hashMap local = hashesOf(m);
-  fetchRecord record = same_place ? loadFetchRecord(StateDir, world) : fetchRecord{};
+  hashMap local = hashesOf(m.Files);
+  fetchRecord record = same_place ? loadFetchRecord(state_dir, world) : fetchRecord{};
   if (!record.empty() && local != st.Saved && savedOrFetched(local, st.Saved, record)) {
     return ErrFetchUnfinished;
   }
@@ -392,27 +387,21 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
     }
     const HTTPError* e = committed.error().As<HTTPError>();
     if (attempt == 0 && e && e->Code == "missing" && !e->Missing.empty()) {
-      log().Warn("server lost files before the save; sending them again",
-                 {{"world", run.world}, {"files", std::to_string(e->Missing.size())}});
+      log.Warn("server lost files before the save; sending them again",
+               {{"world", run.world}, {"files", std::to_string(e->Missing.size())}});
       continue;
     }
     return committed.error();
   }
 
-  res.Version = push.Version;
-  res.IsHead = push.IsHead;
-  res.State = push.State;
-  res.Head = push.Head;
-  res.Duplicate = push.Duplicate;
-  res.Decision = push.Decision;
-  res.Released = push.Released;
+  res.Push = push;
   st.Seq = push.Version;
   st.Saved = std::move(local);
 
   if (auto it = st.Saved.find("veltrin-pack.json");
       it != st.Saved.end() && it->second != st.PackSent) {
     if (base::Error err = run.sendPack(st.src(run.dir, it->first)); !err.ok()) {
-      log().Warn("telling the store the world's mods", {{"world", run.world}, {"err", err.text()}});
+      log.Warn("telling the store the world's mods", {{"world", run.world}, {"err", err.text()}});
     } else {
       st.PackSent = it->second;
     }
@@ -422,25 +411,25 @@ base::Error Client::Save(const base::Context& ctx, std::string_view folder, std:
   // failure here is kept in memory for this process's next save and fetch,
   // and the save is reported as done, so that nobody saves again on the old
   // base.
-  if (base::Error err = storeState(st, StateDir, &on_disk); !err.ok()) {
-    log().Warn("couldn't record the save", {{"world", run.world}, {"err", err.text()}});
+  if (base::Error err = storeState(st, state_dir, &on_disk); !err.ok()) {
+    log.Warn("couldn't record the save", {{"world", run.world}, {"err", err.text()}});
   }
-  if (base::Error err = dropFetchRecord(StateDir, world); !err.ok()) {
-    log().Warn("couldn't drop the record of an unfinished fetch",
-               {{"world", run.world}, {"err", err.text()}});
+  if (base::Error err = dropFetchRecord(state_dir, world); !err.ok()) {
+    log.Warn("couldn't drop the record of an unfinished fetch",
+             {{"world", run.world}, {"err", err.text()}});
   }
   res.TotalMs = msSince(start);
-  log().Info("world saved", {{"world", run.world},
-                             {"version", std::to_string(res.Version)},
-                             {"base", std::to_string(res.Base)},
-                             {"state", res.State},
-                             {"files", std::to_string(res.Files)},
-                             {"size", std::to_string(res.Size)},
-                             {"read", std::to_string(res.Read)},
-                             {"sent", std::to_string(res.Sent)},
-                             {"sentBytes", std::to_string(res.SentBytes)},
-                             {"packed", std::to_string(res.Packed)},
-                             {"ms", std::to_string(res.TotalMs)}});
+  log.Info("world saved", {{"world", run.world},
+                           {"version", std::to_string(res.Push.Version)},
+                           {"base", std::to_string(res.Base)},
+                           {"state", res.Push.State},
+                           {"files", std::to_string(res.Files)},
+                           {"size", std::to_string(res.Size)},
+                           {"read", std::to_string(res.Read)},
+                           {"sent", std::to_string(res.Sent)},
+                           {"sentBytes", std::to_string(res.SentBytes)},
+                           {"packed", std::to_string(res.Packed)},
+                           {"ms", std::to_string(res.TotalMs)}});
   return {};
 }
 

@@ -1,5 +1,5 @@
 // Saving a world folder as a new version: what the caller asks for and what
-// one save did. Client::Save (client.h) does the work: it hashes the folder
+// one save did. Save does the work: it hashes the folder
 // with the index's cache, asks the store which contents it lacks, sends each
 // of them once (as a delta pack against the version last saved here when that
 // pays, else whole), commits the file list and records the sync state.
@@ -11,8 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/json.h"
-#include "worldsync/records.h"
+#include "worldstore/client.h"
+#include "worldstore/records.h"
 
 namespace worldsync {
 
@@ -35,15 +37,9 @@ struct SaveOptions {
 // What one save did, filled as far as it got (also when it failed).
 struct SaveResult {
   std::string World;
-  int64_t Version = 0;  // the new version
-  int64_t Base = 0;     // the version the folder was at before (0: none)
-  bool IsHead = false;
-  std::string State;  // the store's verdict: kLost when another save won
-  int64_t Head = 0;
-  bool Duplicate = false;
-  std::string Decision;
-  bool Released = false;
-  int Files = 0;  // files in the version
+  int64_t Base = 0;  // the version the folder was at before (0: none)
+  PushResult Push;   // the store's answer to the commit: the new version, its verdict
+  int Files = 0;     // files in the version
   int64_t Size = 0;
   int Read = 0;  // files hashed anew
   int64_t ReadBytes = 0;
@@ -55,6 +51,15 @@ struct SaveResult {
   int64_t SendMs = 0;
   int64_t TotalMs = 0;
 };
+
+// Saves the folder as a new version of the world, sending only what the
+// store lacks. `result` (may be null) is filled as far as the save got,
+// also when it fails; its Push.State is the store's verdict (kLost when
+// another save won). ErrBusy while another save or fetch of the world
+// runs; ErrWorldChanged when the folder changed under the save.
+base::Error Save(const base::Context& ctx, const Client& client, std::string_view world,
+                 std::string_view folder, const SaveOptions& opts = {},
+                 SaveResult* result = nullptr);
 
 // The store's verdict on a version saved on a base that was no longer its
 // head: it is kept, but the head stays another save's.

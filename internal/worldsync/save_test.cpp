@@ -8,9 +8,9 @@
 #include "base/file.h"
 #include "testing/world_tree.h"
 #include "worldsync/fetch.h"
-#include "worldsync/hash_folder.h"
-#include "worldsync/lock.h"
-#include "worldsync/state.h"
+#include "worldsync/hash_folder_internal.h"
+#include "worldsync/lock_internal.h"
+#include "worldsync/state_internal.h"
 #include "worldsync/store_fixture_test.h"
 
 namespace worldsync {
@@ -49,7 +49,7 @@ class SaveTest : public StoreTest {
   SaveResult save(const std::string& dir, const SaveOptions& opts = {},
                   base::Error* err_out = nullptr) {
     SaveResult r;
-    base::Error err = client.Save(ctx, dir, "w1", opts, &r);
+    base::Error err = Save(ctx, client, "w1", dir, opts, &r);
     if (err_out) {
       *err_out = err;
     } else {
@@ -80,9 +80,9 @@ TEST_F(SaveTest, FirstSaveSendsEveryContentOnceLargestFirst) {
   SaveResult r = save(dir, opts);
 
   EXPECT_EQ(r.World, "w1");
-  EXPECT_EQ(r.Version, 1);
+  EXPECT_EQ(r.Push.Version, 1);
   EXPECT_EQ(r.Base, 0);
-  EXPECT_TRUE(r.IsHead);
+  EXPECT_TRUE(r.Push.IsHead);
   EXPECT_EQ(r.Files, 6);
   EXPECT_EQ(r.Read, 6);
   EXPECT_EQ(r.Sent, 5);  // a.dat and b.dat share one upload
@@ -139,11 +139,11 @@ TEST_F(SaveTest, NothingMissingCommitsAtOnce) {
                                       *base::ReadFile(dir + "/region/r.0.0.mca"))
                   .ok());
   SaveResult r;
-  ASSERT_TRUE((client.Save(ctx, other, "w2", {}, &r)).ok());
+  ASSERT_TRUE((Save(ctx, client, "w2", other, {}, &r)).ok());
   EXPECT_TRUE(uploads().empty());
   EXPECT_EQ(r.Sent, 0);
   EXPECT_EQ(commits().size(), 1u);
-  EXPECT_EQ(r.Version, 1);
+  EXPECT_EQ(r.Push.Version, 1);
 
   // Saving the unchanged folder again reads nothing and sends nothing, and
   // leaves the state file as it was.
@@ -176,7 +176,7 @@ TEST_F(SaveTest, ChangedFilesGoAsPacksAboveTheThreshold) {
   SaveResult r = save(dir);
 
   EXPECT_EQ(r.Base, 1);
-  EXPECT_EQ(r.Version, 2);
+  EXPECT_EQ(r.Push.Version, 2);
   EXPECT_EQ(r.Read, 3);
   EXPECT_EQ(r.Sent, 3);
   auto stored = ManifestFromJson(storedManifest("w1", 2));
@@ -221,7 +221,7 @@ TEST_F(SaveTest, ACommitAnswerWithoutAVersionIsAnError) {
     base::Error err;
     SaveResult r = save(dir, {}, &err);
     EXPECT_FALSE(err.ok());
-    EXPECT_EQ(r.Version, 0);
+    EXPECT_EQ(r.Push.Version, 0);
     EXPECT_EQ(commits().size(), 1u);  // committing again would only add a lost version
     EXPECT_EQ(At(client.StateDir, "w1"), 1);
   }
@@ -235,13 +235,13 @@ TEST_F(SaveTest, ACommitOnTheBaseTheCallerNames) {
   SaveOptions opts;
   opts.Base = 0;
   SaveResult r = save(dir, opts);
-  EXPECT_EQ(r.State, kLost);
-  EXPECT_EQ(r.Head, 1);
-  opts.Base = r.Head;
+  EXPECT_EQ(r.Push.State, kLost);
+  EXPECT_EQ(r.Push.Head, 1);
+  opts.Base = r.Push.Head;
   tmp.Put("world/a.dat", "c");
   r = save(dir, opts);
-  EXPECT_EQ(r.State, "ok");
-  EXPECT_TRUE(r.IsHead);
+  EXPECT_EQ(r.Push.State, "ok");
+  EXPECT_TRUE(r.Push.IsHead);
   auto cs = commits();
   ASSERT_EQ(cs.size(), 3u);
   EXPECT_EQ(cs[1].Param("base"), "0");
@@ -278,7 +278,7 @@ TEST_F(SaveTest, RefusedUploads) {
   base::Error err;
   r = save(dir, {}, &err);
   EXPECT_TRUE(err.Is(ErrWorldChanged)) << err.text();
-  EXPECT_EQ(r.Version, 0);
+  EXPECT_EQ(r.Push.Version, 0);
   EXPECT_EQ(At(client.StateDir, "w1"), 2);
 }
 
@@ -299,7 +299,7 @@ TEST_F(SaveTest, FileTouchedWhileSendingStopsTheSave) {
   SaveResult r = save(dir, {}, &err);
   EXPECT_TRUE(err.Is(ErrWorldChanged)) << err.text();
   EXPECT_TRUE(commits().empty());
-  EXPECT_EQ(r.Version, 0);
+  EXPECT_EQ(r.Push.Version, 0);
   EXPECT_FALSE(store.GetFolder("w1"));
 }
 
@@ -310,7 +310,7 @@ TEST_F(SaveTest, CommitAnsweredMissing) {
   // The store lost a file between the ask and the commit: asked and sent again.
   versions.BeforeNextCommit([&](testkit::FakeStore::State& s) { s.blobs.erase(a_sha); });
   SaveResult r = save(dir);
-  EXPECT_EQ(r.Version, 1);
+  EXPECT_EQ(r.Push.Version, 1);
   EXPECT_EQ(store.Requests("POST", "/v1/folders/w1/missing").size(), 2u);
   EXPECT_EQ(commits().size(), 2u);
   EXPECT_EQ(r.Sent, 4);  // level.dat, a.dat, b.dat, then a.dat again
@@ -378,7 +378,7 @@ TEST_F(SaveTest, CommitQuery) {
     std::map<std::string, std::string> got(cs[0].query.begin(), cs[0].query.end());
     EXPECT_EQ(got, c.query) << c.name;
     EXPECT_EQ(cs[0].Header("X-Gravelin-Play-Secs"), "0") << c.name;
-    EXPECT_EQ(r.Version, 5);
+    EXPECT_EQ(r.Push.Version, 5);
     // Forget the version again.
     ASSERT_TRUE(base::RemoveAll(client.StateDir).ok());
   }
@@ -401,7 +401,7 @@ TEST_F(SaveTest, ModsFileIsToldWhenItChanges) {
   tmp.Put("world/veltrin-pack.json", R"({"mods":2})");
   store.FailNext("PUT", "/v1/folders/w1/pack", 400, "no");
   SaveResult r = save(dir);  // a failed upload leaves the save done
-  EXPECT_EQ(r.Version, 3);
+  EXPECT_EQ(r.Push.Version, 3);
   EXPECT_EQ(packs().size(), 2u);
   EXPECT_NE(log.find("WARN telling the store the world's mods world=w1 err="), "");
 
@@ -418,7 +418,7 @@ TEST_F(SaveTest, CommittedSaveWhoseStateCannotBeWritten) {
   std::string blocker = statePath(client.StateDir, "w1") + ".tmp";
   versions.BeforeNextCommit([&](auto&) { ASSERT_TRUE(base::MakeDirs(blocker + "/x").ok()); });
   SaveResult r = save(dir);
-  EXPECT_EQ(r.Version, 1);
+  EXPECT_EQ(r.Push.Version, 1);
   EXPECT_EQ(At(client.StateDir, "w1"), 0);  // the file still says nothing
   EXPECT_NE(log.find("WARN couldn't record the save world=w1 err="), "");
 
@@ -484,24 +484,24 @@ TEST_F(SaveTest, NewPlaceHashesAnewButKeepsPackBases) {
   ASSERT_TRUE(base::Rename(dir, moved).ok());
   rewriteBlock(moved + "/big.dat", 3, 30);
   SaveResult r;
-  ASSERT_TRUE((client.Save(ctx, moved, "w1", {}, &r)).ok());
+  ASSERT_TRUE((Save(ctx, client, "w1", moved, {}, &r)).ok());
   EXPECT_EQ(r.Read, 2);
   EXPECT_EQ(r.Packed, 1);
 }
 
 TEST_F(SaveTest, RefusedBeforeAnyRequest) {
   std::string dir = makeWorld({});
-  base::Error err = client.Save(ctx, dir, "bad id", {});
+  base::Error err = Save(ctx, client, "bad id", dir, {});
   EXPECT_FALSE(err.ok());
 
   auto held = lockWorld(client.StateDir, "w1");
   ASSERT_TRUE(held);
-  EXPECT_TRUE(client.Save(ctx, dir, "w1", {}).Is(ErrBusy));
+  EXPECT_TRUE(Save(ctx, client, "w1", dir, {}).Is(ErrBusy));
   held->Unlock();
 
   ASSERT_TRUE(base::RemoveAll(dir + "/level.dat").ok());
   tmp.Put("world/x.dat", "x");
-  err = client.Save(ctx, dir, "w1", {});
+  err = Save(ctx, client, "w1", dir, {});
   EXPECT_NE(err.text().find("no level.dat"), std::string::npos) << err.text();
   EXPECT_EQ(err.text().rfind(dir + ": ", 0), 0u) << err.text();
   EXPECT_TRUE(store.Requests().empty());
@@ -513,11 +513,11 @@ TEST_F(SaveTest, GeneratedWorldRoundTrip) {
   auto tree = testkit::WorldTree::Make(tmp.Path("gen"), opt);
   ASSERT_TRUE(tree) << tree.error().text();
   SaveResult r;
-  ASSERT_TRUE((client.Save(ctx, tree->root(), "g1", {}, &r)).ok());
+  ASSERT_TRUE((Save(ctx, client, "g1", tree->root(), {}, &r)).ok());
   EXPECT_EQ(r.Files, static_cast<int>(tree->listedFiles().size()));
   EXPECT_EQ(r.Size, tree->totalBytes());
   for (const auto& region : tree->regionFiles()) ASSERT_TRUE(tree->RewriteBlocks(region, 2).ok());
-  ASSERT_TRUE((client.Save(ctx, tree->root(), "g1", {}, &r)).ok());
+  ASSERT_TRUE((Save(ctx, client, "g1", tree->root(), {}, &r)).ok());
   EXPECT_EQ(r.Packed, static_cast<int>(tree->regionFiles().size()));
   auto stored = ManifestFromJson(storedManifest("g1", 2));
   ASSERT_TRUE(stored);

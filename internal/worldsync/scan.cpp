@@ -1,10 +1,9 @@
-#include "worldsync/scan.h"
-
 #include <algorithm>
 #include <set>
 
 #include "base/file.h"
 #include "worldsync/manifest.h"
+#include "worldsync/scan_internal.h"
 
 namespace worldsync {
 
@@ -25,6 +24,9 @@ base::Result<ScanResult> scan(const std::string& world_dir) {
   ScanResult out;
   base::Error err = base::Walk(world_dir, [&](const std::string& rel, const base::FileInfo& info) {
     if (leftOut(info.name)) {
+      if (info.is_regular() && info.name.starts_with(kPartPrefix)) {
+        out.parts.push_back(scanned{rel, info.size, info.mtime_ms});
+      }
       // A folder of that name is skipped with its contents; on a file kSkipDir
       // would skip the rest of its folder.
       return info.is_dir() ? base::WalkStep::kSkipDir : base::WalkStep::kContinue;

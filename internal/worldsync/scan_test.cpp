@@ -1,5 +1,3 @@
-#include "worldsync/scan.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include "base/file.h"
 #include "testing/temp_dir.h"
 #include "testing/world_tree.h"
+#include "worldsync/scan_internal.h"
 
 namespace worldsync {
 namespace {

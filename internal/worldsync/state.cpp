@@ -1,5 +1,3 @@
-#include "worldsync/state.h"
-
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -8,6 +6,7 @@
 #include "codec/hash.h"
 #include "codec/varint.h"
 #include "worldsync/manifest.h"
+#include "worldsync/state_internal.h"
 
 namespace worldsync {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "worldsync/state.h"
+#include "worldsync/state_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto s = worldsync::decodeState(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -1,5 +1,3 @@
-#include "worldsync/state.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +5,7 @@
 #include "codec/hash.h"
 #include "codec/varint.h"
 #include "testing/temp_dir.h"
+#include "worldsync/state_internal.h"
 
 namespace worldsync {
 namespace {

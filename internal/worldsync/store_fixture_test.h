@@ -24,9 +24,11 @@
 #include "testing/fake_store.h"
 #include "testing/fake_versions.h"
 #include "testing/temp_dir.h"
-#include "worldsync/client.h"
+#include "worldstore/client.h"
+#include "worldsync/fetch.h"
 #include "worldsync/manifest.h"
-#include "worldsync/scan.h"
+#include "worldsync/save.h"
+#include "worldsync/scan_internal.h"
 
 namespace worldsync {
 

@@ -36,6 +36,7 @@ struct scanned {
 struct ScanResult {
   std::vector<scanned> files;
   std::vector<std::string> dirs;
+  std::vector<scanned> parts;  // regular files of downloads still being written (passed over)
 };
 
 // Walks the world folder in name order. The first error reaching an entry

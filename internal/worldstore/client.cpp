@@ -1,9 +1,12 @@
-#include "worldsync/client.h"
+#include "worldstore/client.h"
 
 #include <strings.h>
 
 #include <algorithm>
 #include <cctype>
+
+#include "worldstore/records_internal.h"
+#include "worldstore/transport_internal.h"
 
 namespace worldsync {
 
@@ -104,47 +107,46 @@ base::Error retry(const base::Context& ctx, const std::function<base::Error()>& 
   return err;
 }
 
-int Client::workers() const { return Parallel > 0 ? Parallel : 4; }
+int workers(const Client& c) { return c.Parallel > 0 ? c.Parallel : 4; }
 
-base::Logger& Client::log() const {
+base::Logger& logger(const Client& c) {
   static const std::shared_ptr<base::Logger> discard = base::Logger::Discard();
-  return Log ? *Log : *discard;
+  return c.Log ? *c.Log : *discard;
 }
 
-base::Result<std::unique_ptr<web::Response>> Client::do_(const base::Context& ctx,
-                                                         std::string_view method,
-                                                         std::string_view path, const Query& query,
-                                                         const web::Headers& headers,
-                                                         web::Body body) const {
+base::Result<std::unique_ptr<web::Response>> do_(const base::Context& ctx, const Client& c,
+                                                 std::string_view method, std::string_view path,
+                                                 const Query& query, const web::Headers& headers,
+                                                 web::Body body) {
   web::Request req;
   req.method = std::string(method);
-  std::string_view server = Server;
+  std::string_view server = c.Server;
   while (!server.empty() && server.back() == '/') server.remove_suffix(1);
   req.url = std::string(server) + std::string(path);
   if (!query.empty()) req.url += "?" + web::FormEncode(query);
 
   req.headers = headers;
-  setHeader(req.headers, "Authorization", "Bearer " + Token);
+  setHeader(req.headers, "Authorization", "Bearer " + c.Token);
   setHeader(req.headers, "X-Gravelin-Mods", "1");
-  if (!PC.empty()) setHeader(req.headers, "X-Gravelin-Pc", PC);
+  if (!c.PC.empty()) setHeader(req.headers, "X-Gravelin-Pc", c.PC);
   req.body = std::move(body);
 
-  web::Client& http = HTTP ? *HTTP : web::Client::Shared();
+  web::Client& http = c.HTTP ? *c.HTTP : web::Client::Shared();
   ASSIGN_OR_RETURN(auto resp, http.Do(ctx, req));
   if (resp->status() >= 300) return base::Fail(errorFromAnswer(*resp).ToError());
   return resp;
 }
 
-base::Error Client::doJSON(const base::Context& ctx, std::string_view method, std::string_view path,
-                           const Query& query, const web::Headers& headers,
-                           const base::Json* request, base::Json* answer) const {
+base::Error doJSON(const base::Context& ctx, const Client& c, std::string_view method,
+                   std::string_view path, const Query& query, const web::Headers& headers,
+                   const base::Json* request, base::Json* answer) {
   web::Headers all = headers;
   web::Body body;
   if (request) {
     body = web::Body::Bytes(base::DumpJson(*request, base::JsonStyle::kCompact));
     setHeader(all, "Content-Type", "application/json");
   }
-  ASSIGN_OR_RETURN(auto resp, do_(ctx, method, path, query, all, std::move(body)));
+  ASSIGN_OR_RETURN(auto resp, do_(ctx, c, method, path, query, all, std::move(body)));
   web::Response& r = *resp;
   base::Error err;
   if (answer) {

@@ -1,4 +1,4 @@
-#include "worldsync/hosting.h"
+#include "worldstore/hosting.h"
 
 #include <gtest/gtest.h>
 

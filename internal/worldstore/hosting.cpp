@@ -1,8 +1,10 @@
-#include "worldsync/hosting.h"
+#include "worldstore/hosting.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "worldstore/transport_internal.h"
 
 namespace worldsync {
 
@@ -86,7 +88,7 @@ void beatLoop(const std::shared_ptr<Keeper::State>& s, const Client& c, const st
     if (host) continue;
     const HTTPError* e = host.error().As<HTTPError>();
     if (e && e->Status == 409) {
-      c.log().Warn("lost the world to another host", {{"world", world}, {"code", e->Code}});
+      logger(c).Warn("lost the world to another host", {{"world", world}, {"code", e->Code}});
       if (lost) {
         Host h;
         if (e->Host) {
@@ -98,8 +100,8 @@ void beatLoop(const std::shared_ptr<Keeper::State>& s, const Client& c, const st
       }
       return;
     }
-    c.log().Warn("heartbeat failed; trying again",
-                 {{"world", world}, {"err", host.error().text()}});
+    logger(c).Warn("heartbeat failed; trying again",
+                   {{"world", world}, {"err", host.error().text()}});
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include "testing/fake_clock.h"
 #include "testing/fake_store.h"
-#include "worldsync/client.h"
+#include "worldstore/client.h"
 
 namespace worldsync {
 namespace {

@@ -1,4 +1,6 @@
-#include "worldsync/records.h"
+#include "worldstore/records.h"
+
+#include "worldstore/records_internal.h"
 
 namespace worldsync {
 namespace {

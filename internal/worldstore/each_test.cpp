@@ -1,5 +1,3 @@
-#include "worldsync/each.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "testing/fake_clock.h"
+#include "worldstore/each_internal.h"
 
 namespace worldsync {
 namespace {

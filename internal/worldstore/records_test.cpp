@@ -1,4 +1,4 @@
-#include "worldsync/records.h"
+#include "worldstore/records.h"
 
 #include <gtest/gtest.h>
 

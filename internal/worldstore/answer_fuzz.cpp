@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "worldsync/records.h"
+#include "worldstore/records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto j = base::ParseJson(std::string_view(reinterpret_cast<const char*>(data), size));

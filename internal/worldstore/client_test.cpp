@@ -1,4 +1,4 @@
-#include "worldsync/client.h"
+#include "worldstore/client.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "testing/fake_clock.h"
 #include "testing/fake_store.h"
 #include "testing/streams.h"
+#include "worldstore/transport_internal.h"
 
 namespace worldsync {
 namespace {
@@ -49,7 +50,7 @@ class LogCapture {
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    forgetHomeDoors();
+    ForgetHomeDoorsForTesting();
     ASSERT_TRUE(store_.Start().ok());
     client_.Server = store_.url();
     client_.Token = "tok";
@@ -79,7 +80,7 @@ TEST_F(ClientTest, RequestAddressAndCommonHeaders) {
     cl.PC = c.pc;
     web::Headers mine = {
         {"authorization", "Bearer other"}, {"X-Gravelin-Mods", "0"}, {"X-Mine", "kept"}};
-    auto resp = cl.do_(ctx_, "GET", "/v1/folders", {{"b", "x y"}, {"a", "1&2"}}, mine);
+    auto resp = do_(ctx_, cl, "GET", "/v1/folders", {{"b", "x y"}, {"a", "1&2"}}, mine);
     ASSERT_TRUE(resp) << resp.error().text();
     (*resp)->Close();
     auto got = store_.Requests();
@@ -127,7 +128,7 @@ TEST(WireTest, EmptyTokenSendsBearerWithItsSpace) {
   });
   Client cl;
   cl.Server = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  auto resp = cl.do_(base::Context::Background().WithTimeout(10s), "GET", "/v1/folders", {}, {});
+  auto resp = do_(base::Context::Background().WithTimeout(10s), cl, "GET", "/v1/folders", {}, {});
   peer.Join();
   close(listener);
   ASSERT_TRUE(resp) << resp.error().text();
@@ -150,7 +151,7 @@ TEST_F(ClientTest, BodyOfKnownLengthIsNotChunked) {
   };
   for (auto& c : cases) {
     store_.ClearRequests();
-    auto resp = client_.do_(ctx_, "PUT", "/v1/echo", {}, {}, c.body);
+    auto resp = do_(ctx_, client_, "PUT", "/v1/echo", {}, {}, c.body);
     ASSERT_TRUE(resp) << c.name << ": " << resp.error().text();
     (*resp)->Close();
     auto r = store_.Requests().at(0);
@@ -184,7 +185,7 @@ TEST_F(ClientTest, ErrorAnswers) {
   };
   for (const auto& c : cases) {
     store_.FailNext("GET", "/v1/folders", c.status, c.body);
-    auto resp = client_.do_(ctx_, "GET", "/v1/folders", {}, {});
+    auto resp = do_(ctx_, client_, "GET", "/v1/folders", {}, {});
     ASSERT_FALSE(resp) << c.status;
     const HTTPError* e = resp.error().As<HTTPError>();
     ASSERT_NE(e, nullptr) << resp.error().text().substr(0, 200);
@@ -199,7 +200,7 @@ TEST_F(ClientTest, ErrorAnswers) {
     EXPECT_EQ(IsFilesAway(base::Wrap(resp.error(), "save")), c.status == 503);
   }
   store_.FailJson("GET", "/v1/folders", 404, "not_found", "No world.");
-  auto resp = client_.do_(ctx_, "GET", "/v1/folders", {}, {});
+  auto resp = do_(ctx_, client_, "GET", "/v1/folders", {}, {});
   ASSERT_FALSE(resp);
   EXPECT_EQ(resp.error().text(), "server: 404 not_found: No world.");
   EXPECT_FALSE(IsFilesAway(base::Error::New("server: 503 files_away: ")));
@@ -231,10 +232,9 @@ TEST_F(ClientTest, JSONCalls) {
 
   base::Json request = {{"name", "Isle"}, {"n", 2}};
   base::Json answer;
-  ASSERT_TRUE(
-      client_
-          .doJSON(ctx_, "POST", "/v1/echo", {}, {{"Content-Type", "text/plain"}}, &request, &answer)
-          .ok());
+  ASSERT_TRUE(doJSON(ctx_, client_, "POST", "/v1/echo", {}, {{"Content-Type", "text/plain"}},
+                     &request, &answer)
+                  .ok());
   EXPECT_EQ(base::DumpJson(answer, base::JsonStyle::kCompact), R"({"got":{"name":"Isle","n":2}})");
   auto r = store_.Requests().back();
   EXPECT_EQ(r.Header("Content-Type"), "application/json");
@@ -244,8 +244,8 @@ TEST_F(ClientTest, JSONCalls) {
 
   // Without a target the answer is read and dropped; a bad answer only fails
   // when it is to be decoded.
-  EXPECT_TRUE(client_.doJSON(ctx_, "POST", "/v1/bad", {}, {}, nullptr, nullptr).ok());
-  base::Error err = client_.doJSON(ctx_, "POST", "/v1/bad", {}, {}, nullptr, &answer);
+  EXPECT_TRUE(doJSON(ctx_, client_, "POST", "/v1/bad", {}, {}, nullptr, nullptr).ok());
+  base::Error err = doJSON(ctx_, client_, "POST", "/v1/bad", {}, {}, nullptr, &answer);
   EXPECT_FALSE(err.ok());
   EXPECT_EQ(err.As<HTTPError>(), nullptr);
   // No request value: no body, no content type.
@@ -375,7 +375,7 @@ TEST_F(ClientTest, BlobUploads) {
   };
   for (auto& c : cases) {
     store_.ClearRequests();
-    base::Error err = client_.putBlobAt(ctx_, c.hash, c.base, c.kind, c.size, c.body);
+    base::Error err = putBlobAt(ctx_, client_, c.hash, c.base, c.kind, c.size, c.body);
     auto reqs = store_.Requests();
     ASSERT_EQ(reqs.size(), 1u) << c.name;
     const auto& r = reqs[0];
@@ -400,9 +400,9 @@ TEST_F(ClientTest, BlobUploads) {
   // Arguments that cannot name a blob never reach the store.
   store_.ClearRequests();
   EXPECT_FALSE(
-      client_.putBlobAt(ctx_, "../../v1/friends", "", "full", 1, web::Body::Bytes("x")).ok());
-  EXPECT_FALSE(client_.putBlobAt(ctx_, sha, "", "gzip", 1, web::Body::Bytes("x")).ok());
-  EXPECT_FALSE(client_.getBlobAt(ctx_, std::string(64, 'A')));
+      putBlobAt(ctx_, client_, "../../v1/friends", "", "full", 1, web::Body::Bytes("x")).ok());
+  EXPECT_FALSE(putBlobAt(ctx_, client_, sha, "", "gzip", 1, web::Body::Bytes("x")).ok());
+  EXPECT_FALSE(getBlobAt(ctx_, client_, std::string(64, 'A')));
   EXPECT_TRUE(store_.Requests().empty());
 }
 
@@ -430,7 +430,7 @@ TEST_F(ClientTest, BlobDownloads) {
       s.omit_body_header = c.omit_header;
     });
     store_.ClearRequests();
-    auto blob = client_.getBlobAt(ctx_, sha, c.have);
+    auto blob = getBlobAt(ctx_, client_, sha, c.have);
     ASSERT_TRUE(blob) << c.name << ": " << blob.error().text();
     EXPECT_EQ(blob->Kind, c.want_kind) << c.name;
     auto body = blob->Body->ReadAll(1 << 20);
@@ -441,7 +441,7 @@ TEST_F(ClientTest, BlobDownloads) {
     EXPECT_EQ(r.Param("have"), c.have);
   }
 
-  auto missing = client_.getBlobAt(ctx_, codec::Sha256Hex("nothing"));
+  auto missing = getBlobAt(ctx_, client_, codec::Sha256Hex("nothing"));
   ASSERT_FALSE(missing);
   ASSERT_NE(missing.error().As<HTTPError>(), nullptr);
   EXPECT_EQ(missing.error().As<HTTPError>()->Status, 404);
@@ -450,7 +450,7 @@ TEST_F(ClientTest, BlobDownloads) {
 TEST_F(ClientTest, BodyCutShortIsAnError) {
   const std::string sha = store_.PutBlob(someBytes(100000));
   store_.Cut("GET", "/v1/blobs/.*");
-  auto blob = client_.getBlobAt(ctx_, sha);
+  auto blob = getBlobAt(ctx_, client_, sha);
   ASSERT_TRUE(blob) << blob.error().text();
   auto body = blob->Body->ReadAll(1 << 20);
   EXPECT_FALSE(body);
@@ -486,11 +486,11 @@ TEST_F(ClientTest, CancelOrTimeOutInterruptsATransferMidBody) {
     if (c.upload) {
       start = std::chrono::steady_clock::now();
       base::Task ender(end);
-      err = client_.putBlobAt(ctx, sha, "", "zstd", 200000,
-                              web::Body::Stream(std::make_shared<testkit::EndlessReader>(), -1));
+      err = putBlobAt(ctx, client_, sha, "", "zstd", 200000,
+                      web::Body::Stream(std::make_shared<testkit::EndlessReader>(), -1));
     } else {
       store_.StallBody("GET", "/v1/blobs/.*");
-      auto blob = client_.getBlobAt(ctx, sha);
+      auto blob = getBlobAt(ctx, client_, sha);
       ASSERT_TRUE(blob) << c.name << ": " << blob.error().text();
       char buf[1000];
       auto first = blob->Body->Read(buf, sizeof buf);
@@ -541,7 +541,7 @@ TEST_F(HomeTest, FreshnessOfTheRememberedAnswer) {
       {"pass expiring within 10 minutes", true, 9 * 60'000, 0s, true},
   };
   for (const auto& c : cases) {
-    forgetHomeDoors();
+    ForgetHomeDoorsForTesting();
     testkit::FakeClock clock;
     base::Context ctx = ctx_.WithClock(clock);
     if (c.announce) {
@@ -550,10 +550,10 @@ TEST_F(HomeTest, FreshnessOfTheRememberedAnswer) {
       store_.With([](FakeStore::State& s) { s.home = base::Json::object(); });
     }
     store_.ClearRequests();
-    HomeDoor first = client_.home(ctx);
+    HomeDoor first = home(ctx, client_);
     EXPECT_EQ(first.url.empty(), !c.announce) << c.name;
     clock.Advance(c.later);
-    HomeDoor again = client_.home(ctx);
+    HomeDoor again = home(ctx, client_);
     EXPECT_EQ(again.url, first.url) << c.name;
     EXPECT_EQ(store_.Requests("GET", "/v1/files/home").size(), c.asks_again ? 2u : 1u) << c.name;
   }
@@ -596,7 +596,7 @@ TEST_F(HomeTest, FirstAddressSilentSecondAnswers) {
   testkit::FakeClock clock;
   base::Context ctx = ctx_.WithClock(clock);
   HomeDoor door;
-  base::Task task([&] { door = client_.home(ctx); });
+  base::Task task([&] { door = home(ctx, client_); });
   ASSERT_TRUE(silent.WaitForRequests(1, "GET", "/healthz"));
   clock.Advance(1500ms);
   task.Join();
@@ -611,7 +611,7 @@ TEST_F(HomeTest, UploadsGoHomeAndTheLongWayAfterAFailure) {
   announce(base::UnixMillis(clock.Now()) + 3600'000);
   const std::string file = someBytes(3000);
   const std::string sha = codec::Sha256Hex(file);
-  auto put = [&] { return client_.putBlob(ctx, sha, "", "full", 3000, web::Body::Bytes(file)); };
+  auto put = [&] { return putBlob(ctx, client_, sha, "", "full", 3000, web::Body::Bytes(file)); };
 
   ASSERT_TRUE(put().ok());
   auto at_home = home_.Requests("PUT", "/v1/blobs/.*");
@@ -634,7 +634,7 @@ TEST_F(HomeTest, UploadsGoHomeAndTheLongWayAfterAFailure) {
   base::Error result;
   base::Task task([&] {
     result = retry(ctx, [&] {
-      base::Error err = client_.putBlob(ctx, sha, "", "full", 3000, web::Body::Bytes(file));
+      base::Error err = putBlob(ctx, client_, sha, "", "full", 3000, web::Body::Bytes(file));
       if (!err.ok()) errors.push_back(err.text());
       return err;
     });
@@ -655,7 +655,7 @@ TEST_F(HomeTest, DownloadsFallBackWithinTheCall) {
   const std::string file = someBytes(3000);
   const std::string sha = store_.PutBlob(file);  // only the world store has it
 
-  auto blob = client_.getBlob(ctx_, sha);
+  auto blob = getBlob(ctx_, client_, sha);
   ASSERT_TRUE(blob) << blob.error().text();
   EXPECT_EQ(*blob->Body->ReadAll(1 << 20), file);
   EXPECT_EQ(home_.Requests("GET", "/v1/blobs/.*").size(), 1u);
@@ -665,9 +665,9 @@ TEST_F(HomeTest, DownloadsFallBackWithinTheCall) {
 
   // Forgotten: the next download goes straight to the world store, and so
   // does atHome until the answer is stale.
-  ASSERT_TRUE(client_.getBlob(ctx_, sha));
+  ASSERT_TRUE(getBlob(ctx_, client_, sha));
   EXPECT_EQ(home_.Requests("GET", "/v1/blobs/.*").size(), 1u);
-  EXPECT_FALSE(client_.atHome(ctx_).has_value());
+  EXPECT_FALSE(atHome(ctx_, client_).has_value());
   EXPECT_EQ(store_.Requests("GET", "/v1/files/home").size(), 1u);
 }
 
@@ -685,8 +685,8 @@ TEST_F(HomeTest, CancelDuringATransferAtHomeKeepsTheHomeStore) {
       home_.WaitForRequests(1, upload ? "PUT" : "GET", "/v1/blobs/.*");
       ctx.Cancel();
     });
-    base::Error err = upload ? client_.putBlob(ctx, sha, "", "full", 3000, web::Body::Bytes(file))
-                             : client_.getBlob(ctx, sha).error();
+    base::Error err = upload ? putBlob(ctx, client_, sha, "", "full", 3000, web::Body::Bytes(file))
+                             : getBlob(ctx, client_, sha).error();
     canceller.Join();
     EXPECT_TRUE(err.Is(base::ErrCanceled)) << upload << ": " << err.text();
     home_.ReleaseStalls();
@@ -695,7 +695,7 @@ TEST_F(HomeTest, CancelDuringATransferAtHomeKeepsTheHomeStore) {
   EXPECT_TRUE(store_.Requests("PUT", "/v1/blobs/.*").empty());
   EXPECT_TRUE(store_.Requests("GET", "/v1/blobs/.*").empty());
   EXPECT_EQ(log_.text().find("going the long way"), std::string::npos) << log_.text();
-  EXPECT_TRUE(client_.atHome(ctx_).has_value());
+  EXPECT_TRUE(atHome(ctx_, client_).has_value());
   EXPECT_EQ(store_.Requests("GET", "/v1/files/home").size(), 1u);
 }
 
@@ -707,16 +707,16 @@ TEST_F(HomeTest, AnAskCutShortByTheCallerIsNotRemembered) {
     store_.WaitForRequests(1, "GET", "/v1/files/home");
     ctx.Cancel();
   });
-  EXPECT_TRUE(client_.home(ctx).url.empty());
+  EXPECT_TRUE(home(ctx, client_).url.empty());
   canceller.Join();
   store_.ReleaseStalls();
-  EXPECT_EQ(client_.home(ctx_).url, home_.url() + "/");
+  EXPECT_EQ(home(ctx_, client_).url, home_.url() + "/");
   EXPECT_EQ(store_.Requests("GET", "/v1/files/home").size(), 2u);
 }
 
 TEST_F(HomeTest, AtHome) {
   announce(base::UnixMillis(base::RealClock().Now()) + 3600'000);
-  auto h = client_.atHome(ctx_);
+  auto h = atHome(ctx_, client_);
   ASSERT_TRUE(h.has_value());
   EXPECT_EQ(h->Server, home_.url() + "/");
   EXPECT_EQ(h->Token, "pass");
@@ -726,8 +726,8 @@ TEST_F(HomeTest, AtHome) {
   Client other = client_;
   other.Token = "tok2";
   store_.With([](FakeStore::State& s) { s.home = base::Json::object(); });
-  EXPECT_FALSE(other.atHome(ctx_).has_value());
-  EXPECT_TRUE(client_.atHome(ctx_).has_value());
+  EXPECT_FALSE(atHome(ctx_, other).has_value());
+  EXPECT_TRUE(atHome(ctx_, client_).has_value());
 }
 
 }  // namespace

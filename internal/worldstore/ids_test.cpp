@@ -1,8 +1,8 @@
-#include "worldsync/ids.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "worldstore/ids_internal.h"
 
 namespace worldsync {
 namespace {

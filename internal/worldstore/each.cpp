@@ -1,9 +1,9 @@
-#include "worldsync/each.h"
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
+
+#include "worldstore/each_internal.h"
 
 namespace worldsync {
 

@@ -1,4 +1,4 @@
-#include "worldsync/ids.h"
+#include "worldstore/ids_internal.h"
 
 namespace worldsync {
 

@@ -1,8 +1,10 @@
 // The world store's calls about worlds, copies, hosting, friends and groups.
 #include <string>
 
-#include "worldsync/client.h"
-#include "worldsync/ids.h"
+#include "worldstore/client.h"
+#include "worldstore/ids_internal.h"
+#include "worldstore/records_internal.h"
+#include "worldstore/transport_internal.h"
 
 namespace worldsync {
 namespace {
@@ -31,20 +33,20 @@ Json nameBody(std::string_view name) { return Json{{"name", name}}; }
 base::Result<WorldInfo> Client::World(const base::Context& ctx, std::string_view id) const {
   ASSIGN_OR_RETURN(std::string path, folderPath(id));
   Json answer;
-  RETURN_IF_ERROR(doJSON(ctx, "GET", path, {}, {}, nullptr, &answer));
+  RETURN_IF_ERROR(doJSON(ctx, *this, "GET", path, {}, {}, nullptr, &answer));
   return FromJson<WorldInfo>(answer);
 }
 
 base::Result<WorldList> Client::Worlds(const base::Context& ctx) const {
   Json answer;
-  RETURN_IF_ERROR(doJSON(ctx, "GET", "/v1/folders", {}, {}, nullptr, &answer));
+  RETURN_IF_ERROR(doJSON(ctx, *this, "GET", "/v1/folders", {}, {}, nullptr, &answer));
   return FromJson<WorldList>(answer);
 }
 
 base::Result<Invites> Client::WorldInvites(const base::Context& ctx, std::string_view id) const {
   ASSIGN_OR_RETURN(std::string path, folderPath(id, "/people"));
   Json answer;
-  RETURN_IF_ERROR(doJSON(ctx, "GET", path, {}, {}, nullptr, &answer));
+  RETURN_IF_ERROR(doJSON(ctx, *this, "GET", path, {}, {}, nullptr, &answer));
   return FromJson<Invites>(answer);
 }
 
@@ -52,7 +54,7 @@ base::Error Client::SetWorldInvites(const base::Context& ctx, std::string_view i
                                     const Invites& invites) const {
   ASSIGN_OR_RETURN(std::string path, folderPath(id, "/people"));
   Json body = ToJson(invites);
-  return doJSON(ctx, "PUT", path, {}, {}, &body, nullptr);
+  return doJSON(ctx, *this, "PUT", path, {}, {}, &body, nullptr);
 }
 
 base::Result<WorldInfo> Client::Copy(const base::Context& ctx, std::string_view source,
@@ -64,7 +66,7 @@ base::Result<WorldInfo> Client::Copy(const base::Context& ctx, std::string_view 
   WorldInfo copy;
   RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
     Json answer;
-    RETURN_IF_ERROR(doJSON(ctx, "POST", path, {}, {}, &body, &answer));
+    RETURN_IF_ERROR(doJSON(ctx, *this, "POST", path, {}, {}, &body, &answer));
     return FromJson(answer, copy);
   }));
   return copy;
@@ -73,14 +75,14 @@ base::Result<WorldInfo> Client::Copy(const base::Context& ctx, std::string_view 
 base::Error Client::Throw(const base::Context& ctx, std::string_view id, bool throw_away) const {
   ASSIGN_OR_RETURN(std::string path, folderPath(id, throw_away ? "/throw" : "/bringback"));
   Json body = Json::object();
-  return doJSON(ctx, "POST", path, {}, {}, &body, nullptr);
+  return doJSON(ctx, *this, "POST", path, {}, {}, &body, nullptr);
 }
 
 base::Error Client::RenameCopy(const base::Context& ctx, std::string_view id,
                                std::string_view name) const {
   ASSIGN_OR_RETURN(std::string path, folderPath(id, "/name"));
   Json body = nameBody(name);
-  return doJSON(ctx, "PUT", path, {}, {}, &body, nullptr);
+  return doJSON(ctx, *this, "PUT", path, {}, {}, &body, nullptr);
 }
 
 base::Result<ClaimResult> Client::Claim(const base::Context& ctx, std::string_view id) const {
@@ -89,7 +91,7 @@ base::Result<ClaimResult> Client::Claim(const base::Context& ctx, std::string_vi
   ClaimResult claim;
   RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
     Json answer;
-    RETURN_IF_ERROR(doJSON(ctx, "POST", path, {}, {}, &body, &answer));
+    RETURN_IF_ERROR(doJSON(ctx, *this, "POST", path, {}, {}, &body, &answer));
     return FromJson(answer, claim);
   }));
   return claim;
@@ -101,7 +103,7 @@ base::Result<Host> Client::Beat(const base::Context& ctx, std::string_view id,
   Json body = {{"claim", claim}};
   if (!address.empty()) body["address"] = address;
   Json answer;
-  RETURN_IF_ERROR(doJSON(ctx, "POST", path, {}, {}, &body, &answer));
+  RETURN_IF_ERROR(doJSON(ctx, *this, "POST", path, {}, {}, &body, &answer));
   worldsync::Host host;
   RETURN_IF_ERROR(HostFromBeat(answer, host));
   return host;
@@ -111,46 +113,47 @@ base::Error Client::Release(const base::Context& ctx, std::string_view id,
                             std::string_view claim) const {
   ASSIGN_OR_RETURN(std::string path, folderPath(id, "/host"));
   Query query = {{"claim", std::string(claim)}};
-  return retry(ctx, [&] { return doJSON(ctx, "DELETE", path, query, {}, nullptr, nullptr); });
+  return retry(ctx,
+               [&] { return doJSON(ctx, *this, "DELETE", path, query, {}, nullptr, nullptr); });
 }
 
 base::Error Client::Presence(const base::Context& ctx, std::string_view state,
                              std::string_view world, std::string_view server) const {
   Json body = {{"state", state}, {"world", world}, {"server", server}};
-  return doJSON(ctx, "POST", "/v1/presence", {}, {}, &body, nullptr);
+  return doJSON(ctx, *this, "POST", "/v1/presence", {}, {}, &body, nullptr);
 }
 
 base::Result<Friends> Client::Friends(const base::Context& ctx) const {
   Json answer;
-  RETURN_IF_ERROR(doJSON(ctx, "GET", "/v1/friends", {}, {}, nullptr, &answer));
+  RETURN_IF_ERROR(doJSON(ctx, *this, "GET", "/v1/friends", {}, {}, nullptr, &answer));
   return FromJson<worldsync::Friends>(answer);
 }
 
 base::Result<FriendAsked> Client::AskFriend(const base::Context& ctx, std::string_view name) const {
   Json body = nameBody(name);
   Json answer;
-  RETURN_IF_ERROR(doJSON(ctx, "POST", "/v1/friends", {}, {}, &body, &answer));
+  RETURN_IF_ERROR(doJSON(ctx, *this, "POST", "/v1/friends", {}, {}, &body, &answer));
   return FromJson<FriendAsked>(answer);
 }
 
 base::Error Client::NameFriend(const base::Context& ctx, int64_t id, std::string_view name) const {
   Json body = nameBody(name);
-  return doJSON(ctx, "PUT", friendPath(id, "/name"), {}, {}, &body, nullptr);
+  return doJSON(ctx, *this, "PUT", friendPath(id, "/name"), {}, {}, &body, nullptr);
 }
 
 base::Error Client::Unfriend(const base::Context& ctx, int64_t id) const {
-  return doJSON(ctx, "DELETE", friendPath(id), {}, {}, nullptr, nullptr);
+  return doJSON(ctx, *this, "DELETE", friendPath(id), {}, {}, nullptr, nullptr);
 }
 
 base::Error Client::AnswerAsk(const base::Context& ctx, int64_t id, bool yes) const {
   Json body = Json::object();
-  return doJSON(ctx, "POST", friendPath(id, yes ? "/yes" : "/no"), {}, {}, &body, nullptr);
+  return doJSON(ctx, *this, "POST", friendPath(id, yes ? "/yes" : "/no"), {}, {}, &body, nullptr);
 }
 
 base::Result<int64_t> Client::MakeGroup(const base::Context& ctx, std::string_view name) const {
   Json body = nameBody(name);
   Json answer;
-  RETURN_IF_ERROR(doJSON(ctx, "POST", "/v1/groups", {}, {}, &body, &answer));
+  RETURN_IF_ERROR(doJSON(ctx, *this, "POST", "/v1/groups", {}, {}, &body, &answer));
   int64_t id = 0;
   RETURN_IF_ERROR(IDFromJson(answer, id));
   return id;
@@ -158,17 +161,17 @@ base::Result<int64_t> Client::MakeGroup(const base::Context& ctx, std::string_vi
 
 base::Error Client::RenameGroup(const base::Context& ctx, int64_t id, std::string_view name) const {
   Json body = nameBody(name);
-  return doJSON(ctx, "PUT", groupPath(id, "/name"), {}, {}, &body, nullptr);
+  return doJSON(ctx, *this, "PUT", groupPath(id, "/name"), {}, {}, &body, nullptr);
 }
 
 base::Error Client::DropGroup(const base::Context& ctx, int64_t id) const {
-  return doJSON(ctx, "DELETE", groupPath(id), {}, {}, nullptr, nullptr);
+  return doJSON(ctx, *this, "DELETE", groupPath(id), {}, {}, nullptr, nullptr);
 }
 
 base::Error Client::Move(const base::Context& ctx, int64_t person, int64_t group,
                          int64_t to) const {
   Json body = {{"person", person}, {"group", group}, {"to", to}};
-  return doJSON(ctx, "POST", "/v1/groups/move", {}, {}, &body, nullptr);
+  return doJSON(ctx, *this, "POST", "/v1/groups/move", {}, {}, &body, nullptr);
 }
 
 }  // namespace worldsync

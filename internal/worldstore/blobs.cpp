@@ -3,7 +3,8 @@
 #include <string>
 
 #include "codec/hash.h"
-#include "worldsync/client.h"
+#include "worldstore/client.h"
+#include "worldstore/transport_internal.h"
 
 namespace worldsync {
 namespace {
@@ -25,9 +26,9 @@ base::Error checkPut(std::string_view hash, std::string_view base_hash, std::str
 
 }  // namespace
 
-base::Error Client::putBlobAt(const base::Context& ctx, std::string_view hash,
-                              std::string_view base_hash, std::string_view kind, int64_t size,
-                              web::Body body) const {
+base::Error putBlobAt(const base::Context& ctx, const Client& c, std::string_view hash,
+                      std::string_view base_hash, std::string_view kind, int64_t size,
+                      web::Body body) {
   RETURN_IF_ERROR(checkPut(hash, base_hash, kind));
   Query query;
   if (!base_hash.empty()) query.emplace_back("base", std::string(base_hash));
@@ -41,7 +42,7 @@ base::Error Client::putBlobAt(const base::Context& ctx, std::string_view hash,
       {"X-Gravelin-Size", std::to_string(size)},
       {"Content-Type", "application/octet-stream"},
   };
-  ASSIGN_OR_RETURN(auto resp, do_(ctx, "PUT", "/v1/blobs/" + std::string(hash), query, headers,
+  ASSIGN_OR_RETURN(auto resp, do_(ctx, c, "PUT", "/v1/blobs/" + std::string(hash), query, headers,
                                   std::move(body)));
   char buf[16 << 10];
   base::Error err;
@@ -57,28 +58,29 @@ base::Error Client::putBlobAt(const base::Context& ctx, std::string_view hash,
   return err;
 }
 
-base::Error Client::putBlob(const base::Context& ctx, std::string_view hash,
-                            std::string_view base_hash, std::string_view kind, int64_t size,
-                            web::Body body) const {
+base::Error putBlob(const base::Context& ctx, const Client& c, std::string_view hash,
+                    std::string_view base_hash, std::string_view kind, int64_t size,
+                    web::Body body) {
   // Bad arguments fail here, before they could count as a failure at home.
   RETURN_IF_ERROR(checkPut(hash, base_hash, kind));
-  std::optional<Client> at_home = atHome(ctx);
-  if (!at_home) return putBlobAt(ctx, hash, base_hash, kind, size, std::move(body));
-  base::Error err = at_home->putBlobAt(ctx, hash, base_hash, kind, size, std::move(body));
+  std::optional<Client> at_home = atHome(ctx, c);
+  if (!at_home) return putBlobAt(ctx, c, hash, base_hash, kind, size, std::move(body));
+  base::Error err = putBlobAt(ctx, *at_home, hash, base_hash, kind, size, std::move(body));
   if (err.ok()) return {};
   // The caller's own end is no failure of the home store: it stays, and the
   // cancel or time-out reaches the caller unchanged.
   if (ctx.Done()) return err;
   if (const HTTPError* e = err.As<HTTPError>(); e && e->Status == 422) return err;
-  log().Info("file store at home didn't take a file; going the long way", {{"err", err.text()}});
-  awayFromHome();
+  logger(c).Info("file store at home didn't take a file; going the long way",
+                 {{"err", err.text()}});
+  awayFromHome(c);
   // A plain error, not the home store's answer, so that retry tries again
   // (at the world store) even after a 4xx at home.
   return base::Error::New("at home: " + err.text());
 }
 
-base::Result<Blob> Client::getBlobAt(const base::Context& ctx, std::string_view hash,
-                                     std::string_view have_hash) const {
+base::Result<Blob> getBlobAt(const base::Context& ctx, const Client& c, std::string_view hash,
+                             std::string_view have_hash) {
   if (base::Error err = checkHash(hash); !err.ok()) return base::Fail(err);
   Query query;
   if (!have_hash.empty()) {
@@ -86,7 +88,7 @@ base::Result<Blob> Client::getBlobAt(const base::Context& ctx, std::string_view 
     query.emplace_back("have", std::string(have_hash));
   }
   auto resp =
-      do_(ctx, "GET", "/v1/blobs/" + std::string(hash), query, {{"X-Gravelin-Accept", "zstd"}});
+      do_(ctx, c, "GET", "/v1/blobs/" + std::string(hash), query, {{"X-Gravelin-Accept", "zstd"}});
   if (!resp) return base::Fail(resp.error());
   Blob blob;
   blob.Kind = (*resp)->Header("X-Gravelin-Body");
@@ -95,20 +97,20 @@ base::Result<Blob> Client::getBlobAt(const base::Context& ctx, std::string_view 
   return blob;
 }
 
-base::Result<Blob> Client::getBlob(const base::Context& ctx, std::string_view hash,
-                                   std::string_view have_hash) const {
+base::Result<Blob> getBlob(const base::Context& ctx, const Client& c, std::string_view hash,
+                           std::string_view have_hash) {
   if (base::Error err = checkHash(hash); !err.ok()) return base::Fail(err);
   if (!have_hash.empty()) {
     if (base::Error err = checkHash(have_hash); !err.ok()) return base::Fail(err);
   }
-  if (std::optional<Client> at_home = atHome(ctx)) {
-    auto blob = at_home->getBlobAt(ctx, hash, have_hash);
+  if (std::optional<Client> at_home = atHome(ctx, c)) {
+    auto blob = getBlobAt(ctx, *at_home, hash, have_hash);
     if (blob || ctx.Done()) return blob;
-    log().Info("file store at home didn't give a file; going the long way",
-               {{"err", blob.error().text()}});
-    awayFromHome();
+    logger(c).Info("file store at home didn't give a file; going the long way",
+                   {{"err", blob.error().text()}});
+    awayFromHome(c);
   }
-  return getBlobAt(ctx, hash, have_hash);
+  return getBlobAt(ctx, c, hash, have_hash);
 }
 
 }  // namespace worldsync

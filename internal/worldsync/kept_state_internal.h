@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "worldsync/state.h"
+#include "worldsync/state_internal.h"
 
 namespace worldsync {
 

@@ -8,8 +8,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "worldsync/manifest.h"
-#include "worldsync/scan.h"
-#include "worldsync/state.h"
+#include "worldsync/scan_internal.h"
+#include "worldsync/state_internal.h"
 
 namespace worldsync {
 
@@ -21,6 +21,7 @@ struct HashResult {
   Manifest manifest;  // sorted
   int files_hashed = 0;
   int64_t bytes_hashed = 0;
+  std::vector<scanned> parts;  // what the scan found of downloads still being written
 };
 
 // Scans the folder (with the state's extras), takes cached hashes where the

@@ -217,13 +217,6 @@ base::Result<T> FromJson(const base::Json& j) {
   return v;
 }
 
-// The answer's list of texts under key ("missing"); the "host" of a beat's
-// answer (none: an empty Host); the "id" of an answer.
-base::Error StringsFromJson(const base::Json& j, std::string_view key,
-                            std::vector<std::string>& out);
-base::Error HostFromBeat(const base::Json& j, Host& out);
-base::Error IDFromJson(const base::Json& j, int64_t& out);
-
 template <class T>
 base::Json ListToJson(const std::vector<T>& list) {
   base::Json out = base::Json::array();

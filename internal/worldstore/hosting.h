@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "worldsync/client.h"
+#include "worldstore/client.h"
 
 namespace worldsync {
 

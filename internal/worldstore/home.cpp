@@ -4,7 +4,8 @@
 #include <map>
 #include <mutex>
 
-#include "worldsync/client.h"
+#include "worldstore/client.h"
+#include "worldstore/transport_internal.h"
 
 namespace worldsync {
 
@@ -38,8 +39,8 @@ bool fresh(const homeDoor& d, base::Time now) {
 
 }  // namespace
 
-HomeDoor Client::home(const base::Context& ctx) const {
-  const std::string key = Server + "|" + Token;
+HomeDoor home(const base::Context& ctx, const Client& c) {
+  const std::string key = c.Server + "|" + c.Token;
   base::Time now = ctx.clock().Now();
   {
     std::lock_guard lock(table().mu);
@@ -52,7 +53,8 @@ HomeDoor Client::home(const base::Context& ctx) const {
   door.expires = now + kFresh;
   door.checked = now;
   base::Json answer;
-  base::Error err = doJSON(ctx.WithTimeout(10s), "GET", "/v1/files/home", {}, {}, nullptr, &answer);
+  base::Error err =
+      doJSON(ctx.WithTimeout(10s), c, "GET", "/v1/files/home", {}, {}, nullptr, &answer);
   if (err.ok() && answer.is_object()) {
     std::string pass = base::GetString(answer, "pass");
     if (!pass.empty()) {
@@ -70,23 +72,23 @@ HomeDoor Client::home(const base::Context& ctx) const {
   // the home store: it is not remembered.
   if (ctx.Done()) return {};
   if (!door.url.empty())
-    log().Info("world files go straight to the file store at home", {{"at", door.url}});
+    logger(c).Info("world files go straight to the file store at home", {{"at", door.url}});
 
   std::lock_guard lock(table().mu);
   table().doors[key] = door;
   return {door.url, door.pass};
 }
 
-void Client::awayFromHome() const {
+void awayFromHome(const Client& c) {
   std::lock_guard lock(table().mu);
-  auto it = table().doors.find(Server + "|" + Token);
+  auto it = table().doors.find(c.Server + "|" + c.Token);
   if (it != table().doors.end()) it->second.url.clear();
 }
 
-std::optional<Client> Client::atHome(const base::Context& ctx) const {
-  HomeDoor door = home(ctx);
+std::optional<Client> atHome(const base::Context& ctx, const Client& c) {
+  HomeDoor door = home(ctx, c);
   if (door.url.empty()) return std::nullopt;
-  Client h = *this;
+  Client h = c;
   h.Server = door.url;
   h.Token = door.pass;
   h.PC.clear();
@@ -109,7 +111,7 @@ bool homeAnswers(const base::Context& ctx, std::string_view url) {
   return ok;
 }
 
-void forgetHomeDoors() {
+void ForgetHomeDoorsForTesting() {
   std::lock_guard lock(table().mu);
   table().doors.clear();
 }
