@@ -70,7 +70,9 @@ TEST(EachTest, RunsEveryJobOnceWithinTheWorkerLimit) {
 
 TEST(EachTest, TwoJobsRunTogetherOnOneMoreThread) {
   // Both jobs meet while running, so both workers are alive at that point;
-  // the calling thread is one of them.
+  // the calling thread is one of them. A thread sanitizer starts a helper
+  // thread of its own with the process's first thread, so one is made first.
+  std::thread([] {}).join();
   size_t before = ThreadCount();
   std::atomic<int> arrived{0};
   std::atomic<bool> met{true};
