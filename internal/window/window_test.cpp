@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -49,7 +50,7 @@ double CpuSeconds() {
 struct Loop {
   ui::Ignore none;
   std::unique_ptr<ui::UI> u = ui::New(&none);
-  int frames = 0;
+  std::atomic<int> frames{0};  // counted here, read by `side`
   void* view = nullptr;
   gfx::OpList last;
   std::string error;
