@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "base/platform.h"
 #include "base/file.h"
+#include "base/platform.h"
 #include "proc/proc.h"
 #include "shell.h"
 #include "testing/temp_dir.h"
@@ -79,10 +79,9 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
   t.join();
 
   ASSERT_TRUE(listening);
-  EXPECT_THAT(
-      base::ReadFile(data + "/launcher.log").value_or(""),
-      HasSubstr("starting (" + std::string(base::kOS) + "/" + base::kArch +
-                "), data " + data + ", game " + dir.Path("game")));
+  EXPECT_THAT(base::ReadFile(data + "/launcher.log").value_or(""),
+              HasSubstr("starting (" + std::string(base::kOS) + "/" + base::kArch + "), data " +
+                        data + ", game " + dir.Path("game")));
   ASSERT_TRUE(shown) << info;
   EXPECT_THAT(info, HasSubstr("Width: 1120"));
   EXPECT_THAT(info, HasSubstr("Height: 700"));

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "base/platform.h"
 #include "base/datafiles.h"
 #include "base/file.h"
+#include "base/platform.h"
 #include "invite/listener.h"
 #include "mc/mc.h"
 #include "shell.h"

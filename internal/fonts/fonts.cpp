@@ -39,7 +39,8 @@ std::string_view LicenceText() { return Licence(); }
 
 base::Result<std::vector<Face>> Parse(const std::vector<File>& files) {
   FT_Library lib = nullptr;
-  if (FT_Init_FreeType(&lib) != 0) return base::Fail(base::Error::New("fonts: cannot start FreeType"));
+  if (FT_Init_FreeType(&lib) != 0)
+    return base::Fail(base::Error::New("fonts: cannot start FreeType"));
   std::vector<Face> out;
   base::Error err;
   for (const File& f : files) {

@@ -164,8 +164,8 @@ void Shaper::ShapeRun(int face, const std::u32string& text, size_t begin, size_t
       out.back().space = text[cluster] == U' ';
     }
     Cell& c = out.back();
-    c.glyphs.push_back(Glyph{face, info[i].codepoint, c.advance + pos[i].x_offset * k,
-                             -pos[i].y_offset * k});
+    c.glyphs.push_back(
+        Glyph{face, info[i].codepoint, c.advance + pos[i].x_offset * k, -pos[i].y_offset * k});
     c.advance += pos[i].x_advance * k;
   }
   hb_buffer_destroy(buf);
@@ -278,8 +278,8 @@ Label Shaper::Lay(std::string_view text, int weight, Colour colour, Align align,
   float widest = 0;
   for (const Line& l : lines) widest = std::max(widest, l.width);
   Label out;
-  out.width = align == Align::Start ? std::min(max_width, static_cast<int>(std::ceil(widest)))
-                                    : max_width;
+  out.width =
+      align == Align::Start ? std::min(max_width, static_cast<int>(std::ceil(widest))) : max_width;
   out.width = std::max(out.width, 0);
   out.height = std::min(kMaxHeight, static_cast<int>(lines.size()) * line_height);
   out.text.text = std::string(text);

@@ -47,15 +47,15 @@ constexpr double kPixelShare = 0.001;
   };
   if (want->width != image.width || want->height != image.height) {
     leave(nullptr);
-    return ::testing::AssertionFailure()
-           << name << ": " << image.width << "x" << image.height << ", golden " << want->width
-           << "x" << want->height;
+    return ::testing::AssertionFailure() << name << ": " << image.width << "x" << image.height
+                                         << ", golden " << want->width << "x" << want->height;
   }
   tray::Image diff = image;
   size_t off = 0;
   for (size_t i = 0; i < image.pixels.size(); ++i) {
     const tray::Rgba a = image.pixels[i], b = want->pixels[i];
-    const bool near = std::abs(a.r - b.r) <= kChannelSlack && std::abs(a.g - b.g) <= kChannelSlack &&
+    const bool near = std::abs(a.r - b.r) <= kChannelSlack &&
+                      std::abs(a.g - b.g) <= kChannelSlack &&
                       std::abs(a.b - b.b) <= kChannelSlack && std::abs(a.a - b.a) <= kChannelSlack;
     if (!near) ++off;
     diff.pixels[i] = near ? tray::Rgba{a.r, a.g, a.b, 60} : tray::Rgba{255, 0, 0, 255};

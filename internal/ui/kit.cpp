@@ -59,8 +59,8 @@ double d::textMid(std::string_view text, int weight, gfx::Colour c, gfx::Align a
   return l.width / s();
 }
 
-double d::text1(std::string_view text, int weight, gfx::Colour c, double x, double y,
-                double width, double size) const {
+double d::text1(std::string_view text, int weight, gfx::Colour c, double x, double y, double width,
+                double size) const {
   gfx::Label l = label(text, weight, c, gfx::Align::Start, 1, size, width);
   place(l, px(x), px(y));
   return std::min(width, this->width(text, weight, size));
@@ -110,7 +110,8 @@ void d::branch(bool first, gfx::Colour c, double x, double y, double endX, doubl
   p.colour = c;
   if (first) {
     p.segments.push_back({gfx::Segment::Move, {at(x, y)}});
-    p.segments.push_back({gfx::Segment::Cubic, {at(x + 8, y + 2), at(x + 14, y + 8), at(x + 14, y + 28)}});
+    p.segments.push_back(
+        {gfx::Segment::Cubic, {at(x + 8, y + 2), at(x + 14, y + 8), at(x + 14, y + 28)}});
   } else {
     p.segments.push_back({gfx::Segment::Move, {at(x + 14, rowY - 91)}});
   }

@@ -55,8 +55,8 @@ inline void KitSheet(UI& u, gfx::Frame& gtx) {
     dc.text("Start", 800, colour(softInk), gfx::Align::Start, 0, 64, 230, 500, 20);
     dc.text("Middle", 800, colour(softInk), gfx::Align::Middle, 0, 64, 230, 500, 20);
     dc.text("End", 800, colour(softInk), gfx::Align::End, 0, 64, 230, 500, 20);
-    dc.text("A long world name that does not fit on two short lines at all, not even close", 700, colour(warn),
-            gfx::Align::Start, 2, 64, 270, 260, 18);
+    dc.text("A long world name that does not fit on two short lines at all, not even close", 700,
+            colour(warn), gfx::Align::Start, 2, 64, 270, 260, 18);
     dc.textMid("Middle of 340", 700, colour(accent), gfx::Align::Start, 340, 300, 240, 16);
     dc.fill(dc.rect(660, 40, 200, 56), colour(green), 14);
     dc.textMid("Play", 900, colour(greenInk), gfx::Align::Middle, 660, 68, 200, 18);

@@ -286,8 +286,8 @@ Rect UI::Layout(gfx::Frame& gtx, const app::Snapshot& s) {
   drawScreen(dc);
   if (!snap.Notice.empty()) toast(dc);
   if (!targets.empty()) {
-    const bool known = std::any_of(targets.begin(), targets.end(),
-                                   [&](const target& t) { return t.id == focus; });
+    const bool known =
+        std::any_of(targets.begin(), targets.end(), [&](const target& t) { return t.id == focus; });
     if (settle || !known) {
       settleFocus();
       settle = false;

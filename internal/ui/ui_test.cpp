@@ -101,8 +101,9 @@ TEST(Layout, CanvasScaleAndOffset) {
     double s;
     float x, y;
   } cases[] = {
-      {1280, 800, 1, 0, 0},          {2560, 1000, 1.25, 480, 0}, {1000, 1000, 0.78125, 0, 187},
-      {1512, 982, 1512.0 / 1280, 0, 19}, {1120, 700, 0.875, 0, 0},   {1, 1, 1.0 / 1280, 0, 0},
+      {1280, 800, 1, 0, 0},          {2560, 1000, 1.25, 480, 0},
+      {1000, 1000, 0.78125, 0, 187}, {1512, 982, 1512.0 / 1280, 0, 19},
+      {1120, 700, 0.875, 0, 0},      {1, 1, 1.0 / 1280, 0, 0},
   };
   for (const Case& c : cases) {
     Frame f(c.w, c.h);
@@ -262,10 +263,8 @@ TEST(Layout, ScreensWithFixedTexts) {
     int64_t group;
     std::string title;
   } cases[] = {
-      {app::ScreenNewGroup, 0, "New group"},
-      {app::ScreenAddFriend, 0, "Add a friend"},
-      {app::ScreenRename, 0, "Rename copy"},
-      {app::ScreenRename, 5, ""},  // the group card instead
+      {app::ScreenNewGroup, 0, "New group"}, {app::ScreenAddFriend, 0, "Add a friend"},
+      {app::ScreenRename, 0, "Rename copy"}, {app::ScreenRename, 5, ""},  // the group card instead
       {static_cast<app::Screen>(11), 0, ""},
   };
   for (const Case& c : cases) {
@@ -307,9 +306,8 @@ TEST(Kit, PathsAtTwoScales) {
     EXPECT_EQ(fill.radius, float(8 * s));
     auto tick = std::get<gfx::Path>(ops.ops()[1]);
     ASSERT_EQ(tick.segments.size(), 3u);
-    EXPECT_EQ(tick.segments[1].p[0],
-              (gfx::Point{float(std::round((10 + 0.43 * 40) * s)),
-                          float(std::round((20 + 0.71 * 40) * s))}));
+    EXPECT_EQ(tick.segments[1].p[0], (gfx::Point{float(std::round((10 + 0.43 * 40) * s)),
+                                                 float(std::round((20 + 0.71 * 40) * s))}));
     EXPECT_EQ(tick.width, float(std::round(0.14 * 40 * s)));
     ops.Reset();
     dc.branch(true, colour(outline), 100, 50, 300, 200);

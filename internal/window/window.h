@@ -31,7 +31,7 @@ struct Event {
   bool focused = false;  // Config: the window is in front
   int width = 0;         // Frame: the window's size in pixels
   int height = 0;
-  base::Time now{};       // Frame: the frame's time
+  base::Time now{};      // Frame: the frame's time
   void* view = nullptr;  // View: the native window
 };
 

@@ -1,16 +1,15 @@
 #include "window/window.h"
 
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
-#include "gfx/canvas.h"
 #include "base/file.h"
+#include "gfx/canvas.h"
 #include "proc/proc.h"
 #include "testing/xvfb.h"
 #include "ui/sheet.h"
@@ -115,7 +114,8 @@ TEST_F(WindowTest, ShowsTheSameKitSheetAsTheWindowlessRender) {
     }
     EXPECT_EQ(off, 0) << W << "x" << H;
     if (off != 0) {
-      if (auto mine = tray::EncodePng(want)) IGNORE_ERROR(base::WriteFileAtomic("window-want-" + std::to_string(W) + ".png", *mine));
+      if (auto mine = tray::EncodePng(want))
+        IGNORE_ERROR(base::WriteFileAtomic("window-want-" + std::to_string(W) + ".png", *mine));
       IGNORE_ERROR(base::WriteFileAtomic("window-got-" + std::to_string(W) + ".png", png));
     }
   }
