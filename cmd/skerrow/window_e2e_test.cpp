@@ -69,8 +69,15 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
                        info = shot("xwininfo -name Veltrin");
                        return info.find("IsViewable") != std::string::npos;
                      });
-  std::this_thread::sleep_for(500ms);  // its first frame
-  const std::string png = shot("xwd -silent -name Veltrin | convert xwd:- png:-");
+  // Shown is not drawn: on a loaded machine the first frame can come late, so
+  // look again until the sky is there (the checks below still decide).
+  std::string png;
+  const tray::Rgba sky{0x2d, 0x9f, 0xe0, 255};
+  Within(10s, [&] {
+    png = shot("xwd -silent -name Veltrin | convert xwd:- png:-");
+    auto img = tray::DecodePng(png);
+    return img.has_value() && img->width > 5 && img->height > 0 && img->at(5, 0) == sky;
+  });
 
   proc::Options again = opts;
   again.timeout = 20s;

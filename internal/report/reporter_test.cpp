@@ -287,7 +287,10 @@ TEST_F(ReporterTest, SenderTimes) {
     base::Time from = clock.Now();
     for (int i = 0; i < 2000 && uploads() < n; i++) {
       clock.Advance(step);
-      for (int j = 0; j < 5 && uploads() < n; j++) std::this_thread::sleep_for(1ms);
+      // No timer left: the sender's went off and it is uploading in real
+      // time, so the clock waits for that instead of running ahead of it.
+      int wait_ms = clock.Pending() == 0 ? 5000 : 5;
+      for (int j = 0; j < wait_ms && uploads() < n; j++) std::this_thread::sleep_for(1ms);
     }
     return clock.Now() - from;
   };
