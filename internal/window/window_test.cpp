@@ -68,7 +68,6 @@ struct Loop {
         t = std::thread([this, side] { side(*this); });
       }
       if (e.kind == Event::Frame) {
-        ++frames;
         gfx::Frame gtx;
         gtx.width = e.width;
         gtx.height = e.height;
@@ -77,6 +76,7 @@ struct Loop {
         gtx.ops = &last;
         ui::KitSheet(*u, gtx);
         w.Draw(last, gtx.redraw);
+        ++frames;  // once drawn, so that `side` can wait for the first
       }
     }
     if (t.joinable()) t.join();
@@ -91,6 +91,8 @@ TEST_F(WindowTest, ShowsTheSameKitSheetAsTheWindowlessRender) {
     std::shared_ptr<Door> door = (*w)->door();
     Loop loop;
     loop.Run(**w, Options{"Veltrin", 800, 500, W, H}, [&](Loop& l) {
+      // A large first frame can take a while under a sanitizer.
+      for (int i = 0; i < 400 && l.frames == 0; ++i) std::this_thread::sleep_for(25ms);
       std::this_thread::sleep_for(700ms);
       const std::string id = std::to_string(reinterpret_cast<uintptr_t>(l.view));
       auto out = proc::Run(base::Context::Background(),
