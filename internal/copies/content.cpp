@@ -38,10 +38,6 @@ base::Error ZstdFailure(size_t code) {
   return base::Error::New(std::string("zstd: ") + ZSTD_getErrorName(code));
 }
 
-base::Error WriteAll(int fd, const char* data, size_t n, const std::string& path) {
-  return base::WriteFull(fd, std::string_view(data, n), path);
-}
-
 }  // namespace
 
 // Hashes big chunks on a thread of its own while the caller compresses the
@@ -143,11 +139,12 @@ base::Result<Pending> Codec::Compress(int src, const std::string& source,
       if (dst < 0) return Sys("create", tmp);
       dst_closer = base::UniqueFd(dst);
       if (::fchmod(dst, base::kSharedFile) != 0) return Sys("chmod", tmp);
-      RETURN_IF_ERROR(WriteAll(dst, out.data.data(), out.data.size(), tmp));
+      RETURN_IF_ERROR(
+          base::WriteFull(dst, std::string_view(out.data.data(), out.data.size()), tmp));
       out.data.clear();
       out.data.shrink_to_fit();
     }
-    return WriteAll(dst, data, n, tmp);
+    return base::WriteFull(dst, std::string_view(data, n), tmp);
   };
 
   codec::Hasher sha(codec::HashKind::kSha256);
@@ -209,10 +206,10 @@ base::Error Codec::Expand(const std::string& content, const std::string& dest,
   auto put = [&](size_t n) -> base::Error {
     if (n < kHelpedChunk) {
       sha.Update(m.dout.data(), n);
-      return WriteAll(dst, m.dout.data(), n, dest);
+      return base::WriteFull(dst, std::string_view(m.dout.data(), n), dest);
     }
     m.hasher.Start(sha, m.dout.data(), n);
-    base::Error err = WriteAll(dst, m.dout.data(), n, dest);
+    base::Error err = base::WriteFull(dst, std::string_view(m.dout.data(), n), dest);
     m.hasher.Wait();
     return err;
   };
@@ -298,7 +295,8 @@ base::Error Placer::Put(Job& job, bool sync_each) {
     if (p.fd < 0) return Sys("create", p.tmp);
     base::Error err;
     if (::fchmod(p.fd, base::kSharedFile) != 0) err = Sys("chmod", p.tmp);
-    if (err.ok()) err = WriteAll(p.fd, p.data.data(), p.data.size(), p.tmp);
+    if (err.ok())
+      err = base::WriteFull(p.fd, std::string_view(p.data.data(), p.data.size()), p.tmp);
     if (!err.ok()) {
       drop();
       return err;
