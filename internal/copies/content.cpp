@@ -13,6 +13,7 @@
 
 #include "base/fd.h"
 #include "base/file.h"
+#include "base/parallel.h"
 #include "codec/hash.h"
 #include "codec/zstd.h"
 #include "copies/copies.h"
@@ -241,19 +242,6 @@ base::Error Codec::Expand(const std::string& content, const std::string& dest,
   return {};
 }
 
-void Parallel(size_t count, const std::function<void(size_t)>& fn, size_t per_thread) {
-  constexpr size_t kThreads = 16;
-  std::atomic<size_t> next = 0;
-  auto work = [&] {
-    for (size_t i; (i = next++) < count;) fn(i);
-  };
-  std::vector<std::thread> threads;
-  const size_t wanted = (count + per_thread - 1) / std::max<size_t>(per_thread, 1);
-  for (size_t i = 1; i < std::min(kThreads, wanted); ++i) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
-}
-
 Placer::Placer(std::string files_dir) : files_dir_(std::move(files_dir)) {}
 
 // A copy that ends early waits for the placer but does not sync: what
@@ -386,14 +374,20 @@ base::Error Placer::PlaceWritten(bool drop) {
     std::set<std::string> dirs;
     for (const Unplaced& f : files) dirs.insert(base::DirName(f.place));
     for (const std::string& dir : dirs) IGNORE_ERROR(base::MakeDirs(dir));
+    // Every rename is tried (a failed one's temporary file removed), so the
+    // jobs keep the first error themselves rather than stop the others.
     std::mutex mu;
-    Parallel(files.size(), [&](size_t i) {
-      if (base::Error failed = base::Rename(files[i].tmp, files[i].place); !failed.ok()) {
-        ::unlink(files[i].tmp.c_str());
-        std::lock_guard lock(mu);
-        if (err.ok()) err = base::Wrap(failed, files[i].rel);
-      }
-    });
+    IGNORE_ERROR(base::ParallelFor(
+        base::Context::Background(), files.size(),
+        [&](size_t i) {
+          if (base::Error failed = base::Rename(files[i].tmp, files[i].place); !failed.ok()) {
+            ::unlink(files[i].tmp.c_str());
+            std::lock_guard lock(mu);
+            if (err.ok()) err = base::Wrap(failed, files[i].rel);
+          }
+          return base::Error();
+        },
+        {.workers = kFileSystemWorkers}));
     return err;
   }
   for (const Unplaced& f : files) ::unlink(f.tmp.c_str());
