@@ -21,9 +21,7 @@ class StoreKeeper : public Keeping {
       : store_(CopiesDir(cfg.Data), clock) {
     keeper_.Store = &store_;
     keeper_.Places = cfg.Places;
-    if (cfg.Log) {
-      keeper_.Log = [log = cfg.Log](const std::string& line) { log->Printf("%s", line.c_str()); };
-    }
+    if (cfg.Log) keeper_.Log = cfg.Log;
     keeper_.Changed = std::move(changed);
     keeper_.Extra = cfg.Extra;
   }
