@@ -11,9 +11,7 @@
 //
 // The curl tool's URL list goes under $TMPDIR (default /tmp) and is deleted
 // at the end.
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +27,7 @@
 
 #include "base/context.h"
 #include "base/file.h"
+#include "serve.h"
 #include "web/http.h"
 #include "web/server.h"
 
@@ -66,19 +65,8 @@ Run inChild(const std::function<int()>& body) {
 }
 
 // The store: answers PUT /b/<n> with a short JSON text, GET /g/<n> with 3 KiB.
-pid_t startStore(std::string* url) {
-  int fds[2];
-  if (::pipe(fds) != 0) die("pipe");
-  std::fflush(stdout);
-  pid_t pid = ::fork();
-  if (pid < 0) die("fork");
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+bench::ServerProcess startStore() {
+  return bench::StartServer("http_bench", [](const bench::Ready& ready) {
     web::LoopbackServer server;
     server.routes().Put(R"(/b/\d+)", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content("{\"size\":" + std::to_string(req.body.size()) + "}", "application/json");
@@ -88,20 +76,8 @@ pid_t startStore(std::string* url) {
       res.set_content(blob, "application/octet-stream");
     });
     if (base::Error err = server.Start(); !err.ok()) die("store: " + err.text());
-    std::string line = server.url() + "\n";
-    if (::write(fds[1], line.data(), line.size()) < 0) ::_exit(1);
-    ::close(fds[1]);
-    int sig = 0;
-    sigwait(&stop, &sig);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  char buf[256];
-  ssize_t n = ::read(fds[0], buf, sizeof buf);
-  ::close(fds[0]);
-  if (n <= 1) die("the store didn't start");
-  url->assign(buf, static_cast<size_t>(n - 1));
-  return pid;
+    ready(server.url());
+  });
 }
 
 int ours(const std::string& url, int requests) {
@@ -140,8 +116,8 @@ int main() {
   std::string top = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/http_bench.XXXXXX";
   if (!::mkdtemp(top.data())) die("mkdtemp");
 
-  std::string url;
-  pid_t store = startStore(&url);
+  bench::ServerProcess store = startStore();
+  const std::string url = store.url;
 
   // The same requests for the curl tool: one config entry each, the uploads
   // first (curl pairs its n-th upload file with its n-th URL).
@@ -177,8 +153,7 @@ int main() {
   std::printf("  ratio %.2f (time), %.2f (CPU)\n", we.secs / tool.secs,
               we.cpu_secs / tool.cpu_secs);
 
-  ::kill(store, SIGTERM);
-  ::waitpid(store, nullptr, 0);
+  store.Stop();
   if (base::Error err = base::RemoveAll(top); !err.ok())
     std::fprintf(stderr, "http_bench: cleaning up: %s\n", err.text().c_str());
   return 0;

@@ -14,9 +14,7 @@
 //   MODPACK_BENCH_MB=30 build/release/bench/modpack_bench   # a smaller pack
 //
 // Its files go under $TMPDIR (default /tmp) and are deleted at the end.
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +32,7 @@
 #include "codec/hash.h"
 #include "minipack/minipack.h"
 #include "pack/pack.h"
+#include "serve.h"
 #include "testing/fake_modrinth.h"
 #include "testing/mrpack_builder.h"
 
@@ -111,23 +110,12 @@ std::vector<size_t> Sizes(double total_mb) {
   return out;
 }
 
-// The fake Modrinth with the pack; writes "<url>\n" to the pipe once it serves,
-// and the mods' list (address, then name) to work/mods.txt.
-pid_t startServer(const std::string& work, double total_mb, std::string* url) {
-  int fds[2];
-  if (::pipe(fds) != 0) die("pipe");
-  std::fflush(stdout);
-  pid_t pid = ::fork();
-  if (pid < 0) die("fork");
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+// The fake Modrinth with the pack, once it serves; writes the mods' list
+// (address, then name) to work/mods.txt.
+bench::ServerProcess startServer(const std::string& work, double total_mb) {
+  return bench::StartServer("modpack_bench", [&](const bench::Ready& ready) {
     testkit::FakeModrinth fake;
-    if (!fake.Start().ok()) ::_exit(1);
+    if (!fake.Start().ok()) return;
     fake.AddProject({{"id", "fo"}, {"slug", "fabulously-optimized"}});
     testkit::MrpackBuilder b("1.0", "26.2", "0.17.2");
     std::string list;
@@ -145,7 +133,7 @@ pid_t startServer(const std::string& work, double total_mb, std::string* url) {
                  Text(200 + static_cast<size_t>(i * 7919) % 1800, 100000 + i));
     }
     std::string mrpack = b.Build();
-    if (!base::WriteFileAtomic(work + "/pack.mrpack", mrpack).ok()) ::_exit(1);
+    if (!base::WriteFileAtomic(work + "/pack.mrpack", mrpack).ok()) return;
     fake.AddVersion({{"id", "v1"},
                      {"project_id", "fo"},
                      {"version_number", "1.0"},
@@ -153,21 +141,9 @@ pid_t startServer(const std::string& work, double total_mb, std::string* url) {
                      {"loaders", {"fabric"}},
                      {"files", {fake.FileRecord("pack.mrpack", mrpack)}}});
     list.insert(0, fake.FileUrl("pack.mrpack") + " pack.mrpack - 0\n");
-    if (!base::WriteFileAtomic(work + "/mods.txt", list).ok()) ::_exit(1);
-    std::string line = fake.url() + "\n";
-    if (::write(fds[1], line.data(), line.size()) < 0) ::_exit(1);
-    ::close(fds[1]);
-    int sig = 0;
-    sigwait(&stop, &sig);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  char buf[256];
-  ssize_t n = ::read(fds[0], buf, sizeof buf);
-  ::close(fds[0]);
-  if (n <= 1) die("the fake didn't start");
-  url->assign(buf, static_cast<size_t>(n - 1));
-  return pid;
+    if (!base::WriteFileAtomic(work + "/mods.txt", list).ok()) return;
+    ready(fake.url());
+  });
 }
 
 struct Entry {
@@ -215,8 +191,8 @@ int main() {
   std::string work = std::string(tmp && *tmp ? tmp : "/tmp") + "/modpack-bench.XXXXXX";
   if (!::mkdtemp(work.data())) die("mkdtemp");
 
-  std::string url;
-  pid_t server = startServer(work, total_mb, &url);
+  bench::ServerProcess server = startServer(work, total_mb);
+  const std::string& url = server.url;
   std::vector<Entry> entries = readList(work + "/mods.txt");
   if (entries.size() != kMods + 1) die("the mod list is incomplete");
   std::printf("pack: %d mods, %.0f MB, %d overrides\n", kMods, total_mb, kOverrides);
@@ -281,8 +257,7 @@ int main() {
   std::printf("peak memory of the first Ensure: %.1f MiB (target under 64)\n",
               static_cast<double>(first.peak_kib) / 1024);
 
-  ::kill(server, SIGTERM);
-  ::waitpid(server, nullptr, 0);
+  server.Stop();
   IGNORE_ERROR(base::RemoveAll(work));
   return 0;
 }

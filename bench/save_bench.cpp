@@ -17,9 +17,7 @@
 //   SAVE_BENCH_SCALE=0.05 build/release/bench/save_bench
 //
 // Data goes under $TMPDIR (default /tmp) and is deleted at the end.
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +46,7 @@
 #include "codec/hash.h"
 #include "codec/zstd.h"
 #include "deltapack/pack.h"
+#include "serve.h"
 #include "testing/fake_packs.h"
 #include "testing/fake_store.h"
 #include "testing/fake_versions.h"
@@ -301,71 +300,31 @@ class BenchStore {
 
 // The testkit fake with our codec on its side: uploaded packs are applied,
 // and a download naming a blob the folder has gets a pack against it.
-void serveTestkitStore(int url_fd) {
+void serveTestkitStore(const bench::Ready& ready) {
   testkit::FakeStore store;
   testkit::FakeVersions versions(store);
   testkit::UsePackCodec(store, {.only_when_smaller = true});
   store.With([](testkit::FakeStore::State& s) { s.serve_zstd = true; });
   if (base::Error err = store.Start(); !err.ok()) die("fake store: " + err.text());
-  std::string url = store.url() + "\n";
-  if (::write(url_fd, url.data(), url.size()) < 0) ::_exit(1);
-  ::close(url_fd);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  int sig = 0;
-  sigwait(&stop, &sig);
+  ready(store.url());
 }
 
-void serveBenchStore(int url_fd) {
+void serveBenchStore(const bench::Ready& ready) {
   BenchStore store;
   web::LoopbackServer server;
   store.Add(server);
   if (base::Error err = server.Start(); !err.ok()) die("bench store: " + err.text());
-  std::string url = server.url() + "\n";
-  if (::write(url_fd, url.data(), url.size()) < 0) ::_exit(1);
-  ::close(url_fd);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  int sig = 0;
-  sigwait(&stop, &sig);
+  ready(server.url());
 }
 
-struct StoreProcess {
-  pid_t pid = -1;
-  std::string url;
-};
-
-StoreProcess startStore(bool testkit_store) {
-  int fds[2];
-  if (::pipe(fds) != 0) die("pipe");
-  std::fflush(stdout);
-  pid_t pid = ::fork();
-  if (pid < 0) die("fork");
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // also when the bench is cut short
-    // Blocked before the server's threads start, so that sigwait gets it.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+bench::ServerProcess startStore(bool testkit_store) {
+  return bench::StartServer("save_bench", [&](const bench::Ready& ready) {
     if (testkit_store) {
-      serveTestkitStore(fds[1]);
+      serveTestkitStore(ready);
     } else {
-      serveBenchStore(fds[1]);
+      serveBenchStore(ready);
     }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  StoreProcess p;
-  p.pid = pid;
-  p.url = readAll(fds[0]);
-  ::close(fds[0]);
-  while (!p.url.empty() && p.url.back() == '\n') p.url.pop_back();
-  if (p.url.empty()) die("the store didn't start");
-  return p;
+  });
 }
 
 // --- The world ---
@@ -521,7 +480,7 @@ int main() {
   // The store first, while this process has no threads to fork with.
   const char* which = std::getenv("SAVE_BENCH_STORE");
   const bool testkit_store = which && std::string(which) == "testkit";
-  StoreProcess store = startStore(testkit_store);
+  bench::ServerProcess store = startStore(testkit_store);
 
   auto gen_start = Clock::now();
   World w = makeWorld(world, scale);
@@ -611,8 +570,7 @@ int main() {
               static_cast<long long>(num(fi, "got")), static_cast<long long>(num(fi, "packed")),
               mib(num(fi, "gotBytes")).c_str(), static_cast<long long>(num(fi, "kept")));
 
-  ::kill(store.pid, SIGTERM);
-  ::waitpid(store.pid, nullptr, 0);
+  store.Stop();
   if (base::Error err = base::RemoveAll(top); !err.ok())
     std::fprintf(stderr, "save_bench: cleaning up: %s\n", err.text().c_str());
   return 0;

@@ -34,7 +34,7 @@ namespace {
 // The agent's log, background.log; standard error when it cannot be opened
 // (to_file then false).
 std::shared_ptr<base::Logger> OpenAgentLog(const std::string& data, bool& to_file) {
-  auto log = base::Logger::Open(base::JoinPath(data, "background.log"), false);
+  auto log = base::Logger::Open(base::JoinPath(data, base::datafiles::kBackgroundLog), false);
   to_file = log.has_value();
   return log ? *log : base::Logger::ToStream(stderr, false);
 }

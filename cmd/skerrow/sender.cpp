@@ -7,9 +7,7 @@ namespace skerrow {
 std::function<void(const base::Context&, const agent::SenderFeed&)> BackupSender(
     const std::string& data, std::shared_ptr<base::Logger> log) {
   return [data, log](const base::Context& ctx, const agent::SenderFeed& feed) {
-    storage::LogFn line;
-    if (log) line = [log](const std::string& text) { log->Printf("%s", text.c_str()); };
-    storage::RunSender(ctx, data, feed.States, feed.Extra, std::move(line));
+    storage::RunSender(ctx, data, feed.States, feed.Extra, log);
   };
 }
 

@@ -3,6 +3,7 @@
 #include "agent/agent.h"
 #include "agent/keeping.h"
 #include "agent/processes_internal.h"
+#include "base/datafiles.h"
 #include "base/file.h"
 #include "copies/copies.h"
 #include "tray/tray.h"
@@ -20,9 +21,7 @@ class StoreKeeper : public Keeping {
       : store_(CopiesDir(cfg.Data), clock) {
     keeper_.Store = &store_;
     keeper_.Places = cfg.Places;
-    if (cfg.Log) {
-      keeper_.Log = [log = cfg.Log](const std::string& line) { log->Printf("%s", line.c_str()); };
-    }
+    if (cfg.Log) keeper_.Log = cfg.Log;
     keeper_.Changed = std::move(changed);
     keeper_.Extra = cfg.Extra;
   }
@@ -71,8 +70,8 @@ std::unique_ptr<Keeping> MakeKeeper(const Config& cfg, base::Clock& clock,
 }
 
 Ended runWith(const base::Context& parent, const Config& cfg, const KeeperMaker& make) {
-  auto locked =
-      base::FileLock::TryLock(base::JoinPath(cfg.Data, "background.lock"), base::kSharedFile);
+  auto locked = base::FileLock::TryLock(base::JoinPath(cfg.Data, base::datafiles::kBackgroundLock),
+                                        base::kSharedFile);
   if (!locked.has_value()) {
     if (locked.error().Is(base::ErrLocked)) return Ended{Outcome::kOtherAgent, {}};
     return Ended{Outcome::kFailed, locked.error()};

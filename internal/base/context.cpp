@@ -14,8 +14,6 @@ namespace base {
 const Error ErrCanceled = Error::New("context canceled");
 const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
 
-// ---- contexts --------------------------------------------------------------
-
 struct CancelHook::State {
   std::mutex mu;
   std::condition_variable finished;
@@ -263,80 +261,6 @@ void CancelHook::Reset() {
   if (h->running && h->runner != std::this_thread::get_id()) {
     h->finished.wait(lock, [&] { return !h->running; });
   }
-}
-
-// ---- tasks and signals -----------------------------------------------------
-
-void TaskGroup::Go(std::function<void(const Context&)> fn) {
-  std::vector<Entry> ended;
-  {
-    std::lock_guard lock(mu_);
-    auto still = std::partition(tasks_.begin(), tasks_.end(),
-                                [](const Entry& e) { return !e.ended->load(); });
-    ended.assign(std::make_move_iterator(still), std::make_move_iterator(tasks_.end()));
-    tasks_.erase(still, tasks_.end());
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back({Task([fn = std::move(fn), ctx = ctx_, flag] {
-                        fn(ctx);
-                        flag->store(true);
-                      }),
-                      flag});
-  }
-  // Joined outside the lock: a task that ended may still be leaving.
-}
-
-size_t TaskGroup::size() {
-  std::lock_guard lock(mu_);
-  return tasks_.size();
-}
-
-void TaskGroup::Wait() {
-  // Tasks may start more tasks while we join, so join until none are left.
-  for (;;) {
-    std::vector<Entry> tasks;
-    {
-      std::lock_guard lock(mu_);
-      tasks.swap(tasks_);
-    }
-    if (tasks.empty()) return;
-    tasks.clear();  // joins
-  }
-}
-
-void Signal::Notify() {
-  std::lock_guard lock(mu_);
-  pending_ = true;
-  cv_.notify_all();
-}
-
-bool Signal::TryTake() {
-  std::lock_guard lock(mu_);
-  return std::exchange(pending_, false);
-}
-
-bool Signal::Wait(const Context& ctx, Duration d) {
-  if (TryTake()) return true;
-  if (ctx.Done() || d <= Duration::zero()) return false;
-  bool timed_out = false;
-  // Both callbacks are stopped (and waited for) before this frame ends.
-  auto timer = ctx.clock().AfterFunc(d, [&] {
-    std::lock_guard lock(mu_);
-    timed_out = true;
-    cv_.notify_all();
-  });
-  CancelHook hook = ctx.OnCancel([&] {
-    std::lock_guard lock(mu_);
-    cv_.notify_all();
-  });
-  bool got;
-  {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return pending_ || timed_out || ctx.Done(); });
-    got = std::exchange(pending_, false);
-  }
-  timer->Stop();
-  hook.Reset();
-  return got;
 }
 
 }  // namespace base

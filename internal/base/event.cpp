@@ -1,5 +1,7 @@
 #include "base/event.h"
 
+#include "base/wait_internal.h"
+
 namespace base {
 
 bool Event::Close() {
@@ -23,26 +25,8 @@ void Event::Wait() const {
 bool Event::Wait(const Context& ctx, Duration d) const {
   if (Closed()) return true;
   if (ctx.Done() || d <= Duration::zero()) return false;
-  bool timed_out = false;
-  // Both callbacks are stopped (and waited for) before this frame ends.
-  auto timer = ctx.clock().AfterFunc(d, [&] {
-    std::lock_guard lock(mu_);
-    timed_out = true;
-    cv_.notify_all();
-  });
-  CancelHook hook = ctx.OnCancel([&] {
-    std::lock_guard lock(mu_);
-    cv_.notify_all();
-  });
-  bool closed;
-  {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_ || timed_out || ctx.Done(); });
-    closed = closed_;
-  }
-  timer->Stop();
-  hook.Reset();
-  return closed;
+  return WaitOn(
+      ctx, d, mu_, cv_, [&] { return closed_; }, [&] { return closed_; });
 }
 
 }  // namespace base

@@ -108,7 +108,7 @@ size_t Utf8Length(std::string_view s) {
   return n;
 }
 
-// A string as Go's encoder writes it with HTML escaping on.
+// A string in the kGo style: HTML characters, U+2028 and U+2029 escaped.
 void AppendGoString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
@@ -172,7 +172,7 @@ void AppendGoString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-// A float in Go's form: the shortest text that reads back the same, in
+// A float in the kGo style: the shortest text that reads back the same, in
 // exponent form below 1e-6 and from 1e21 on, with "e-07" written "e-7".
 void AppendGoFloat(std::string& out, double f) {
   if (!std::isfinite(f)) {

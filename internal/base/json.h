@@ -39,13 +39,13 @@ bool GetBool(const Json& obj, std::string_view key, bool def = false);
 // The string items of an array field (other items are passed over).
 std::vector<std::string> GetStrings(const Json& obj, std::string_view key);
 
-// kGo writes what Go's json.Marshal writes for the same value, for peers
-// that compare or parse our lines as Go does: compact; "<", ">", "&",
+// kGo writes the exact bytes our peers write for the same value, for those
+// that compare or parse our lines byte for byte: compact; "<", ">", "&",
 // U+2028 and U+2029 escaped as \u003c, \u003e, \u0026, \u2028, \u2029;
 // each byte of invalid UTF-8 as \ufffd; floats in their shortest form
 // (16.0 is 16, 1e21 and 1e-7 in exponent form); keys in the value's own
-// order (Go sorts a map's keys: sort them first to match it). NaN and the
-// infinities, which Go refuses, are written null as in the other styles.
+// order (the peers sort a map's keys: sort them first to match). NaN and the
+// infinities, which the peers refuse, are written null as in the other styles.
 enum class JsonStyle { kIndented, kCompact, kGo };
 // No final line feed in any style.
 std::string DumpJson(const Json& value, JsonStyle style = JsonStyle::kIndented);

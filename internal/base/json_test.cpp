@@ -101,7 +101,7 @@ TEST(JsonTest, DumpKeepsOrderAndReplacesBadUtf8) {
 }
 
 TEST(JsonTest, GoStyleWritesWhatGoWrites) {
-  // Each value beside what Go's json.Marshal gives for it.
+  // Each value beside the bytes the peers write for it.
   const std::pair<Json, const char*> cases[] = {
       {16.0, "16"},
       {-0.0, "-0"},

@@ -103,6 +103,12 @@ Result<std::shared_ptr<Logger>> Logger::Open(const std::string& path, bool micro
 
 std::shared_ptr<Logger> Logger::Discard() { return std::shared_ptr<Logger>(new Logger); }
 
+std::shared_ptr<Logger> Logger::CaptureForTesting(std::function<void(const std::string&)> hook) {
+  std::shared_ptr<Logger> log(new Logger);
+  log->hook_ = std::move(hook);
+  return log;
+}
+
 std::shared_ptr<Logger> Logger::ToStream(FILE* f, bool micros) {
   std::shared_ptr<Logger> log(new Logger);
   log->stream_ = f;
@@ -115,7 +121,7 @@ Logger::~Logger() {
 }
 
 void Logger::Printf(const char* fmt, ...) {
-  if (fd_ < 0 && !stream_ && !also_stderr_) return;
+  if (!writes()) return;
   va_list args;
   va_start(args, fmt);
   std::string text = Vsprintf(fmt, args);
@@ -128,7 +134,7 @@ void Logger::Info(std::string_view msg, const Fields& fields) { Structured("INFO
 void Logger::Warn(std::string_view msg, const Fields& fields) { Structured("WARN", msg, fields); }
 
 void Logger::Structured(const char* level, std::string_view msg, const Fields& fields) {
-  if (fd_ < 0 && !stream_ && !also_stderr_) return;
+  if (!writes()) return;
   std::string text = level;
   text += ' ';
   text += msg;
@@ -142,13 +148,14 @@ void Logger::Structured(const char* level, std::string_view msg, const Fields& f
 }
 
 void Logger::Line(const std::string& text) {
-  if (fd_ < 0 && !stream_ && !also_stderr_) return;
+  if (!writes()) return;
   // One call, one line: a line feed or other control character inside the
   // text (an error from a server, say) is written escaped, so nothing a
   // caller logs can forge a line of its own.
   std::string_view body = text;
   if (body.ends_with('\n')) body.remove_suffix(1);
-  std::string line = TimePrefix(micros_);
+  const std::string prefix = TimePrefix(micros_);
+  std::string line = prefix;
   line.reserve(line.size() + body.size() + 1);
   for (char c : body) {
     const auto u = static_cast<unsigned char>(c);
@@ -178,6 +185,7 @@ void Logger::Line(const std::string& text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   }
+  if (hook_) hook_(line.substr(prefix.size(), line.size() - prefix.size() - 1));
 }
 
 }  // namespace base

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,9 @@ class Logger {
   static std::shared_ptr<Logger> Discard();
   // A logger writing to a stdio stream (for tests and tools).
   static std::shared_ptr<Logger> ToStream(FILE* f, bool micros);
+  // A logger handing each line to `hook` as a file would get it, without
+  // the time prefix and the line feed; calls are one at a time.
+  static std::shared_ptr<Logger> CaptureForTesting(std::function<void(const std::string&)> hook);
 
   ~Logger();
 
@@ -46,6 +50,8 @@ class Logger {
 
  private:
   Logger() = default;
+  // Whether any line goes anywhere (a discarding logger formats nothing).
+  bool writes() const { return fd_ >= 0 || stream_ || also_stderr_ || hook_; }
   void Line(const std::string& text);
   void Structured(const char* level, std::string_view msg, const Fields& fields);
 
@@ -54,6 +60,7 @@ class Logger {
   FILE* stream_ = nullptr;  // or a stream of the caller's
   bool micros_ = false;
   bool also_stderr_ = false;
+  std::function<void(const std::string&)> hook_;  // or a test's
 };
 
 }  // namespace base

@@ -182,6 +182,15 @@ TEST_F(LogTest, ConcurrentLinesStayWhole) {
   }
 }
 
+TEST(LoggerTest, CaptureGetsTheLinesAsWrittenWithoutTheTime) {
+  std::vector<std::string> lines;
+  auto log = Logger::CaptureForTesting([&](const std::string& line) { lines.push_back(line); });
+  log->Printf("copied %s (%d files)\n", "Island", 3);
+  log->Warn("lost", {{"err", "a\nb"}});
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"copied Island (3 files)", "WARN lost err=\"a\\nb\""}));
+}
+
 TEST(LoggerTest, DiscardWritesNothing) {
   auto log = Logger::Discard();
   log->Printf("nothing %d", 1);

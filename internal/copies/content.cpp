@@ -13,6 +13,7 @@
 
 #include "base/fd.h"
 #include "base/file.h"
+#include "base/parallel.h"
 #include "codec/hash.h"
 #include "codec/zstd.h"
 #include "copies/copies.h"
@@ -36,10 +37,6 @@ base::Error Sys(std::string_view op, const std::string& path) {
 
 base::Error ZstdFailure(size_t code) {
   return base::Error::New(std::string("zstd: ") + ZSTD_getErrorName(code));
-}
-
-base::Error WriteAll(int fd, const char* data, size_t n, const std::string& path) {
-  return base::WriteFull(fd, std::string_view(data, n), path);
 }
 
 }  // namespace
@@ -143,11 +140,12 @@ base::Result<Pending> Codec::Compress(int src, const std::string& source,
       if (dst < 0) return Sys("create", tmp);
       dst_closer = base::UniqueFd(dst);
       if (::fchmod(dst, base::kSharedFile) != 0) return Sys("chmod", tmp);
-      RETURN_IF_ERROR(WriteAll(dst, out.data.data(), out.data.size(), tmp));
+      RETURN_IF_ERROR(
+          base::WriteFull(dst, std::string_view(out.data.data(), out.data.size()), tmp));
       out.data.clear();
       out.data.shrink_to_fit();
     }
-    return WriteAll(dst, data, n, tmp);
+    return base::WriteFull(dst, std::string_view(data, n), tmp);
   };
 
   codec::Hasher sha(codec::HashKind::kSha256);
@@ -209,10 +207,10 @@ base::Error Codec::Expand(const std::string& content, const std::string& dest,
   auto put = [&](size_t n) -> base::Error {
     if (n < kHelpedChunk) {
       sha.Update(m.dout.data(), n);
-      return WriteAll(dst, m.dout.data(), n, dest);
+      return base::WriteFull(dst, std::string_view(m.dout.data(), n), dest);
     }
     m.hasher.Start(sha, m.dout.data(), n);
-    base::Error err = WriteAll(dst, m.dout.data(), n, dest);
+    base::Error err = base::WriteFull(dst, std::string_view(m.dout.data(), n), dest);
     m.hasher.Wait();
     return err;
   };
@@ -242,19 +240,6 @@ base::Error Codec::Expand(const std::string& content, const std::string& dest,
   if (::close(dst_closer.release()) != 0) return Sys("close", dest);
   if (sha.FinishHex() != sha256) return ErrDamaged;
   return {};
-}
-
-void Parallel(size_t count, const std::function<void(size_t)>& fn, size_t per_thread) {
-  constexpr size_t kThreads = 16;
-  std::atomic<size_t> next = 0;
-  auto work = [&] {
-    for (size_t i; (i = next++) < count;) fn(i);
-  };
-  std::vector<std::thread> threads;
-  const size_t wanted = (count + per_thread - 1) / std::max<size_t>(per_thread, 1);
-  for (size_t i = 1; i < std::min(kThreads, wanted); ++i) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
 }
 
 Placer::Placer(std::string files_dir) : files_dir_(std::move(files_dir)) {}
@@ -298,7 +283,8 @@ base::Error Placer::Put(Job& job, bool sync_each) {
     if (p.fd < 0) return Sys("create", p.tmp);
     base::Error err;
     if (::fchmod(p.fd, base::kSharedFile) != 0) err = Sys("chmod", p.tmp);
-    if (err.ok()) err = WriteAll(p.fd, p.data.data(), p.data.size(), p.tmp);
+    if (err.ok())
+      err = base::WriteFull(p.fd, std::string_view(p.data.data(), p.data.size()), p.tmp);
     if (!err.ok()) {
       drop();
       return err;
@@ -388,14 +374,20 @@ base::Error Placer::PlaceWritten(bool drop) {
     std::set<std::string> dirs;
     for (const Unplaced& f : files) dirs.insert(base::DirName(f.place));
     for (const std::string& dir : dirs) IGNORE_ERROR(base::MakeDirs(dir));
+    // Every rename is tried (a failed one's temporary file removed), so the
+    // jobs keep the first error themselves rather than stop the others.
     std::mutex mu;
-    Parallel(files.size(), [&](size_t i) {
-      if (base::Error failed = base::Rename(files[i].tmp, files[i].place); !failed.ok()) {
-        ::unlink(files[i].tmp.c_str());
-        std::lock_guard lock(mu);
-        if (err.ok()) err = base::Wrap(failed, files[i].rel);
-      }
-    });
+    IGNORE_ERROR(base::ParallelFor(
+        base::Context::Background(), files.size(),
+        [&](size_t i) {
+          if (base::Error failed = base::Rename(files[i].tmp, files[i].place); !failed.ok()) {
+            ::unlink(files[i].tmp.c_str());
+            std::lock_guard lock(mu);
+            if (err.ok()) err = base::Wrap(failed, files[i].rel);
+          }
+          return base::Error();
+        },
+        {.workers = kFileSystemWorkers}));
     return err;
   }
   for (const Unplaced& f : files) ::unlink(f.tmp.c_str());

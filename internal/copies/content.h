@@ -50,10 +50,9 @@ class Codec {
   Impl* impl_;
 };
 
-// Runs fn(0) to fn(count - 1) on up to 16 threads, this one among them,
-// with at least `per_thread` calls for each: for file system calls that
-// wait on the disk or batch well together.
-void Parallel(size_t count, const std::function<void(size_t)>& fn, size_t per_thread = 1);
+// Threads for file system calls that wait on the disk or batch well
+// together (base::ParallelFor's workers).
+inline constexpr size_t kFileSystemWorkers = 16;
 
 // The largest stream kept in memory rather than written at once.
 inline constexpr size_t kInMemory = 1 << 20;

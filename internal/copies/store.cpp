@@ -10,6 +10,7 @@
 
 #include "base/fd.h"
 #include "base/file.h"
+#include "base/parallel.h"
 #include "codec/hash.h"
 #include "copies/content.h"
 #include "copies/copies.h"
@@ -53,14 +54,19 @@ base::Error SyncDir(const std::string& dir) {
 base::Error SyncDirs(const std::set<std::string>& dirs) {
   std::vector<const std::string*> list;
   for (const std::string& d : dirs) list.push_back(&d);
+  // Every folder is synced even after one fails: the jobs keep the first
+  // error themselves rather than stop the others.
   std::mutex mu;
   base::Error first;
-  Parallel(list.size(), [&](size_t i) {
-    if (base::Error err = SyncDir(*list[i]); !err.ok()) {
-      std::lock_guard lock(mu);
-      if (first.ok()) first = err;
-    }
-  });
+  IGNORE_ERROR(base::ParallelFor(base::Context::Background(), list.size(),
+                                 [&](size_t i) {
+                                   if (base::Error err = SyncDir(*list[i]); !err.ok()) {
+                                     std::lock_guard lock(mu);
+                                     if (first.ok()) first = err;
+                                   }
+                                   return base::Error();
+                                 },
+                                 {.workers = kFileSystemWorkers}));
   return first;
 }
 
@@ -146,13 +152,13 @@ void Store::CheckContent(const std::vector<const File*>& olds, const std::vector
   // short by a crash is not.
   std::vector<char> known(which.size());
   for (size_t j = 0; j < which.size(); ++j) known[j] = sound_.contains(olds[which[j]]->SHA256);
-  Parallel(
-      which.size(),
+  IGNORE_ERROR(base::ParallelFor(
+      base::Context::Background(), which.size(),
       [&](size_t j) {
         const std::string& sha = olds[which[j]]->SHA256;
         if (!known[j]) {
           sound[which[j]] = WholeZstdFrame(ContentPath(sha));
-          return;
+          return base::Error();
         }
         // Looked up below the content folder: much cheaper than by the
         // whole path.
@@ -160,8 +166,9 @@ void Store::CheckContent(const std::vector<const File*>& olds, const std::vector
         std::snprintf(rel, sizeof rel, "%.2s/%.64s.zst", sha.c_str(), sha.c_str());
         struct stat st;
         sound[which[j]] = ::fstatat(files_fd, rel, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        return base::Error();
       },
-      512);
+      {.workers = kFileSystemWorkers, .per_worker = 512}));
   for (size_t j = 0; j < which.size(); ++j) {
     const std::string& sha = olds[which[j]]->SHA256;
     if (sound[which[j]] && !known[j]) sound_.insert(sha);

@@ -11,6 +11,7 @@
 #include "codec/hash.h"
 #include "codec/varint.h"
 #include "deltapack/pack_internal.h"
+#include "testing/streams.h"
 
 namespace deltapack {
 namespace {
@@ -93,36 +94,6 @@ std::vector<uint64_t> sumsOf(std::string_view data) {
   return s;
 }
 
-// A reader that hands out at most `step` bytes a call, to catch code that
-// assumes full reads.
-class TrickleReader : public base::Reader {
- public:
-  TrickleReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
-  base::Result<size_t> Read(char* buf, size_t n) override {
-    size_t k = std::min({n, step_, data_.size() - pos_});
-    std::memcpy(buf, data_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string data_;
-  size_t step_;
-  size_t pos_ = 0;
-};
-
-class FailingReader : public base::Reader {
- public:
-  base::Result<size_t> Read(char*, size_t) override {
-    return base::Fail(base::Error::New("disk on fire"));
-  }
-};
-
-class FailingWriter : public base::Writer {
- public:
-  base::Error Write(std::string_view) override { return base::Error::New("pipe burst"); }
-};
-
 // Fails the test when more than `max` bytes arrive.
 class CappedWriter : public base::Writer {
  public:
@@ -155,7 +126,7 @@ TEST(BlockSumTest, CheckVector) {
 TEST(SumReaderTest, MatchesBlockByBlockAndCopesWithShortReads) {
   std::string data = block(1) + block(2) + block(3) + block(4, 0, 100);
   for (size_t step : {size_t{1} << 20, size_t{4095}, size_t{7}}) {
-    TrickleReader r(data, step);
+    testkit::TrickleReader r(data, step);
     auto sum = SumReader(r);
     ASSERT_TRUE(sum) << sum.error().text();
     EXPECT_EQ(sum->Size, static_cast<int64_t>(data.size()));
@@ -181,7 +152,7 @@ TEST(SumReaderTest, EmptyAndLargerThanItsBuffer) {
 }
 
 TEST(SumReaderTest, ReadErrorIsReturned) {
-  FailingReader r;
+  testkit::FailingReader r(base::Error::New("disk on fire"));
   auto sum = SumReader(r);
   ASSERT_FALSE(sum);
   EXPECT_EQ(sum.error().text(), "disk on fire");
@@ -263,7 +234,7 @@ TEST(EncodePackTest, LimitCountsTheWholePack) {
 TEST(EncodePackTest, LimitStopsEarlyOnALargeFile) {
   std::string file;
   for (int i = 0; i < 2048; i++) file += block(i, 4);  // 8 MiB, incompressible
-  TrickleReader in(file, 1 << 20);
+  testkit::TrickleReader in(file, 1 << 20);
   base::StringWriter out;
   auto sum = EncodePack(out, {}, in, static_cast<int64_t>(file.size()), 1 << 20);
   ASSERT_FALSE(sum);
@@ -293,12 +264,12 @@ TEST(EncodePackTest, FileThatChangedSizeWhileRead) {
 
 TEST(EncodePackTest, ReadAndWriteErrorsAreReturned) {
   base::StringWriter out;
-  FailingReader bad_in;
+  testkit::FailingReader bad_in(base::Error::New("disk on fire"));
   auto sum = EncodePack(out, {}, bad_in, 10, 0);
   ASSERT_FALSE(sum);
   EXPECT_EQ(sum.error().text(), "disk on fire");
 
-  FailingWriter bad_out;
+  testkit::FailingWriter bad_out(base::Error::New("pipe burst"));
   base::StringReader in(block(1));
   sum = EncodePack(bad_out, {}, in, kBlockSize, 0);
   ASSERT_FALSE(sum);
@@ -439,7 +410,7 @@ TEST(DecodePackTest, BaseAndOutputErrorsArePassedOn) {
   EXPECT_EQ(n.error().text(), "copy 0+4: the base ended at 2");
 
   StringReaderAt base("0123");
-  FailingWriter bad_out;
+  testkit::FailingWriter bad_out(base::Error::New("pipe burst"));
   base::StringReader r3(p);
   n = DecodePack(bad_out, base, 4, r3, 100);
   ASSERT_FALSE(n);

@@ -20,8 +20,8 @@ void Refuse(httplib::Response& res, int status, std::string_view text) {
   res.set_content(std::string(text) + "\n", kText);
 }
 
-// A positive decimal integer that fits 64 bits (an optional "+" as Go's
-// ParseInt allows); 0 otherwise.
+// A positive decimal integer that fits 64 bits, an optional "+" before it
+// allowed; 0 otherwise.
 int64_t PositiveSeconds(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty() || s.starts_with('-') || s.starts_with('+')) return 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <set>
 
 #include "keeper/change.h"
@@ -47,15 +46,6 @@ struct Keeper::Memo {
   base::Time future_seen{};
 };
 
-void Keeper::Logf(const char* fmt, ...) {
-  if (!Log) return;
-  va_list args;
-  va_start(args, fmt);
-  std::string line = base::Vsprintf(fmt, args);
-  va_end(args);
-  Log(line);
-}
-
 void Keeper::Notify() {
   if (Changed) Changed();
 }
@@ -87,7 +77,7 @@ void Keeper::Pass(const base::Context& ctx) {
                           w.Name.c_str(), w.Path.c_str());
   }
   if (list != last_list_) {
-    if (!worlds.empty()) Logf("found %zu worlds:%s", worlds.size(), list.c_str());
+    if (!worlds.empty()) Log->Printf("found %zu worlds:%s", worlds.size(), list.c_str());
     last_list_ = list;
   }
 
@@ -242,7 +232,8 @@ void Keeper::Consider(const base::Context& ctx, const finder::World& world, bool
       });
     }
   } else if (!taken) {
-    Logf("copy %s (%s): %s", world.Name.c_str(), world.Path.c_str(), taken.error().text().c_str());
+    Log->Printf("copy %s (%s): %s", world.Name.c_str(), world.Path.c_str(),
+                taken.error().text().c_str());
     set_state([&](State& s) { s.Problem = ProblemText(taken.error()); });
   } else {
     set_state([&](State& s) {
@@ -254,18 +245,20 @@ void Keeper::Consider(const base::Context& ctx, const finder::World& world, bool
         s.LastCopy = base::FromUnixMillis(taken->copy.Taken);
       }
     });
-    if (taken->made) Logf("copied %s (%zu files)", world.Name.c_str(), taken->copy.Files.size());
+    if (taken->made)
+      Log->Printf("copied %s (%zu files)", world.Name.c_str(), taken->copy.Files.size());
   }
   Notify();
 }
 
 void Keeper::Thin(const base::Context& ctx) {
   copies::Thinned t = Store->Thin(Timing.Least, Timing.Most);
-  if (!t.sweep_error.ok()) Logf("thin: %s", t.sweep_error.text().c_str());
+  if (!t.sweep_error.ok()) Log->Printf("thin: %s", t.sweep_error.text().c_str());
   for (const std::string& record : t.damaged) {
-    Logf("thin: a copy record that cannot be read, keeping all it names: %s", record.c_str());
+    Log->Printf("thin: a copy record that cannot be read, keeping all it names: %s",
+                record.c_str());
   }
-  if (t.dropped > 0) Logf("dropped %d old copies", t.dropped);
+  if (t.dropped > 0) Log->Printf("dropped %d old copies", t.dropped);
   last_thin_ = ctx.clock().Now();
 
   std::vector<std::string> ids;

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "copies/copies.h"
 #include "finder/finder.h"
 
@@ -85,7 +86,7 @@ class Keeper {
  public:
   copies::Store* Store = nullptr;
   finder::Places Places;
-  std::function<void(const std::string&)> Log;  // absent: no logging
+  std::shared_ptr<base::Logger> Log = base::Logger::Discard();
   std::function<void()> Changed;  // states or busy id may have changed; must return at once
   ExtraFiles Extra;               // absent: no extra files
   ProcessLister Processes = SystemProcessNames;
@@ -108,7 +109,6 @@ class Keeper {
   struct Memo;
   void Consider(const base::Context& ctx, const finder::World& world, bool bedrock_game);
   void Thin(const base::Context& ctx);
-  void Logf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void Notify();
 
   std::mutex pass_mu_;     // passes never overlap

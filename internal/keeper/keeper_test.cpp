@@ -77,7 +77,8 @@ class KeeperTest : public ::testing::Test {
     keeper_.Places.Home = home_.home();
     keeper_.Processes = [this] { return processes_; };
     keeper_.Changed = [this] { ++changed_; };
-    keeper_.Log = [this](const std::string& line) { logs_.push_back(line); };
+    keeper_.Log =
+        base::Logger::CaptureForTesting([this](const std::string& line) { logs_.push_back(line); });
   }
 
   base::Time Now() { return clock_.Now(); }
@@ -184,7 +185,7 @@ TEST_F(KeeperTest, FoundWorldsAreLoggedWhenTheListChanges) {
                              [](const std::string& l) { return l.starts_with("found "); });
   EXPECT_EQ(found, 1);
   EXPECT_THAT(logs_,
-              ::testing::Contains("found 1 worlds:\n  Minecraft | java | Island | " + island));
+              ::testing::Contains("found 1 worlds:\\n  Minecraft | java | Island | " + island));
 
   // Gone again: an empty list is still not logged.
   ASSERT_TRUE(base::RemoveAll(island).ok());

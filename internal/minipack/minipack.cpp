@@ -32,9 +32,8 @@ const std::map<std::string, std::vector<Setting>, std::less<>>& ModSettings() {
   return *table;
 }
 
-// The mod-set file's JSON form, as Go's json.MarshalIndent with two spaces
-// writes it: the Go style's escapes, re-indented; empty lists and objects
-// stay "[]" and "{}".
+// The mod-set file's JSON form: the kGo style's escapes, indented by two
+// spaces; empty lists and objects stay "[]" and "{}".
 std::string GoJson(const base::Json& j) {
   std::string compact = base::DumpJson(j, base::JsonStyle::kGo);
   std::string out;

@@ -315,11 +315,11 @@ base::Result<Installer::Release> Installer::latest(const base::Context& ctx) con
 Ensured Installer::Ensure(const base::Context& ctx, const Progress& progress) {
   // A second call waits for the first, then finds everything in place.
   std::lock_guard lock(ensure_mu_);
-  return ensure(
+  return ensureLocked(
       ctx, progress ? progress : [](int64_t, int64_t) {});
 }
 
-Ensured Installer::ensure(const base::Context& ctx, const Progress& progress) {
+Ensured Installer::ensureLocked(const base::Context& ctx, const Progress& progress) {
   std::optional<State> installed = Installed();
   State before = installed.value_or(State{});
   auto fail = [&](base::Error err) { return Ensured{before, std::move(err)}; };

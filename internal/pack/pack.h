@@ -85,7 +85,7 @@ class Installer {
   base::Result<std::unique_ptr<web::Response>> get(const base::Context& ctx,
                                                    const std::string& url) const;
   base::Result<Release> latest(const base::Context& ctx) const;
-  Ensured ensure(const base::Context& ctx, const Progress& progress);
+  Ensured ensureLocked(const base::Context& ctx, const Progress& progress);
   base::Error download(const base::Context& ctx, const Job& job, const Progress& progress) const;
   base::Error downloadOnce(const base::Context& ctx, const std::string& url, const Job& job,
                            const Progress& progress, int64_t& counted) const;

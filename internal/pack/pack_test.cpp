@@ -87,7 +87,7 @@ class PackTest : public ::testing::Test {
       log_.emplace_back(line);
     };
     // The waits between tries pass at once.
-    ticker_ = base::Task([this] {
+    clock_mover_ = base::Task([this] {
       while (!stop_) {
         if (clock_.Pending() > 0) clock_.Advance(1s);
         std::this_thread::sleep_for(1ms);
@@ -144,7 +144,7 @@ class PackTest : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::string> log_;
   std::atomic<bool> stop_{false};
-  base::Task ticker_;
+  base::Task clock_mover_;
 };
 
 TEST_F(PackTest, FreshEnsureInstallsThePack) {

@@ -1,3 +1,4 @@
+#include "base/datafiles.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "selfup/selfup.h"
@@ -6,7 +7,8 @@ namespace selfup {
 
 State ReadState(const std::string& data) {
   State s;
-  auto json = base::ParseJson(base::ReadStateFile(base::JoinPath(data, "update.json"), 1 << 20));
+  auto json =
+      base::ParseJson(base::ReadStateFile(base::JoinPath(data, base::datafiles::kUpdate), 1 << 20));
   if (!json.has_value() || !json->is_object()) return s;
   s.Trying = base::GetString(*json, "trying");
   s.Previous = base::GetString(*json, "previous");
@@ -24,7 +26,8 @@ base::Error WriteState(const std::string& data, const State& s) {
   if (s.Attempts != 0) json["attempts"] = s.Attempts;
   if (!s.Bad.empty()) json["bad"] = s.Bad;
   if (!s.RolledBack.empty()) json["rolledBack"] = s.RolledBack;
-  return base::WriteFileAtomic(base::JoinPath(data, "update.json"), base::DumpJson(json) + "\n");
+  return base::WriteFileAtomic(base::JoinPath(data, base::datafiles::kUpdate),
+                               base::DumpJson(json) + "\n");
 }
 
 State Updater::load() const { return ReadState(Data); }

@@ -28,15 +28,15 @@ base::Error damage(const std::string& data, base::Json* out = nullptr) {
 // An unreadable storage.json may still hold the only copy of a key: it is
 // moved to storage.json.bad (replacing an older one) before anything is
 // written in its place, and never overwritten.
-base::Error keepDamaged(const std::string& data, const base::Error& why, const LogFn& log) {
+base::Error keepDamaged(const std::string& data, const base::Error& why, base::Logger* log) {
   const std::string bad = connPath(data) + ".bad";
   base::Error moved = base::Rename(connPath(data), bad);
-  if (log) {
-    log(moved.ok()
-            ? base::Sprintf("backups: storage.json could not be read (%s); kept as %s",
-                            why.text().c_str(), bad.c_str())
-            : base::Sprintf("backups: storage.json could not be read (%s) nor kept aside: %s",
-                            why.text().c_str(), moved.text().c_str()));
+  if (log && moved.ok()) {
+    log->Printf("backups: storage.json could not be read (%s); kept as %s", why.text().c_str(),
+                bad.c_str());
+  } else if (log) {
+    log->Printf("backups: storage.json could not be read (%s) nor kept aside: %s",
+                why.text().c_str(), moved.text().c_str());
   }
   return moved;
 }
@@ -81,7 +81,7 @@ Conn ConnFromJson(const base::Json& j) {
   return c;
 }
 
-Conn Load(const std::string& data, const LogFn& log, std::string_view default_server) {
+Conn Load(const std::string& data, base::Logger* log, std::string_view default_server) {
   base::Json j;
   if (base::Error why = damage(data, &j); !why.ok()) {
     if (!keepDamaged(data, why, log).ok()) return {};
@@ -101,8 +101,8 @@ Conn Load(const std::string& data, const LogFn& log, std::string_view default_se
                            [](const auto& entry) { return !entry.second.empty(); });
     if (it == settings->keys.end()) return {};
     if (log) {
-      log(base::Sprintf("backups: %s has no world store key, using the key of %s",
-                        base::Quote(account).c_str(), base::Quote(it->first).c_str()));
+      log->Printf("backups: %s has no world store key, using the key of %s",
+                  base::Quote(account).c_str(), base::Quote(it->first).c_str());
     }
     account = it->first;
     key = it->second;

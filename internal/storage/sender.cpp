@@ -1,7 +1,5 @@
 #include "storage/sender.h"
 
-#include <cstdarg>
-
 #include "base/datafiles.h"
 #include "base/file.h"
 #include "worldstore/client.h"
@@ -34,15 +32,6 @@ bool endsPass(const base::Error& err) {
 
 }  // namespace
 
-void Sender::logf(const char* fmt, ...) {
-  if (!Log) return;
-  va_list args;
-  va_start(args, fmt);
-  std::string line = base::Vsprintf(fmt, args);
-  va_end(args);
-  Log(line);
-}
-
 std::map<std::string, int64_t> Sender::Sent() const {
   std::lock_guard lock(mu_);
   return sent_;
@@ -74,7 +63,7 @@ void Sender::Run(const base::Context& ctx) {
 }
 
 void Sender::pass(const base::Context& ctx) {
-  Conn conn = Load(Data, Log, DefaultServer);
+  Conn conn = Load(Data, Log.get(), DefaultServer);
   if (!conn.Connected()) conn = tryJoin(ctx, conn);
   if (conn.Connected()) SendAll(ctx, conn);
 }
@@ -91,10 +80,10 @@ Conn Sender::tryJoin(const base::Context& ctx, Conn conn) {
   }
   auto joined = Join(ctx, DefaultServer, "");
   if (!joined) {
-    if (!joined.error().Is(ErrNoInvite)) logf("join: %s", joined.error().text().c_str());
+    if (!joined.error().Is(ErrNoInvite)) Log->Printf("join: %s", joined.error().text().c_str());
     return conn;
   }
-  logf("joined by invite as %s", joined->Name.c_str());
+  Log->Printf("joined by invite as %s", joined->Name.c_str());
   IGNORE_ERROR(Save(Data, *joined));
   return *joined;
 }
@@ -144,7 +133,7 @@ void Sender::SendAll(const base::Context& ctx, const Conn& conn) {
       // longer the head. This sender is the only writer of its worlds, so
       // the folder is committed again on the store's head; left as it is,
       // every later save would be lost too.
-      logf(
+      Log->Printf(
           "WARN send %s: the store kept version %lld as lost (head %lld); saving it again on the "
           "head",
           st.World.Name.c_str(), static_cast<long long>(result.Push.Version),
@@ -152,18 +141,19 @@ void Sender::SendAll(const base::Context& ctx, const Conn& conn) {
       opts.Base = result.Push.Head;
       err = worldsync::Save(save_ctx, client, "own-" + id, st.World.Path, opts, &result);
       if (err.ok() && result.Push.State == worldsync::kLost) {
-        logf("WARN send %s: version %lld was lost again; trying at the next pass",
-             st.World.Name.c_str(), static_cast<long long>(result.Push.Version));
+        Log->Printf("WARN send %s: version %lld was lost again; trying at the next pass",
+                    st.World.Name.c_str(), static_cast<long long>(result.Push.Version));
         continue;
       }
     }
     if (!err.ok()) {
-      logf("send %s: %s", st.World.Name.c_str(), err.text().c_str());
+      Log->Printf("send %s: %s", st.World.Name.c_str(), err.text().c_str());
       if (endsPass(err)) return;
       continue;
     }
-    logf("sent %s: version %lld, %lld bytes", st.World.Name.c_str(),
-         static_cast<long long>(result.Push.Version), static_cast<long long>(result.SentBytes));
+    Log->Printf("sent %s: version %lld, %lld bytes", st.World.Name.c_str(),
+                static_cast<long long>(result.Push.Version),
+                static_cast<long long>(result.SentBytes));
     std::string text;
     {
       std::lock_guard lock(mu_);
@@ -180,13 +170,13 @@ void Sender::SendAll(const base::Context& ctx, const Conn& conn) {
 
 void RunSender(const base::Context& ctx, const std::string& data,
                std::function<std::vector<keeper::State>()> states, keeper::ExtraFiles extra,
-               LogFn log, std::string default_server) {
+               std::shared_ptr<base::Logger> log, std::string default_server) {
   Sender s;
   s.DefaultServer = std::move(default_server);
   s.Data = data;
   s.States = std::move(states);
   s.Extra = std::move(extra);
-  s.Log = std::move(log);
+  if (log) s.Log = std::move(log);
   s.Run(ctx);
 }
 

@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "base/log.h"
 #include "keeper/keeper.h"
 #include "storage/storage.h"
 
@@ -34,8 +36,8 @@ inline constexpr int64_t kJoinWindowMs = 259'200'000;  // 3 days
 
 class Sender {
  public:
-  std::string Data;                                    // the data directory
-  LogFn Log;                                           // may be empty
+  std::string Data;  // the data directory
+  std::shared_ptr<base::Logger> Log = base::Logger::Discard();
   std::function<std::vector<keeper::State>()> States;  // the keeper's current states
   keeper::ExtraFiles Extra;  // mod-set files of a Java world; may be empty
   // Where a computer without a connection asks for its invite.
@@ -59,7 +61,6 @@ class Sender {
   // A join without a code while unconnected; the connection to use, or an
   // unconnected one.
   Conn tryJoin(const base::Context& ctx, Conn conn);
-  void logf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
   mutable std::mutex mu_;
   std::map<std::string, int64_t> sent_;
@@ -74,6 +75,7 @@ class Sender {
 // settings falls back to.
 void RunSender(const base::Context& ctx, const std::string& data,
                std::function<std::vector<keeper::State>()> states, keeper::ExtraFiles extra,
-               LogFn log, std::string default_server = std::string(kDefaultServer));
+               std::shared_ptr<base::Logger> log,
+               std::string default_server = std::string(kDefaultServer));
 
 }  // namespace storage

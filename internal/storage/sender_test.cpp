@@ -63,10 +63,10 @@ class SenderTest : public ::testing::Test {
   void Configure(Sender& s) {
     s.Data = data.path();
     s.DefaultServer = store.url();
-    s.Log = [this](const std::string& line) {
+    s.Log = base::Logger::CaptureForTesting([this](const std::string& line) {
       std::lock_guard lock(mu);
       lines.push_back(line);
-    };
+    });
     s.States = [this] {
       std::lock_guard lock(mu);
       state_calls++;

@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "worldstore/records.h"
 
 namespace storage {
@@ -48,17 +49,14 @@ base::Json ToJson(const Conn& c);
 // Lenient: keys without regard to case, a value of the wrong type as empty.
 Conn ConnFromJson(const base::Json& j);
 
-// A line for the caller's log; may be empty.
-using LogFn = std::function<void(const std::string&)>;
-
 // The connection in storage.json. When that file is missing, unreadable or
 // not a JSON object, one is made from settings.json: the current account's
 // world store key, else the key of the first account by name that has one
 // (logged, since the backups then go to another account); the settings'
 // world store address, else default_server; the account as name. A made
 // connection is saved (its error ignored). No key anywhere: an empty Conn,
-// nothing saved. Never fails.
-Conn Load(const std::string& data, const LogFn& log = nullptr,
+// nothing saved. Never fails. `log` may be null.
+Conn Load(const std::string& data, base::Logger* log = nullptr,
           std::string_view default_server = kDefaultServer);
 
 // Writes storage.json (mode 0600) through storage.json.tmp and a rename.

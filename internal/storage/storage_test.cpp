@@ -104,7 +104,8 @@ TEST(Load, DataFolders) {
     if (c.storage) data.Put("storage.json", c.storage);
     if (c.settings) data.Put("settings.json", c.settings);
     std::vector<std::string> lines;
-    Conn got = Load(data.path(), [&](const std::string& l) { lines.push_back(l); });
+    auto log = base::Logger::CaptureForTesting([&](const std::string& l) { lines.push_back(l); });
+    Conn got = Load(data.path(), log.get());
     EXPECT_EQ(got, c.want);
     const bool damaged = c.log && std::string_view(c.log).starts_with("storage.json");
     if (c.writes) {

@@ -104,7 +104,7 @@ std::string StatusLine(const Response& r);
 // the code is not a common one.
 std::string_view StatusText(int status);
 
-// Form encoding with keys sorted ("a=1&b=x+y"), as Go's url.Values.Encode.
+// Form encoding with keys sorted and space as "+" ("a=1&b=x+y").
 std::string FormEncode(std::vector<std::pair<std::string, std::string>> values);
 // Query escaping (space as "+") and path-segment escaping (space as "%20").
 std::string QueryEscape(std::string_view s);

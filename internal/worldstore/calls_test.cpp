@@ -42,276 +42,302 @@ const std::string kHost =
 std::vector<CallCase> callCases() {
   auto world = [](const WorldInfo& w) { return dump(ToJson(w)); };
   return {
-      {"World",
-       [=](const Client& c, const base::Context& ctx) {
-         return shown<WorldInfo>(c.World(ctx, "w1"), world);
-       },
-       "GET",
-       "/v1/folders/w1",
-       {},
-       "",
-       R"({"id":"w1","name":"Isle","head":2,"createdBy":"Ann","createdAt":5,"shared":true,"pack":{"mods":[]},)"
-       R"("versions":[{"version":2,"parent":1,"person":"Ann","kind":"play","state":"head","playSecs":60,)"
-       R"("receivedAt":7,"files":3,"size":99,"added":1}],"extra":"ignored"})",
-       R"({"id":"w1","name":"Isle","head":2,"createdBy":"Ann","createdAt":5,"shared":true,"pack":{"mods":[]},)"
-       R"("versions":[{"version":2,"parent":1,"person":"Ann","kind":"play","state":"head","playSecs":60,)"
-       R"("receivedAt":7,"files":3,"size":99,"added":1}]})",
-       false},
-      {"Worlds",
-       [](const Client& c, const base::Context& ctx) {
-         return shown<WorldList>(c.Worlds(ctx), [](const WorldList& l) {
-           return dump({{"worlds", ListToJson(l.Worlds)}, {"thrown", ListToJson(l.Thrown)}});
-         });
-       },
-       "GET",
-       "/v1/folders",
-       {},
-       "",
-       R"({"worlds":[{"id":"a","backup":true}],"thrown":[{"id":"b","thrownAt":9}]})",
-       R"({"worlds":[{"id":"a","name":"","head":0,"createdBy":"","createdAt":0,"shared":false,"backup":true}],)"
-       R"("thrown":[{"id":"b","name":"","head":0,"createdBy":"","createdAt":0,"shared":false,"thrownAt":9}]})",
-       false},
-      {"WorldInvites",
-       [](const Client& c, const base::Context& ctx) {
-         return shown<Invites>(c.WorldInvites(ctx, "w1"),
-                               [](const Invites& i) { return dump(ToJson(i)); });
-       },
-       "GET",
-       "/v1/folders/w1/people",
-       {},
-       "",
-       R"({"people":[7],"groups":[8],"out":[9]})",
-       R"({"people":[7],"groups":[8],"out":[9]})",
-       false},
-      {"SetWorldInvites",
-       [](const Client& c, const base::Context& ctx) {
-         return shown(c.SetWorldInvites(ctx, "w1", Invites{{7}, {}, {9}}));
-       },
-       "PUT",
-       "/v1/folders/w1/people",
-       {},
-       R"({"people":[7],"groups":[],"out":[9]})",
-       "done\n",
-       "ok",
-       false},
-      {"Copy",
-       [=](const Client& c, const base::Context& ctx) {
-         return shown<WorldInfo>(c.Copy(ctx, "w1", 3, "w2", "Isle again", true), world);
-       },
-       "POST",
-       "/v1/folders/w1/copy",
-       {},
-       R"({"id":"w2","name":"Isle again","version":3,"creative":true})",
-       R"({"id":"w2","name":"Isle again","head":1,"parent":"w1","parentVersion":3,"creative":true})",
-       R"({"id":"w2","name":"Isle again","head":1,"createdBy":"","createdAt":0,"shared":false,"parent":"w1",)"
-       R"("parentVersion":3,"creative":true})",
-       true},
-      {"Throw away",
-       [](const Client& c, const base::Context& ctx) { return shown(c.Throw(ctx, "w1", true)); },
-       "POST",
-       "/v1/folders/w1/throw",
-       {},
-       "{}",
-       "",
-       "ok",
-       false},
-      {"Bring back",
-       [](const Client& c, const base::Context& ctx) { return shown(c.Throw(ctx, "w1", false)); },
-       "POST",
-       "/v1/folders/w1/bringback",
-       {},
-       "{}",
-       "",
-       "ok",
-       false},
-      {"RenameCopy",
-       [](const Client& c, const base::Context& ctx) {
-         return shown(c.RenameCopy(ctx, "w1", "New \"name\""));
-       },
-       "PUT",
-       "/v1/folders/w1/name",
-       {},
-       R"({"name":"New \"name\""})",
-       "",
-       "ok",
-       false},
-      {"Claim granted",
-       [](const Client& c, const base::Context& ctx) {
-         return shown<ClaimResult>(c.Claim(ctx, "w1"),
-                                   [](const ClaimResult& r) { return dump(ToJson(r)); });
-       },
-       "POST",
-       "/v1/folders/w1/host",
-       {},
-       R"({"pc":"pc-1"})",
-       R"({"claimed":true,"claim":"c1","head":4})",
-       R"({"claimed":true,"claim":"c1","head":4})",
-       true},
-      {"Claim held by another",
-       [](const Client& c, const base::Context& ctx) {
-         Client nopc = c;
-         nopc.PC.clear();
-         return shown<ClaimResult>(nopc.Claim(ctx, "w1"),
-                                   [](const ClaimResult& r) { return dump(ToJson(r)); });
-       },
-       "POST",
-       "/v1/folders/w1/host",
-       {},
-       R"({"pc":""})",
-       R"({"claimed":false,"head":4,"host":)" + kHost + "}",
-       R"({"claimed":false,"head":4,"host":)" + kHost + "}",
-       true},
-      {"Beat",
-       [](const Client& c, const base::Context& ctx) {
-         return shown<Host>(c.Beat(ctx, "w1", "c1"), [](const Host& h) { return dump(ToJson(h)); });
-       },
-       "POST",
-       "/v1/folders/w1/host/beat",
-       {},
-       R"({"claim":"c1"})",
-       R"({"host":)" + kHost + "}",
-       kHost,
-       false},
-      {"Beat with an address",
-       [](const Client& c, const base::Context& ctx) {
-         return shown<Host>(c.Beat(ctx, "w1", "c1", "a.example:25565"),
-                            [](const Host& h) { return dump(ToJson(h)); });
-       },
-       "POST",
-       "/v1/folders/w1/host/beat",
-       {},
-       R"({"claim":"c1","address":"a.example:25565"})",
-       "{}",
-       R"({"world":"","person":"","since":0,"beatAt":0,"base":0,"expiresAt":0})",
-       false},
-      {"Release",
-       [](const Client& c, const base::Context& ctx) {
-         return shown(c.Release(ctx, "w1", "c 1&2"));
-       },
-       "DELETE",
-       "/v1/folders/w1/host",
-       {{"claim", "c 1&2"}},
-       "",
-       "",
-       "ok",
-       true},
-      {"Presence",
-       [](const Client& c, const base::Context& ctx) {
-         return shown(c.Presence(ctx, "playing", "Isle", "mc.example:25565"));
-       },
-       "POST",
-       "/v1/presence",
-       {},
-       R"({"state":"playing","world":"Isle","server":"mc.example:25565"})",
-       "not read",
-       "ok",
-       false},
-      {"Friends",
-       [](const Client& c, const base::Context& ctx) {
-         return shown<Friends>(c.Friends(ctx), [](const Friends& f) { return dump(ToJson(f)); });
-       },
-       "GET",
-       "/v1/friends",
-       {},
-       "",
-       R"({"friends":[{"id":5,"name":"Bo","state":"playing","joinWorld":"w1"}],"asks":[{"id":6,"name":"Cy"}],)"
-       R"("suggested":[{"id":7,"name":"Di","state":"","knows":["Bo"],"asked":true}]})",
-       R"({"friends":[{"id":5,"name":"Bo","state":"playing","joinWorld":"w1"}],)"
-       R"("asks":[{"id":6,"name":"Cy","state":""}],)"
-       R"("suggested":[{"id":7,"name":"Di","state":"","knows":["Bo"],"asked":true}]})",
-       false},
-      {"AskFriend",
-       [](const Client& c, const base::Context& ctx) {
-         return shown<FriendAsked>(c.AskFriend(ctx, "Steve"), [](const FriendAsked& a) {
-           return dump({{"friend", ToJson(a.Friend)}, {"friends", a.Friends}});
-         });
-       },
-       "POST",
-       "/v1/friends",
-       {},
-       R"({"name":"Steve"})",
-       R"({"friend":{"id":8,"name":"Steve","minecraft":"Steve"},"friends":true})",
-       R"({"friend":{"id":8,"name":"Steve","minecraft":"Steve","state":""},"friends":true})",
-       false},
-      {"NameFriend",
-       [](const Client& c, const base::Context& ctx) {
-         return shown(c.NameFriend(ctx, 8, "Uncle"));
-       },
-       "PUT",
-       "/v1/friends/8/name",
-       {},
-       R"({"name":"Uncle"})",
-       "",
-       "ok",
-       false},
-      {"Unfriend",
-       [](const Client& c, const base::Context& ctx) { return shown(c.Unfriend(ctx, 8)); },
-       "DELETE",
-       "/v1/friends/8",
-       {},
-       "",
-       "",
-       "ok",
-       false},
-      {"AnswerAsk yes",
-       [](const Client& c, const base::Context& ctx) { return shown(c.AnswerAsk(ctx, 9, true)); },
-       "POST",
-       "/v1/friends/9/yes",
-       {},
-       "{}",
-       "",
-       "ok",
-       false},
-      {"AnswerAsk no",
-       [](const Client& c, const base::Context& ctx) { return shown(c.AnswerAsk(ctx, 9, false)); },
-       "POST",
-       "/v1/friends/9/no",
-       {},
-       "{}",
-       "",
-       "ok",
-       false},
-      {"MakeGroup",
-       [](const Client& c, const base::Context& ctx) {
-         return shown<int64_t>(c.MakeGroup(ctx, "Cousins"),
-                               [](const int64_t& id) { return std::to_string(id); });
-       },
-       "POST",
-       "/v1/groups",
-       {},
-       R"({"name":"Cousins"})",
-       R"({"id":9007199254740993})",
-       "9007199254740993",
-       false},
-      {"RenameGroup",
-       [](const Client& c, const base::Context& ctx) {
-         return shown(c.RenameGroup(ctx, 12, "Family"));
-       },
-       "PUT",
-       "/v1/groups/12/name",
-       {},
-       R"({"name":"Family"})",
-       "",
-       "ok",
-       false},
-      {"DropGroup",
-       [](const Client& c, const base::Context& ctx) { return shown(c.DropGroup(ctx, 12)); },
-       "DELETE",
-       "/v1/groups/12",
-       {},
-       "",
-       "",
-       "ok",
-       false},
-      {"Move",
-       [](const Client& c, const base::Context& ctx) { return shown(c.Move(ctx, 5, 0, 12)); },
-       "POST",
-       "/v1/groups/move",
-       {},
-       R"({"person":5,"group":0,"to":12})",
-       "",
-       "ok",
-       false},
+      {.name = "World",
+       .call =
+           [=](const Client& c, const base::Context& ctx) {
+             return shown<WorldInfo>(c.World(ctx, "w1"), world);
+           },
+       .method = "GET",
+       .path = "/v1/folders/w1",
+       .query = {},
+       .body = "",
+       .answer =
+           R"({"id":"w1","name":"Isle","head":2,"createdBy":"Ann","createdAt":5,"shared":true,"pack":{"mods":[]},)"
+           R"("versions":[{"version":2,"parent":1,"person":"Ann","kind":"play","state":"head","playSecs":60,)"
+           R"("receivedAt":7,"files":3,"size":99,"added":1}],"extra":"ignored"})",
+       .want =
+           R"({"id":"w1","name":"Isle","head":2,"createdBy":"Ann","createdAt":5,"shared":true,"pack":{"mods":[]},)"
+           R"("versions":[{"version":2,"parent":1,"person":"Ann","kind":"play","state":"head","playSecs":60,)"
+           R"("receivedAt":7,"files":3,"size":99,"added":1}]})",
+       .retried = false},
+      {.name = "Worlds",
+       .call =
+           [](const Client& c, const base::Context& ctx) {
+             return shown<WorldList>(c.Worlds(ctx), [](const WorldList& l) {
+               return dump({{"worlds", ListToJson(l.Worlds)}, {"thrown", ListToJson(l.Thrown)}});
+             });
+           },
+       .method = "GET",
+       .path = "/v1/folders",
+       .query = {},
+       .body = "",
+       .answer = R"({"worlds":[{"id":"a","backup":true}],"thrown":[{"id":"b","thrownAt":9}]})",
+       .want =
+           R"({"worlds":[{"id":"a","name":"","head":0,"createdBy":"","createdAt":0,"shared":false,"backup":true}],)"
+           R"("thrown":[{"id":"b","name":"","head":0,"createdBy":"","createdAt":0,"shared":false,"thrownAt":9}]})",
+       .retried = false},
+      {.name = "WorldInvites",
+       .call =
+           [](const Client& c, const base::Context& ctx) {
+             return shown<Invites>(c.WorldInvites(ctx, "w1"),
+                                   [](const Invites& i) { return dump(ToJson(i)); });
+           },
+       .method = "GET",
+       .path = "/v1/folders/w1/people",
+       .query = {},
+       .body = "",
+       .answer = R"({"people":[7],"groups":[8],"out":[9]})",
+       .want = R"({"people":[7],"groups":[8],"out":[9]})",
+       .retried = false},
+      {.name = "SetWorldInvites",
+       .call =
+           [](const Client& c, const base::Context& ctx) {
+             return shown(c.SetWorldInvites(ctx, "w1", Invites{{7}, {}, {9}}));
+           },
+       .method = "PUT",
+       .path = "/v1/folders/w1/people",
+       .query = {},
+       .body = R"({"people":[7],"groups":[],"out":[9]})",
+       .answer = "done\n",
+       .want = "ok",
+       .retried = false},
+      {.name = "Copy",
+       .call =
+           [=](const Client& c, const base::Context& ctx) {
+             return shown<WorldInfo>(c.Copy(ctx, "w1", 3, "w2", "Isle again", true), world);
+           },
+       .method = "POST",
+       .path = "/v1/folders/w1/copy",
+       .query = {},
+       .body = R"({"id":"w2","name":"Isle again","version":3,"creative":true})",
+       .answer =
+           R"({"id":"w2","name":"Isle again","head":1,"parent":"w1","parentVersion":3,"creative":true})",
+       .want =
+           R"({"id":"w2","name":"Isle again","head":1,"createdBy":"","createdAt":0,"shared":false,"parent":"w1",)"
+           R"("parentVersion":3,"creative":true})",
+       .retried = true},
+      {.name = "Throw away",
+       .call = [](const Client& c,
+                  const base::Context& ctx) { return shown(c.Throw(ctx, "w1", true)); },
+       .method = "POST",
+       .path = "/v1/folders/w1/throw",
+       .query = {},
+       .body = "{}",
+       .answer = "",
+       .want = "ok",
+       .retried = false},
+      {.name = "Bring back",
+       .call = [](const Client& c,
+                  const base::Context& ctx) { return shown(c.Throw(ctx, "w1", false)); },
+       .method = "POST",
+       .path = "/v1/folders/w1/bringback",
+       .query = {},
+       .body = "{}",
+       .answer = "",
+       .want = "ok",
+       .retried = false},
+      {.name = "RenameCopy",
+       .call =
+           [](const Client& c, const base::Context& ctx) {
+             return shown(c.RenameCopy(ctx, "w1", "New \"name\""));
+           },
+       .method = "PUT",
+       .path = "/v1/folders/w1/name",
+       .query = {},
+       .body = R"({"name":"New \"name\""})",
+       .answer = "",
+       .want = "ok",
+       .retried = false},
+      {.name = "Claim granted",
+       .call =
+           [](const Client& c, const base::Context& ctx) {
+             return shown<ClaimResult>(c.Claim(ctx, "w1"),
+                                       [](const ClaimResult& r) { return dump(ToJson(r)); });
+           },
+       .method = "POST",
+       .path = "/v1/folders/w1/host",
+       .query = {},
+       .body = R"({"pc":"pc-1"})",
+       .answer = R"({"claimed":true,"claim":"c1","head":4})",
+       .want = R"({"claimed":true,"claim":"c1","head":4})",
+       .retried = true},
+      {.name = "Claim held by another",
+       .call =
+           [](const Client& c, const base::Context& ctx) {
+             Client nopc = c;
+             nopc.PC.clear();
+             return shown<ClaimResult>(nopc.Claim(ctx, "w1"),
+                                       [](const ClaimResult& r) { return dump(ToJson(r)); });
+           },
+       .method = "POST",
+       .path = "/v1/folders/w1/host",
+       .query = {},
+       .body = R"({"pc":""})",
+       .answer = R"({"claimed":false,"head":4,"host":)" + kHost + "}",
+       .want = R"({"claimed":false,"head":4,"host":)" + kHost + "}",
+       .retried = true},
+      {.name = "Beat",
+       .call =
+           [](const Client& c, const base::Context& ctx) {
+             return shown<Host>(c.Beat(ctx, "w1", "c1"),
+                                [](const Host& h) { return dump(ToJson(h)); });
+           },
+       .method = "POST",
+       .path = "/v1/folders/w1/host/beat",
+       .query = {},
+       .body = R"({"claim":"c1"})",
+       .answer = R"({"host":)" + kHost + "}",
+       .want = kHost,
+       .retried = false},
+      {.name = "Beat with an address",
+       .call =
+           [](const Client& c, const base::Context& ctx) {
+             return shown<Host>(c.Beat(ctx, "w1", "c1", "a.example:25565"),
+                                [](const Host& h) { return dump(ToJson(h)); });
+           },
+       .method = "POST",
+       .path = "/v1/folders/w1/host/beat",
+       .query = {},
+       .body = R"({"claim":"c1","address":"a.example:25565"})",
+       .answer = "{}",
+       .want = R"({"world":"","person":"","since":0,"beatAt":0,"base":0,"expiresAt":0})",
+       .retried = false},
+      {.name = "Release",
+       .call = [](const Client& c,
+                  const base::Context& ctx) { return shown(c.Release(ctx, "w1", "c 1&2")); },
+       .method = "DELETE",
+       .path = "/v1/folders/w1/host",
+       .query = {{"claim", "c 1&2"}},
+       .body = "",
+       .answer = "",
+       .want = "ok",
+       .retried = true},
+      {.name = "Presence",
+       .call =
+           [](const Client& c, const base::Context& ctx) {
+             return shown(c.Presence(ctx, "playing", "Isle", "mc.example:25565"));
+           },
+       .method = "POST",
+       .path = "/v1/presence",
+       .query = {},
+       .body = R"({"state":"playing","world":"Isle","server":"mc.example:25565"})",
+       .answer = "not read",
+       .want = "ok",
+       .retried = false},
+      {.name = "Friends",
+       .call =
+           [](const Client& c, const base::Context& ctx) {
+             return shown<Friends>(c.Friends(ctx),
+                                   [](const Friends& f) { return dump(ToJson(f)); });
+           },
+       .method = "GET",
+       .path = "/v1/friends",
+       .query = {},
+       .body = "",
+       .answer =
+           R"({"friends":[{"id":5,"name":"Bo","state":"playing","joinWorld":"w1"}],"asks":[{"id":6,"name":"Cy"}],)"
+           R"("suggested":[{"id":7,"name":"Di","state":"","knows":["Bo"],"asked":true}]})",
+       .want = R"({"friends":[{"id":5,"name":"Bo","state":"playing","joinWorld":"w1"}],)"
+               R"("asks":[{"id":6,"name":"Cy","state":""}],)"
+               R"("suggested":[{"id":7,"name":"Di","state":"","knows":["Bo"],"asked":true}]})",
+       .retried = false},
+      {.name = "AskFriend",
+       .call =
+           [](const Client& c, const base::Context& ctx) {
+             return shown<FriendAsked>(c.AskFriend(ctx, "Steve"), [](const FriendAsked& a) {
+               return dump({{"friend", ToJson(a.Friend)}, {"friends", a.Friends}});
+             });
+           },
+       .method = "POST",
+       .path = "/v1/friends",
+       .query = {},
+       .body = R"({"name":"Steve"})",
+       .answer = R"({"friend":{"id":8,"name":"Steve","minecraft":"Steve"},"friends":true})",
+       .want =
+           R"({"friend":{"id":8,"name":"Steve","minecraft":"Steve","state":""},"friends":true})",
+       .retried = false},
+      {.name = "NameFriend",
+       .call = [](const Client& c,
+                  const base::Context& ctx) { return shown(c.NameFriend(ctx, 8, "Uncle")); },
+       .method = "PUT",
+       .path = "/v1/friends/8/name",
+       .query = {},
+       .body = R"({"name":"Uncle"})",
+       .answer = "",
+       .want = "ok",
+       .retried = false},
+      {.name = "Unfriend",
+       .call = [](const Client& c, const base::Context& ctx) { return shown(c.Unfriend(ctx, 8)); },
+       .method = "DELETE",
+       .path = "/v1/friends/8",
+       .query = {},
+       .body = "",
+       .answer = "",
+       .want = "ok",
+       .retried = false},
+      {.name = "AnswerAsk yes",
+       .call = [](const Client& c,
+                  const base::Context& ctx) { return shown(c.AnswerAsk(ctx, 9, true)); },
+       .method = "POST",
+       .path = "/v1/friends/9/yes",
+       .query = {},
+       .body = "{}",
+       .answer = "",
+       .want = "ok",
+       .retried = false},
+      {.name = "AnswerAsk no",
+       .call = [](const Client& c,
+                  const base::Context& ctx) { return shown(c.AnswerAsk(ctx, 9, false)); },
+       .method = "POST",
+       .path = "/v1/friends/9/no",
+       .query = {},
+       .body = "{}",
+       .answer = "",
+       .want = "ok",
+       .retried = false},
+      {.name = "MakeGroup",
+       .call =
+           [](const Client& c, const base::Context& ctx) {
+             return shown<int64_t>(c.MakeGroup(ctx, "Cousins"),
+                                   [](const int64_t& id) { return std::to_string(id); });
+           },
+       .method = "POST",
+       .path = "/v1/groups",
+       .query = {},
+       .body = R"({"name":"Cousins"})",
+       .answer = R"({"id":9007199254740993})",
+       .want = "9007199254740993",
+       .retried = false},
+      {.name = "RenameGroup",
+       .call = [](const Client& c,
+                  const base::Context& ctx) { return shown(c.RenameGroup(ctx, 12, "Family")); },
+       .method = "PUT",
+       .path = "/v1/groups/12/name",
+       .query = {},
+       .body = R"({"name":"Family"})",
+       .answer = "",
+       .want = "ok",
+       .retried = false},
+      {.name = "DropGroup",
+       .call = [](const Client& c,
+                  const base::Context& ctx) { return shown(c.DropGroup(ctx, 12)); },
+       .method = "DELETE",
+       .path = "/v1/groups/12",
+       .query = {},
+       .body = "",
+       .answer = "",
+       .want = "ok",
+       .retried = false},
+      {.name = "Move",
+       .call = [](const Client& c,
+                  const base::Context& ctx) { return shown(c.Move(ctx, 5, 0, 12)); },
+       .method = "POST",
+       .path = "/v1/groups/move",
+       .query = {},
+       .body = R"({"person":5,"group":0,"to":12})",
+       .answer = "",
+       .want = "ok",
+       .retried = false},
   };
 }
 
@@ -381,18 +407,37 @@ TEST_F(CallsTest, RefusalsComeBackAfterOneTry) {
     int status;
     std::string code, message;
   } cases[] = {
-      {"claim with a stale key",
-       [](const Client& c) { return c.Claim(base::Context::Background(), "w1").error(); }, "POST",
-       "/v1/folders/w1/host", 401, "unauthorized", ""},
-      {"claim refused",
-       [](const Client& c) { return c.Claim(base::Context::Background(), "w1").error(); }, "POST",
-       "/v1/folders/w1/host", 403, "not_invited", "Ask Ann to let you play."},
-      {"throw while hosted",
-       [](const Client& c) { return c.Throw(base::Context::Background(), "w1", true); }, "POST",
-       "/v1/folders/w1/throw", 409, "hosted", "Someone is playing."},
-      {"no such player",
-       [](const Client& c) { return c.AskFriend(base::Context::Background(), "Nobody").error(); },
-       "POST", "/v1/friends", 404, "no_such_player", "Nobody plays as Nobody."},
+      {.name = "claim with a stale key",
+       .call = [](const Client& c) { return c.Claim(base::Context::Background(), "w1").error(); },
+       .method = "POST",
+       .path = "/v1/folders/w1/host",
+       .status = 401,
+       .code = "unauthorized",
+       .message = ""},
+      {.name = "claim refused",
+       .call = [](const Client& c) { return c.Claim(base::Context::Background(), "w1").error(); },
+       .method = "POST",
+       .path = "/v1/folders/w1/host",
+       .status = 403,
+       .code = "not_invited",
+       .message = "Ask Ann to let you play."},
+      {.name = "throw while hosted",
+       .call = [](const Client& c) { return c.Throw(base::Context::Background(), "w1", true); },
+       .method = "POST",
+       .path = "/v1/folders/w1/throw",
+       .status = 409,
+       .code = "hosted",
+       .message = "Someone is playing."},
+      {.name = "no such player",
+       .call =
+           [](const Client& c) {
+             return c.AskFriend(base::Context::Background(), "Nobody").error();
+           },
+       .method = "POST",
+       .path = "/v1/friends",
+       .status = 404,
+       .code = "no_such_player",
+       .message = "Nobody plays as Nobody."},
   };
   for (const auto& c : cases) {
     store_.ClearRequests();

@@ -107,7 +107,7 @@ base::Error retry(const base::Context& ctx, const std::function<base::Error()>& 
   return err;
 }
 
-int workers(const Client& c) { return c.Parallel > 0 ? c.Parallel : 4; }
+size_t workers(const Client& c) { return c.Parallel > 0 ? static_cast<size_t>(c.Parallel) : 4; }
 
 base::Logger& logger(const Client& c) {
   static const std::shared_ptr<base::Logger> discard = base::Logger::Discard();

@@ -23,7 +23,7 @@ struct Keeper::State {
   bool offered = false;  // an address waits to be taken
   std::string offer;
   bool done = false;
-  bool ticker_off = false;
+  bool beats_off = false;
   std::shared_ptr<base::Timer> timer;
   std::thread::id task_id;
 
@@ -45,7 +45,7 @@ void onTick(const std::weak_ptr<Keeper::State>& weak) {
   auto s = weak.lock();
   if (!s) return;
   std::lock_guard lock(s->mu);
-  if (s->ticker_off) return;
+  if (s->beats_off) return;
   s->tick = true;
   s->cv.notify_all();
   armTick(s);
@@ -57,11 +57,11 @@ void armTick(const std::shared_ptr<Keeper::State>& s) {
   s->timer = s->ctx.clock().AfterFunc(kBeatEvery, [weak] { onTick(weak); });
 }
 
-void stopTicker(Keeper::State& s) {
+void stopBeatTimer(Keeper::State& s) {
   std::shared_ptr<base::Timer> timer;
   {
     std::lock_guard lock(s.mu);
-    s.ticker_off = true;
+    s.beats_off = true;
     timer = std::move(s.timer);
   }
   // Outside the lock: Stop waits for a running onTick, which takes it.
@@ -112,7 +112,7 @@ std::shared_ptr<Keeper> Client::KeepHosting(const base::Context& ctx, std::strin
                                             std::function<void(const Host&)> lost) const {
   auto s = std::make_shared<Keeper::State>(ctx.WithCancel());
   std::shared_ptr<Keeper> keeper(new Keeper(s));
-  std::lock_guard lock(s->mu);  // the task waits for task_id and the ticker
+  std::lock_guard lock(s->mu);  // the task waits for task_id and the beat timer
   s->thread = std::thread(
       [s, c = *this, id = std::move(id), claim = std::move(claim), lost = std::move(lost)] {
         {
@@ -123,7 +123,7 @@ std::shared_ptr<Keeper> Client::KeepHosting(const base::Context& ctx, std::strin
           });
           beatLoop(s, c, id, claim, lost);
         }
-        stopTicker(*s);
+        stopBeatTimer(*s);
         std::lock_guard lock(s->mu);
         s->done = true;
         s->cv.notify_all();

@@ -40,7 +40,7 @@ class HeartbeatTest : public ::testing::Test {
 
   std::shared_ptr<Keeper> start(std::function<void(const Host&)> lost = {}) {
     auto k = client_.KeepHosting(ctx_, "w1", "c1", std::move(lost));
-    EXPECT_TRUE(clock_.WaitForTimers(1));  // the ticker is armed
+    EXPECT_TRUE(clock_.WaitForTimers(1));  // the beat timer is armed
     return k;
   }
   std::vector<testkit::StoreRequest> beats() const { return store_.Requests("POST", kBeats); }

@@ -59,7 +59,7 @@ struct HomeDoor {
 
 // Workers for parallel work (Parallel, else 4), and the client's logger
 // (one that discards its lines when it has none).
-int workers(const Client& c);
+size_t workers(const Client& c);
 base::Logger& logger(const Client& c);
 
 // --- Transport ---------------------------------------------------------

@@ -16,11 +16,11 @@
 
 #include "base/fd.h"
 #include "base/file.h"
+#include "base/parallel.h"
 #include "codec/hash.h"
 #include "codec/zstd.h"
 #include "deltapack/pack.h"
 #include "worldstore/client.h"
-#include "worldstore/each_internal.h"
 #include "worldstore/ids_internal.h"
 #include "worldstore/transport_internal.h"
 #include "worldsync/fetch_record_internal.h"
@@ -448,9 +448,9 @@ base::Error fetchRun::keepInPlace(const plan& p) {
 }
 
 base::Error fetchRun::downloadAll(const plan& p) {
-  base::Error err = each(
-      ctx, p.downloads.size(), [&](size_t i) { return download(*p.downloads[i]); },
-      workers(client));
+  base::Error err = base::ParallelFor(ctx, p.downloads.size(),
+                                      [&](size_t i) { return download(*p.downloads[i]); },
+                                      {.workers = workers(client)});
   if (!err.ok()) {
     IGNORE_ERROR(storeState(st(), client.StateDir));  // keeps what the downloads did
   }

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "base/fd.h"
+#include "base/parallel.h"
 #include "deltapack/pack.h"
-#include "worldstore/each_internal.h"
 #include "worldsync/hash_folder_internal.h"
 #include "worldsync/scan_internal.h"
 
@@ -134,7 +134,7 @@ base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string
   }
 
   std::mutex mu;
-  base::Error err = each(ctx, todo.size(), [&](size_t i) -> base::Error {
+  base::Error err = base::ParallelFor(ctx, todo.size(), [&](size_t i) -> base::Error {
     File& f = m.Files[todo[i]];
     bool outside = st.extra.contains(f.Path);
     std::string path = st.src(world_dir, f.Path);

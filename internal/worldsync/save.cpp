@@ -13,10 +13,10 @@
 #include "base/context.h"
 #include "base/fd.h"
 #include "base/file.h"
+#include "base/parallel.h"
 #include "codec/zstd.h"
 #include "deltapack/pack.h"
 #include "worldstore/client.h"
-#include "worldstore/each_internal.h"
 #include "worldstore/ids_internal.h"
 #include "worldstore/records_internal.h"
 #include "worldstore/transport_internal.h"
@@ -204,24 +204,23 @@ base::Error saveRun::sendFiles(const Manifest& m, const std::set<std::string>& m
                    [](const File* a, const File* b) { return a->Size > b->Size; });
   int64_t total = 0;
   for (const File* f : picked) total += f->Size;
-  return each(
-      ctx, picked.size(),
-      [&](size_t i) -> base::Error {
-        const File& f = *picked[i];
-        ASSIGN_OR_RETURN(auto s, sendFile(f));
-        Progress p;
-        {
-          std::lock_guard lock(mu);
-          res.Sent++;
-          res.SentWhole += f.Size;
-          res.SentBytes += s.bytes;
-          if (s.packed) res.Packed++;
-          p = {res.SentWhole, total};
-        }
-        if (client.Progress) client.Progress(p);
-        return {};
-      },
-      workers(client));
+  return base::ParallelFor(ctx, picked.size(),
+                           [&](size_t i) -> base::Error {
+                             const File& f = *picked[i];
+                             ASSIGN_OR_RETURN(auto s, sendFile(f));
+                             Progress p;
+                             {
+                               std::lock_guard lock(mu);
+                               res.Sent++;
+                               res.SentWhole += f.Size;
+                               res.SentBytes += s.bytes;
+                               if (s.packed) res.Packed++;
+                               p = {res.SentWhole, total};
+                             }
+                             if (client.Progress) client.Progress(p);
+                             return {};
+                           },
+                           {.workers = workers(client)});
 }
 
 base::Result<saveRun::sent> saveRun::sendFile(const File& f) {

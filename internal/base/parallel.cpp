@@ -1,26 +1,27 @@
+#include "base/parallel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
 
-#include "worldstore/each_internal.h"
+namespace base {
 
-namespace worldsync {
-
-base::Error each(const base::Context& ctx, size_t n, const std::function<base::Error(size_t)>& job,
-                 int workers) {
+Error ParallelFor(const Context& ctx, size_t n, const std::function<Error(size_t)>& job,
+                  ParallelLimits limits) {
   if (n == 0) return ctx.Err();
-  if (workers <= 0) workers = kWorkers;
-  base::Context stop = ctx.WithCancel();
+  const size_t workers = limits.workers > 0 ? limits.workers : 4;
+  const size_t per_worker = std::max<size_t>(limits.per_worker, 1);
+  Context stop = ctx.WithCancel();
   std::atomic<size_t> next{0};
   std::mutex mu;
-  base::Error first;
+  Error first;
 
   auto work = [&] {
     while (!stop.Done()) {
       size_t i = next.fetch_add(1);
       if (i >= n) return;
-      if (base::Error err = job(i); !err.ok()) {
+      if (Error err = job(i); !err.ok()) {
         std::lock_guard lock(mu);
         if (first.ok()) first = err;
         stop.Cancel();
@@ -28,8 +29,8 @@ base::Error each(const base::Context& ctx, size_t n, const std::function<base::E
     }
   };
   {
-    std::vector<base::Task> tasks;
-    size_t count = std::min<size_t>(n, static_cast<size_t>(workers));
+    std::vector<Task> tasks;
+    const size_t count = std::min(workers, (n + per_worker - 1) / per_worker);
     for (size_t w = 1; w < count; w++) tasks.emplace_back(work);
     work();  // the calling thread is one of the workers
   }
@@ -37,4 +38,4 @@ base::Error each(const base::Context& ctx, size_t n, const std::function<base::E
   return ctx.Err();
 }
 
-}  // namespace worldsync
+}  // namespace base
