@@ -49,7 +49,7 @@ int main() {
 
   // Events.
   report::Reporter r;
-  r.Dir = dir.Path("reports");
+  r.Dir = dir.Join("reports");
   r.Version = "2026.12.17-118";
   if (!r.Open().ok()) die("open");
   const std::string pending = r.Dir + "/pending.jsonl";
@@ -69,7 +69,7 @@ int main() {
     at = nl + 1;
   }
   if (each.size() != kEvents) die("events were dropped");
-  const std::string plain = dir.Path("plain.jsonl");
+  const std::string plain = dir.Join("plain.jsonl");
   double theirs = bench::Best(5, [&] {
     ::unlink(plain.c_str());
     for (const std::string& line : each) {
@@ -89,7 +89,7 @@ int main() {
   constexpr int kBatches = 8;
   std::string batch;
   while (batch.size() + 1024 < (1 << 20)) batch += each[batch.size() % each.size()];
-  const std::string src = dir.Path("src");
+  const std::string src = dir.Join("src");
   if (!base::MakeDirs(src).ok()) die("mkdir");
   for (int i = 0; i < kBatches; i++) {
     if (!base::WriteFileStraight(src + "/batch-" + std::to_string(1000 + i) + ".jsonl", batch).ok())

@@ -41,14 +41,14 @@ long StatusKiB(const std::string& key) {
 int main() {
   testkit::TempDir dir;
   const std::string kA = "2026.12.17-118", kB = "2026.12.18-1";
-  const std::string program = dir.Path("bin/skerrow");
-  if (!base::MakeDirs(dir.Path("bin")).ok() || !base::MakeDirs(dir.Path("data")).ok()) die("mkdir");
+  const std::string program = dir.Join("bin/skerrow");
+  if (!base::MakeDirs(dir.Join("bin")).ok() || !base::MakeDirs(dir.Join("data")).ok()) die("mkdir");
   const std::string a = testkit::MakeBuild(program, kA);
-  std::string b = testkit::MakeBuild(dir.Path("b"), kB);
+  std::string b = testkit::MakeBuild(dir.Join("b"), kB);
   // 100 MiB, the version mark still last.
   size_t mark = b.rfind("\n#fakebuild-version:");
   b.insert(mark, std::string((100 << 20) - b.size(), '\x90'));
-  if (!base::WriteFileStraight(dir.Path("b"), b, 0755).ok()) die("write b");
+  if (!base::WriteFileStraight(dir.Join("b"), b, 0755).ok()) die("write b");
 
   testkit::FakeUpdates updates;
   if (!updates.Start().ok()) die("start the server");
@@ -56,7 +56,7 @@ int main() {
   updates.SetRecord(updates.Record(kB, "b", b));
   selfup::Updater up{.Base = updates.base(),
                      .Version = kA,
-                     .Data = dir.Path("data"),
+                     .Data = dir.Join("data"),
                      .HTTP = nullptr,
                      .Log = nullptr,
                      .Exe = program,
@@ -64,7 +64,7 @@ int main() {
                      .OnFail = nullptr};
   auto reset = [&] {
     ::unlink((program + ".prev").c_str());
-    ::unlink(dir.Path("data/update.json").c_str());
+    ::unlink(dir.Join("data/update.json").c_str());
     if (!base::WriteFileStraight(program, a, 0755).ok()) die("reset");
   };
 
@@ -83,7 +83,7 @@ int main() {
                     }));
     peak_kib = std::max(peak_kib, StatusKiB("VmHWM") - idle);
   }
-  const std::string out = dir.Path("curl.out");
+  const std::string out = dir.Join("curl.out");
   const std::string script = "set -e; curl -sS --fail -o '" + out + "' '" + updates.build_url("b") +
                              "'; sha256sum '" + out + "' > /dev/null";
   double tools = bench::Best(5, [&] {

@@ -78,8 +78,8 @@ TEST_F(EnvTest, PlacesToSearch) {
 TEST_F(EnvTest, OlderDataFolderMovesOnce) {
   Set("SKERROW_DATA", nullptr);
   testkit::TempDir support;
-  const std::string data = support.Path("Veltrin");
-  const std::string oldest = support.Path("Marrowby"), older = support.Path("Dovrel Minecraft");
+  const std::string data = support.Join("Veltrin");
+  const std::string oldest = support.Join("Marrowby"), older = support.Join("Dovrel Minecraft");
   support.Put("Dovrel Minecraft/settings.json", "{}");
   support.Put("Dovrel Minecraft/game-app/Dovrel Minecraft.app/Contents/Info.plist", "x");
   support.Put("Dovrel Minecraft/game-app/Veltrin.app/Contents/Info.plist", "x");

@@ -156,8 +156,8 @@ class BackgroundProcess : public ::testing::Test {
   testkit::FakeStore store_;
   testkit::FakeVersions versions_{store_};
   testkit::TempDir dir_;
-  testkit::FakeHome home_{dir_.Path("home")};
-  std::string data_ = dir_.Path("data");
+  testkit::FakeHome home_{dir_.Join("home")};
+  std::string data_ = dir_.Join("data");
   std::string island_, cave_;
   std::vector<pid_t> started_;
 };
@@ -262,8 +262,8 @@ proc::Outcome RunProgram(const std::vector<std::string>& args,
 TEST(Program, AnAgentWhoseDataDirectoryIsUnusableFailsWithTheCause) {
   testkit::TempDir dir;
   dir.Put("plain", "a file where a folder should be");
-  proc::Outcome out = RunProgram({"-background"}, {"SKERROW_DATA=" + dir.Path("plain/data"),
-                                                   "VELTRIN_FIND_HOME=" + dir.Path("home"),
+  proc::Outcome out = RunProgram({"-background"}, {"SKERROW_DATA=" + dir.Join("plain/data"),
+                                                   "VELTRIN_FIND_HOME=" + dir.Join("home"),
                                                    "VELTRIN_NO_TRAY=1", "HOME=" + dir.path()});
   EXPECT_NE(out.exit_code, 0);
   EXPECT_NE(out.err.find("can't start: "), std::string::npos) << out.err;
@@ -273,7 +273,7 @@ TEST(Program, AnAgentWhoseDataDirectoryIsUnusableFailsWithTheCause) {
 
 TEST(Program, TheDataDirectoryIsOwnerOnly) {
   testkit::TempDir dir;
-  const std::string data = dir.Path("support/Veltrin");
+  const std::string data = dir.Join("support/Veltrin");
   // The window process makes it before it opens its window, which it
   // cannot do here without a display.
   proc::Outcome out = RunProgram(

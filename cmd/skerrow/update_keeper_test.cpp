@@ -42,13 +42,13 @@ class KeeperTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(updates.Start().ok());
-    log_path = dir.Path("launcher.log");
+    log_path = dir.Join("launcher.log");
     up.Base = updates.base();
     up.Version = kA;
     up.Data = dir.path();
     up.Log = base::Logger::Open(log_path, true).value();
     // A program file that cannot be run counts as holding the waiting build.
-    up.Exe = dir.Path("bin/skerrow");
+    up.Exe = dir.Join("bin/skerrow");
   }
   void Trial(const std::string& trying) {
     ASSERT_TRUE(selfup::WriteState(dir.path(), selfup::State{.Trying = trying,
@@ -123,7 +123,7 @@ TEST_F(KeeperTest, ChecksEveryTenMinutesUnlessAnAgentRuns) {
     std::lock_guard lock(mu);
     failures.push_back(err.text());
   };
-  ASSERT_TRUE(base::MakeDirs(dir.Path("bin")).ok());
+  ASSERT_TRUE(base::MakeDirs(dir.Join("bin")).ok());
   host.screen = 1;
   Start();
   Step(15s);
@@ -156,7 +156,7 @@ TEST_F(KeeperTest, SwitchesOverOnceNothingIsGoingOn) {
   host.agent = true;
   host.busy_for = 2;
   host.screen = 2;
-  Start(dir.Path("no-such-program"));
+  Start(dir.Join("no-such-program"));
   Step(15s);
   Step(15s, 2);  // busy twice: 15 s each, no new look
   for (int i = 0; i < 2000 && host.exited == -1; i++) std::this_thread::sleep_for(1ms);
@@ -191,8 +191,8 @@ TEST(AgentUpdates, ChecksTwoMinutesInThenEveryTen) {
                      .Version = kA,
                      .Data = dir.path(),
                      .HTTP = nullptr,
-                     .Log = base::Logger::Open(dir.Path("background.log"), false).value(),
-                     .Exe = dir.Path("skerrow"),
+                     .Log = base::Logger::Open(dir.Join("background.log"), false).value(),
+                     .Exe = dir.Join("skerrow"),
                      .OnSwap = nullptr,
                      .OnFail = nullptr};
   base::Task loop([&] { agentUpdates(ctx, up); });
@@ -204,13 +204,13 @@ TEST(AgentUpdates, ChecksTwoMinutesInThenEveryTen) {
   clock.Advance(1s);
   for (int i = 0; i < 2000 && hits() < 1; i++) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(hits(), 1);
-  for (int i = 0; i < 2000 && base::ReadStateFile(dir.Path("background.log")).empty(); i++)
+  for (int i = 0; i < 2000 && base::ReadStateFile(dir.Join("background.log")).empty(); i++)
     std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(clock.WaitForTimers(1));
   clock.Advance(600s);
   for (int i = 0; i < 2000 && hits() < 2; i++) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(hits(), 2);
-  EXPECT_NE(base::ReadStateFile(dir.Path("background.log")).find("update: "), std::string::npos);
+  EXPECT_NE(base::ReadStateFile(dir.Join("background.log")).find("update: "), std::string::npos);
   ctx.Cancel();
   loop.Join();
 }

@@ -34,24 +34,24 @@ bool Within(std::chrono::milliseconds limit, Pred pred) {
 TEST(WindowRole, WithoutADisplayItSaysWhyAndStops) {
   testkit::TempDir dir;
   proc::Options opts;
-  opts.env = {"DISPLAY=", "WAYLAND_DISPLAY=", "SKERROW_DATA=" + dir.Path("data"),
-              "SKERROW_GAME_DIR=" + dir.Path("game")};
+  opts.env = {"DISPLAY=", "WAYLAND_DISPLAY=", "SKERROW_DATA=" + dir.Join("data"),
+              "SKERROW_GAME_DIR=" + dir.Join("game")};
   opts.timeout = 30s;
   auto out = proc::Run(base::Context::Background(), {SKERROW_PROGRAM}, opts);
   ASSERT_TRUE(out.has_value()) << out.error().text();
   EXPECT_EQ(out->exit_code, 1);
   EXPECT_THAT(out->err, HasSubstr("window: "));
-  EXPECT_FALSE(base::ReadFile(dir.Path("data/running.port")).has_value());  // no hub
+  EXPECT_FALSE(base::ReadFile(dir.Join("data/running.port")).has_value());  // no hub
 }
 
 TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
   testkit::Xvfb x;
   if (!x.ok()) GTEST_SKIP() << "no X server: " << x.error();
   testkit::TempDir dir;
-  const std::string data = dir.Path("data");
+  const std::string data = dir.Join("data");
   proc::Options opts;
   opts.env = {"DISPLAY=" + x.display(), "SKERROW_DATA=" + data,
-              "SKERROW_GAME_DIR=" + dir.Path("game")};
+              "SKERROW_GAME_DIR=" + dir.Join("game")};
   opts.timeout = 120s;
 
   base::Result<proc::Outcome> first = base::Fail(base::Error::New("not run"));
@@ -88,7 +88,7 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
   ASSERT_TRUE(listening);
   EXPECT_THAT(base::ReadFile(data + "/launcher.log").value_or(""),
               HasSubstr("starting (" + std::string(base::kOS) + "/" + base::kArch + "), data " +
-                        data + ", game " + dir.Path("game")));
+                        data + ", game " + dir.Join("game")));
   ASSERT_TRUE(shown) << info;
   EXPECT_THAT(info, HasSubstr("Width: 1120"));
   EXPECT_THAT(info, HasSubstr("Height: 700"));

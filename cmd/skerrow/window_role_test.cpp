@@ -92,7 +92,7 @@ window::Event View(void* view) {
 
 struct RunFixture {
   testkit::TempDir dir;
-  std::shared_ptr<base::Logger> log = *base::Logger::Open(dir.Path("launcher.log"), true);
+  std::shared_ptr<base::Logger> log = *base::Logger::Open(dir.Join("launcher.log"), true);
   CountingHub hub;
   CountingBar bar;
   ui::Ignore none;
@@ -100,7 +100,7 @@ struct RunFixture {
   std::atomic<bool> front{true};
 
   void Run(ScriptedWindow& w) { run(w, hub, *u, front, *log, bar); }
-  std::string Log() { return base::ReadFile(dir.Path("launcher.log")).value_or(""); }
+  std::string Log() { return base::ReadFile(dir.Join("launcher.log")).value_or(""); }
 };
 
 TEST(Run, SetsTheWindowOptionsAndLogsADestroyError) {
@@ -154,19 +154,19 @@ TEST(Run, AViewlessFrameDoesNotTint) {
 TEST(PlainHub, ListensAndForgetsItsPortOnClose) {
   testkit::TempDir dir;
   std::atomic<int> raised{0}, left{0};
-  PlainHub hub(dir.Path("data"), dir.Path("game"), base::Logger::Discard(),
+  PlainHub hub(dir.Join("data"), dir.Join("game"), base::Logger::Discard(),
                Hooks{nullptr, [&] { ++raised; }, [&] { ++left; }});
   ASSERT_TRUE(hub.Start().ok());
-  EXPECT_TRUE(base::ReadFile(dir.Path("data/running.port")).has_value());
-  EXPECT_TRUE(AlreadyRunning(dir.Path("data")));
+  EXPECT_TRUE(base::ReadFile(dir.Join("data/running.port")).has_value());
+  EXPECT_TRUE(AlreadyRunning(dir.Join("data")));
   // The listener raises on a task of its own, after it answered.
   for (int i = 0; i < 200 && raised.load() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(raised.load(), 1);
-  EXPECT_EQ(AskLeave(dir.Path("data")), LeaveAnswer::kLeaves);
+  EXPECT_EQ(AskLeave(dir.Join("data")), LeaveAnswer::kLeaves);
   EXPECT_EQ(left.load(), 1);
   hub.Close();
-  EXPECT_FALSE(base::ReadFile(dir.Path("data/running.port")).has_value());
-  EXPECT_FALSE(AlreadyRunning(dir.Path("data")));
+  EXPECT_FALSE(base::ReadFile(dir.Join("data/running.port")).has_value());
+  EXPECT_FALSE(AlreadyRunning(dir.Join("data")));
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ TEST_F(AgentTest, SecondAgentAnswersAtOnce) {
 
 TEST_F(AgentTest, AnUnusableDataDirectoryIsNoOtherAgent) {
   data.Put("plain", "a file where the data directory's parent should be");
-  cfg.Data = data.Path("plain/data");
+  cfg.Data = data.Join("plain/data");
   Ended end = runWith(base::Context::Background(), cfg, Maker());
   EXPECT_EQ(end.outcome, Outcome::kFailed);
   EXPECT_FALSE(end.cause.ok());
@@ -293,7 +293,7 @@ TEST_F(AgentTest, BurstOfChangesGivesOneWriteAfterTheWait) {
 
 TEST_F(AgentTest, ChangedProgramFileGivesTheRestartOutcome) {
   data.Put("skerrow", "build one");
-  cfg.Exe = data.Path("skerrow");
+  cfg.Exe = data.Join("skerrow");
   ASSERT_TRUE(base::SetMtime(cfg.Exe, 1798279200000).ok());
   testkit::FakeClock clock;
   base::Context ctx = base::Context::Background().WithClock(clock).WithCancel();
@@ -319,7 +319,7 @@ TEST_F(AgentTest, ChangedProgramFileGivesTheRestartOutcome) {
 }
 
 TEST_F(AgentTest, UnchangedOrMissingProgramFileKeepsRunning) {
-  cfg.Exe = data.Path("not-there");
+  cfg.Exe = data.Join("not-there");
   testkit::FakeClock clock;
   base::Context ctx = base::Context::Background().WithClock(clock).WithCancel();
   std::atomic<int> outcome{-1};

@@ -107,7 +107,7 @@ TEST_F(HomeTest, StopStartingWithComputerRemovesTheItem) {
 TEST(Processes, BundleAndWindowCommand) {
   testkit::TempDir dir;
   dir.Put("open", "");
-  const std::string opener = dir.Path("open");
+  const std::string opener = dir.Join("open");
   struct Case {
     std::string program, bundle;
     std::vector<std::string> window;
@@ -125,20 +125,20 @@ TEST(Processes, BundleAndWindowCommand) {
   }
   // Without the opener the program is started directly.
   const std::string in_bundle = cases[0].program;
-  EXPECT_EQ(windowCommand(in_bundle, dir.Path("missing")), std::vector<std::string>{in_bundle});
+  EXPECT_EQ(windowCommand(in_bundle, dir.Join("missing")), std::vector<std::string>{in_bundle});
   EXPECT_EQ(windowCommand(in_bundle, ""), std::vector<std::string>{in_bundle});
 }
 
 TEST(Processes, WindowOpenerLogsAFailedStart) {
   testkit::TempDir dir;
-  auto log = base::Logger::Open(dir.Path("background.log"), false);
+  auto log = base::Logger::Open(dir.Join("background.log"), false);
   ASSERT_TRUE(log);
-  WindowOpener(dir.Path("no-such-program"), *log)();  // returns at once either way
+  WindowOpener(dir.Join("no-such-program"), *log)();  // returns at once either way
   WindowOpener("/bin/true", *log)();
-  std::string text = *base::ReadFile(dir.Path("background.log"));
+  std::string text = *base::ReadFile(dir.Join("background.log"));
   EXPECT_NE(text.find(" open window: "), std::string::npos) << text;
   EXPECT_EQ(text.find("open window", text.find("open window") + 1), std::string::npos) << text;
-  WindowOpener(dir.Path("no-such-program"), nullptr)();  // no log: nothing to say
+  WindowOpener(dir.Join("no-such-program"), nullptr)();  // no log: nothing to say
 }
 
 TEST(Processes, StartTrashWatchOutsideABundleStartsNothing) {
@@ -151,13 +151,13 @@ TEST(Processes, RunningFollowsTheLock) {
   testkit::TempDir data;
   EXPECT_FALSE(Running(data.path()));
   {
-    base::FileLock lock = lockOnce(data.Path("background.lock"));
+    base::FileLock lock = lockOnce(data.Join("background.lock"));
     ASSERT_TRUE(lock.held());
     EXPECT_TRUE(Running(data.path()));
-    EXPECT_FALSE(lockOnce(data.Path("background.lock")).held());
+    EXPECT_FALSE(lockOnce(data.Join("background.lock")).held());
   }
   EXPECT_FALSE(Running(data.path()));
-  EXPECT_TRUE(Running(data.Path("missing/folder")));  // cannot be opened
+  EXPECT_TRUE(Running(data.Join("missing/folder")));  // cannot be opened
 }
 
 TEST_F(HomeTest, TrashFolders) {
@@ -168,7 +168,7 @@ TEST_F(HomeTest, TrashFolders) {
       {"/Users/a/.Trash/Veltrin.app", true},
       {"/Volumes/USB/.Trashes/501/Veltrin.app", true},
       {"/media/usb/.Trash-1000/files/Veltrin.app", true},
-      {home_.Path(".local/share/Trash/files/Veltrin.app"), true},
+      {home_.Join(".local/share/Trash/files/Veltrin.app"), true},
       {"/media/usb/.Trash-x/files/Veltrin.app", false},
       {"/Users/a/Trash/Veltrin.app", false},
       {"/Applications/Veltrin.app", false},
@@ -189,14 +189,14 @@ class TrashTest : public HomeTest {
   }
   bool ItemThere() { return base::Exists(LoginItemPath(home_.path())); }
   void MoveTo(const std::string& rel) {
-    std::string to = home_.Path(rel);
+    std::string to = home_.Join(rel);
     ASSERT_TRUE(base::MakeDirs(base::DirName(to)).ok());
     ASSERT_TRUE(base::Rename(bundle_, to).ok());
   }
 
-  std::string bundle_ = home_.Path("Applications/Veltrin.app");
+  std::string bundle_ = home_.Join("Applications/Veltrin.app");
   std::string program_ = bundle_ + "/Contents/MacOS/skerrow";
-  std::string data_ = home_.Path("data");
+  std::string data_ = home_.Join("data");
 };
 
 TEST_F(TrashTest, RuleFollowsTheOpenBundle) {
@@ -220,8 +220,8 @@ TEST_F(TrashTest, RuleFollowsTheOpenBundle) {
     clock.Advance(2s);
     watch.Join();
     EXPECT_EQ(result, c.trashed) << c.name;
-    IGNORE_ERROR(base::RemoveAll(home_.Path(".local")));
-    IGNORE_ERROR(base::RemoveAll(home_.Path("Desktop")));
+    IGNORE_ERROR(base::RemoveAll(home_.Join(".local")));
+    IGNORE_ERROR(base::RemoveAll(home_.Join("Desktop")));
   }
 }
 

@@ -71,7 +71,7 @@ TEST(FdLoopsTest, ErrorsNameThePath) {
 
 TEST(FdFileTest, ReadsWritesAndReportsItsSize) {
   testkit::TempDir dir;
-  std::string path = dir.Path("f.bin");
+  std::string path = dir.Join("f.bin");
   {
     auto f = File::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_TRUE(f) << f.error().text();
@@ -86,10 +86,10 @@ TEST(FdFileTest, ReadsWritesAndReportsItsSize) {
   EXPECT_NE(::fcntl(f->fd(), F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_EQ(ReadAll(*f, 100).value(), "hello world");
 
-  auto missing = File::Open(dir.Path("none"), O_RDONLY);
+  auto missing = File::Open(dir.Join("none"), O_RDONLY);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().IsNotExist());
-  EXPECT_EQ(missing.error().text().rfind("open " + dir.Path("none") + ": ", 0), 0u);
+  EXPECT_EQ(missing.error().text().rfind("open " + dir.Join("none") + ": ", 0), 0u);
 }
 
 class OpenScannedFileTest : public ::testing::Test {
@@ -97,17 +97,17 @@ class OpenScannedFileTest : public ::testing::Test {
   void SetUp() override {
     dir_.Put("world/region/r.0.0.mca", "region bytes");
     dir_.Put("outside/secret", "not the world's");
-    root_ = UniqueFd(::open(dir_.Path("world").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    root_ = UniqueFd(::open(dir_.Join("world").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(root_.valid());
     seen_ = Seen("world/region/r.0.0.mca");
   }
   ScannedFile Seen(const std::string& rel) {
-    auto info = Lstat(dir_.Path(rel));
+    auto info = Lstat(dir_.Join(rel));
     EXPECT_TRUE(info);
     return ScannedFile{info->size, info->mtime_ms};
   }
   Result<File> Open(const std::string& rel, const ScannedFile& seen) {
-    return OpenScannedFile(root_.get(), dir_.Path("world"), rel, seen);
+    return OpenScannedFile(root_.get(), dir_.Join("world"), rel, seen);
   }
 
   testkit::TempDir dir_;
@@ -118,14 +118,14 @@ class OpenScannedFileTest : public ::testing::Test {
 TEST_F(OpenScannedFileTest, OpensTheFileTheScanSaw) {
   auto f = Open("region/r.0.0.mca", seen_);
   ASSERT_TRUE(f) << f.error().text();
-  EXPECT_EQ(f->path(), dir_.Path("world/region/r.0.0.mca"));
+  EXPECT_EQ(f->path(), dir_.Join("world/region/r.0.0.mca"));
   EXPECT_EQ(ReadAll(*f, 100).value(), "region bytes");
 }
 
 // Whatever stands in the scanned file's place since the scan is refused
 // without being read, and without the open hanging on a pipe.
 TEST_F(OpenScannedFileTest, RefusesWhatChangedSinceTheScan) {
-  const std::string world = dir_.Path("world");
+  const std::string world = dir_.Join("world");
   const std::string file = world + "/region/r.0.0.mca";
   struct Case {
     const char* name;
@@ -143,16 +143,16 @@ TEST_F(OpenScannedFileTest, RefusesWhatChangedSinceTheScan) {
        .change =
            [&] {
              ASSERT_EQ(::unlink(file.c_str()), 0);
-             ASSERT_EQ(::symlink(dir_.Path("outside/secret").c_str(), file.c_str()), 0);
+             ASSERT_EQ(::symlink(dir_.Join("outside/secret").c_str(), file.c_str()), 0);
            },
        .seen = {-1, 0}},
       {.name = "folder is a link",
        .change =
            [&] {
              ASSERT_TRUE(RemoveAll(world + "/region").ok());
-             ASSERT_TRUE(MakeDirs(dir_.Path("outside/region")).ok());
-             ASSERT_TRUE(WriteFileStraight(dir_.Path("outside/region/r.0.0.mca"), "x").ok());
-             ASSERT_EQ(::symlink(dir_.Path("outside/region").c_str(), (world + "/region").c_str()),
+             ASSERT_TRUE(MakeDirs(dir_.Join("outside/region")).ok());
+             ASSERT_TRUE(WriteFileStraight(dir_.Join("outside/region/r.0.0.mca"), "x").ok());
+             ASSERT_EQ(::symlink(dir_.Join("outside/region").c_str(), (world + "/region").c_str()),
                        0);
            },
        .seen = {-1, 0}},
@@ -174,7 +174,7 @@ TEST_F(OpenScannedFileTest, RefusesWhatChangedSinceTheScan) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(RemoveAll(world + "/region").ok());
-    ASSERT_TRUE(RemoveAll(dir_.Path("outside/region")).ok());
+    ASSERT_TRUE(RemoveAll(dir_.Join("outside/region")).ok());
     dir_.Put("world/region/r.0.0.mca", "region bytes");
     ScannedFile seen = Seen("world/region/r.0.0.mca");
     if (c.seen.size >= 0) seen = c.seen;

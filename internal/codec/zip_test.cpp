@@ -28,7 +28,7 @@ TEST(ZipReader, EntriesInArchiveOrderWithRepeatedNames) {
   dir.Put("s.zip", Sample());
   for (bool from_file : {false, true}) {
     SCOPED_TRACE(from_file);
-    auto z = from_file ? ZipReader::OpenFile(dir.Path("s.zip")) : ZipReader::OpenMemory(Sample());
+    auto z = from_file ? ZipReader::OpenFile(dir.Join("s.zip")) : ZipReader::OpenMemory(Sample());
     ASSERT_TRUE(z) << z.error().text();
     std::vector<std::string> names;
     for (const auto& e : z->entries()) names.push_back(e.name);

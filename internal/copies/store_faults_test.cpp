@@ -67,7 +67,7 @@ std::vector<std::string> Paths(const Copy& c) {
 class StoreFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    world_ = tmp_.Path("world");
+    world_ = tmp_.Join("world");
     Put("level.dat", "level");
     Put("region/r.0.0.mca", Noise(300'000, 1));
     Put("region/r.0.1.mca", "other region");
@@ -92,7 +92,7 @@ class StoreFaultsTest : public ::testing::Test {
   // still stuck 10 s later.
   base::Result<Taken> TakeWhile(Store& store, const std::function<void()>& change,
                                 const std::string& stuck_in = "") {
-    const std::string fifo = tmp_.Path("fifo-" + std::to_string(++fifos_));
+    const std::string fifo = tmp_.Join("fifo-" + std::to_string(++fifos_));
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     copies::Info info = info_;
     info.Extra = {{"m-extra", fifo}};
@@ -121,8 +121,8 @@ class StoreFaultsTest : public ::testing::Test {
 
   testkit::TempDir tmp_;
   std::string world_;
-  const std::string store_dir_ = tmp_.Path("copies");
-  Store store_{tmp_.Path("copies")};
+  const std::string store_dir_ = tmp_.Join("copies");
+  Store store_{tmp_.Join("copies")};
   copies::Info info_;
   int fifos_ = 0;
 };
@@ -150,7 +150,7 @@ TEST_F(StoreFaultsTest, ContentCutShortIsRewrittenByTheNextCopy) {
   Store again(store_dir_);
   ASSERT_TRUE(again.Take(kCtx, "w1", info_, false).has_value());
   EXPECT_TRUE(*base::ReadFile(content) == stream) << "the content was not rewritten";
-  base::Error err = store_.Restore(kCtx, "w1", first->copy.Taken, tmp_.Path("back"));
+  base::Error err = store_.Restore(kCtx, "w1", first->copy.Taken, tmp_.Join("back"));
   EXPECT_TRUE(err.ok()) << err.text();
 }
 
@@ -170,7 +170,7 @@ TEST_F(StoreFaultsTest, AFileSwappedForAFifoFailsTheCopy) {
 
 TEST_F(StoreFaultsTest, AFolderSwappedForALinkIsNotFollowed) {
   // Outside the world: a folder of the same file names, sizes and times.
-  const std::string outside = tmp_.Path("outside");
+  const std::string outside = tmp_.Join("outside");
   tmp_.Put("outside/r.0.0.mca", Noise(300'000, 2));
   tmp_.Put("outside/r.0.1.mca", "secret bytes");
   ASSERT_TRUE(base::SetMtime(outside + "/r.0.0.mca", kMtime).ok());
@@ -189,7 +189,7 @@ TEST_F(StoreFaultsTest, ASweepOfAnotherStoreWaitsForTheCopy) {
   // A world with a record that the next thinning drops, so that it sweeps.
   tmp_.Put("old/a.dat", "old a");
   copies::Info old_info = info_;
-  old_info.Path = tmp_.Path("old");
+  old_info.Path = tmp_.Join("old");
   const int64_t now = base::UnixMillis(base::RealClock().Now());
   for (int64_t age : {200 * kDay + 1, 200 * kDay}) {
     auto t = store_.Take(kCtx, "old", old_info, false);
@@ -220,7 +220,7 @@ TEST_F(StoreFaultsTest, ASweepOfAnotherStoreWaitsForTheCopy) {
   thinning.join();
   ASSERT_TRUE(t.has_value()) << t.error().text();
   EXPECT_TRUE(base::Exists(Content("level")));
-  base::Error err = store_.Restore(kCtx, "w1", t->copy.Taken, tmp_.Path("back"));
+  base::Error err = store_.Restore(kCtx, "w1", t->copy.Taken, tmp_.Join("back"));
   EXPECT_TRUE(err.ok()) << err.text();
 }
 
@@ -240,7 +240,7 @@ TEST_F(StoreFaultsTest, AKilledRestoreIsClearedByTheNextOneIntoThatFolder) {
   const std::string stream = *base::ReadFile(content);
   ASSERT_EQ(::unlink(content.c_str()), 0);
   ASSERT_EQ(::mkfifo(content.c_str(), 0644), 0);
-  const std::string saves = tmp_.Path("saves");
+  const std::string saves = tmp_.Join("saves");
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -266,7 +266,7 @@ TEST_F(StoreFaultsTest, AKilledRestoreIsClearedByTheNextOneIntoThatFolder) {
 TEST_F(StoreFaultsTest, TheSweepRemovesTemporaryFilesOlderThanADay) {
   tmp_.Put("drop/a.dat", "drop a");
   copies::Info drop = info_;
-  drop.Path = tmp_.Path("drop");
+  drop.Path = tmp_.Join("drop");
   auto t = store_.Take(kCtx, "drop", drop, false);
   ASSERT_TRUE(t.has_value());
   const std::string files = store_dir_ + "/files/";

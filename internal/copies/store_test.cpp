@@ -92,8 +92,8 @@ bool HasWorkFolder(const std::string& dir) {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    world_ = tmp_.Path("world");
-    store_dir_ = tmp_.Path("copies");
+    world_ = tmp_.Join("world");
+    store_dir_ = tmp_.Join("copies");
     Put("level.dat", "level");
     Put("region/r.0.0.mca", std::string(100'000, 'r'));
     Put("region/r.0.1.mca", "other region");
@@ -118,7 +118,7 @@ class StoreTest : public ::testing::Test {
   testkit::TempDir tmp_;
   std::string world_;
   std::string store_dir_;
-  Store store_{tmp_.Path("copies")};
+  Store store_{tmp_.Join("copies")};
   copies::Info info_;
 };
 
@@ -150,7 +150,7 @@ TEST_F(StoreTest, TakeThenRestoreGivesTheSameTree) {
   EXPECT_EQ(info->Name, "Island");
   EXPECT_EQ(info->Path, world_);
 
-  std::string target = tmp_.Path("back/Island");
+  std::string target = tmp_.Join("back/Island");
   base::Error err = store_.Restore(kCtx, "w1", t.copy.Taken, target);
   ASSERT_TRUE(err.ok()) << err.text();
   auto want = Tree(world_);
@@ -159,7 +159,7 @@ TEST_F(StoreTest, TakeThenRestoreGivesTheSameTree) {
     want.erase(gone);
   }
   EXPECT_EQ(Tree(target), want);
-  EXPECT_FALSE(HasWorkFolder(tmp_.Path("back")));
+  EXPECT_FALSE(HasWorkFolder(tmp_.Join("back")));
 }
 
 TEST_F(StoreTest, GeneratedWorldsRoundTrip) {
@@ -167,7 +167,7 @@ TEST_F(StoreTest, GeneratedWorldsRoundTrip) {
   opt.regions = 9;
   opt.small_files = 60;  // more new content than the placer syncs one by one
   opt.oddities = false;
-  auto tree = testkit::WorldTree::Make(tmp_.Path("gen"), opt);
+  auto tree = testkit::WorldTree::Make(tmp_.Join("gen"), opt);
   ASSERT_TRUE(tree) << tree.error().text();
   copies::Info info;
   info.Path = tree->root();
@@ -190,10 +190,10 @@ TEST_F(StoreTest, GeneratedWorldsRoundTrip) {
   ASSERT_TRUE(second && second->made);
   EXPECT_EQ(CountContent(store_dir_), content + 3);  // only the changed files are new
 
-  ASSERT_TRUE(store_.Restore(kCtx, "gen", first->copy.Taken, tmp_.Path("old")).ok());
-  ASSERT_TRUE(store_.Restore(kCtx, "gen", second->copy.Taken, tmp_.Path("new")).ok());
-  EXPECT_EQ(Tree(tmp_.Path("old")), before);
-  EXPECT_EQ(Tree(tmp_.Path("new")), Tree(tree->root()));
+  ASSERT_TRUE(store_.Restore(kCtx, "gen", first->copy.Taken, tmp_.Join("old")).ok());
+  ASSERT_TRUE(store_.Restore(kCtx, "gen", second->copy.Taken, tmp_.Join("new")).ok());
+  EXPECT_EQ(Tree(tmp_.Join("old")), before);
+  EXPECT_EQ(Tree(tmp_.Join("new")), Tree(tree->root()));
 }
 
 TEST_F(StoreTest, RecordAndDescriptionFormat) {
@@ -253,7 +253,7 @@ TEST_F(StoreTest, SharedContentIsStoredOnce) {
   tmp_.Put("other/level.dat", "level");
   tmp_.Put("other/copy.mca", std::string(100'000, 'r'));
   copies::Info other = info_;
-  other.Path = tmp_.Path("other");
+  other.Path = tmp_.Join("other");
   ASSERT_TRUE(store_.Take(kCtx, "w2", other, false));
   EXPECT_EQ(CountContent(store_dir_), one);
   EXPECT_EQ(CountParts(store_dir_), 0);
@@ -264,24 +264,24 @@ TEST_F(StoreTest, ExtraFiles) {
   tmp_.Put("pack.json", "the pack");
   tmp_.Put("mods/a.jar", "jar");
   Put("veltrin-pack.json", "the world's own");
-  info_.Extra = {{"veltrin-pack.json", tmp_.Path("pack.json")},
-                 {"veltrin-pack/mods/a.jar", tmp_.Path("mods/a.jar")}};
+  info_.Extra = {{"veltrin-pack.json", tmp_.Join("pack.json")},
+                 {"veltrin-pack/mods/a.jar", tmp_.Join("mods/a.jar")}};
   Taken t = MustTake();
   EXPECT_THAT(t.copy.Dirs, ElementsAre("data", "data/empty", "playerdata", "region", "veltrin-pack",
                                        "veltrin-pack/mods"));
-  ASSERT_TRUE(store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back")).ok());
-  EXPECT_EQ(*base::ReadFile(tmp_.Path("back/veltrin-pack.json")), "the pack");
-  EXPECT_EQ(*base::ReadFile(tmp_.Path("back/veltrin-pack/mods/a.jar")), "jar");
+  ASSERT_TRUE(store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Join("back")).ok());
+  EXPECT_EQ(*base::ReadFile(tmp_.Join("back/veltrin-pack.json")), "the pack");
+  EXPECT_EQ(*base::ReadFile(tmp_.Join("back/veltrin-pack/mods/a.jar")), "jar");
   EXPECT_TRUE(store_.Has("w1", t.copy.Taken, "veltrin-pack.json"));
   EXPECT_FALSE(store_.Has("w1", t.copy.Taken, "veltrin-pack"));
   EXPECT_FALSE(store_.Has("w1", t.copy.Taken + 1, "veltrin-pack.json"));
 
-  info_.Extra = {{"../outside", tmp_.Path("pack.json")}};
+  info_.Extra = {{"../outside", tmp_.Join("pack.json")}};
   auto bad = store_.Take(kCtx, "w1", info_, false);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "bad path in copy: \"../outside\"");
 
-  info_.Extra = {{"veltrin-pack.json", tmp_.Path("gone.json")}};
+  info_.Extra = {{"veltrin-pack.json", tmp_.Join("gone.json")}};
   auto missing = store_.Take(kCtx, "w1", info_, false);
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().text(), ::testing::StartsWith("veltrin-pack.json: "));
@@ -289,7 +289,7 @@ TEST_F(StoreTest, ExtraFiles) {
 }
 
 TEST_F(StoreTest, ScanFailures) {
-  info_.Path = tmp_.Path("nowhere");
+  info_.Path = tmp_.Join("nowhere");
   auto t = store_.Take(kCtx, "w1", info_, false);
   ASSERT_FALSE(t);
   EXPECT_TRUE(t.error().IsNotExist());
@@ -309,7 +309,7 @@ TEST_F(StoreTest, ScanFailures) {
 class DuringCopy {
  public:
   DuringCopy(testkit::TempDir& tmp, copies::Info& info, std::function<void()> change)
-      : fifo_(tmp.Path("fifo")) {
+      : fifo_(tmp.Join("fifo")) {
     EXPECT_EQ(::mkfifo(fifo_.c_str(), 0644), 0);
     info.Extra = {{"m-extra", fifo_}};  // sorts between the world's files
     writer_ = std::thread([this, change = std::move(change)] {
@@ -336,7 +336,7 @@ TEST_F(StoreTest, ChangeWhilePlaying) {
   }
   EXPECT_TRUE(store_.RecordTimes("w1").empty());
 
-  ASSERT_EQ(::unlink(tmp_.Path("fifo").c_str()), 0);
+  ASSERT_EQ(::unlink(tmp_.Join("fifo").c_str()), 0);
   {
     DuringCopy during(tmp_, info_, [&] { ASSERT_EQ(::unlink((world_ + "/z.dat").c_str()), 0); });
     auto t = store_.Take(kCtx, "w1", info_, true);
@@ -346,7 +346,7 @@ TEST_F(StoreTest, ChangeWhilePlaying) {
 
   // Not while playing, a vanished file is an ordinary failure naming it.
   Put("z.dat", "late");
-  ASSERT_EQ(::unlink(tmp_.Path("fifo").c_str()), 0);
+  ASSERT_EQ(::unlink(tmp_.Join("fifo").c_str()), 0);
   {
     DuringCopy during(tmp_, info_, [&] { ASSERT_EQ(::unlink((world_ + "/z.dat").c_str()), 0); });
     auto t = store_.Take(kCtx, "w1", info_, false);
@@ -374,8 +374,8 @@ TEST_F(StoreTest, ACopyCancelledMidwayLeavesNothingHalfDone) {
 
   info_.Extra.clear();
   Taken t = MustTake();
-  ASSERT_TRUE(store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back")).ok());
-  EXPECT_EQ(*base::ReadFile(tmp_.Path("back/data/d139.dat")), "data 39");
+  ASSERT_TRUE(store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Join("back")).ok());
+  EXPECT_EQ(*base::ReadFile(tmp_.Join("back/data/d139.dat")), "data 39");
 }
 
 TEST_F(StoreTest, DamagedContent) {
@@ -384,10 +384,10 @@ TEST_F(StoreTest, DamagedContent) {
 
   // A whole stream of other bytes.
   ASSERT_TRUE(base::WriteFileAtomic(content, *codec::ZstdCompress("someone else", 3)).ok());
-  base::Error err = store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back"));
+  base::Error err = store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Join("back"));
   EXPECT_EQ(err.text(), "playerdata/p.dat: damaged copy of this file");
   EXPECT_TRUE(err.Is(ErrDamaged));
-  EXPECT_FALSE(base::Exists(tmp_.Path("back")));
+  EXPECT_FALSE(base::Exists(tmp_.Join("back")));
   EXPECT_FALSE(HasWorkFolder(tmp_.path()));
 
   // A stream cut short fails with the decoder's error, in the same form.
@@ -396,9 +396,9 @@ TEST_F(StoreTest, DamagedContent) {
                                     whole.substr(0, whole.size() / 2))
                   .ok());
   ASSERT_TRUE(base::WriteFileAtomic(content, *codec::ZstdCompress("player", 3)).ok());
-  err = store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back"));
+  err = store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Join("back"));
   EXPECT_THAT(err.text(), ::testing::StartsWith("region/r.0.0.mca: zstd: "));
-  EXPECT_FALSE(base::Exists(tmp_.Path("back")));
+  EXPECT_FALSE(base::Exists(tmp_.Join("back")));
 }
 
 TEST_F(StoreTest, BadContentIsReplacedByTheNextCopy) {
@@ -414,7 +414,7 @@ TEST_F(StoreTest, BadContentIsReplacedByTheNextCopy) {
   ASSERT_TRUE(redo) << redo.error().text();
   EXPECT_FALSE(redo->made);
 
-  base::Error err = store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("back"));
+  base::Error err = store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Join("back"));
   EXPECT_TRUE(err.ok()) << err.text();
 
   // Content this store has seen whole, removed behind its back, comes back.
@@ -430,29 +430,29 @@ TEST_F(StoreTest, BadContentIsReplacedByTheNextCopy) {
   Put("new.dat", "fresh bytes");
   auto with_new = again.Take(kCtx, "w1", info_, false);
   ASSERT_TRUE(with_new && with_new->made);
-  err = store_.Restore(kCtx, "w1", with_new->copy.Taken, tmp_.Path("back2"));
+  err = store_.Restore(kCtx, "w1", with_new->copy.Taken, tmp_.Join("back2"));
   EXPECT_TRUE(err.ok()) << err.text();
-  EXPECT_EQ(*base::ReadFile(tmp_.Path("back2/new.dat")), "fresh bytes");
+  EXPECT_EQ(*base::ReadFile(tmp_.Join("back2/new.dat")), "fresh bytes");
 }
 
 TEST_F(StoreTest, RestoreRefusals) {
   Taken t = MustTake();
-  EXPECT_TRUE(store_.Restore(kCtx, "w1", t.copy.Taken + 7, tmp_.Path("back")).Is(ErrNoCopy));
+  EXPECT_TRUE(store_.Restore(kCtx, "w1", t.copy.Taken + 7, tmp_.Join("back")).Is(ErrNoCopy));
   EXPECT_EQ(ErrNoCopy.text(), "that copy isn't here");
   ASSERT_TRUE(base::WriteFileAtomic(store_dir_ + "/worlds/w1/5.json", "{not json").ok());
-  EXPECT_TRUE(store_.Restore(kCtx, "w1", 5, tmp_.Path("back")).Is(ErrNoCopy));
+  EXPECT_TRUE(store_.Restore(kCtx, "w1", 5, tmp_.Join("back")).Is(ErrNoCopy));
 
   tmp_.Put("there/x", "mine");
-  base::Error err = store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Path("there"));
+  base::Error err = store_.Restore(kCtx, "w1", t.copy.Taken, tmp_.Join("there"));
   EXPECT_TRUE(err.IsExist()) << err.text();
-  EXPECT_EQ(*base::ReadFile(tmp_.Path("there/x")), "mine");
+  EXPECT_EQ(*base::ReadFile(tmp_.Join("there/x")), "mine");
   EXPECT_FALSE(HasWorkFolder(tmp_.path()));
 
   auto canceled = base::Context::Background().WithCancel();
   canceled.Cancel();
   EXPECT_TRUE(
-      store_.Restore(canceled, "w1", t.copy.Taken, tmp_.Path("back")).Is(base::ErrCanceled));
-  EXPECT_FALSE(base::Exists(tmp_.Path("back")));
+      store_.Restore(canceled, "w1", t.copy.Taken, tmp_.Join("back")).Is(base::ErrCanceled));
+  EXPECT_FALSE(base::Exists(tmp_.Join("back")));
   EXPECT_FALSE(HasWorkFolder(tmp_.path()));
 }
 
@@ -490,9 +490,9 @@ TEST_F(StoreTest, RestoreRefusesBadRecords) {
     ASSERT_TRUE(base::WriteFileAtomic(store_dir_ + "/worlds/w1/" + std::to_string(taken) + ".json",
                                       EncodeCopy(bad))
                     .ok());
-    base::Error err = store_.Restore(kCtx, "w1", taken, tmp_.Path("back"));
+    base::Error err = store_.Restore(kCtx, "w1", taken, tmp_.Join("back"));
     EXPECT_EQ(err.text(), c.error) << c.path;
-    EXPECT_FALSE(base::Exists(tmp_.Path("back")));
+    EXPECT_FALSE(base::Exists(tmp_.Join("back")));
     EXPECT_FALSE(HasWorkFolder(tmp_.path()));
   }
 }
@@ -505,7 +505,7 @@ TEST_F(StoreTest, RestoreNeverReplacesAFolderThatAppearedMeanwhile) {
   std::string stream = *base::ReadFile(content);
   ASSERT_EQ(::unlink(content.c_str()), 0);
   ASSERT_EQ(::mkfifo(content.c_str(), 0644), 0);
-  const std::string target = tmp_.Path("back");
+  const std::string target = tmp_.Join("back");
   std::thread other([&] {
     int fd = ::open(content.c_str(), O_WRONLY);
     tmp_.Put("back/theirs", "theirs");
@@ -536,7 +536,7 @@ TEST_F(StoreTest, Listing) {
   EXPECT_EQ(store_.Newest("w1")->Taken, t.copy.Taken);
   EXPECT_TRUE(store_.Copies("nobody").empty());
   EXPECT_FALSE(store_.Info("nobody"));
-  EXPECT_TRUE(Store(tmp_.Path("none")).Worlds().empty());
+  EXPECT_TRUE(Store(tmp_.Join("none")).Worlds().empty());
 }
 
 TEST_F(StoreTest, Forget) {

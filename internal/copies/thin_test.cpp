@@ -22,7 +22,7 @@ class ThinTest : public ::testing::Test {
  protected:
   std::string Content(const std::string& data) const {
     std::string sha = codec::Sha256Hex(data);
-    return tmp_.Path("copies/files/" + sha.substr(0, 2) + "/" + sha + ".zst");
+    return tmp_.Join("copies/files/" + sha.substr(0, 2) + "/" + sha + ".zst");
   }
 
   // Takes a copy of a one-file world and returns its record.
@@ -30,7 +30,7 @@ class ThinTest : public ::testing::Test {
     tmp_.Put(id + "/a.dat", data);
     copies::Info info;
     info.Name = id;
-    info.Path = tmp_.Path(id);
+    info.Path = tmp_.Join(id);
     info.Edition = "java";
     auto t = store_.Take(kCtx, id, info, false);
     EXPECT_TRUE(t) << t.error().text();
@@ -39,7 +39,7 @@ class ThinTest : public ::testing::Test {
 
   // Moves a record back in time.
   void Age(const std::string& id, Copy& copy, int64_t taken) {
-    const std::string dir = tmp_.Path("copies/worlds/" + id) + "/";
+    const std::string dir = tmp_.Join("copies/worlds/" + id) + "/";
     ASSERT_TRUE(base::RemoveAll(dir + std::to_string(copy.Taken) + ".json").ok());
     copy.Taken = taken;
     ASSERT_TRUE(
@@ -47,7 +47,7 @@ class ThinTest : public ::testing::Test {
   }
 
   testkit::TempDir tmp_;
-  Store store_{tmp_.Path("copies")};
+  Store store_{tmp_.Join("copies")};
   const int64_t now_ = base::UnixMillis(base::RealClock().Now());
 };
 
@@ -67,8 +67,8 @@ TEST_F(ThinTest, DropsOldCopiesAndSweepsTheirContent) {
   EXPECT_FALSE(base::Exists(Content("oldest")));
   EXPECT_TRUE(base::Exists(Content("older")));
   EXPECT_TRUE(base::Exists(Content("newest")));
-  EXPECT_TRUE(base::Exists(tmp_.Path("copies/files/.part-abc")));
-  EXPECT_TRUE(base::Exists(tmp_.Path("copies/worlds/w1/world.json")));
+  EXPECT_TRUE(base::Exists(tmp_.Join("copies/files/.part-abc")));
+  EXPECT_TRUE(base::Exists(tmp_.Join("copies/worlds/w1/world.json")));
 }
 
 TEST_F(ThinTest, SweepsOnlyAfterDroppingAndKeepsSharedContent) {
@@ -123,9 +123,9 @@ TEST_F(ThinTest, ARecordThatCannotBeDecodedKeepsWhatItNames) {
   EXPECT_EQ(t.dropped, 2);
   EXPECT_TRUE(t.sweep_error.ok()) << t.sweep_error.text();
   ASSERT_EQ(t.damaged.size(), 2u);
-  EXPECT_THAT(t.damaged[0], ::testing::StartsWith(tmp_.Path("copies/worlds/w2/5.json") + ": "));
+  EXPECT_THAT(t.damaged[0], ::testing::StartsWith(tmp_.Join("copies/worlds/w2/5.json") + ": "));
   EXPECT_THAT(t.damaged[1],
-              ::testing::StartsWith(tmp_.Path("copies/worlds/w2/6.json") + ": bad hash in copy: "));
+              ::testing::StartsWith(tmp_.Join("copies/worlds/w2/6.json") + ": bad hash in copy: "));
   // Named only by the damaged records: kept; named by nothing: swept.
   EXPECT_TRUE(base::Exists(Content("a")));
   EXPECT_TRUE(base::Exists(Content("forgotten too")));

@@ -100,8 +100,8 @@ TEST(FindTest, Rules) {
        [](const FakeHome& h) {
          std::string real = h.JavaWorld("elsewhere/saves", "real", "Real");
          h.Link(kMc + "/saves/linked", real);
-         h.Link(kMc + "/inst/saves", h.Path("elsewhere/saves"));
-         h.Link(kMc + "/deeper", h.Path("elsewhere"));
+         h.Link(kMc + "/inst/saves", h.Join("elsewhere/saves"));
+         h.Link(kMc + "/deeper", h.Join("elsewhere"));
          // A level.dat that is a link to a regular file counts.
          h.MakeDir(kMc + "/saves/viaLink/region");
          h.Link(kMc + "/saves/viaLink/level.dat", real + "/level.dat");
@@ -118,7 +118,7 @@ TEST(FindTest, Rules) {
       {"a root that is a link is followed",
        [](const FakeHome& h) {
          h.JavaWorld("Data/mc/saves", "w", "W");
-         h.Link(kMc, h.Path("Data/mc"));
+         h.Link(kMc, h.Join("Data/mc"));
        },
        {J(kMc + "/saves/w", "W")}},
       {"world folders need level.dat and a dimension folder",
@@ -176,8 +176,8 @@ TEST(FindTest, Rules) {
         J(kPrism + "/instances/Z/saves/w", "W", "Prism", "From JSON")}},
       {"custom roots: absolute InstanceDir, a .cfg keeps backslashes, Technic portable",
        [](const FakeHome& h) {
-         h.Put(kPrism + "/prismlauncher.cfg", "InstanceDir=" + h.Path("P") + "\n");
-         h.Put(kPrism + "/multimc.cfg", "InstanceDir=" + h.Path("M\\:x") + "\n");
+         h.Put(kPrism + "/prismlauncher.cfg", "InstanceDir=" + h.Join("P") + "\n");
+         h.Put(kPrism + "/multimc.cfg", "InstanceDir=" + h.Join("M\\:x") + "\n");
          h.JavaWorld("P/i/.minecraft/saves", "w", "W");
          h.JavaWorld("M\\:x/i/.minecraft/saves", "w", "W");
          h.JavaWorld("M:x/i/.minecraft/saves", "w", "W");
@@ -188,8 +188,8 @@ TEST(FindTest, Rules) {
       {"a settings line over 64 KiB ends the reading of its file",
        [](const FakeHome& h) {
          h.Put(kPrism + "/prismlauncher.cfg",
-               std::string(70000, '#') + "\nInstanceDir=" + h.Path("P") + "\n");
-         h.Put(kPrism + "/polymc.cfg", "# short\r\nInstanceDir=" + h.Path("Q") + "\r\n");
+               std::string(70000, '#') + "\nInstanceDir=" + h.Join("P") + "\n");
+         h.Put(kPrism + "/polymc.cfg", "# short\r\nInstanceDir=" + h.Join("Q") + "\r\n");
          h.JavaWorld("P/i/.minecraft/saves", "w", "W");
          h.JavaWorld("Q/i/.minecraft/saves", "w", "W");
        },
@@ -198,10 +198,10 @@ TEST(FindTest, Rules) {
        [](const FakeHome& h) {
          h.JavaWorld(kMc + "/saves", "w", "W");
          h.Put(kMc + "/launcher_profiles.json", R"({"profiles": {"a": {"gameDir": ")" +
-                                                    h.Path(kMc) +
+                                                    h.Join(kMc) +
                                                     R"(/"}, "b": {"gameDir": "relative"}}})");
          h.Put("Library/Application Support/.tlauncher/tlauncher-2.0.properties",
-               "minecraft.gamedir=" + h.Path(kMc) + "\n");
+               "minecraft.gamedir=" + h.Join(kMc) + "\n");
        },
        {J(kMc + "/saves/w", "W")}},
       {"extra roots follow the fixed ones",
@@ -218,9 +218,9 @@ TEST(FindTest, Rules) {
     FakeHome home(dir.path());
     c.build(home);
     std::vector<FakeWorld> want = c.want;
-    for (FakeWorld& w : want) w.Path = home.Path(w.Path);
+    for (FakeWorld& w : want) w.Path = home.Join(w.Path);
     Places places{.OS = "darwin", .Home = home.home()};
-    for (const std::string& e : c.extra) places.Extra.push_back(home.Path(e));
+    for (const std::string& e : c.extra) places.Extra.push_back(home.Join(e));
     EXPECT_EQ(Found(places), want) << c.what;
   }
 }
@@ -231,10 +231,10 @@ TEST(FindTest, TheseusConfigDir) {
   home.JavaWorld("theseus/profiles/p/saves", "w", "W");
   Places places{.OS = "darwin", .Home = home.home()};
   {
-    ScopedEnv env("THESEUS_CONFIG_DIR", ("  " + home.Path("theseus") + " ").c_str());
+    ScopedEnv env("THESEUS_CONFIG_DIR", ("  " + home.Join("theseus") + " ").c_str());
     EXPECT_EQ(
         Found(places),
-        (std::vector<FakeWorld>{J(home.Path("theseus/profiles/p/saves/w"), "W", "Modrinth", "p")}));
+        (std::vector<FakeWorld>{J(home.Join("theseus/profiles/p/saves/w"), "W", "Modrinth", "p")}));
   }
   ScopedEnv env("THESEUS_CONFIG_DIR", "theseus");
   EXPECT_TRUE(Found(places).empty());
@@ -261,7 +261,7 @@ TEST(WorldTest, Kinds) {
   EXPECT_FALSE(IsBedrockWorld(java));
   EXPECT_TRUE(IsBedrockWorld(bedrock));
   EXPECT_FALSE(IsJavaWorld(bedrock));
-  EXPECT_FALSE(IsJavaWorld(home.Path("missing")));
+  EXPECT_FALSE(IsJavaWorld(home.Join("missing")));
   home.AddEveryLauncher();
   EXPECT_TRUE(BedrockHomes(Places{.OS = "darwin", .Home = home.home()}).empty());
 }

@@ -25,7 +25,7 @@ TEST_F(InstanceTest, OfAWorld) {
   std::string world = home_.JavaWorld(game + "/saves", "w", "W");
   auto in = Of(world + "/");
   ASSERT_TRUE(in) << in.error().text();
-  EXPECT_EQ(in->Dir, home_.Path("inst/Pack"));
+  EXPECT_EQ(in->Dir, home_.Join("inst/Pack"));
   EXPECT_EQ(in->GameDir, game);
   EXPECT_EQ(in->Name, "My Pack");
   EXPECT_EQ(in->Minecraft, "1.21.1");
@@ -34,8 +34,8 @@ TEST_F(InstanceTest, OfAWorld) {
 
   std::string other_case = home_.JavaWorld(game + "/Saves", "w", "W");
   EXPECT_TRUE(Of(other_case).error().Is(ErrNotInstance));
-  EXPECT_TRUE(Of(home_.Path("inst/saves/w")).error().Is(ErrNotInstance));  // no mmc-pack.json
-  EXPECT_EQ(Of(home_.Path("w")).error().text(), "not in a launcher instance");
+  EXPECT_TRUE(Of(home_.Join("inst/saves/w")).error().Is(ErrNotInstance));  // no mmc-pack.json
+  EXPECT_EQ(Of(home_.Join("w")).error().text(), "not in a launcher instance");
 }
 
 TEST_F(InstanceTest, ReadRules) {
@@ -106,14 +106,14 @@ TEST_F(InstanceTest, ReadRules) {
     if (!c.pack.empty()) home.Put("X/mmc-pack.json", c.pack);
     if (!c.cfg.empty()) home.Put("X/instance.cfg", c.cfg);
     for (const std::string& d : c.dirs) home.MakeDir("X/" + d);
-    auto in = Read(home.Path("X"));
+    auto in = Read(home.Join("X"));
     if (!c.want_error.empty()) {
       EXPECT_EQ(in ? "" : in.error().text(), c.want_error) << c.what;
       continue;
     }
     ASSERT_TRUE(in) << c.what << ": " << in.error().text();
-    EXPECT_EQ(in->Dir, home.Path("X")) << c.what;
-    EXPECT_EQ(in->GameDir, home.Path("X/" + c.want.GameDir)) << c.what;
+    EXPECT_EQ(in->Dir, home.Join("X")) << c.what;
+    EXPECT_EQ(in->GameDir, home.Join("X/" + c.want.GameDir)) << c.what;
     EXPECT_EQ(in->Name, c.want.Name) << c.what;
     EXPECT_EQ(in->Minecraft, c.want.Minecraft) << c.what;
     EXPECT_EQ(in->Loader, c.want.Loader) << c.what;
@@ -123,7 +123,7 @@ TEST_F(InstanceTest, ReadRules) {
   // Invalid JSON gives the JSON reader's error.
   home_.Put("bad/mmc-pack.json", "{");
   home_.MakeDir("bad/.minecraft");
-  auto bad = Read(home_.Path("bad"));
+  auto bad = Read(home_.Join("bad"));
   ASSERT_FALSE(bad);
   EXPECT_FALSE(bad.error().Is(ErrNotInstance));
 
@@ -131,7 +131,7 @@ TEST_F(InstanceTest, ReadRules) {
   home_.Put("f/mmc-pack.json", R"({"components": [{"uid": "net.minecraft", "version": "1"}]})");
   home_.Put("f/minecraft", "");
   home_.MakeDir("f/.minecraft");
-  EXPECT_EQ(Read(home_.Path("f"))->GameDir, home_.Path("f/.minecraft"));
+  EXPECT_EQ(Read(home_.Join("f"))->GameDir, home_.Join("f/.minecraft"));
 }
 
 TEST_F(InstanceTest, Mods) {
@@ -142,10 +142,10 @@ TEST_F(InstanceTest, Mods) {
   home_.Put(game + "/mods/.hidden.jar", "1");
   home_.MakeDir(game + "/mods/folder.jar");
   home_.Put(game + "/mods/readme.txt", "1");
-  Instance in = *Read(home_.Path("i"));
+  Instance in = *Read(home_.Join("i"));
   EXPECT_EQ(in.Mods(), (std::vector<File>{{"mods/A.JAR", game + "/mods/A.JAR", 1},
                                           {"mods/b.jar", game + "/mods/b.jar", 5}}));
-  EXPECT_TRUE(Read(home_.Path("i"))->Settings().empty());
+  EXPECT_TRUE(Read(home_.Join("i"))->Settings().empty());
 }
 
 TEST_F(InstanceTest, Settings) {
@@ -170,7 +170,7 @@ TEST_F(InstanceTest, Settings) {
   ASSERT_EQ(::truncate((game + "/config/bigger").c_str(), (64 << 20) + 1), 0);
 
   std::vector<std::string> rels;
-  for (const File& f : Read(home_.Path("i"))->Settings()) {
+  for (const File& f : Read(home_.Join("i"))->Settings()) {
     rels.push_back(f.Rel);
     EXPECT_EQ(f.Path, game + "/" + f.Rel);
   }

@@ -26,9 +26,9 @@ using ::testing::HasSubstr;
 class GameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testkit::FakeJavaHome(dir_.Path("java")).ok());
-    java_ = dir_.Path("java/bin/java");
-    game_dir_ = dir_.Path("game");
+    ASSERT_TRUE(testkit::FakeJavaHome(dir_.Join("java")).ok());
+    java_ = dir_.Join("java/bin/java");
+    game_dir_ = dir_.Join("game");
   }
 
   std::vector<std::string> Argv(std::vector<std::string> options) {
@@ -59,10 +59,10 @@ TEST_F(GameTest, AnswersLikeAJavaRuntime) {
   proc::Outcome v = Run({java_, "-version"});
   EXPECT_EQ(v.exit_code, 0);
   EXPECT_THAT(v.err, HasSubstr("openjdk version \"21.0.5\""));
-  ASSERT_TRUE(testkit::FakeJavaHome(dir_.Path("java25"), "25.0.1").ok());
-  EXPECT_THAT(Run({dir_.Path("java25/bin/java"), "-version"}).err,
+  ASSERT_TRUE(testkit::FakeJavaHome(dir_.Join("java25"), "25.0.1").ok());
+  EXPECT_THAT(Run({dir_.Join("java25/bin/java"), "-version"}).err,
               HasSubstr("openjdk version \"25.0.1\""));
-  EXPECT_TRUE(base::Exists(dir_.Path("java25/lib/libjli.so")));
+  EXPECT_TRUE(base::Exists(dir_.Join("java25/lib/libjli.so")));
 
   // Held until killed, it runs under the command name "java".
   dir_.Put("game/fakegame.json", R"({"hold": true})");

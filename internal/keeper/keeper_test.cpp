@@ -131,11 +131,11 @@ class KeeperTest : public ::testing::Test {
   }
 
   testkit::TempDir tmp_;
-  testkit::FakeHome home_{tmp_.Path("home")};
+  testkit::FakeHome home_{tmp_.Join("home")};
   const std::string saves_ = "Library/Application Support/minecraft/saves";
   testkit::FakeClock clock_;
   base::Context ctx_ = base::Context::Background().WithClock(clock_);
-  copies::Store store_{tmp_.Path("copies"), clock_};
+  copies::Store store_{tmp_.Join("copies"), clock_};
   Keeper keeper_;
   std::vector<std::string> processes_;
   std::atomic<int> changed_ = 0;
@@ -275,7 +275,7 @@ TEST_F(KeeperTest, TheGameWritingDuringACopyThrowsItAway) {
   std::string world = World("Island", 2min);
   GameLock game(world);
   // The extra file is a fifo: the copy waits in it while the game writes.
-  const std::string fifo = tmp_.Path("fifo");
+  const std::string fifo = tmp_.Join("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   std::thread game_writes([&] {
     int fd = ::open(fifo.c_str(), O_WRONLY);
@@ -396,7 +396,7 @@ TEST_F(KeeperTest, ProblemsStayUntilACopySucceeds) {
   const std::string original = *base::ReadFile(world + "/level.dat");
   Write(world + "/level.dat", "changed", 1min);
   keeper_.Extra = [&](const base::Context&, const std::string&) {
-    return std::map<std::string, std::string>{{"veltrin-pack.json", tmp_.Path("missing.json")}};
+    return std::map<std::string, std::string>{{"veltrin-pack.json", tmp_.Join("missing.json")}};
   };
   clock_.Advance(60s);
   keeper_.Pass(ctx_);
@@ -451,7 +451,7 @@ TEST_F(KeeperTest, AWorldNoLongerFoundLosesItsState) {
   std::string world = World("Island", 1h);
   keeper_.Pass(ctx_);
   State before = StateOf("Island");
-  keeper_.Places.Home = tmp_.Path("elsewhere");
+  keeper_.Places.Home = tmp_.Join("elsewhere");
   keeper_.Pass(ctx_);
   EXPECT_TRUE(keeper_.States().empty());  // no longer found: its state goes
   keeper_.Places.Home = home_.home();
@@ -546,7 +546,7 @@ TEST(JavaOpenTest, SeesTheGamesLock) {
   dir.Put("session.lock", "");
   EXPECT_FALSE(JavaOpen(dir.path()));
   for (short type : {F_WRLCK, F_RDLCK}) {
-    int fd = ::open(dir.Path("session.lock").c_str(), O_RDWR | O_CLOEXEC);
+    int fd = ::open(dir.Join("session.lock").c_str(), O_RDWR | O_CLOEXEC);
     struct flock l = {};
     l.l_type = type;
     l.l_whence = SEEK_SET;

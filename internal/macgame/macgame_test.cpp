@@ -33,13 +33,13 @@ class WrapTest : public ::testing::Test {
  protected:
   WrapTest() {
     MakeHome("home", "exit 0");
-    folder_ = dir_.Path("data/game-app");
+    folder_ = dir_.Join("data/game-app");
   }
 
   // A fake Java home whose launcher is a script.
   std::string MakeHome(const std::string& rel, const std::string& java_body,
                        bool with_release = true) {
-    std::string home = dir_.Path(rel);
+    std::string home = dir_.Join(rel);
     Script(home + "/bin/java", java_body);
     dir_.Put(rel + "/" + std::string(kLauncherLibrary), "lib");
     dir_.Put(rel + "/conf/security", "c");
@@ -82,7 +82,7 @@ TEST(Plist, GoldenText) {
 }
 
 TEST_F(WrapTest, BuildsTheBundle) {
-  std::string java = dir_.Path("home/bin/java");
+  std::string java = dir_.Join("home/bin/java");
   EXPECT_EQ(Wrap(java), App("MacOS/java"));
   EXPECT_EQ(Read(App("MacOS/java")), Read(java));
   EXPECT_EQ(base::Stat(App("MacOS/java"))->mode & 0777, 0755u);
@@ -90,13 +90,13 @@ TEST_F(WrapTest, BuildsTheBundle) {
   EXPECT_EQ(base::Stat(App("Info.plist"))->mode & 0777, 0644u);
   EXPECT_EQ(Read(App("Resources/app.icns")), "ICON");
   for (const char* entry : {"lib", "conf", "legal", "release"}) {
-    EXPECT_EQ(LinkOf(App(entry)), dir_.Path("home") + "/" + entry) << entry;
+    EXPECT_EQ(LinkOf(App(entry)), dir_.Join("home") + "/" + entry) << entry;
   }
   EXPECT_EQ(Read(folder_ + "/Veltrin.java-source"), codec::Sha256Hex(Read(java)));
 }
 
 TEST_F(WrapTest, ASecondCallWritesNothing) {
-  std::string java = dir_.Path("home/bin/java");
+  std::string java = dir_.Join("home/bin/java");
   ASSERT_EQ(Wrap(java), App("MacOS/java"));
   auto snapshot = [&] {
     std::vector<std::pair<std::string, int64_t>> out;
@@ -119,7 +119,7 @@ TEST_F(WrapTest, ASecondCallWritesNothing) {
   std::string other = MakeHome("home2", "echo other; exit 0");
   EXPECT_EQ(Wrap(other), App("MacOS/java"));
   EXPECT_EQ(Read(App("MacOS/java")), Read(other));
-  EXPECT_EQ(LinkOf(App("lib")), dir_.Path("home2/lib"));
+  EXPECT_EQ(LinkOf(App("lib")), dir_.Join("home2/lib"));
 
   // A launcher deleted from the bundle comes back.
   ASSERT_EQ(::unlink(App("MacOS/java").c_str()), 0);
@@ -132,11 +132,11 @@ TEST_F(WrapTest, LinksAreMadeRight) {
   std::string java = MakeHome("bare", "exit 0", /*with_release=*/false);
   ASSERT_TRUE(base::MakeDirs(App("lib/sub")).ok());  // a real folder where the link goes
   dir_.Put("data/game-app/Veltrin.app/Contents/lib/sub/f", "x");
-  ASSERT_EQ(::symlink(dir_.Path("elsewhere").c_str(), App("conf").c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.Join("elsewhere").c_str(), App("conf").c_str()), 0);
   EXPECT_EQ(Wrap(java), App("MacOS/java"));
-  EXPECT_EQ(LinkOf(App("lib")), dir_.Path("bare/lib"));
-  EXPECT_EQ(LinkOf(App("conf")), dir_.Path("bare/conf"));
-  EXPECT_EQ(LinkOf(App("legal")), dir_.Path("bare/legal"));
+  EXPECT_EQ(LinkOf(App("lib")), dir_.Join("bare/lib"));
+  EXPECT_EQ(LinkOf(App("conf")), dir_.Join("bare/conf"));
+  EXPECT_EQ(LinkOf(App("legal")), dir_.Join("bare/legal"));
   EXPECT_FALSE(base::Exists(App("release")));
 }
 
@@ -145,19 +145,19 @@ TEST_F(WrapTest, FailuresGiveThePathBack) {
   EXPECT_FALSE(base::Exists(folder_));
 
   // No launcher library: not a Java home, and no bundle.
-  Script(dir_.Path("nojli/bin/java"), "exit 0");
-  EXPECT_EQ(Wrap(dir_.Path("nojli/bin/java")), dir_.Path("nojli/bin/java"));
+  Script(dir_.Join("nojli/bin/java"), "exit 0");
+  EXPECT_EQ(Wrap(dir_.Join("nojli/bin/java")), dir_.Join("nojli/bin/java"));
   EXPECT_FALSE(base::Exists(folder_));
 
   // A wrapped launcher that doesn't run.
   std::string broken = MakeHome("broken", "exit 3");
   EXPECT_EQ(Wrap(broken), broken);
-  EXPECT_EQ(Wrap(dir_.Path("missing/bin/java")), dir_.Path("missing/bin/java"));
+  EXPECT_EQ(Wrap(dir_.Join("missing/bin/java")), dir_.Join("missing/bin/java"));
 }
 
 TEST_F(WrapTest, SignsOnlyWhenVerificationFails) {
-  std::string java = dir_.Path("home/bin/java");
-  std::string calls = dir_.Path("calls");
+  std::string java = dir_.Join("home/bin/java");
+  std::string calls = dir_.Join("calls");
   struct Row {
     std::string name, body;
     std::vector<std::string> calls;
@@ -175,8 +175,8 @@ TEST_F(WrapTest, SignsOnlyWhenVerificationFails) {
     SCOPED_TRACE(row.name);
     ::unlink(calls.c_str());
     // Records its arguments without the bundle's path, which comes last.
-    Script(dir_.Path("codesign"), "args=\"$*\"; echo \"${args% *}\" >> " + calls + "\n" + row.body);
-    wrapper_.Codesign = dir_.Path("codesign");
+    Script(dir_.Join("codesign"), "args=\"$*\"; echo \"${args% *}\" >> " + calls + "\n" + row.body);
+    wrapper_.Codesign = dir_.Join("codesign");
     EXPECT_EQ(Wrap(java), row.wrapped ? App("MacOS/java") : java);
     std::vector<std::string> lines;
     std::string text = Read(calls);

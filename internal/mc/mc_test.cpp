@@ -164,10 +164,10 @@ TEST(GameFolderTest, Worlds) {
   game.JavaWorld("saves", ".hidden", "Hidden", 9000);
   game.MakeDir("saves/nolevel/region");
   game.Put("saves/file", "x");
-  game.Link("saves/link", game.Path("saves/new"));
+  game.Link("saves/link", game.Join("saves/new"));
   // level.dat times: the unplayed ones after every LastPlayed, in name order.
   for (const char* w : {"unplayed", "b-unplayed", "broken"}) {
-    ASSERT_TRUE(base::SetMtime(game.Path(std::string("saves/") + w + "/level.dat"), 1000000).ok());
+    ASSERT_TRUE(base::SetMtime(game.Join(std::string("saves/") + w + "/level.dat"), 1000000).ok());
   }
   game.Put("saves/new/icon.png", "PNG");
   game.Put("saves/old/icon.png", std::string(1 << 20, 'x'));
@@ -206,7 +206,7 @@ TEST(GameFolderTest, Servers) {
   entry({{"name", nbt::Int(5)}, {"ip", nbt::Str("x.example.com")}, {"icon", nbt::Str("QQ==")}});
   nbt::Compound root = nbt::NewCompound();
   root.Set("servers", nbt::Of(list));
-  ASSERT_TRUE(nbt::WriteFile(dir.Path("servers.dat"), root, false).ok());
+  ASSERT_TRUE(nbt::WriteFile(dir.Join("servers.dat"), root, false).ok());
 
   EXPECT_EQ(Servers(dir.path()), (std::vector<Server>{{"Home", "home.example.com", "PNG"},
                                                       {"1.2.3.4", "1.2.3.4", "PNGfoo"},
@@ -215,7 +215,7 @@ TEST(GameFolderTest, Servers) {
 
 class OptionsTest : public ::testing::Test {
  protected:
-  std::string Options() { return *base::ReadFile(dir_.Path("options.txt")); }
+  std::string Options() { return *base::ReadFile(dir_.Join("options.txt")); }
   testkit::TempDir dir_;
 };
 
@@ -231,16 +231,16 @@ TEST_F(OptionsTest, ChangesFirstLineOfAKeyAndAppendsTheRest) {
             "onboardAccessibility:true\nfov:0.5\na:2\nz:1\n");
   EXPECT_EQ(opts.size(), 3u);  // the caller's map is left alone
   struct stat st;
-  ASSERT_EQ(::stat(dir_.Path("options.txt").c_str(), &st), 0);
+  ASSERT_EQ(::stat(dir_.Join("options.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST_F(OptionsTest, WritesNothingWhenNothingChanges) {
   dir_.Put("options.txt", "lang:en_us\r\nfov:0.5\n");
-  ASSERT_TRUE(base::SetMtime(dir_.Path("options.txt"), 1000).ok());
+  ASSERT_TRUE(base::SetMtime(dir_.Join("options.txt"), 1000).ok());
   ASSERT_TRUE(SetOptions(dir_.path(), {{"fov", "0.5"}}).ok());
   EXPECT_EQ(Options(), "lang:en_us\r\nfov:0.5\n");
-  EXPECT_EQ(base::Stat(dir_.Path("options.txt"))->mtime_ms, 1000);
+  EXPECT_EQ(base::Stat(dir_.Join("options.txt"))->mtime_ms, 1000);
 
   // Keys and values are compared exactly.
   ASSERT_TRUE(SetOptions(dir_.path(), {{"fov", "0.50"}}).ok());
@@ -250,14 +250,14 @@ TEST_F(OptionsTest, WritesNothingWhenNothingChanges) {
 TEST_F(OptionsTest, SeedsFromModpackDefaults) {
   dir_.Put("config/modpack_defaults/options.txt", "fov:0.5\nlang:de_de\n");
   ASSERT_TRUE(SetOptions(dir_.path(), {{"fov", "0.5"}}).ok());
-  EXPECT_FALSE(base::Exists(dir_.Path("options.txt")));  // the defaults already hold it
+  EXPECT_FALSE(base::Exists(dir_.Join("options.txt")));  // the defaults already hold it
 
   ASSERT_TRUE(SetOptions(dir_.path(), {{"lang", "en_us"}}).ok());
   EXPECT_EQ(Options(), "fov:0.5\nlang:en_us\n");
 }
 
 TEST_F(OptionsTest, NewFolderAndFile) {
-  std::string game = dir_.Path("new/game");
+  std::string game = dir_.Join("new/game");
   ASSERT_TRUE(SetOptions(game, {{"b", "2"}, {"a", "1"}}).ok());
   EXPECT_EQ(*base::ReadFile(game + "/options.txt"), "a:1\nb:2\n");
 }
@@ -269,9 +269,9 @@ TEST_F(OptionsTest, FailuresLeaveTheFile) {
 
   if (::geteuid() != 0) {  // root reads any file
     dir_.Put("options.txt", "x:1\n");
-    ASSERT_EQ(::chmod(dir_.Path("options.txt").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(dir_.Join("options.txt").c_str(), 0), 0);
     EXPECT_FALSE(SetOptions(dir_.path(), {{"y", "1"}}).ok());
-    ASSERT_EQ(::chmod(dir_.Path("options.txt").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir_.Join("options.txt").c_str(), 0644), 0);
     EXPECT_EQ(Options(), "x:1\n");
   }
 }

@@ -208,21 +208,21 @@ TEST(SaveLoad, RoundTripAndBounds) {
   testkit::TempDir dir;
   Pack p = SamplePack();
   p.Kept = {{"mods/own.jar", std::string(64, 'd'), 3}, {"mods/sub/x.jar", std::string(64, 'e'), 1}};
-  ASSERT_TRUE(p.Save(dir.Path("pack.json")).ok());
-  EXPECT_FALSE(base::Exists(dir.Path("pack.json.tmp")));
-  EXPECT_EQ(base::Stat(dir.Path("pack.json"))->mode & 0777, 0644u);
-  auto back = Load(dir.Path("pack.json"));
+  ASSERT_TRUE(p.Save(dir.Join("pack.json")).ok());
+  EXPECT_FALSE(base::Exists(dir.Join("pack.json.tmp")));
+  EXPECT_EQ(base::Stat(dir.Join("pack.json"))->mode & 0777, 0644u);
+  auto back = Load(dir.Join("pack.json"));
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, p);
   EXPECT_THAT(back->KeptMods(), ElementsAre("own.jar"));
 
-  EXPECT_FALSE(Load(dir.Path("missing.json")));
+  EXPECT_FALSE(Load(dir.Join("missing.json")));
   // More than 64 MiB is not read.
-  int fd = ::open(dir.Path("big.json").c_str(), O_CREAT | O_WRONLY, 0644);
+  int fd = ::open(dir.Join("big.json").c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, (64 << 20) + 1), 0);
   ::close(fd);
-  EXPECT_FALSE(Load(dir.Path("big.json")));
+  EXPECT_FALSE(Load(dir.Join("big.json")));
 }
 
 TEST(Settings, FromTheBuiltInTable) {
@@ -244,12 +244,12 @@ TEST(Files, CopyFileAndSHA256Of) {
   testkit::TempDir dir;
   dir.Put("a", std::string(200000, 'a'));
   dir.Put("b", "longer old content that goes");
-  ASSERT_TRUE(CopyFile(dir.Path("a"), dir.Path("b")).ok());
-  EXPECT_EQ(Read(dir.Path("b")), std::string(200000, 'a'));
-  EXPECT_EQ(SHA256Of(dir.Path("b")).value_or(""), codec::Sha256Hex(std::string(200000, 'a')));
-  EXPECT_FALSE(CopyFile(dir.Path("missing"), dir.Path("c")).ok());
-  EXPECT_FALSE(base::Exists(dir.Path("c")));
-  EXPECT_FALSE(SHA256Of(dir.Path("missing")));
+  ASSERT_TRUE(CopyFile(dir.Join("a"), dir.Join("b")).ok());
+  EXPECT_EQ(Read(dir.Join("b")), std::string(200000, 'a'));
+  EXPECT_EQ(SHA256Of(dir.Join("b")).value_or(""), codec::Sha256Hex(std::string(200000, 'a')));
+  EXPECT_FALSE(CopyFile(dir.Join("missing"), dir.Join("c")).ok());
+  EXPECT_FALSE(base::Exists(dir.Join("c")));
+  EXPECT_FALSE(SHA256Of(dir.Join("missing")));
 }
 
 // InstallFrom against a fake file server.
@@ -286,7 +286,7 @@ class InstallTest : public ::testing::Test {
   base::Error Install(const base::Context& ctx = base::Context::Background()) {
     return pack_.InstallFrom(ctx, dir_.path(), opts_);
   }
-  std::string Mods(const std::string& name = "") { return dir_.Path("mods/" + name); }
+  std::string Mods(const std::string& name = "") { return dir_.Join("mods/" + name); }
   std::vector<std::pair<int64_t, int64_t>> progress() {
     std::lock_guard lock(mu_);
     return progress_;
@@ -328,12 +328,12 @@ TEST_F(InstallTest, FetchesMissingFilesAndPrunes) {
   EXPECT_THAT(fake_.Requests(), IsEmpty());
   EXPECT_THAT(Names(Mods()), ElementsAre("a.jar", "b.jar", "folder", "mine.jar"));
   // The unsupported mod is not installed, yet its settings file is written.
-  EXPECT_THAT(Read(dir_.Path("config/wover/client.json")), HasSubstr("did_present_welcome_screen"));
+  EXPECT_THAT(Read(dir_.Join("config/wover/client.json")), HasSubstr("did_present_welcome_screen"));
 
   // An existing settings file is never overwritten.
   dir_.Put("config/wover/client.json", "mine");
   ASSERT_TRUE(Install().ok());
-  EXPECT_EQ(Read(dir_.Path("config/wover/client.json")), "mine");
+  EXPECT_EQ(Read(dir_.Join("config/wover/client.json")), "mine");
 }
 
 TEST_F(InstallTest, LocalCopies) {
@@ -345,9 +345,9 @@ TEST_F(InstallTest, LocalCopies) {
       return base::WriteFileAtomic(dest, good ? bytes_[f.Filename] : "wrong").ok();
     };
     ASSERT_TRUE(pack_.InstallFrom(base::Context::Background(), game.path(), opts_).ok());
-    EXPECT_EQ(Read(game.Path("mods/a.jar")), bytes_["a.jar"]);
+    EXPECT_EQ(Read(game.Join("mods/a.jar")), bytes_["a.jar"]);
     EXPECT_EQ(Fetches("a.jar"), good ? 0u : 1u);
-    EXPECT_THAT(Names(game.Path("mods")), ElementsAre("a.jar", "b.jar"));
+    EXPECT_THAT(Names(game.Join("mods")), ElementsAre("a.jar", "b.jar"));
   }
 }
 
@@ -368,22 +368,22 @@ TEST_F(InstallTest, WrongBytesThenAStoredCopy) {
     int stored_calls = 0;
     opts_.Stored = [&](const File& f, const std::string& dest) {
       stored_calls++;
-      EXPECT_EQ(dest, game.Path("mods/a.jar.part"));
+      EXPECT_EQ(dest, game.Join("mods/a.jar.part"));
       if (!row.stored_works) return base::Error::New("not stored");
       return base::WriteFileAtomic(dest, bytes_[f.Filename]);
     };
     base::Error err = pack_.InstallFrom(base::Context::Background(), game.path(), opts_);
     EXPECT_EQ(stored_calls, 1);
     EXPECT_EQ(Fetches("a.jar"), 3u);
-    EXPECT_FALSE(base::Exists(game.Path("mods/a.jar.part")));
+    EXPECT_FALSE(base::Exists(game.Join("mods/a.jar.part")));
     if (row.error.empty()) {
       EXPECT_TRUE(err.ok()) << err.text();
-      EXPECT_EQ(Read(game.Path("mods/a.jar")), bytes_["a.jar"]);
-      EXPECT_THAT(Names(game.Path("mods")), ElementsAre("a.jar", "b.jar"));
+      EXPECT_EQ(Read(game.Join("mods/a.jar")), bytes_["a.jar"]);
+      EXPECT_THAT(Names(game.Join("mods")), ElementsAre("a.jar", "b.jar"));
     } else {
       EXPECT_EQ(err.text(), row.error);
       // Nothing pruned after a failure, and the count went back.
-      EXPECT_THAT(Names(game.Path("mods")), ElementsAre("b.jar", "old.jar"));
+      EXPECT_THAT(Names(game.Join("mods")), ElementsAre("b.jar", "old.jar"));
       EXPECT_EQ(progress().back().first, 1000);
     }
   }
@@ -420,8 +420,8 @@ TEST_F(InstallTest, FailuresOfOneFile) {
     EXPECT_EQ(err.text(), row.error);
     EXPECT_EQ(Fetches("a.jar"), row.requests);
     // The other file is in place all the same.
-    EXPECT_EQ(Read(game.Path("mods/b.jar")), bytes_["b.jar"]);
-    EXPECT_FALSE(base::Exists(game.Path("mods/a.jar")));
+    EXPECT_EQ(Read(game.Join("mods/b.jar")), bytes_["b.jar"]);
+    EXPECT_FALSE(base::Exists(game.Join("mods/a.jar")));
   }
 }
 
@@ -455,18 +455,18 @@ TEST(InstallKept, FetchesWhatIsMissing) {
   std::vector<std::string> asked;
   auto fetch = [&](const Kept& k, const std::string& dest) {
     asked.push_back(k.Path);
-    EXPECT_EQ(dest, game.Path(k.Path) + ".part");
+    EXPECT_EQ(dest, game.Join(k.Path) + ".part");
     return base::WriteFileAtomic(dest, k.Path == "mods/y.jar" ? y : "?");
   };
   ASSERT_TRUE(p.InstallKept(game.path(), fetch).ok());
   EXPECT_THAT(asked, ElementsAre("mods/y.jar"));
-  EXPECT_EQ(Read(game.Path("mods/y.jar")), y);
+  EXPECT_EQ(Read(game.Join("mods/y.jar")), y);
 
   // The wrong bytes, a failed fetch, a strange path.
   p.Kept = {{"config/z.toml", codec::Sha256Hex("z"), 1}};
   EXPECT_EQ(p.InstallKept(game.path(), fetch).text(),
             "config/z.toml: not the file the world was saved with");
-  EXPECT_FALSE(base::Exists(game.Path("config/z.toml.part")));
+  EXPECT_FALSE(base::Exists(game.Join("config/z.toml.part")));
   EXPECT_EQ(p.InstallKept(game.path(),
                           [](const Kept&, const std::string&) { return base::Error::New("gone"); })
                 .text(),

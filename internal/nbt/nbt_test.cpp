@@ -442,7 +442,7 @@ TEST(FileTest, ReadAndWriteKeepForm) {
   dir.Put("packed.dat", *codec::Gzip(data));
 
   for (const char* name : {"plain.dat", "packed.dat"}) {
-    std::string path = dir.Path(name);
+    std::string path = dir.Join(name);
     auto f = ReadFile(path);
     ASSERT_TRUE(f) << f.error().text();
     EXPECT_EQ(f->gzip, std::string(name) == "packed.dat");
@@ -463,11 +463,11 @@ TEST(FileTest, ShortAndBadFiles) {
   dir.Put("empty", "");
   dir.Put("one", "\x1f");
   dir.Put("badgzip", "\x1f\x8b\x00\x00");
-  EXPECT_TRUE(ReadFile(dir.Path("empty")).error().Is(ErrTruncated));
+  EXPECT_TRUE(ReadFile(dir.Join("empty")).error().Is(ErrTruncated));
   // One byte is read as plain NBT: a root of type 31.
-  EXPECT_EQ(ReadFile(dir.Path("one")).error().text(), "nbt: root is type 31, not a compound");
-  EXPECT_FALSE(ReadFile(dir.Path("badgzip")));
-  EXPECT_TRUE(ReadFile(dir.Path("missing")).error().IsNotExist());
+  EXPECT_EQ(ReadFile(dir.Join("one")).error().text(), "nbt: root is type 31, not a compound");
+  EXPECT_FALSE(ReadFile(dir.Join("badgzip")));
+  EXPECT_TRUE(ReadFile(dir.Join("missing")).error().IsNotExist());
 }
 
 TEST(FileTest, GzipBombStops) {
@@ -482,7 +482,7 @@ TEST(FileTest, GzipBombStops) {
   ASSERT_TRUE(packed);
   ASSERT_LT(packed->size(), 1u << 20);
   dir.Put("bomb.dat", *packed);
-  auto f = ReadFile(dir.Path("bomb.dat"));
+  auto f = ReadFile(dir.Join("bomb.dat"));
   ASSERT_FALSE(f);
   EXPECT_TRUE(f.error().Is(ErrTooLarge));
 }
@@ -492,12 +492,12 @@ TEST(FileTest, FailedWriteLeavesTargetAlone) {
   dir.Put("level.dat", "old");
   Compound bad = NewCompound();
   bad.Set("x", Tag{});
-  EXPECT_EQ(WriteFile(dir.Path("level.dat"), bad, true).text(), "nbt: can't write an empty tag");
-  EXPECT_EQ(*base::ReadFile(dir.Path("level.dat")), "old");
-  EXPECT_FALSE(WriteFile(dir.Path("nofolder/level.dat"), NewCompound(), false).ok());
+  EXPECT_EQ(WriteFile(dir.Join("level.dat"), bad, true).text(), "nbt: can't write an empty tag");
+  EXPECT_EQ(*base::ReadFile(dir.Join("level.dat")), "old");
+  EXPECT_FALSE(WriteFile(dir.Join("nofolder/level.dat"), NewCompound(), false).ok());
   // The rename fails onto a folder; its temporary file goes too.
-  ASSERT_TRUE(base::MakeDirs(dir.Path("adir/inner")).ok());
-  EXPECT_FALSE(WriteFile(dir.Path("adir"), NewCompound(), false).ok());
+  ASSERT_TRUE(base::MakeDirs(dir.Join("adir/inner")).ok());
+  EXPECT_FALSE(WriteFile(dir.Join("adir"), NewCompound(), false).ok());
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"adir", "level.dat"}));
 }
 

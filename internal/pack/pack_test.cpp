@@ -77,8 +77,8 @@ class PackTest : public ::testing::Test {
   PackTest() {
     EXPECT_TRUE(fake_.Start().ok());
     fake_.AddProject({{"id", kProjectId}, {"slug", "fabulously-optimized"}, {"title", "FO"}});
-    in_.Data = dir_.Path("data");
-    in_.GameDir = dir_.Path("game");
+    in_.Data = dir_.Join("data");
+    in_.GameDir = dir_.Join("game");
     in_.HTTP = &web::Client::Shared();
     in_.API = fake_.api();
     in_.ModBase = fake_.mod_base();
@@ -287,8 +287,8 @@ TEST_F(PackTest, ChoosesTheNewestGoodRelease) {
                        {"files", {fake.FileRecord(v.id + ".mrpack", b.Build())}}});
     }
     Installer in;
-    in.Data = data.Path("data");
-    in.GameDir = data.Path("game");
+    in.Data = data.Join("data");
+    in.GameDir = data.Join("game");
     in.API = fake.api();
     for (auto it = row.bad.rbegin(); it != row.bad.rend(); ++it) ASSERT_TRUE(in.MarkBad(*it).ok());
     auto [state, err] = in.Ensure(base::Context::Background());
@@ -327,8 +327,8 @@ TEST_F(PackTest, ChoosesThePackFileOfARelease) {
                        fake.FileRecord("1.mrpack", first, row.first_primary),
                        fake.FileRecord("2.mrpack", second, row.second_primary)}}});
     Installer in;
-    in.Data = data.Path("data");
-    in.GameDir = data.Path("game");
+    in.Data = data.Join("data");
+    in.GameDir = data.Join("game");
     in.API = fake.api();
     auto [state, err] = in.Ensure(base::Context::Background());
     EXPECT_EQ(fake.Requests("GET", "/files/.\\.mrpack").size(), 1u);
@@ -367,8 +367,8 @@ TEST_F(PackTest, DownloadFaults) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     testkit::TempDir data;
-    in_.Data = data.Path("data");
-    in_.GameDir = data.Path("game");
+    in_.Data = data.Join("data");
+    in_.GameDir = data.Join("game");
     fake_.ClearRequests();
     testkit::MrpackBuilder b(row.name, "26.2", "0.17.2");
     b.AddFile("mods/a.jar", mod_a_,
@@ -489,8 +489,8 @@ TEST_F(PackTest, BadPacksFailBeforeAnyDownload) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     testkit::TempDir data;
-    in_.Data = data.Path("data");
-    in_.GameDir = data.Path("game");
+    in_.Data = data.Join("data");
+    in_.GameDir = data.Join("game");
     std::string id = "bad" + std::to_string(&row - rows);
     AddRelease(id, row.name, row.archive);
     fake_.ClearRequests();
@@ -548,8 +548,8 @@ TEST_F(PackTest, CompanionModForEachGame) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.minecraft);
     testkit::TempDir data;
-    in_.Data = data.Path("data");
-    in_.GameDir = data.Path("game");
+    in_.Data = data.Join("data");
+    in_.GameDir = data.Join("game");
     ASSERT_TRUE(base::MakeDirs(in_.ModsDir()).ok());
     ASSERT_TRUE(base::WriteFileAtomic(in_.ModsDir() + "/quillet-1.0.0.jar", "old").ok());
     AddRelease("m" + std::to_string(n++), row.minecraft, Standard("x", row.minecraft).Build());

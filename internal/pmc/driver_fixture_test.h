@@ -18,11 +18,11 @@ namespace pmc {
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto exe = Extract(tmp.Path(base::datafiles::kBin));
+    auto exe = Extract(tmp.Join(base::datafiles::kBin));
     ASSERT_TRUE(exe.has_value()) << exe.error().text();
     p.Exe = *exe;
-    p.MainDir = tmp.Path(base::datafiles::kMinecraft);
-    p.Accounts = tmp.Path(base::datafiles::kDriverAccounts);
+    p.MainDir = tmp.Join(base::datafiles::kMinecraft);
+    p.Accounts = tmp.Join(base::datafiles::kDriverAccounts);
     ASSERT_TRUE(base::MakeDirs(p.MainDir).ok());
     log_ = std::tmpfile();
     p.Log = base::Logger::ToStream(log_, false);
@@ -40,7 +40,7 @@ class DriverTest : public ::testing::Test {
   // Every run's record: argv and working folder.
   std::vector<base::Json> Calls() const {
     std::vector<base::Json> calls;
-    std::string text = base::ReadStateFile(tmp.Path("minecraft/fakedriver-calls.jsonl"));
+    std::string text = base::ReadStateFile(tmp.Join("minecraft/fakedriver-calls.jsonl"));
     for (size_t pos = 0; pos < text.size();) {
       size_t nl = text.find('\n', pos);
       if (auto j = base::ParseJson(text.substr(pos, nl - pos))) calls.push_back(*j);

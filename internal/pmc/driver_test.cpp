@@ -70,7 +70,7 @@ TEST_F(DriverTest, LaunchArguments) {
   for (const Case& c : cases) {
     Start s;
     s.Target = "fabric:1.21.1:0.16.9";
-    s.GameDir = tmp.Path("game");
+    s.GameDir = tmp.Join("game");
     c.set(s);
     auto game = p.Launch(s);
     base::Error err = game->Wait();
@@ -87,9 +87,9 @@ TEST_F(DriverTest, OtherArguments) {
   auto ctx = base::Context::Background();
   for (std::string app : {"", "0123456789abcdef"}) {
     p.AzureAppID = app;
-    ASSERT_TRUE(p.Install(ctx, "fabric:1.21.1:0.16.9", tmp.Path("game")).has_value());
+    ASSERT_TRUE(p.Install(ctx, "fabric:1.21.1:0.16.9", tmp.Join("game")).has_value());
     EXPECT_EQ(LastArgs(), (Args{"start", "--dry", "--jvm-policy", "mojang", "--mc-dir",
-                                tmp.Path("game"), "fabric:1.21.1:0.16.9"}));
+                                tmp.Join("game"), "fabric:1.21.1:0.16.9"}));
     ASSERT_TRUE(p.ListAccounts(ctx).has_value());
     EXPECT_EQ(LastArgs(), (Args{"auth", "list"}));
     auto login = p.Login(ctx);
@@ -176,7 +176,7 @@ TEST_F(DriverTest, MalformedLinesNeverFailARun) {
               "\t\t\t", "\xff\xfe\tbad\xc3", "loaded_jvm",
               "download\t1/2/3\t99999999999999999999/4", "loaded_jvm\t/usr/bin/java\r"}}}}});
   std::vector<std::array<int64_t, 4>> progress;
-  auto got = p.Install(base::Context::Background(), "t", tmp.Path("game"),
+  auto got = p.Install(base::Context::Background(), "t", tmp.Join("game"),
                        [&](int64_t a, int64_t b, int64_t c, int64_t d) {
                          progress.push_back({a, b, c, d});
                        });
@@ -190,18 +190,18 @@ TEST_F(DriverTest, AHangEndedByTheContextLeavesNoProcess) {
   Script({{"install", {{"lines", {"download\t1/2\t3/4"}}, {"tree", true}, {"hang", true}}}});
   base::Context ctx = base::Context::Background().WithCancel();
   base::Task cancel([&] {
-    for (int i = 0; i < 1000 && !base::Exists(tmp.Path("minecraft/fakedriver-tree.pids")); i++)
+    for (int i = 0; i < 1000 && !base::Exists(tmp.Join("minecraft/fakedriver-tree.pids")); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ctx.Cancel();
   });
   int progress = 0;
-  auto got = p.Install(ctx, "t", tmp.Path("game"),
+  auto got = p.Install(ctx, "t", tmp.Join("game"),
                        [&](int64_t, int64_t, int64_t, int64_t) { progress++; });
   cancel.Join();
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().Is(base::ErrCanceled)) << got.error().text();
   EXPECT_EQ(progress, 1);
-  auto tree = Pids(tmp.Path("minecraft/fakedriver-tree.pids"));
+  auto tree = Pids(tmp.Join("minecraft/fakedriver-tree.pids"));
   EXPECT_EQ(tree.size(), 4u);
   for (pid_t pid : tree) {
     bool gone = false;
@@ -217,17 +217,17 @@ TEST_F(DriverTest, CloseKillsTheGameAndItsChildren) {
   Script({{"launch", {{"lines", {"launched"}}, {"tree", true}, {"hang", true}}}});
   Start s;
   s.Target = "t";
-  s.GameDir = tmp.Path("game");
+  s.GameDir = tmp.Join("game");
   auto game = p.Launch(s);
   ASSERT_TRUE(game->Started.Wait(base::Context::Background(), std::chrono::seconds(10)));
-  for (int i = 0; i < 1000 && !base::Exists(tmp.Path("minecraft/fakedriver-tree.pids")); i++)
+  for (int i = 0; i < 1000 && !base::Exists(tmp.Join("minecraft/fakedriver-tree.pids")); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(game->Done().Closed());
   game->Close();
   base::Error err = game->Wait();
   ASSERT_NE(err.As<Error>(), nullptr);
   EXPECT_EQ(err.text(), "portablemc:  (signal: killed)");
-  for (pid_t pid : Pids(tmp.Path("minecraft/fakedriver-tree.pids"))) {
+  for (pid_t pid : Pids(tmp.Join("minecraft/fakedriver-tree.pids"))) {
     bool gone = false;
     for (int i = 0; i < 500 && !gone;
          i++, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
@@ -245,7 +245,7 @@ TEST_F(DriverTest, GameEventsGoToTheLogAndOnGameLog) {
               "loaded_libraries"}}}}});
   Start s;
   s.Target = "t";
-  s.GameDir = tmp.Path("game");
+  s.GameDir = tmp.Join("game");
   std::vector<std::string> seen;
   s.OnGameLog = [&](const std::string& line) { seen.push_back(line); };
   auto game = p.Launch(s);
@@ -263,7 +263,7 @@ TEST_F(DriverTest, AGameThatNeverLaunchedStillEndsStarted) {
   Script({{"launch", {{"lines", {"error_version\tmissing"}}, {"exit", 1}}}});
   Start s;
   s.Target = "t";
-  s.GameDir = tmp.Path("game");
+  s.GameDir = tmp.Join("game");
   auto game = p.Launch(s);
   base::Error err = game->Wait();
   EXPECT_TRUE(game->Started.Closed());
@@ -380,7 +380,7 @@ TEST_F(DriverTest, WithoutADriverEveryRunFailsAtOnce) {
   p.Exe = "";
   auto ctx = base::Context::Background();
   EXPECT_TRUE(p.Refresh(ctx, "Alex").Is(ErrNoDriver));
-  EXPECT_TRUE(p.Install(ctx, "t", tmp.Path("game")).error().Is(ErrNoDriver));
+  EXPECT_TRUE(p.Install(ctx, "t", tmp.Join("game")).error().Is(ErrNoDriver));
   EXPECT_TRUE(p.Login(ctx)->Done.Take(ctx)->Err.Is(ErrNoDriver));
   Start s;
   s.Target = "t";
@@ -402,15 +402,15 @@ TEST_F(DriverTest, TheFakeDriverRefusesOtherCommandLines) {
 // The fake driver pointed at a fake Java home: the game runs as the real
 // driver would start it.
 TEST_F(DriverTest, StartsTheFakeGameOfAFakeJavaHome) {
-  ASSERT_TRUE(testkit::FakeJavaHome(tmp.Path("jdk")).ok());
-  Script({{"java", tmp.Path("jdk/bin/java")}});
-  auto java = p.Install(base::Context::Background(), "t", tmp.Path("game"));
+  ASSERT_TRUE(testkit::FakeJavaHome(tmp.Join("jdk")).ok());
+  Script({{"java", tmp.Join("jdk/bin/java")}});
+  auto java = p.Install(base::Context::Background(), "t", tmp.Join("game"));
   ASSERT_TRUE(java.has_value()) << java.error().text();
-  EXPECT_EQ(*java, tmp.Path("jdk/bin/java"));
+  EXPECT_EQ(*java, tmp.Join("jdk/bin/java"));
 
   Start s;
   s.Target = "t";
-  s.GameDir = tmp.Path("game");
+  s.GameDir = tmp.Join("game");
   s.Account = "Alex";
   s.World = "Island";
   std::vector<std::string> lines;
@@ -452,7 +452,7 @@ TEST_F(DriverTest, EndToEnd) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   std::vector<std::array<int64_t, 4>> progress;
-  auto java = p.Install(ctx, "fabric:1.21.1:0.16.9", tmp.Path("game"),
+  auto java = p.Install(ctx, "fabric:1.21.1:0.16.9", tmp.Join("game"),
                         [&](int64_t a, int64_t b, int64_t c, int64_t d) {
                           progress.push_back({a, b, c, d});
                         });
@@ -464,7 +464,7 @@ TEST_F(DriverTest, EndToEnd) {
 
   Start s;
   s.Target = "fabric:1.21.1:0.16.9";
-  s.GameDir = tmp.Path("game");
+  s.GameDir = tmp.Join("game");
   s.Account = result->Account.Name;
   s.Java = *java;
   s.World = "Island";

@@ -17,10 +17,10 @@ ino_t Inode(const std::string& path) {
 
 TEST(ExtractTest, WritesTheImageOnceAndRewritesAnotherContent) {
   testkit::TempDir tmp;
-  std::string dir = tmp.Path("data/bin");
+  std::string dir = tmp.Join("data/bin");
   auto path = Extract(dir, "image one");
   ASSERT_TRUE(path.has_value()) << path.error().text();
-  EXPECT_EQ(*path, tmp.Path("data/" + std::string(base::datafiles::kDriver)));
+  EXPECT_EQ(*path, tmp.Join("data/" + std::string(base::datafiles::kDriver)));
   EXPECT_EQ(base::ReadFile(*path).value(), "image one");
   struct stat st;
   ASSERT_EQ(stat(path->c_str(), &st), 0);
@@ -41,24 +41,24 @@ TEST(ExtractTest, WritesTheImageOnceAndRewritesAnotherContent) {
 
 TEST(ExtractTest, Failures) {
   testkit::TempDir tmp;
-  EXPECT_TRUE(Extract(tmp.Path("bin"), "").error().Is(ErrNoDriver));
+  EXPECT_TRUE(Extract(tmp.Join("bin"), "").error().Is(ErrNoDriver));
   EXPECT_EQ(ErrNoDriver.text(), "this build has no portablemc inside");
 
   // A folder that cannot be made (a file is in the way): no .tmp is left.
   tmp.Put("file", "x");
-  auto got = Extract(tmp.Path("file/bin"), "image");
+  auto got = Extract(tmp.Join("file/bin"), "image");
   EXPECT_FALSE(got.has_value());
   // The path taken by a folder: the rename fails and the .tmp goes.
-  ASSERT_TRUE(base::MakeDirs(tmp.Path(std::string(base::datafiles::kDriver) + "/inside")).ok());
-  got = Extract(tmp.Path("bin"), "image");
+  ASSERT_TRUE(base::MakeDirs(tmp.Join(std::string(base::datafiles::kDriver) + "/inside")).ok());
+  got = Extract(tmp.Join("bin"), "image");
   EXPECT_FALSE(got.has_value());
-  EXPECT_FALSE(base::Exists(tmp.Path(std::string(base::datafiles::kDriver) + ".tmp")));
+  EXPECT_FALSE(base::Exists(tmp.Join(std::string(base::datafiles::kDriver) + ".tmp")));
 }
 
 TEST(ExtractTest, TheBuildsImageIsTheFakeDriverHere) {
   testkit::TempDir tmp;
   ASSERT_FALSE(driverImage().empty());
-  auto path = Extract(tmp.Path("bin"));
+  auto path = Extract(tmp.Join("bin"));
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(base::ReadFile(*path).value(), driverImage());
 }

@@ -43,7 +43,7 @@ class Marked {
 // A looping script named "java" (its command name is "java") that starts
 // two children of its own.
 std::string FakeJava(const testkit::TempDir& tmp) {
-  std::string path = tmp.Path("jre/bin/java");
+  std::string path = tmp.Join("jre/bin/java");
   tmp.Put("jre/bin/java", "#!/bin/sh\nsleep 1000 &\nsleep 1000 &\nwhile :; do sleep 1; done\n");
   chmod(path.c_str(), 0755);
   return path;
@@ -89,14 +89,14 @@ TEST(ProcessHelpersTest, FindsTheMarkedJavaOnly) {
 
 TEST(ProcessHelpersTest, FindGameOnAnEndedContextProbesOnce) {
   testkit::TempDir tmp;
-  tmp.Put("pgrep", "#!/bin/sh\necho probe >> " + tmp.Path("probes") + "\nexit 1\n");
-  chmod(tmp.Path("pgrep").c_str(), 0755);
+  tmp.Put("pgrep", "#!/bin/sh\necho probe >> " + tmp.Join("probes") + "\nexit 1\n");
+  chmod(tmp.Join("pgrep").c_str(), 0755);
   ProcessTools tools;
-  tools.pgrep = tmp.Path("pgrep");
+  tools.pgrep = tmp.Join("pgrep");
   base::Context ended = base::Context::Background().WithCancel();
   ended.Cancel();
   EXPECT_EQ(FindGame(ended, Marker(), tools), 0);
-  EXPECT_EQ(base::ReadStateFile(tmp.Path("probes")), "probe\n");
+  EXPECT_EQ(base::ReadStateFile(tmp.Join("probes")), "probe\n");
 
   // Found at a later probe, a second on.
   testkit::FakeClock clock;

@@ -101,7 +101,7 @@ TEST(ProcessTest, TooLongLineEndsTheReadingAndTheRestIsDrained) {
 
 TEST(ProcessTest, ContextEndKillsTheWholeGroup) {
   testkit::TempDir tmp;
-  std::string pids = tmp.Path("pids");
+  std::string pids = tmp.Join("pids");
   base::Context ctx = base::Context::Background().WithCancel();
   LongRun r;
   ASSERT_TRUE(
@@ -158,7 +158,7 @@ TEST(ProcessTest, StartFailures) {
 
 TEST(RunTest, OwnGroupIsKilledWholeWhenStopped) {
   testkit::TempDir tmp;
-  std::string pids = tmp.Path("pids");
+  std::string pids = tmp.Join("pids");
   Options opts;
   opts.own_group = true;
   opts.timeout = 300ms;

@@ -22,7 +22,7 @@ class ReporterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service.Start().ok());
-    r.Dir = dir.Path("reports");
+    r.Dir = dir.Join("reports");
     r.URL = service.url();
     r.Key = "veltrin-0123456789abcdef";
     r.Version = "2026.12.17-118";
@@ -90,7 +90,7 @@ TEST_F(ReporterTest, OpenMakesThePrivateFolderAndKeepsTheCopyID) {
   // A folder that cannot be made is the error; events are then dropped.
   dir.Put("file", "x");
   Reporter blocked;
-  blocked.Dir = dir.Path("file/reports");
+  blocked.Dir = dir.Join("file/reports");
   EXPECT_FALSE(blocked.Open().ok());
   blocked.Event("x", {});
   EXPECT_EQ(blocked.CopyID(), "");
@@ -277,7 +277,7 @@ TEST_F(ReporterTest, TheFirstUploadComesTwentySecondsIn) {
 
 TEST_F(ReporterTest, SenderTimes) {
   ASSERT_TRUE(r.Open().ok());
-  const std::string log_path = dir.Path("launcher.log");
+  const std::string log_path = dir.Join("launcher.log");
   r.Log = base::Logger::Open(log_path, false).value();
   base::Context run_ctx = ctx.WithCancel();
   auto uploads = [&] { return service.Uploads().size(); };

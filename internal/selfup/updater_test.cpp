@@ -32,9 +32,9 @@ class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(updates.Start().ok());
-    ASSERT_TRUE(base::MakeDirs(dir.Path("bin")).ok());
-    ASSERT_TRUE(base::MakeDirs(dir.Path("data")).ok());
-    program = dir.Path("bin/skerrow");
+    ASSERT_TRUE(base::MakeDirs(dir.Join("bin")).ok());
+    ASSERT_TRUE(base::MakeDirs(dir.Join("data")).ok());
+    program = dir.Join("bin/skerrow");
     build_a = testkit::MakeBuild(program, kA);
     up = For(kA);
   }
@@ -42,7 +42,7 @@ class UpdaterTest : public ::testing::Test {
   Updater For(const std::string& version) {
     return Updater{.Base = updates.base(),
                    .Version = version,
-                   .Data = dir.Path("data"),
+                   .Data = dir.Join("data"),
                    .HTTP = nullptr,
                    .Log = nullptr,
                    .Exe = program,
@@ -51,13 +51,13 @@ class UpdaterTest : public ::testing::Test {
   }
   // Offers a build answering `says` as version `offered`.
   std::string Offer(const std::string& offered, const std::string& says) {
-    std::string bytes = testkit::MakeBuild(dir.Path("served-" + says), says);
+    std::string bytes = testkit::MakeBuild(dir.Join("served-" + says), says);
     updates.PutBuild(offered, bytes);
     updates.SetRecord(updates.Record(offered, offered, bytes));
     return bytes;
   }
   std::string File(const std::string& path) { return base::ReadStateFile(path, 256 << 20); }
-  State Now() { return ReadState(dir.Path("data")); }
+  State Now() { return ReadState(dir.Join("data")); }
   std::string Hit() { return updates.record_path(); }
 
   testkit::TempDir dir;
@@ -106,7 +106,7 @@ TEST_F(UpdaterTest, ChecksThatChangeNothing) {
   Offer("2026.12.1-5", "2026.12.1-5");
   EXPECT_EQ(up.Check(base::Context::Background()).value(), "");
   ASSERT_TRUE(
-      WriteState(dir.Path("data"),
+      WriteState(dir.Join("data"),
                  State{.Trying = "", .Previous = "", .Attempts = 0, .Bad = {kB}, .RolledBack = ""})
           .ok());
   Offer(kB, kB);
@@ -117,14 +117,14 @@ TEST_F(UpdaterTest, ChecksThatChangeNothing) {
   // A folder we cannot write (a system install) is left alone.
   Updater system = For(kA);
   system.Exe = "/proc/skerrow";
-  ASSERT_TRUE(WriteState(dir.Path("data"), State{}).ok());
+  ASSERT_TRUE(WriteState(dir.Join("data"), State{}).ok());
   int hits = updates.Hits(Hit());
   EXPECT_EQ(system.Check(base::Context::Background()).value(), "");
   EXPECT_EQ(updates.Hits(Hit()), hits);
 }
 
 TEST_F(UpdaterTest, BadRecordsFailAndChangeNothing) {
-  std::string b = testkit::MakeBuild(dir.Path("b"), kB);
+  std::string b = testkit::MakeBuild(dir.Join("b"), kB);
   updates.PutBuild("b", b);
   const std::string url = updates.build_url("b"), sha = codec::Sha256Hex(b);
   auto record = [&](const std::string& u, const std::string& digest, int64_t size) {
@@ -190,7 +190,7 @@ TEST_F(UpdaterTest, BadRecordsFailAndChangeNothing) {
 }
 
 TEST_F(UpdaterTest, AnUppercaseDigestIsTheSame) {
-  std::string b = testkit::MakeBuild(dir.Path("b"), kB);
+  std::string b = testkit::MakeBuild(dir.Join("b"), kB);
   updates.PutBuild("b", b);
   std::string upper = codec::Sha256Hex(b);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -228,7 +228,7 @@ TEST_F(UpdaterTest, ABuildThatDoesNotSayItsVersionIsGivenUp) {
 
 TEST_F(UpdaterTest, AManualInstallOverATrialClearsIt) {
   ASSERT_TRUE(
-      WriteState(dir.Path("data"),
+      WriteState(dir.Join("data"),
                  State{.Trying = kB, .Previous = kA, .Attempts = 2, .Bad = {}, .RolledBack = ""})
           .ok());
   Updater later = For(kC);
@@ -238,7 +238,7 @@ TEST_F(UpdaterTest, AManualInstallOverATrialClearsIt) {
 
   // A trial whose file is gone (something else replaced it) is dropped too.
   ASSERT_TRUE(
-      WriteState(dir.Path("data"),
+      WriteState(dir.Join("data"),
                  State{.Trying = kB, .Previous = kA, .Attempts = 1, .Bad = {}, .RolledBack = ""})
           .ok());
   EXPECT_EQ(up.Pending(), "");  // the program says it is A
@@ -271,7 +271,7 @@ TEST_F(UpdaterTest, GuardCountsStartsAndGoesBackAtTheFourth) {
 TEST_F(UpdaterTest, GuardWithoutAPreviousFileKeepsCounting) {
   ASSERT_TRUE(
       WriteState(
-          dir.Path("data"),
+          dir.Join("data"),
           State{.Trying = kA, .Previous = "2026.1.1-1", .Attempts = 0, .Bad = {}, .RolledBack = ""})
           .ok());
   for (int start = 1; start <= 6; start++) {
@@ -300,10 +300,10 @@ TEST_F(UpdaterTest, CorruptStateReadsEmpty) {
 
   // Written in the record's order, empty members left out.
   ASSERT_TRUE(
-      WriteState(dir.Path("data"),
+      WriteState(dir.Join("data"),
                  State{.Trying = kB, .Previous = kA, .Attempts = 2, .Bad = {kC}, .RolledBack = ""})
           .ok());
-  EXPECT_EQ(File(dir.Path("data/update.json")),
+  EXPECT_EQ(File(dir.Join("data/update.json")),
             std::string("{\n  \"trying\": \"") + kB + "\",\n  \"previous\": \"" + kA +
                 "\",\n  \"attempts\": 2,\n  \"bad\": [\n    \"" + kC + "\"\n  ]\n}\n");
 }
@@ -311,7 +311,7 @@ TEST_F(UpdaterTest, CorruptStateReadsEmpty) {
 TEST_F(UpdaterTest, TheProgramPathIsNeverMissing) {
   // Two builds swapped in and rolled back many times while another thread
   // looks at the program path.
-  std::string b = testkit::MakeBuild(dir.Path("b"), kB);
+  std::string b = testkit::MakeBuild(dir.Join("b"), kB);
   std::atomic<bool> stop = false;
   std::atomic<int> missing = 0, looks = 0;
   std::thread watcher([&] {
@@ -344,7 +344,7 @@ TEST_F(UpdaterTest, TheProgramPathIsNeverMissing) {
 }
 
 TEST_F(UpdaterTest, RunReplacesTheProcessWithNothingInherited) {
-  const std::string out = dir.Path("run.out");
+  const std::string out = dir.Join("run.out");
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -371,7 +371,7 @@ TEST_F(UpdaterTest, RunReplacesTheProcessWithNothingInherited) {
   pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    selfup::Run(dir.Path("missing"));
+    selfup::Run(dir.Join("missing"));
     _exit(7);
   }
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -381,15 +381,15 @@ TEST_F(UpdaterTest, RunReplacesTheProcessWithNothingInherited) {
 TEST_F(UpdaterTest, VersionOfKeepsOnlySomeOutput) {
   EXPECT_EQ(VersionOf(base::Context::Background(), program).value(), kA);
   dir.Put("chatty", "#!/bin/sh\nhead -c 10000000 /dev/zero | tr '\\0' x\n");
-  ASSERT_EQ(::chmod(dir.Path("chatty").c_str(), 0755), 0);
-  auto got = VersionOf(base::Context::Background(), dir.Path("chatty"));
+  ASSERT_EQ(::chmod(dir.Join("chatty").c_str(), 0755), 0);
+  auto got = VersionOf(base::Context::Background(), dir.Join("chatty"));
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(got->size(), size_t{64} << 10);
   dir.Put("fails", "#!/bin/sh\necho 1.2.3-4; exit 3\n");
-  ASSERT_EQ(::chmod(dir.Path("fails").c_str(), 0755), 0);
-  EXPECT_EQ(VersionOf(base::Context::Background(), dir.Path("fails")).error().text(),
+  ASSERT_EQ(::chmod(dir.Join("fails").c_str(), 0755), 0);
+  EXPECT_EQ(VersionOf(base::Context::Background(), dir.Join("fails")).error().text(),
             "exit status 3");
-  EXPECT_FALSE(VersionOf(base::Context::Background(), dir.Path("missing")).has_value());
+  EXPECT_FALSE(VersionOf(base::Context::Background(), dir.Join("missing")).has_value());
 }
 
 TEST_F(UpdaterTest, LifeOfOneUpdateAndARollBack) {
@@ -428,7 +428,7 @@ TEST_F(UpdaterTest, LifeOfOneUpdateAndARollBack) {
 }
 
 TEST_F(UpdaterTest, CancelStopsASlowDownload) {
-  std::string big = testkit::MakeBuild(dir.Path("b"), kB) + std::string(4 << 20, 'z');
+  std::string big = testkit::MakeBuild(dir.Join("b"), kB) + std::string(4 << 20, 'z');
   updates.PutBuild("slow", big);
   base::Json j = {{"version", kB},
                   {"url", updates.build_url("slow")},

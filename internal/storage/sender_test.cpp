@@ -58,7 +58,7 @@ class SenderTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(store.Start().ok());
     Configure(sender);
-    ASSERT_TRUE(base::MakeDirs(data.Path("copies")).ok());
+    ASSERT_TRUE(base::MakeDirs(data.Join("copies")).ok());
   }
   void Configure(Sender& s) {
     s.Data = data.path();
@@ -81,7 +81,7 @@ class SenderTest : public ::testing::Test {
     data.Put(rel + "/level.dat", "level of " + name);
     data.Put(rel + "/region/r.0.0.mca", std::string(5000, name[0]));
     keeper::State s;
-    s.World = finder::World{data.Path(rel), name, edition, "Prism", ""};
+    s.World = finder::World{data.Join(rel), name, edition, "Prism", ""};
     s.Copies = 2;
     s.LastCopy = copied;
     return s;
@@ -113,7 +113,7 @@ class SenderTest : public ::testing::Test {
     return state_calls;
   }
   std::map<std::string, int64_t> SentFile() {
-    auto j = base::ParseJson(base::ReadStateFile(data.Path("copies/sent.json")));
+    auto j = base::ParseJson(base::ReadStateFile(data.Join("copies/sent.json")));
     std::map<std::string, int64_t> out;
     if (j && j->is_object()) {
       for (const auto& [id, ms] : j->items()) out[id] = ms.get<int64_t>();
@@ -159,7 +159,7 @@ TEST_F(SenderTest, SendsOnlyIdleWorldsWithACopyNewerThanTheLastSent) {
   ASSERT_EQ(commit.size(), 1u);
   EXPECT_EQ(commit[0].Header("Authorization"), "Bearer key");
   EXPECT_EQ(commit[0].Header("X-Gravelin-Pc"), "");  // no machine id
-  EXPECT_TRUE(base::Exists(data.Path("copies/sent-state/own-" + free.World.ID() + ".state")));
+  EXPECT_TRUE(base::Exists(data.Join("copies/sent-state/own-" + free.World.ID() + ".state")));
   EXPECT_EQ(SentFile(), (SentMap{{free.World.ID(), base::UnixMillis(t0)}}));
   ASSERT_EQ(Lines().size(), 1u);
   EXPECT_TRUE(Lines()[0].starts_with("sent Free: version 1, ")) << Lines()[0];
@@ -213,7 +213,7 @@ TEST_F(SenderTest, ExtraFilesGoOnlyWithJavaWorlds) {
   std::vector<std::string> asked;
   sender.Extra = [&](const Context&, const std::string& folder) {
     asked.push_back(folder);
-    return std::map<std::string, std::string>{{"veltrin-pack.json", data.Path("packs/pack.json")}};
+    return std::map<std::string, std::string>{{"veltrin-pack.json", data.Join("packs/pack.json")}};
   };
   keeper::State java = World("Java", t0);
   keeper::State bedrock = World("Bedrock", t0, "bedrock");
@@ -316,7 +316,7 @@ class RunTest : public SenderTest {
   }
   size_t Joins() { return store.Requests("POST", "/v1/join").size(); }
   Conn StoredConn() {
-    auto j = base::ParseJson(base::ReadStateFile(data.Path("storage.json")));
+    auto j = base::ParseJson(base::ReadStateFile(data.Join("storage.json")));
     return j ? ConnFromJson(*j) : Conn{};
   }
   int64_t NowMs() { return base::UnixMillis(clock.Now()); }

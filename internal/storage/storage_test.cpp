@@ -18,7 +18,7 @@ namespace {
 using base::Context;
 
 std::optional<Conn> stored(const testkit::TempDir& data) {
-  auto text = base::ReadFile(data.Path("storage.json"));
+  auto text = base::ReadFile(data.Join("storage.json"));
   if (!text) return std::nullopt;
   auto j = base::ParseJson(*text);
   if (!j) return std::nullopt;
@@ -111,14 +111,14 @@ TEST(Load, DataFolders) {
     if (c.writes) {
       EXPECT_EQ(stored(data), c.want);
     } else if (!c.storage || damaged) {
-      EXPECT_FALSE(base::Exists(data.Path("storage.json")));
+      EXPECT_FALSE(base::Exists(data.Join("storage.json")));
     } else {
-      EXPECT_EQ(*base::ReadFile(data.Path("storage.json")), c.storage);  // left as it was
+      EXPECT_EQ(*base::ReadFile(data.Join("storage.json")), c.storage);  // left as it was
     }
     if (damaged) {
-      EXPECT_EQ(base::ReadFile(data.Path("storage.json.bad")).value_or(""), c.storage);
+      EXPECT_EQ(base::ReadFile(data.Join("storage.json.bad")).value_or(""), c.storage);
     } else {
-      EXPECT_FALSE(base::Exists(data.Path("storage.json.bad")));
+      EXPECT_FALSE(base::Exists(data.Join("storage.json.bad")));
     }
     if (c.log) {
       ASSERT_EQ(lines.size(), 1u);
@@ -133,38 +133,38 @@ TEST(Save, PrivateIndentedFileWithOptionalKeys) {
   testkit::TempDir data;
   data.Put("storage.json.tmp", "stale");
   ASSERT_TRUE(Save(data.path(), Conn{"https://s.example", "", "", 0}).ok());
-  EXPECT_EQ(*base::ReadFile(data.Path("storage.json")),
+  EXPECT_EQ(*base::ReadFile(data.Join("storage.json")),
             "{\n  \"server\": \"https://s.example\",\n  \"key\": \"\"\n}");
   ASSERT_TRUE(Save(data.path(), Conn{"https://s.example", "k", "Amy", 42}).ok());
-  EXPECT_EQ(*base::ReadFile(data.Path("storage.json")),
+  EXPECT_EQ(*base::ReadFile(data.Join("storage.json")),
             "{\n  \"server\": \"https://s.example\",\n  \"key\": \"k\",\n  \"name\": \"Amy\",\n  "
             "\"since\": 42\n}");
-  auto info = base::Stat(data.Path("storage.json"));
+  auto info = base::Stat(data.Join("storage.json"));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->mode & 0777, 0600u);
   // The writer's own temporary file is gone; a stale one of another name is
   // not its business.
-  EXPECT_EQ(*base::ReadFile(data.Path("storage.json.tmp")), "stale");
+  EXPECT_EQ(*base::ReadFile(data.Join("storage.json.tmp")), "stale");
   EXPECT_EQ(base::ReadDir(data.path())->size(), 2u);
   EXPECT_EQ(Load(data.path()), (Conn{"https://s.example", "k", "Amy", 42}));
 
-  EXPECT_FALSE(Save(data.Path("missing/folder"), Conn{"s", "k", "", 0}).ok());
+  EXPECT_FALSE(Save(data.Join("missing/folder"), Conn{"s", "k", "", 0}).ok());
 }
 
 TEST(Save, NeverOverwritesAnUnreadableFile) {
   testkit::TempDir data;
   data.Put("storage.json", "{\"server\":\"https://b.example\",\"key\":\"k");
   ASSERT_TRUE(Save(data.path(), Conn{"https://s.example", "", "", 7}).ok());
-  EXPECT_EQ(*base::ReadFile(data.Path("storage.json.bad")),
+  EXPECT_EQ(*base::ReadFile(data.Join("storage.json.bad")),
             "{\"server\":\"https://b.example\",\"key\":\"k");
   EXPECT_EQ(stored(data), (Conn{"https://s.example", "", "", 7}));
 
   // Where it cannot be kept aside, it stays as it is and nothing is written.
   testkit::TempDir locked;
   locked.Put("storage.json", "{oops");
-  ASSERT_TRUE(base::MakeDirs(locked.Path("storage.json.bad/full")).ok());
+  ASSERT_TRUE(base::MakeDirs(locked.Join("storage.json.bad/full")).ok());
   EXPECT_FALSE(Save(locked.path(), Conn{"https://s.example", "k", "", 0}).ok());
-  EXPECT_EQ(*base::ReadFile(locked.Path("storage.json")), "{oops");
+  EXPECT_EQ(*base::ReadFile(locked.Join("storage.json")), "{oops");
 }
 
 TEST(ParseLink, Table) {

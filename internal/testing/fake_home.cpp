@@ -52,14 +52,14 @@ std::string LevelDat(std::string_view level_name, int64_t last_played_ms, bool g
 
 FakeHome::FakeHome(std::string home) : home_(base::CleanPath(home)) {}
 
-std::string FakeHome::AppSupport() const { return Path("Library/Application Support"); }
+std::string FakeHome::AppSupport() const { return Join("Library/Application Support"); }
 
-std::string FakeHome::Path(std::string_view rel) const {
+std::string FakeHome::Join(std::string_view rel) const {
   return rel.starts_with("/") ? base::CleanPath(rel) : base::JoinPath(home_, rel);
 }
 
 std::string FakeHome::Put(std::string_view path, std::string_view data) const {
-  std::string p = Path(path);
+  std::string p = Join(path);
   base::Error err = base::MakeDirs(base::DirName(p));
   if (err.ok()) err = base::WriteFileStraight(p, data);
   if (!err.ok()) ADD_FAILURE() << "put " << p << ": " << err.text();
@@ -67,14 +67,14 @@ std::string FakeHome::Put(std::string_view path, std::string_view data) const {
 }
 
 std::string FakeHome::MakeDir(std::string_view path) const {
-  std::string p = Path(path);
+  std::string p = Join(path);
   if (base::Error err = base::MakeDirs(p); !err.ok())
     ADD_FAILURE() << "mkdir " << p << ": " << err.text();
   return p;
 }
 
 void FakeHome::Link(std::string_view path, std::string_view target) const {
-  std::string p = Path(path);
+  std::string p = Join(path);
   IGNORE_ERROR(base::MakeDirs(base::DirName(p)));
   if (::symlink(std::string(target).c_str(), p.c_str()) != 0) {
     ADD_FAILURE() << "symlink " << p << ": " << std::strerror(errno);
@@ -83,7 +83,7 @@ void FakeHome::Link(std::string_view path, std::string_view target) const {
 
 std::string FakeHome::JavaWorld(std::string_view saves, std::string_view folder,
                                 std::string_view level_name, int64_t last_played_ms) const {
-  std::string world = base::JoinPath(Path(saves), folder);
+  std::string world = base::JoinPath(Join(saves), folder);
   Put(world + "/level.dat", LevelDat(level_name, last_played_ms));
   MakeDir(world + "/region");
   return world;
@@ -91,7 +91,7 @@ std::string FakeHome::JavaWorld(std::string_view saves, std::string_view folder,
 
 std::string FakeHome::BedrockWorld(std::string_view homes, std::string_view folder,
                                    std::string_view level_name) const {
-  std::string world = base::JoinPath(Path(homes), folder);
+  std::string world = base::JoinPath(Join(homes), folder);
   Put(world + "/level.dat", std::string("\x0a\x00\x00\x00\x08\x00\x00\x00\x0a\x00\x00\x00", 12));
   Put(world + "/levelname.txt", std::string(level_name) + "\n");
   MakeDir(world + "/db");
@@ -102,7 +102,7 @@ std::string FakeHome::MmcInstance(std::string_view dir, std::string_view name,
                                   std::string_view minecraft, std::string_view loader_uid,
                                   std::string_view loader_version,
                                   std::string_view game_dir) const {
-  std::string d = Path(dir);
+  std::string d = Join(dir);
   Put(d + "/instance.cfg", "[General]\nInstanceType=OneSix\nname=" + std::string(name) + "\n");
   std::string pack =
       R"({"components": [{"uid": "net.minecraft", "version": ")" + std::string(minecraft) + R"("})";
@@ -116,7 +116,7 @@ std::string FakeHome::MmcInstance(std::string_view dir, std::string_view name,
 }
 
 void FakeHome::LauncherBulk(std::string_view game_dir, int files) const {
-  std::string g = Path(game_dir);
+  std::string g = Join(game_dir);
   for (int i = 0; i < files; i++) {
     std::string n = std::to_string(i);
     Put(g + "/mods/mod-" + n + ".jar", "PK");
@@ -140,13 +140,13 @@ std::vector<FakeWorld> FakeHome::AddEveryLauncher() const {
   // (and one naming the launcher's own folder again), and TLauncher's file.
   java(as + "/minecraft/saves", "New World", "Official World", "Minecraft", "");
   Put(as + "/minecraft/launcher_profiles.json",
-      R"({"profiles": {"modded": {"name": "Modded", "gameDir": ")" + Path("Games/modded") +
+      R"({"profiles": {"modded": {"name": "Modded", "gameDir": ")" + Join("Games/modded") +
           R"("}, "again": {"gameDir": ")" + as + "/minecraft" +
           R"("}, "plain": {"name": "Latest"}}})");
-  java(Path("Games/modded/saves"), "Modded", "Modded World", "Minecraft", "");
+  java(Join("Games/modded/saves"), "Modded", "Modded World", "Minecraft", "");
   Put(as + "/.tlauncher/tlauncher-2.0.properties",
-      "minecraft.gamedir=" + Path("Games/tl") + "\\:launcher\n");
-  java(Path("Games/tl:launcher/saves"), "TL", "TL World", "TLauncher", "");
+      "minecraft.gamedir=" + Join("Games/tl") + "\\:launcher\n");
+  java(Join("Games/tl:launcher/saves"), "TL", "TL World", "TLauncher", "");
 
   // Prism: instances in its own folder (a relative InstanceDir), with and
   // without a name.
@@ -159,18 +159,18 @@ std::vector<FakeWorld> FakeHome::AddEveryLauncher() const {
   java(unnamed + "/.minecraft/saves", "Cave", "Cave", "Prism", "Unnamed");
 
   // PolyMC with its instances elsewhere.
-  Put(as + "/PolyMC/polymc.cfg", "InstanceDir = " + Path("Games/polymc") + "  \n");
-  java(MmcInstance(Path("Games/polymc/poly"), "Poly Pack", "1.20.1", "net.minecraftforge",
+  Put(as + "/PolyMC/polymc.cfg", "InstanceDir = " + Join("Games/polymc") + "  \n");
+  java(MmcInstance(Join("Games/polymc/poly"), "Poly Pack", "1.20.1", "net.minecraftforge",
                    "47.2.0") +
            "/saves",
        "Base", "Poly Base", "PolyMC", "Poly Pack");
 
   // MultiMC in the user's Applications folder.
-  java(MmcInstance(Path("Applications/MultiMC.app/Data/instances/mmc"), "Multi") + "/saves", "Farm",
+  java(MmcInstance(Join("Applications/MultiMC.app/Data/instances/mmc"), "Multi") + "/saves", "Farm",
        "Farm", "MultiMC", "Multi");
 
   // CurseForge: the instance's name in minecraftinstance.json.
-  std::string cf = Path("Documents/curseforge/minecraft/Instances/All the Mods");
+  std::string cf = Join("Documents/curseforge/minecraft/Instances/All the Mods");
   Put(cf + "/minecraftinstance.json", R"({"name": "All the Mods 9", "gameVersion": "1.21.1"})");
   java(cf + "/saves", "ATM", "ATM World", "CurseForge", "All the Mods 9");
 
@@ -183,22 +183,22 @@ std::vector<FakeWorld> FakeHome::AddEveryLauncher() const {
   std::string gd = as + "/gdlauncher_carbon/data/instances/Carbon";
   Put(gd + "/instance.json", R"({"name": "Carbon Pack"})");
   java(gd + "/instance/saves", "Carbon", "Carbon World", "GDLauncher", "Carbon Pack");
-  Put(as + "/gdlauncher_carbon/runtime_path_override", Path("Games/gdl") + "\n");
-  java(Path("Games/gdl/instances/G/instance/saves"), "G", "G World", "GDLauncher", "G");
+  Put(as + "/gdlauncher_carbon/runtime_path_override", Join("Games/gdl") + "\n");
+  java(Join("Games/gdl/instances/G/instance/saves"), "G", "G World", "GDLauncher", "G");
 
   // FTB: an instance with instance.json, and instances moved elsewhere.
   Put(as + "/.ftba/instances/a1b2/instance.json", R"({"name": "FTB Skies"})");
   java(as + "/.ftba/instances/a1b2/saves", "Skies", "Skies", "FTB", "FTB Skies");
-  Put(Path(".ftba/bin/settings.json"), R"({"instanceLocation": ")" + Path("Games/ftb") + R"("})");
-  java(Path("Games/ftb/Stone/saves"), "Stone", "Stone Block", "FTB", "Stone");
+  Put(Join(".ftba/bin/settings.json"), R"({"instanceLocation": ")" + Join("Games/ftb") + R"("})");
+  java(Join("Games/ftb/Stone/saves"), "Stone", "Stone Block", "FTB", "Stone");
 
   // Technic: its modpacks, and a directory (with blanks around it) elsewhere.
   java(as + "/technic/modpacks/tekkit/saves", "Tekkit", "Tekkit", "Technic", "tekkit");
-  Put(as + "/technic/settings.json", R"({"directory": "  )" + Path("Games/technic") + R"( "})");
-  java(Path("Games/technic/modpacks/hexxit/saves"), "Hex", "Hexxit", "Technic", "hexxit");
+  Put(as + "/technic/settings.json", R"({"directory": "  )" + Join("Games/technic") + R"( "})");
+  java(Join("Games/technic/modpacks/hexxit/saves"), "Hex", "Hexxit", "Technic", "hexxit");
 
   java(as + "/ATLauncher/instances/Vanilla/saves", "Plain", "Plain", "ATLauncher", "Vanilla");
-  java(Path(".lunarclient/offline/multiver/saves"), "Lunar", "Lunar World", "Lunar", "multiver");
+  java(Join(".lunarclient/offline/multiver/saves"), "Lunar", "Lunar World", "Lunar", "multiver");
 
   // Minecraft Education keeps Bedrock-format worlds.
   std::string edu = as + "/minecraftpe/games/com.mojang/minecraftWorlds";

@@ -43,7 +43,7 @@ class FakeHome {
   // home/Library/Application Support
   std::string AppSupport() const;
   // home joined with a relative path.
-  std::string Path(std::string_view rel) const;
+  std::string Join(std::string_view rel) const;
 
   // Writes a file below home (absolute paths are taken as they are),
   // making its folders; returns its path. Fails the test when it cannot.

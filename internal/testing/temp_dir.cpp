@@ -20,10 +20,10 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { IGNORE_ERROR(base::RemoveAll(path_)); }
 
-std::string TempDir::Path(std::string_view rel) const { return base::JoinPath(path_, rel); }
+std::string TempDir::Join(std::string_view rel) const { return base::JoinPath(path_, rel); }
 
 void TempDir::Put(std::string_view rel, std::string_view data) const {
-  std::string p = Path(rel);
+  std::string p = Join(rel);
   base::Error err = base::MakeDirs(base::DirName(p));
   if (err.ok()) err = base::WriteFileStraight(p, data);
   if (!err.ok()) ADD_FAILURE() << "put " << p << ": " << err.text();

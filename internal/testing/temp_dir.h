@@ -16,7 +16,7 @@ class TempDir {
 
   const std::string& path() const { return path_; }
   // path() joined with a relative path.
-  std::string Path(std::string_view rel) const;
+  std::string Join(std::string_view rel) const;
   // Writes a file (making its folders); fails the test when it cannot.
   void Put(std::string_view rel, std::string_view data) const;
 

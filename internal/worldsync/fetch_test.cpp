@@ -64,7 +64,7 @@ class FetchTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     source = client;
-    source.StateDir = tmp.Path("source-state");
+    source.StateDir = tmp.Join("source-state");
   }
 
   // Stores the contents and adds a version listing them; returns its number.
@@ -95,7 +95,7 @@ class FetchTest : public StoreTest {
   // next version of w1.
   testkit::WorldTree savedTree(const std::string& name, testkit::WorldTreeOptions opt = {}) {
     opt.oddities = false;
-    auto tree = testkit::WorldTree::Make(tmp.Path(name), opt);
+    auto tree = testkit::WorldTree::Make(tmp.Join(name), opt);
     EXPECT_TRUE(tree) << tree.error().text();
     saveSource(tree->root());
     return std::move(*tree);
@@ -154,9 +154,9 @@ TEST_F(FetchTest, FillsAnEmptyOrMissingFolder) {
   opt.regions = 5;
   opt.small_files = 12;
   auto tree = savedTree("src", opt);
-  ASSERT_TRUE(base::MakeDirs(tmp.Path("empty")).ok());
+  ASSERT_TRUE(base::MakeDirs(tmp.Join("empty")).ok());
   // The second folder is not the one the state records after the first.
-  for (const std::string& dir : {tmp.Path("a/b/missing"), tmp.Path("empty")}) {
+  for (const std::string& dir : {tmp.Join("a/b/missing"), tmp.Join("empty")}) {
     store.ClearRequests();
     FetchResult r = fetch(dir);
     EXPECT_EQ(r.World, "w1");
@@ -202,7 +202,7 @@ TEST_F(FetchTest, VersionRequest) {
   for (const auto& c : cases) {
     store.ClearRequests();
     FetchResult r;
-    ASSERT_TRUE((Fetch(ctx, client, "w1", tmp.Path("v"),
+    ASSERT_TRUE((Fetch(ctx, client, "w1", tmp.Join("v"),
                        {.Version = c.version, .Play = c.play, .Force = true}, &r))
                     .ok());
     auto asked = store.Requests("GET", "/v1/folders/.*");
@@ -211,10 +211,10 @@ TEST_F(FetchTest, VersionRequest) {
     EXPECT_EQ(asked[0].query.size(), c.play ? 1u : 0u);
     EXPECT_EQ(asked[0].Param("play"), c.play_param);
     EXPECT_EQ(r.Version, c.answered);
-    EXPECT_EQ(*base::ReadFile(tmp.Path("v/level.dat")), c.answered == 1 ? "one" : "two");
+    EXPECT_EQ(*base::ReadFile(tmp.Join("v/level.dat")), c.answered == 1 ? "one" : "two");
   }
   base::Error err;
-  fetch(tmp.Path("v"), 9, true, &err);
+  fetch(tmp.Join("v"), 9, true, &err);
   const HTTPError* e = err.As<HTTPError>();
   ASSERT_TRUE(e) << err.text();
   EXPECT_EQ(e->Status, 404);
@@ -234,16 +234,16 @@ TEST_F(FetchTest, BadManifestTouchesNothing) {
   tmp.Put("here/keep.dat", "mine");
   for (const auto& c : cases) {
     int64_t v = putVersion(c.files, c.dirs);
-    for (const std::string& dir : {tmp.Path("nowhere"), tmp.Path("here")}) {
+    for (const std::string& dir : {tmp.Join("nowhere"), tmp.Join("here")}) {
       store.ClearRequests();
       base::Error err;
       fetch(dir, v, true, &err);
       EXPECT_EQ(err.text(), "version " + std::to_string(v) + ": " + c.want);
       EXPECT_TRUE(downloads().empty());
     }
-    EXPECT_FALSE(base::Exists(tmp.Path("nowhere")));
-    EXPECT_EQ(filesOf(tmp.Path("here")).size(), 1u);
-    EXPECT_FALSE(base::Exists(tmp.Path("evil.dat")));
+    EXPECT_FALSE(base::Exists(tmp.Join("nowhere")));
+    EXPECT_EQ(filesOf(tmp.Join("here")).size(), 1u);
+    EXPECT_FALSE(base::Exists(tmp.Join("evil.dat")));
   }
 }
 
@@ -284,11 +284,11 @@ TEST_F(FetchTest, AnswersThatCannotBeAVersion) {
                 [answer = c.answer](testkit::FakeStore::Call& call) { call.Reply(200, answer); });
     store.ClearRequests();
     base::Error err;
-    fetch(tmp.Path("here"), 0, true, &err);
+    fetch(tmp.Join("here"), 0, true, &err);
     EXPECT_EQ(err.text(), c.want);
     EXPECT_EQ(store.Requests("GET", "/v1/folders/w1/versions/.*").size(), 1u);  // not retried
     EXPECT_TRUE(downloads().empty());
-    EXPECT_EQ(filesOf(tmp.Path("here")).size(), 1u);
+    EXPECT_EQ(filesOf(tmp.Join("here")).size(), 1u);
   }
 
   // A value of the wrong type is a decoding failure, asked again.
@@ -297,19 +297,19 @@ TEST_F(FetchTest, AnswersThatCannotBeAVersion) {
   });
   store.ClearRequests();
   base::Error err;
-  fetch(tmp.Path("here"), 0, true, &err);
+  fetch(tmp.Join("here"), 0, true, &err);
   EXPECT_FALSE(err.ok());
   EXPECT_EQ(store.Requests("GET", "/v1/folders/w1/versions/.*").size(), 6u);
 }
 
 TEST_F(FetchTest, RefusedBeforeAnyRequest) {
-  base::Error err = Fetch(ctx, client, "bad id", tmp.Path("x"), {});
+  base::Error err = Fetch(ctx, client, "bad id", tmp.Join("x"), {});
   EXPECT_EQ(err.text(), "world id may only hold letters, digits, - and _");
 
   auto held = lockWorld(client.StateDir, "w1");
   ASSERT_TRUE(held);
   FetchResult r;
-  EXPECT_TRUE(Fetch(ctx, client, "w1", tmp.Path("x"), {}, &r).Is(ErrBusy));
+  EXPECT_TRUE(Fetch(ctx, client, "w1", tmp.Join("x"), {}, &r).Is(ErrBusy));
   EXPECT_EQ(r.World, "w1");
   held->Unlock();
   EXPECT_TRUE(store.Requests().empty());
@@ -322,7 +322,7 @@ TEST_F(FetchTest, ForeignFolderNeedsForce) {
   testkit::WorldTreeOptions opt;
   opt.seed = 9;
   opt.regions = 7;
-  auto other = testkit::WorldTree::Make(tmp.Path("other"), opt);
+  auto other = testkit::WorldTree::Make(tmp.Join("other"), opt);
   ASSERT_TRUE(other);
   tmp.Put("other/dh/DistantHorizons.sqlite", "skipped");
   std::vector<File> before = filesOf(other->root());
@@ -358,7 +358,7 @@ TEST_F(FetchTest, UnsavedPlayIsGuarded) {
   testkit::WorldTreeOptions opt;
   opt.regions = 3;
   auto tree = savedTree("src", opt);
-  std::string dir = tmp.Path("play");
+  std::string dir = tmp.Join("play");
   fetch(dir);
   ASSERT_TRUE(tree.RewriteBlocks(tree.regionFiles()[0], 2).ok());
   saveSource(tree.root());  // version 2
@@ -390,7 +390,7 @@ TEST_F(FetchTest, UnsavedPlayIsGuarded) {
 
 TEST_F(FetchTest, RightContentWithAnotherTimeIsKept) {
   auto tree = savedTree("src");
-  std::string dir = tmp.Path("copy");
+  std::string dir = tmp.Join("copy");
   fetch(dir);
   for (const std::string& rel : {std::string("level.dat"), tree.regionFiles()[0]}) {
     ASSERT_TRUE(base::SetMtime(dir + "/" + rel, kT0 + 123456).ok());
@@ -418,7 +418,7 @@ TEST_F(FetchTest, DownloadsThatDoNotMatchFail) {
     SCOPED_TRACE(c.name);
     store.With([&](testkit::FakeStore::State& s) { s.blobs[sha] = c.served; });
     store.ClearRequests();
-    std::string dir = tmp.Path(c.name);
+    std::string dir = tmp.Join(c.name);
     base::Error err;
     FetchResult r = fetch(dir, v, false, &err);
     EXPECT_EQ(err.text(), "region/r.0.0.mca: downloaded file doesn't match (got " +
@@ -432,7 +432,7 @@ TEST_F(FetchTest, DownloadsThatDoNotMatchFail) {
   // Once the store has it right, the same folder (not guarded: it never
   // reached a version) is completed.
   store.With([&](testkit::FakeStore::State& s) { s.blobs[sha] = good; });
-  std::string dir = tmp.Path(cases[2].name);
+  std::string dir = tmp.Join(cases[2].name);
   fetch(dir, v);
   expectFolderIs(dir, v);
 }
@@ -453,7 +453,7 @@ TEST_F(FetchTest, FailedFetchIsCompletedByItsRetry) {
                             {"region/new.mca", noise(9000, 15)}};
   putVersion(one, {"region"});
   putVersion(two, {"region"});
-  std::string dir = tmp.Path("world");
+  std::string dir = tmp.Join("world");
   fetch(dir, 1);
 
   store.FailJson("GET", "/v1/blobs/" + shaOf(two[3].data), 404, "not_found", "No such file.");
@@ -508,7 +508,7 @@ TEST_F(FetchTest, UnfinishedFetchDoesNotStopOtherFolders) {
   putVersion(one);
   putVersion(two);
   client.Parallel = 1;
-  std::string dir = tmp.Path("world");
+  std::string dir = tmp.Join("world");
   fetch(dir, 1);
   store.FailJson("GET", "/v1/blobs/" + shaOf("b2"), 404, "not_found");
   base::Error err;
@@ -519,7 +519,7 @@ TEST_F(FetchTest, UnfinishedFetchDoesNotStopOtherFolders) {
   tmp.Put("mix/a.dat", "a2");
   tmp.Put("mix/b.dat", "b1");
   SaveResult s;
-  ASSERT_TRUE((Save(ctx, client, "w1", tmp.Path("mix"), {}, &s)).ok())
+  ASSERT_TRUE((Save(ctx, client, "w1", tmp.Join("mix"), {}, &s)).ok())
       << "saved from another folder";
   EXPECT_EQ(s.Base, 1);
   EXPECT_EQ(s.Push.Version, 3);
@@ -536,7 +536,7 @@ TEST_F(FetchTest, FileAndFolderSwapPlaces) {
   int64_t v2 = putVersion(
       {{"level.dat", "l"}, {"data/thing/inner.dat", "inner"}, {"maps/old", "now a file"}},
       {"data", "data/thing", "maps"});
-  std::string dir = tmp.Path("swap");
+  std::string dir = tmp.Join("swap");
   fetch(dir, v1);
   FetchResult r = fetch(dir, v2);
   expectFolderIs(dir, v2);
@@ -556,23 +556,23 @@ TEST_F(FetchTest, LinksInsideTheWorld) {
   tmp.Put("outside/level.dat", "my level");
 
   // A linked folder where the version has a folder: refused.
-  std::string dir = tmp.Path("linked-dir");
+  std::string dir = tmp.Join("linked-dir");
   ASSERT_TRUE(base::MakeDirs(dir).ok());
-  ASSERT_EQ(::symlink(tmp.Path("outside").c_str(), (dir + "/region").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp.Join("outside").c_str(), (dir + "/region").c_str()), 0);
   base::Error err;
   fetch(dir, v, true, &err);
   EXPECT_NE(err.text().find("region is a symbolic link inside the world"), std::string::npos)
       << err.text();
 
   // A linked file is replaced, not written through.
-  dir = tmp.Path("linked-file");
+  dir = tmp.Join("linked-file");
   ASSERT_TRUE(base::MakeDirs(dir).ok());
-  ASSERT_EQ(::symlink(tmp.Path("outside/level.dat").c_str(), (dir + "/level.dat").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp.Join("outside/level.dat").c_str(), (dir + "/level.dat").c_str()), 0);
   fetch(dir, v, true);
   expectFolderIs(dir, v);
 
-  EXPECT_EQ(*base::ReadFile(tmp.Path("outside/r.0.0.mca")), "mine");
-  EXPECT_EQ(*base::ReadFile(tmp.Path("outside/level.dat")), "my level");
+  EXPECT_EQ(*base::ReadFile(tmp.Join("outside/r.0.0.mca")), "mine");
+  EXPECT_EQ(*base::ReadFile(tmp.Join("outside/level.dat")), "my level");
 }
 
 // Changed files come as packs against what the folder holds; whole ones
@@ -582,7 +582,7 @@ TEST_F(FetchTest, BodyKinds) {
   opt.regions = 3;
   opt.region_blocks = 32;
   auto tree = savedTree("src", opt);
-  std::string dir = tmp.Path("world");
+  std::string dir = tmp.Join("world");
   fetch(dir);
   Manifest one = manifestOf(1);
   for (const auto& region : tree.regionFiles()) ASSERT_TRUE(tree.RewriteBlocks(region, 1).ok());
@@ -606,10 +606,10 @@ TEST_F(FetchTest, BodyKinds) {
   }
 
   store.With([](testkit::FakeStore::State& s) { s.serve_zstd = true; });
-  r = fetch(tmp.Path("fresh"));
+  r = fetch(tmp.Join("fresh"));
   EXPECT_EQ(r.Packed, 0);
   EXPECT_LT(r.GotBytes, r.Size);
-  expectFolderIs(tmp.Path("fresh"), 2);
+  expectFolderIs(tmp.Join("fresh"), 2);
 }
 
 // A body kind this client does not know is taken as the bytes themselves:
@@ -627,7 +627,7 @@ TEST_F(FetchTest, AnUnknownBodyKindIsCheckedByItsHash) {
     if (body.size() > 100 && wrong++ == 0) body[0] = 'x';
     c.res.set_content(body, "application/octet-stream");
   });
-  std::string dir = tmp.Path("world");
+  std::string dir = tmp.Join("world");
   FetchResult r = fetch(dir, v);
   expectFolderIs(dir, v);
   EXPECT_EQ(r.Got, 2);
@@ -641,11 +641,11 @@ TEST_F(FetchTest, LeftoversOfKilledRunsAndFilesNeverSaved) {
   int64_t v1 =
       putVersion({{"level.dat", "l"}, {"data/thing/inner.dat", "inner"}}, {"data", "data/thing"});
   int64_t v2 = putVersion({{"level.dat", "l"}, {"data/thing", "now a file"}}, {"data"});
-  std::string dir = tmp.Path("World");
+  std::string dir = tmp.Join("World");
   fetch(dir, v1);
 
   tmp.Put("World/data/.gravelin-part-old", "killed");
-  ASSERT_TRUE(base::SetMtime(tmp.Path("World/data/.gravelin-part-old"),
+  ASSERT_TRUE(base::SetMtime(tmp.Join("World/data/.gravelin-part-old"),
                              base::UnixMillis(base::RealClock().Now()) - 2 * 3'600'000)
                   .ok());
   tmp.Put("World/data/.gravelin-part-new", "maybe someone's");
@@ -654,7 +654,7 @@ TEST_F(FetchTest, LeftoversOfKilledRunsAndFilesNeverSaved) {
   FetchResult r = fetch(dir, v2);
   expectFolderIs(dir, v2, {}, {"data/.gravelin-part-new"});
   EXPECT_EQ(r.Removed, 1);
-  const std::string kept = tmp.Path("World (kept from data thing)");
+  const std::string kept = tmp.Join("World (kept from data thing)");
   EXPECT_EQ(base::ReadFile(kept + "/DistantHorizons.sqlite").value_or(""), "the mod's database");
   EXPECT_EQ(base::ReadFile(kept + "/inner.dat").value_or(""), "inner");
   bool logged = false;
@@ -678,7 +678,7 @@ TEST_F(FetchTest, SaveAfterFetchSendsOnlyPlay) {
   opt.regions = 4;
   opt.region_blocks = 24;
   auto tree = savedTree("src", opt);
-  std::string dir = tmp.Path("world");
+  std::string dir = tmp.Join("world");
   fetch(dir);
   playOn(dir + "/" + tree.regionFiles()[2], 3, 77);
   store.ClearRequests();
@@ -696,8 +696,8 @@ TEST_F(FetchTest, SaveAfterFetchSendsOnlyPlay) {
 TEST_F(FetchTest, FetchFile) {
   const std::string data = noise(10000, 5);
   const std::string sha = store.PutBlob(data);
-  const std::string dest = tmp.Path("mods/x.jar");
-  ASSERT_TRUE(base::MakeDirs(tmp.Path("mods")).ok());
+  const std::string dest = tmp.Join("mods/x.jar");
+  ASSERT_TRUE(base::MakeDirs(tmp.Join("mods")).ok());
   for (bool zstd : {false, true}) {
     store.With([&](testkit::FakeStore::State& s) { s.serve_zstd = zstd; });
     ::unlink(dest.c_str());
@@ -734,7 +734,7 @@ TEST_F(FetchTest, FetchFile) {
     EXPECT_EQ(err.text(), c.want) << c.name;
     EXPECT_EQ(downloads().size(), 6u) << c.name;
     EXPECT_EQ(*base::ReadFile(dest), "old") << c.name;
-    EXPECT_EQ(leftovers(tmp.Path("mods")), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(leftovers(tmp.Join("mods")), std::vector<std::string>{}) << c.name;
   }
 
   store.ClearRequests();

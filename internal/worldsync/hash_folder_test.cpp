@@ -16,7 +16,7 @@ namespace {
 class HashFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto t = testkit::WorldTree::Make(tmp_.Path("world"),
+    auto t = testkit::WorldTree::Make(tmp_.Join("world"),
                                       {.regions = 6, .region_blocks = 8, .small_files = 6});
     ASSERT_TRUE(t) << t.error().text();
     tree_.emplace(std::move(*t));
@@ -132,8 +132,8 @@ TEST_F(HashFolderTest, PrunedBlockSumsForceARehashExceptForEmptyFiles) {
 
 TEST_F(HashFolderTest, ExtrasAreHashedFromOutside) {
   tmp_.Put("mods/a.jar", "jar");
-  ASSERT_EQ(::symlink(tmp_.Path("mods/a.jar").c_str(), tmp_.Path("mods/link.jar").c_str()), 0);
-  st_.extra = {{"veltrin-pack/mods/a.jar", tmp_.Path("mods/link.jar")}};
+  ASSERT_EQ(::symlink(tmp_.Join("mods/a.jar").c_str(), tmp_.Join("mods/link.jar").c_str()), 0);
+  st_.extra = {{"veltrin-pack/mods/a.jar", tmp_.Join("mods/link.jar")}};
   HashResult r = hash();
   const File* f = find(r, "veltrin-pack/mods/a.jar");
   ASSERT_NE(f, nullptr);
@@ -144,7 +144,7 @@ TEST_F(HashFolderTest, ExtrasAreHashedFromOutside) {
 // What the scan saw is swapped before the file is read.
 TEST_F(HashFolderTest, FilesThatChangeAfterTheScanAreRefused) {
   tmp_.Put("secret/level.dat", std::string(100, 's'));
-  const std::string outside = tmp_.Path("secret/level.dat");
+  const std::string outside = tmp_.Join("secret/level.dat");
 
   struct Case {
     const char* name;
@@ -158,8 +158,8 @@ TEST_F(HashFolderTest, FilesThatChangeAfterTheScanAreRefused) {
       {"folder swapped for a link",
        [&](const std::string& w) {
          ASSERT_TRUE(base::RemoveAll(w + "/stats").ok());
-         ASSERT_TRUE(base::MakeDirs(tmp_.Path("secret/stats")).ok());
-         ASSERT_EQ(::symlink(tmp_.Path("secret/stats").c_str(), (w + "/stats").c_str()), 0);
+         ASSERT_TRUE(base::MakeDirs(tmp_.Join("secret/stats")).ok());
+         ASSERT_EQ(::symlink(tmp_.Join("secret/stats").c_str(), (w + "/stats").c_str()), 0);
        }},
       {"file swapped for a pipe",
        [&](const std::string& w) {
@@ -175,7 +175,7 @@ TEST_F(HashFolderTest, FilesThatChangeAfterTheScanAreRefused) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    auto t = testkit::WorldTree::Make(tmp_.Path("w" + std::to_string(n++)),
+    auto t = testkit::WorldTree::Make(tmp_.Join("w" + std::to_string(n++)),
                                       {.regions = 1, .small_files = 4, .oddities = false});
     ASSERT_TRUE(t);
     auto found = scan(t->root());
@@ -191,13 +191,13 @@ TEST_F(HashFolderTest, FilesThatChangeAfterTheScanAreRefused) {
     auto r = hashScanned(base::Context::Background(), t->root(), std::move(*found), st);
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().Is(ErrWorldChanged)) << c.name << ": " << r.error().text();
-    ASSERT_TRUE(base::RemoveAll(tmp_.Path("secret/stats")).ok());
+    ASSERT_TRUE(base::RemoveAll(tmp_.Join("secret/stats")).ok());
   }
 }
 
 TEST_F(HashFolderTest, MissingFolderIsAnError) {
   state st;
-  auto r = hashFolder(base::Context::Background(), tmp_.Path("nowhere"), st);
+  auto r = hashFolder(base::Context::Background(), tmp_.Join("nowhere"), st);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().IsNotExist());
 }

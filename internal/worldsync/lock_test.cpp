@@ -12,7 +12,7 @@ namespace {
 
 TEST(LockTest, SecondLockIsBusyInThisProcessAndAnother) {
   testkit::TempDir tmp;
-  const std::string dir = tmp.Path("worlds");  // made by the lock
+  const std::string dir = tmp.Join("worlds");  // made by the lock
   auto first = lockWorld(dir, "own-1");
   ASSERT_TRUE(first) << first.error().text();
   auto info = base::Stat(dir + "/own-1.lock");
@@ -44,10 +44,10 @@ TEST(LockTest, OtherFailuresAreNotBusy) {
   auto bad_id = lockWorld(tmp.path(), "../x");
   ASSERT_FALSE(bad_id);
   EXPECT_EQ(bad_id.error().text(), "world id may only hold letters, digits, - and _");
-  EXPECT_FALSE(base::Exists(tmp.Path("x.lock")));
+  EXPECT_FALSE(base::Exists(tmp.Join("x.lock")));
 
   tmp.Put("not-a-folder", "");
-  auto no_dir = lockWorld(tmp.Path("not-a-folder"), "own-1");
+  auto no_dir = lockWorld(tmp.Join("not-a-folder"), "own-1");
   ASSERT_FALSE(no_dir);
   EXPECT_FALSE(no_dir.error().Is(ErrBusy)) << no_dir.error().text();
 }

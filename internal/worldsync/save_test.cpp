@@ -40,7 +40,7 @@ class SaveTest : public StoreTest {
  protected:
   // A world of a few files of known sizes.
   std::string makeWorld(const std::map<std::string, std::string>& files) {
-    std::string dir = tmp.Path("world");
+    std::string dir = tmp.Join("world");
     tmp.Put("world/level.dat", "level");
     for (const auto& [rel, data] : files) tmp.Put("world/" + rel, data);
     return dir;
@@ -132,7 +132,7 @@ TEST_F(SaveTest, NothingMissingCommitsAtOnce) {
   store.ClearRequests();
 
   // A second computer's folder with the same content: nothing to send.
-  std::string other = tmp.Path("other");
+  std::string other = tmp.Join("other");
   ASSERT_TRUE(base::MakeDirs(other + "/region").ok());
   ASSERT_TRUE(base::WriteFileStraight(other + "/level.dat", "level").ok());
   ASSERT_TRUE(base::WriteFileStraight(other + "/region/r.0.0.mca",
@@ -440,8 +440,8 @@ TEST_F(SaveTest, ExtraFilesFromOutside) {
   tmp.Put("set/pack.json", R"({"mods":["a"]})");
   tmp.Put("set/a.jar", noise(7000, 2));
   SaveOptions opts;
-  opts.Extra = {{"veltrin-pack.json", tmp.Path("set/pack.json")},
-                {"veltrin-pack/mods/a.jar", tmp.Path("set/a.jar")}};
+  opts.Extra = {{"veltrin-pack.json", tmp.Join("set/pack.json")},
+                {"veltrin-pack/mods/a.jar", tmp.Join("set/a.jar")}};
   SaveResult r = save(dir, opts);
   EXPECT_EQ(r.Files, 4);
   auto stored = ManifestFromJson(storedManifest("w1", 1));
@@ -452,7 +452,7 @@ TEST_F(SaveTest, ExtraFilesFromOutside) {
                                              "veltrin-pack/mods/a.jar"}));
   EXPECT_EQ(stored->Dirs,
             (std::vector<std::string>{"region", "veltrin-pack", "veltrin-pack/mods"}));
-  EXPECT_EQ(*store.Blob(stored->Files[3].SHA256), *base::ReadFile(tmp.Path("set/a.jar")));
+  EXPECT_EQ(*store.Blob(stored->Files[3].SHA256), *base::ReadFile(tmp.Join("set/a.jar")));
   auto packs = store.Requests("PUT", "/v1/folders/w1/pack");
   ASSERT_EQ(packs.size(), 1u);
   EXPECT_EQ(packs[0].body, R"({"mods":["a"]})");
@@ -464,8 +464,8 @@ TEST_F(SaveTest, ExtraFilesFromOutside) {
     std::map<std::string, std::string> extra;
     std::string want;
   } cases[] = {
-      {{{"veltrin-pack/mods/b.jar", tmp.Path("set/b.jar")}}, "veltrin-pack/mods/b.jar: "},
-      {{{"../b.jar", tmp.Path("set/a.jar")}}, "bad path \"../b.jar\""},
+      {{{"veltrin-pack/mods/b.jar", tmp.Join("set/b.jar")}}, "veltrin-pack/mods/b.jar: "},
+      {{{"../b.jar", tmp.Join("set/a.jar")}}, "bad path \"../b.jar\""},
   };
   for (const auto& c : cases) {
     store.ClearRequests();
@@ -480,7 +480,7 @@ TEST_F(SaveTest, ExtraFilesFromOutside) {
 TEST_F(SaveTest, NewPlaceHashesAnewButKeepsPackBases) {
   std::string dir = makeWorld({{"big.dat", noise(65536, 3)}});
   save(dir);
-  std::string moved = tmp.Path("moved");
+  std::string moved = tmp.Join("moved");
   ASSERT_TRUE(base::Rename(dir, moved).ok());
   rewriteBlock(moved + "/big.dat", 3, 30);
   SaveResult r;
@@ -510,7 +510,7 @@ TEST_F(SaveTest, RefusedBeforeAnyRequest) {
 TEST_F(SaveTest, GeneratedWorldRoundTrip) {
   testkit::WorldTreeOptions opt;
   opt.regions = 6;
-  auto tree = testkit::WorldTree::Make(tmp.Path("gen"), opt);
+  auto tree = testkit::WorldTree::Make(tmp.Join("gen"), opt);
   ASSERT_TRUE(tree) << tree.error().text();
   SaveResult r;
   ASSERT_TRUE((Save(ctx, client, "g1", tree->root(), {}, &r)).ok());

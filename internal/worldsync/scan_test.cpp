@@ -23,7 +23,7 @@ bool has(const std::vector<std::string>& v, const std::string& s) {
 
 TEST(ScanTest, ListsRegularFilesAndFoldersAndPassesOverTheRest) {
   testkit::TempDir tmp;
-  auto tree = testkit::WorldTree::Make(tmp.Path("world"));
+  auto tree = testkit::WorldTree::Make(tmp.Join("world"));
   ASSERT_TRUE(tree) << tree.error().text();
 
   auto s = scan(tree->root());
@@ -63,7 +63,7 @@ TEST(ScanTest, ListsRegularFilesAndFoldersAndPassesOverTheRest) {
 
 TEST(ScanTest, MissingFolderIsAnError) {
   testkit::TempDir tmp;
-  auto s = scan(tmp.Path("nowhere"));
+  auto s = scan(tmp.Join("nowhere"));
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().IsNotExist()) << s.error().text();
 }
@@ -74,12 +74,12 @@ TEST(WithExtraTest, OutsideFilesTakeTheirPlaceWithTheirFolders) {
   tmp.Put("world/veltrin-pack.json", "inside");
   tmp.Put("outside/pack.json", "from outside");
   tmp.Put("outside/mod.jar", "jar bytes");
-  ASSERT_TRUE(base::SetMtime(tmp.Path("outside/mod.jar"), 1234567).ok());
-  auto s = scan(tmp.Path("world"));
+  ASSERT_TRUE(base::SetMtime(tmp.Join("outside/mod.jar"), 1234567).ok());
+  auto s = scan(tmp.Join("world"));
   ASSERT_TRUE(s);
 
-  ASSERT_TRUE(withExtra(*s, {{"veltrin-pack.json", tmp.Path("outside/pack.json")},
-                             {"veltrin-pack/mods/mod.jar", tmp.Path("outside/mod.jar")}})
+  ASSERT_TRUE(withExtra(*s, {{"veltrin-pack.json", tmp.Join("outside/pack.json")},
+                             {"veltrin-pack/mods/mod.jar", tmp.Join("outside/mod.jar")}})
                   .ok());
   EXPECT_EQ(s->files, (std::vector<scanned>{
                           {"level.dat", 1, s->files[0].Mtime},
@@ -92,11 +92,11 @@ TEST(WithExtraTest, OutsideFilesTakeTheirPlaceWithTheirFolders) {
 TEST(WithExtraTest, BadPathOrMissingFileEndsIt) {
   testkit::TempDir tmp;
   tmp.Put("world/level.dat", "L");
-  auto s = scan(tmp.Path("world"));
+  auto s = scan(tmp.Join("world"));
   ASSERT_TRUE(s);
-  EXPECT_EQ(withExtra(*s, {{"../escape", tmp.Path("world/level.dat")}}).text(),
+  EXPECT_EQ(withExtra(*s, {{"../escape", tmp.Join("world/level.dat")}}).text(),
             "bad path \"../escape\"");
-  base::Error err = withExtra(*s, {{"mods/gone.jar", tmp.Path("gone.jar")}});
+  base::Error err = withExtra(*s, {{"mods/gone.jar", tmp.Join("gone.jar")}});
   EXPECT_TRUE(err.IsNotExist());
   EXPECT_EQ(err.text().rfind("mods/gone.jar: ", 0), 0u) << err.text();
   EXPECT_TRUE(withExtra(*s, {}).ok());

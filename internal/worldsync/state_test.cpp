@@ -43,7 +43,7 @@ TEST(StateTest, EncodingKeepsEveryStoredField) {
 
 TEST(StateTest, SaveAndLoadThroughTheStateFolder) {
   testkit::TempDir tmp;
-  const std::string dir = tmp.Path("worlds");  // made by save
+  const std::string dir = tmp.Join("worlds");  // made by save
   state s = sample();
   s.Blocks.erase("not a hash");  // a hash only Files names: kept
   ASSERT_TRUE(s.save(dir).ok());
@@ -114,7 +114,7 @@ TEST(StateTest, MissingDamagedOrForeignStateReadsAsFresh) {
   EXPECT_EQ(loadState(tmp.path(), "other").Seq, 0);
   EXPECT_EQ(loadState(tmp.path(), "other").World, "other");
 
-  EXPECT_EQ(loadState(tmp.Path("nowhere"), "w").World, "w");
+  EXPECT_EQ(loadState(tmp.Join("nowhere"), "w").World, "w");
 }
 
 TEST(StateTest, SrcPrefersExtras) {

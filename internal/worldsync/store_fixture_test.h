@@ -122,7 +122,7 @@ class StoreTest : public ::testing::Test {
     client.Server = store.url();
     client.Token = "token-1";
     client.PC = "pc-1";
-    client.StateDir = tmp.Path("state");
+    client.StateDir = tmp.Join("state");
     client.Log = log.logger();
   }
 
