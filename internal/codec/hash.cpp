@@ -1,9 +1,12 @@
 #include "codec/hash.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cstdlib>
+
+#include "base/fd.h"
 
 namespace codec {
 
@@ -63,6 +66,18 @@ std::string OneShotHex(HashKind kind, std::string_view data) {
 }
 
 }  // namespace
+
+base::Result<std::string> HashFileHex(const std::string& path, HashKind kind) {
+  ASSIGN_OR_RETURN(base::File f, base::File::Open(path, O_RDONLY));
+  Hasher h(kind);
+  std::string buf(256 << 10, '\0');
+  for (;;) {
+    ASSIGN_OR_RETURN(size_t n, f.Read(buf.data(), buf.size()));
+    if (n == 0) break;
+    h.Update(buf.data(), n);
+  }
+  return h.FinishHex();
+}
 
 std::string Sha1Hex(std::string_view data) { return OneShotHex(HashKind::kSha1, data); }
 std::string Sha256Hex(std::string_view data) { return OneShotHex(HashKind::kSha256, data); }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace codec {
 
 enum class HashKind { kSha1, kSha256, kSha512 };
@@ -38,6 +40,10 @@ class Hasher {
 std::string Sha1Hex(std::string_view data);
 std::string Sha256Hex(std::string_view data);
 std::string Sha512Hex(std::string_view data);
+
+// The digest of a file's whole content in lowercase hex, read in pieces
+// ("open <path>: ..." or "read <path>: ..." when it cannot be read).
+base::Result<std::string> HashFileHex(const std::string& path, HashKind kind);
 
 // Raw SHA-256 of data (32 bytes).
 std::array<uint8_t, 32> Sha256(std::string_view data);

@@ -99,30 +99,10 @@ base::Json Strings(const std::vector<std::string>& v) {
   return v.empty() ? base::Json(nullptr) : base::Json(v);
 }
 
-// Streams a file through a hash; none when it can't be read to its end.
-std::optional<std::string> HashFile(const std::string& path, codec::HashKind kind) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  codec::Hasher h(kind);
-  std::string buf(kPiece, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    h.Update(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return h.FinishHex();
-}
-
 // A present file, a local copy or a stored copy counts only with a checksum.
 bool HashOK(const std::string& path, const std::string& sha512) {
   if (sha512.empty()) return false;
-  auto got = HashFile(path, codec::HashKind::kSha512);
+  auto got = codec::HashFileHex(path, codec::HashKind::kSha512);
   return got && *got == sha512;
 }
 
@@ -347,23 +327,7 @@ base::Error CopyFile(const std::string& source, const std::string& dest) {
 }
 
 base::Result<std::string> SHA256Of(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::Error::FromErrno("open " + path, errno));
-  codec::Hasher h(codec::HashKind::kSha256);
-  std::string buf(kPiece, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return base::Fail(base::Error::FromErrno("read " + path, e));
-    }
-    if (n == 0) break;
-    h.Update(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return h.FinishHex();
+  return codec::HashFileHex(path, codec::HashKind::kSha256);
 }
 
 namespace {

@@ -52,30 +52,10 @@ bool IsHex(std::string_view s, size_t n) {
          });
 }
 
-// Streams a file through a hash; none when it can't be read.
-std::optional<std::string> HashFile(const std::string& path, codec::HashKind kind) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  codec::Hasher h(kind);
-  std::string buf(kPiece, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    h.Update(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return h.FinishHex();
-}
-
 // With an empty SHA-512 the file only has to exist.
 bool HashOK(const std::string& path, std::string_view sha512) {
   if (sha512.empty()) return base::Exists(path);
-  auto got = HashFile(path, codec::HashKind::kSha512);
+  auto got = codec::HashFileHex(path, codec::HashKind::kSha512);
   return got && EqualFoldHex(*got, sha512);
 }
 

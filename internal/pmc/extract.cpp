@@ -29,23 +29,8 @@ std::string ImageDigest(std::string_view image) {
 bool Holds(const std::string& path, std::string_view image) {
   auto info = base::Stat(path);
   if (!info || !info->is_regular() || static_cast<size_t>(info->size) != image.size()) return false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  codec::Hasher h(codec::HashKind::kSha256);
-  std::unique_ptr<char[]> buf(new char[1 << 20]);
-  size_t total = 0;
-  for (;;) {
-    ssize_t n = read(fd, buf.get(), 1 << 20);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      if (n < 0) return false;
-      break;
-    }
-    h.Update(buf.get(), static_cast<size_t>(n));
-    total += static_cast<size_t>(n);
-  }
-  return total == image.size() && h.FinishHex() == ImageDigest(image);
+  auto got = codec::HashFileHex(path, codec::HashKind::kSha256);
+  return got && *got == ImageDigest(image);
 }
 
 }  // namespace
