@@ -28,6 +28,7 @@
 #include "base/context.h"
 #include "base/file.h"
 #include "serve.h"
+#include "timing.h"
 #include "web/http.h"
 #include "web/server.h"
 
@@ -39,29 +40,6 @@ constexpr int kThreads = 4;
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "http_bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-struct Run {
-  double secs = 0;
-  double cpu_secs = 0;  // user and system, of the child and its children
-};
-
-// Forks and times body in the child (which exits with what body returns).
-Run inChild(const std::function<int()>& body) {
-  std::fflush(stdout);
-  auto start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid < 0) die("fork");
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  struct rusage ru {};
-  if (::wait4(pid, &status, 0, &ru) < 0) die("wait4");
-  Run r;
-  r.secs = std::chrono::duration<double>(Clock::now() - start).count();
-  r.cpu_secs = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("a step failed");
-  return r;
 }
 
 // The store: answers PUT /b/<n> with a short JSON text, GET /g/<n> with 3 KiB.
@@ -140,8 +118,8 @@ int main() {
 
   std::printf("%d requests (2 KiB PUTs, then 3 KiB GETs), %d at a time, store at %s\n", requests,
               kThreads, url.c_str());
-  Run we = inChild([&] { return ours(url, requests); });
-  Run tool = inChild([&] {
+  bench::ChildRun we = bench::InChild("http_bench", [&] { return ours(url, requests); });
+  bench::ChildRun tool = bench::InChild("http_bench", [&] {
     ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
     return 127;
   });

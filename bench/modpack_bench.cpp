@@ -35,6 +35,7 @@
 #include "serve.h"
 #include "testing/fake_modrinth.h"
 #include "testing/mrpack_builder.h"
+#include "timing.h"
 
 namespace {
 
@@ -46,28 +47,6 @@ constexpr int kInstallFiles = 60;
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "modpack_bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-struct Run {
-  double secs = 0;
-  long peak_kib = 0;  // the child's peak resident size
-};
-
-// Forks and times body in the child (which exits with what body returns).
-Run inChild(const std::function<int()>& body) {
-  std::fflush(stdout);
-  auto start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid < 0) die("fork");
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  struct rusage ru {};
-  if (::wait4(pid, &status, 0, &ru) < 0) die("wait4");
-  Run r;
-  r.secs = std::chrono::duration<double>(Clock::now() - start).count();
-  r.peak_kib = ru.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("a step failed");
-  return r;
 }
 
 double timeShell(const std::string& cmd) {
@@ -208,7 +187,7 @@ int main() {
   };
 
   // First Ensure.
-  Run first = inChild(ensure);
+  bench::ChildRun first = bench::InChild("modpack_bench", ensure);
   std::string tools = work + "/tools";
   if (!base::MakeDirs(tools + "/files").ok()) die("mkdir");
   std::string cfg = curlConfig(work + "/all.curl", entries, tools + "/files");
@@ -222,7 +201,7 @@ int main() {
   report("first Ensure", first.secs, tool_first, 1.2);
 
   // Ensure with nothing new.
-  Run again = inChild(ensure);
+  bench::ChildRun again = bench::InChild("modpack_bench", ensure);
   double tool_again = timeShell("sha512sum" + names + " > /dev/null");
   report("Ensure, nothing new", again.secs, tool_again, 1.3);
 
@@ -240,7 +219,7 @@ int main() {
     f.Size = e.size;
     set.Files.push_back(f);
   }
-  Run install = inChild([&] {
+  bench::ChildRun install = bench::InChild("modpack_bench", [&] {
     base::Error err = set.InstallFrom(base::Context::Background(), work + "/ours/install", {});
     if (!err.ok()) std::fprintf(stderr, "install: %s\n", err.text().c_str());
     return err.ok() ? 0 : 1;

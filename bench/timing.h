@@ -1,8 +1,14 @@
 // Timing shared by the benchmarks.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace bench {
@@ -18,6 +24,38 @@ inline double Best(int runs, const std::function<void()>& fn) {
         best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
+}
+
+// What a child process took: wall time, user and system CPU (of the child
+// and its children) and its peak resident size.
+struct ChildRun {
+  double secs = 0;
+  double cpu_secs = 0;
+  long peak_kib = 0;
+};
+
+// Forks and times body in the child, which exits with what body returns; a
+// failed fork, wait or step ends the bench with "<name>: ...".
+inline ChildRun InChild(const char* name, const std::function<int()>& body) {
+  std::fflush(stdout);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  struct rusage ru {};
+  auto fail = [name](const char* what) {
+    std::fprintf(stderr, "%s: %s\n", name, what);
+    std::exit(1);
+  };
+  if (pid < 0) fail("fork");
+  if (::wait4(pid, &status, 0, &ru) < 0) fail("wait4");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("a step failed");
+  ChildRun r;
+  r.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.cpu_secs = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  r.peak_kib = ru.ru_maxrss;
+  return r;
 }
 
 }  // namespace bench
