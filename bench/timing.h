@@ -30,9 +30,17 @@ inline double Best(int runs, const std::function<void()>& fn) {
 // and its children) and its peak resident size.
 struct ChildRun {
   double secs = 0;
-  double cpu_secs = 0;
+  double user_secs = 0;
+  double sys_secs = 0;
+  double cpu_secs = 0;  // user + system
   long peak_kib = 0;
 };
+
+// One line of a run's costs: "<label> 1.234 s wall, 0.900 s user, 0.200 s sys, 12.3 MiB peak".
+inline void PrintRun(const char* label, const ChildRun& r) {
+  std::printf("%s %.3f s wall, %.3f s user, %.3f s sys, %.1f MiB peak\n", label, r.secs,
+              r.user_secs, r.sys_secs, static_cast<double>(r.peak_kib) / 1024);
+}
 
 // Forks and times body in the child, which exits with what body returns; a
 // failed fork, wait or step ends the bench with "<name>: ...".
@@ -52,8 +60,12 @@ inline ChildRun InChild(const char* name, const std::function<int()>& body) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("a step failed");
   ChildRun r;
   r.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.cpu_secs = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  auto secs = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+  };
+  r.user_secs = secs(ru.ru_utime);
+  r.sys_secs = secs(ru.ru_stime);
+  r.cpu_secs = r.user_secs + r.sys_secs;
   r.peak_kib = ru.ru_maxrss;
   return r;
 }
