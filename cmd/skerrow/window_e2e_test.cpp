@@ -10,11 +10,11 @@
 
 #include "base/file.h"
 #include "base/platform.h"
+#include "codec/png.h"
 #include "proc/proc.h"
 #include "shell.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
-#include "tray/icon.h"
 
 namespace {
 
@@ -72,10 +72,10 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
   // Shown is not drawn: on a loaded machine the first frame can come late, so
   // look again until the sky is there (the checks below still decide).
   std::string png;
-  const tray::Rgba sky{0x2d, 0x9f, 0xe0, 255};
+  const codec::Rgba sky{0x2d, 0x9f, 0xe0, 255};
   Within(10s, [&] {
     png = shot("xwd -silent -name Veltrin | convert xwd:- png:-");
-    auto img = tray::DecodePng(png);
+    auto img = codec::DecodePng(png);
     return img.has_value() && img->width > 5 && img->height > 0 && img->at(5, 0) == sky;
   });
 
@@ -92,11 +92,11 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
   ASSERT_TRUE(shown) << info;
   EXPECT_THAT(info, HasSubstr("Width: 1120"));
   EXPECT_THAT(info, HasSubstr("Height: 700"));
-  auto img = tray::DecodePng(png);
+  auto img = codec::DecodePng(png);
   ASSERT_TRUE(img.has_value());
   // The background: the sky colour at the top, the dark blue at the bottom.
-  EXPECT_EQ(img->at(5, 0), (tray::Rgba{0x2d, 0x9f, 0xe0, 255}));
-  const tray::Rgba bottom = img->at(5, img->height - 1);
+  EXPECT_EQ(img->at(5, 0), (codec::Rgba{0x2d, 0x9f, 0xe0, 255}));
+  const codec::Rgba bottom = img->at(5, img->height - 1);
   EXPECT_NEAR(bottom.r, 0x0b, 2);
   EXPECT_NEAR(bottom.g, 0x4a, 2);
   EXPECT_NEAR(bottom.b, 0x72, 2);

@@ -36,13 +36,13 @@ void AddStop(cairo_pattern_t* p, double at, Colour c) {
 
 }  // namespace
 
-std::shared_ptr<const Bitmap> ToBitmap(const tray::Image& image) {
+std::shared_ptr<const Bitmap> ToBitmap(const codec::Image& image) {
   auto b = std::make_shared<Bitmap>();
   b->width = image.width;
   b->height = image.height;
   b->pixels.resize(image.pixels.size());
   for (size_t i = 0; i < image.pixels.size(); ++i) {
-    const tray::Rgba p = image.pixels[i];
+    const codec::Rgba p = image.pixels[i];
     auto pre = [&](uint8_t v) { return static_cast<uint32_t>((v * p.a + 127) / 255); };
     b->pixels[i] = static_cast<uint32_t>(p.a) << 24 | pre(p.r) << 16 | pre(p.g) << 8 | pre(p.b);
   }
@@ -196,8 +196,9 @@ const unsigned char* Canvas::data() {
 
 int Canvas::stride() const { return cairo_image_surface_get_stride(surface_); }
 
-tray::Image Canvas::Image() {
-  tray::Image out{width_, height_, std::vector<tray::Rgba>(static_cast<size_t>(width_) * height_)};
+codec::Image Canvas::Image() {
+  codec::Image out{width_, height_,
+                   std::vector<codec::Rgba>(static_cast<size_t>(width_) * height_)};
   const unsigned char* d = data();
   const int st = stride();
   for (int y = 0; y < height_; ++y) {
@@ -208,13 +209,13 @@ tray::Image Canvas::Image() {
       auto un = [&](uint32_t v) {
         return static_cast<uint8_t>(a == 0 ? 0 : std::min<uint32_t>(255, (v * 255 + a / 2) / a));
       };
-      out.at(x, y) = tray::Rgba{un((p >> 16) & 0xFF), un((p >> 8) & 0xFF), un(p & 0xFF),
-                                static_cast<uint8_t>(a)};
+      out.at(x, y) = codec::Rgba{un((p >> 16) & 0xFF), un((p >> 8) & 0xFF), un(p & 0xFF),
+                                 static_cast<uint8_t>(a)};
     }
   }
   return out;
 }
 
-base::Result<std::string> Canvas::Png() { return tray::EncodePng(Image()); }
+base::Result<std::string> Canvas::Png() { return codec::EncodePng(Image()); }
 
 }  // namespace gfx

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/error.h"
+#include "codec/png.h"
 #include "gfx/oplist.h"
 #include "gfx/shaper.h"
-#include "tray/icon.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
@@ -38,7 +38,7 @@ class Canvas {
   int stride() const;
 
   // The pixels as non-premultiplied RGBA, and as PNG.
-  tray::Image Image();
+  codec::Image Image();
   base::Result<std::string> Png();
 
  private:
@@ -53,6 +53,6 @@ class Canvas {
 
 // A bitmap from a non-premultiplied RGBA image: the premultiplication is
 // done here once, so painting it every frame costs only the copy.
-std::shared_ptr<const Bitmap> ToBitmap(const tray::Image& image);
+std::shared_ptr<const Bitmap> ToBitmap(const codec::Image& image);
 
 }  // namespace gfx

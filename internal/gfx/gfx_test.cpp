@@ -127,25 +127,25 @@ TEST(Canvas, PaintsFillsClipsAndOffsets) {
   ops.Add(Pop{});
   Canvas c(20, 10, nullptr);
   c.Paint(ops);
-  tray::Image img = c.Image();
-  EXPECT_EQ(img.at(2, 2), (tray::Rgba{255, 0, 0, 255}));
-  EXPECT_EQ(img.at(12, 2), (tray::Rgba{0, 0, 255, 128}));
-  EXPECT_EQ(img.at(17, 2), (tray::Rgba{0, 0, 0, 0}));
+  codec::Image img = c.Image();
+  EXPECT_EQ(img.at(2, 2), (codec::Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(img.at(12, 2), (codec::Rgba{0, 0, 255, 128}));
+  EXPECT_EQ(img.at(17, 2), (codec::Rgba{0, 0, 0, 0}));
   // Reused for the next frame: the old picture is gone.
   ops.Reset();
   c.Paint(ops);
-  EXPECT_EQ(c.Image().at(2, 2), (tray::Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(c.Image().at(2, 2), (codec::Rgba{0, 0, 0, 0}));
 }
 
 TEST(Canvas, NearestSamplingKeepsPixelsSharp) {
-  tray::Image two{2, 1, {{255, 0, 0, 255}, {0, 0, 255, 255}}};
+  codec::Image two{2, 1, {{255, 0, 0, 255}, {0, 0, 255, 255}}};
   OpList ops;
   ops.Add(Picture{ToBitmap(two), {0, 0}, 8, Sampling::Nearest});
   Canvas c(16, 8, nullptr);
   c.Paint(ops);
-  tray::Image img = c.Image();
-  EXPECT_EQ(img.at(7, 4), (tray::Rgba{255, 0, 0, 255}));
-  EXPECT_EQ(img.at(8, 4), (tray::Rgba{0, 0, 255, 255}));
+  codec::Image img = c.Image();
+  EXPECT_EQ(img.at(7, 4), (codec::Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(img.at(8, 4), (codec::Rgba{0, 0, 255, 255}));
 }
 
 TEST(Canvas, OneByOneWorks) {
@@ -165,7 +165,7 @@ TEST(Canvas, DrawsText) {
   ops.Add(l.text);
   Canvas c(l.width, l.height, &s);
   c.Paint(ops);
-  tray::Image img = c.Image();
+  codec::Image img = c.Image();
   int inked = 0;
   for (const auto& p : img.pixels) inked += p.a > 128;
   EXPECT_GT(inked, 50);

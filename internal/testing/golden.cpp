@@ -15,11 +15,11 @@ constexpr double kPixelShare = 0.001;
 }  // namespace
 
 ::testing::AssertionResult Golden(const std::string& testdata, const std::string& name,
-                                  const tray::Image& image) {
+                                  const codec::Image& image) {
   const std::string path = testdata + "/" + name + ".png";
   const char* update = std::getenv("UPDATE_GOLDEN");
   if (update && std::string(update) == "1") {
-    auto png = tray::EncodePng(image);
+    auto png = codec::EncodePng(image);
     if (!png) return ::testing::AssertionFailure() << png.error().text();
     std::filesystem::create_directories(testdata);
     base::Error err = base::WriteFileAtomic(path, *png);
@@ -31,16 +31,16 @@ constexpr double kPixelShare = 0.001;
     return ::testing::AssertionFailure()
            << bytes.error().text() << " (run with UPDATE_GOLDEN=1 to make it)";
   }
-  auto want = tray::DecodePng(*bytes);
+  auto want = codec::DecodePng(*bytes);
   if (!want) return ::testing::AssertionFailure() << path << ": " << want.error().text();
 
-  auto leave = [&](const tray::Image* diff) {
+  auto leave = [&](const codec::Image* diff) {
     std::filesystem::create_directories("golden-out");
-    if (auto png = tray::EncodePng(image)) {
+    if (auto png = codec::EncodePng(image)) {
       IGNORE_ERROR(base::WriteFileAtomic("golden-out/" + name + ".png", *png));
     }
     if (diff) {
-      if (auto png = tray::EncodePng(*diff)) {
+      if (auto png = codec::EncodePng(*diff)) {
         IGNORE_ERROR(base::WriteFileAtomic("golden-out/" + name + "-diff.png", *png));
       }
     }
@@ -50,15 +50,15 @@ constexpr double kPixelShare = 0.001;
     return ::testing::AssertionFailure() << name << ": " << image.width << "x" << image.height
                                          << ", golden " << want->width << "x" << want->height;
   }
-  tray::Image diff = image;
+  codec::Image diff = image;
   size_t off = 0;
   for (size_t i = 0; i < image.pixels.size(); ++i) {
-    const tray::Rgba a = image.pixels[i], b = want->pixels[i];
+    const codec::Rgba a = image.pixels[i], b = want->pixels[i];
     const bool near = std::abs(a.r - b.r) <= kChannelSlack &&
                       std::abs(a.g - b.g) <= kChannelSlack &&
                       std::abs(a.b - b.b) <= kChannelSlack && std::abs(a.a - b.a) <= kChannelSlack;
     if (!near) ++off;
-    diff.pixels[i] = near ? tray::Rgba{a.r, a.g, a.b, 60} : tray::Rgba{255, 0, 0, 255};
+    diff.pixels[i] = near ? codec::Rgba{a.r, a.g, a.b, 60} : codec::Rgba{255, 0, 0, 255};
   }
   if (static_cast<double>(off) > kPixelShare * static_cast<double>(image.pixels.size())) {
     leave(&diff);

@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "tray/icon.h"
+#include "codec/png.h"
 
 namespace testkit {
 
 ::testing::AssertionResult Golden(const std::string& testdata, const std::string& name,
-                                  const tray::Image& image);
+                                  const codec::Image& image);
 
 }  // namespace testkit

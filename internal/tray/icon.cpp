@@ -1,7 +1,5 @@
 #include "tray/icon.h"
 
-#include <png.h>
-
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -11,7 +9,6 @@ namespace tray {
 namespace {
 
 constexpr int kIconSize = 36;
-constexpr int64_t kMaxPixels = 4096 * 4096;  // far above any menu-bar icon
 
 struct Point {
   double x, y;
@@ -28,7 +25,7 @@ bool Inside(const Point* poly, int n, Point p) {
   return in;
 }
 
-Image DrawGlyph() {
+codec::Image DrawGlyph() {
   // A hexagon split into three faces at its centre, with a thin gap along
   // the inner edges so the faces read apart at this size.
   constexpr Point top{18, 3}, upper_right{31, 10.5}, lower_right{31, 25.5}, bottom{18, 33},
@@ -57,7 +54,7 @@ Image DrawGlyph() {
     return false;
   };
 
-  Image img{kIconSize, kIconSize, std::vector<Rgba>(kIconSize * kIconSize)};
+  codec::Image img{kIconSize, kIconSize, std::vector<codec::Rgba>(kIconSize * kIconSize)};
   constexpr int kSub = 4;  // 4 by 4 samples per pixel for soft edges
   for (int y = 0; y < kIconSize; ++y) {
     for (int x = 0; x < kIconSize; ++x) {
@@ -74,7 +71,7 @@ Image DrawGlyph() {
           }
         }
       }
-      img.at(x, y) = Rgba{0, 0, 0, static_cast<uint8_t>(sum / (kSub * kSub))};
+      img.at(x, y) = codec::Rgba{0, 0, 0, static_cast<uint8_t>(sum / (kSub * kSub))};
     }
   }
   return img;
@@ -82,64 +79,18 @@ Image DrawGlyph() {
 
 }  // namespace
 
-base::Result<Image> DecodePng(std::string_view png) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-    return base::Fail(base::Errorf("png: %s", image.message));
-  }
-  if (image.width == 0 || image.height == 0 ||
-      static_cast<int64_t>(image.width) * image.height > kMaxPixels) {
-    png_image_free(&image);
-    return base::Fail(base::Error::New("png: image too large"));
-  }
-  image.format = PNG_FORMAT_RGBA;
-  Image out{static_cast<int>(image.width), static_cast<int>(image.height), {}};
-  out.pixels.resize(static_cast<size_t>(image.width) * image.height);
-  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
-    base::Error err = base::Errorf("png: %s", image.message);
-    png_image_free(&image);
-    return base::Fail(err);
-  }
-  return out;
-}
-
-base::Result<std::string> EncodePng(const Image& img) {
-  if (img.width <= 0 || img.height <= 0 ||
-      img.pixels.size() != static_cast<size_t>(img.width) * img.height) {
-    return base::Fail(base::Error::New("png: bad image size"));
-  }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = img.width;
-  image.height = img.height;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_get_memory_size(image, size, 0, img.pixels.data(), 0, nullptr)) {
-    return base::Fail(base::Errorf("png: %s", image.message));
-  }
-  std::string out(size, '\0');
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, img.pixels.data(), 0, nullptr)) {
-    return base::Fail(base::Errorf("png: %s", image.message));
-  }
-  out.resize(size);
-  return out;
-}
-
 const std::string& Icon() {
   static const std::string icon = [] {
-    auto png = EncodePng(DrawGlyph());
+    auto png = codec::EncodePng(DrawGlyph());
     return png ? *png : std::string();
   }();
   return icon;
 }
 
-std::string withDot(std::string_view png, Rgba colour) {
-  auto decoded = DecodePng(png);
+std::string withDot(std::string_view png, codec::Rgba colour) {
+  auto decoded = codec::DecodePng(png);
   if (!decoded) return std::string(png);
-  Image img = std::move(*decoded);  // already a plain RGBA copy
+  codec::Image img = std::move(*decoded);  // already a plain RGBA copy
   const int e = img.width;
   const double cx = 0.86 * e - 0.5, cy = 0.14 * e + 0.5;
   const double dot = 0.14 * e, ring = 0.19 * e;
@@ -149,11 +100,11 @@ std::string withDot(std::string_view png, Rgba colour) {
       if (d <= dot) {
         img.at(j, i) = colour;
       } else if (d <= ring) {
-        img.at(j, i) = Rgba{0, 0, 0, 0};
+        img.at(j, i) = codec::Rgba{0, 0, 0, 0};
       }
     }
   }
-  auto out = EncodePng(img);
+  auto out = codec::EncodePng(img);
   return out ? *out : std::string(png);
 }
 

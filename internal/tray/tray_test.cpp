@@ -230,17 +230,18 @@ TEST(Tray, HeadlessLoopRunsUntilStop) {
   EXPECT_EQ(statuses, 2);
 }
 
-Image Solid(int size, Rgba colour) {
-  return Image{size, size, std::vector<Rgba>(static_cast<size_t>(size) * size, colour)};
+codec::Image Solid(int size, codec::Rgba colour) {
+  return codec::Image{size, size,
+                      std::vector<codec::Rgba>(static_cast<size_t>(size) * size, colour)};
 }
 
 TEST(Icon, BuiltInIconIsA36PixelImageWithAlpha) {
-  auto img = DecodePng(Icon());
+  auto img = codec::DecodePng(Icon());
   ASSERT_TRUE(img) << img.error().text();
   EXPECT_EQ(img->width, 36);
   EXPECT_EQ(img->height, 36);
   int opaque = 0, clear = 0;
-  for (const Rgba& p : img->pixels) {
+  for (const codec::Rgba& p : img->pixels) {
     opaque += p.a == 255;
     clear += p.a == 0;
   }
@@ -251,15 +252,15 @@ TEST(Icon, BuiltInIconIsA36PixelImageWithAlpha) {
 TEST(Icon, DotAndClearRingAtTheirRadii) {
   // For a 36-pixel icon the dot's centre is (30.46, 5.54), the dot reaches
   // 5.04 and the ring 6.84 pixels from it.
-  const Rgba glyph{10, 20, 30, 255};
-  auto png = EncodePng(Solid(36, glyph));
+  const codec::Rgba glyph{10, 20, 30, 255};
+  auto png = codec::EncodePng(Solid(36, glyph));
   ASSERT_TRUE(png);
-  auto out = DecodePng(withDot(*png, kDotColour));
+  auto out = codec::DecodePng(withDot(*png, kDotColour));
   ASSERT_TRUE(out);
-  const Rgba clear{0, 0, 0, 0};
+  const codec::Rgba clear{0, 0, 0, 0};
   struct Case {
     int col, row;
-    Rgba want;
+    codec::Rgba want;
   } cases[] = {
       {30, 5, kDotColour},  // the centre
       {25, 5, kDotColour},  // 4.96 to the left
@@ -274,17 +275,17 @@ TEST(Icon, DotAndClearRingAtTheirRadii) {
       {0, 35, glyph},       // far corner
   };
   for (const Case& c : cases) {
-    const Rgba& got = out->at(c.col, c.row);
+    const codec::Rgba& got = out->at(c.col, c.row);
     EXPECT_EQ(got, c.want) << "pixel " << c.col << "," << c.row << " got " << int(got.r) << ","
                            << int(got.g) << "," << int(got.b) << "," << int(got.a);
   }
 }
 
 TEST(Icon, DotKeepsHalfTransparentPixelsExactly) {
-  const Rgba soft{200, 100, 50, 128};
-  auto png = EncodePng(Solid(36, soft));
+  const codec::Rgba soft{200, 100, 50, 128};
+  auto png = codec::EncodePng(Solid(36, soft));
   ASSERT_TRUE(png);
-  auto out = DecodePng(withDot(*png, kDotColour));
+  auto out = codec::DecodePng(withDot(*png, kDotColour));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->at(5, 30), soft);  // not blended, not premultiplied
 }

@@ -14,15 +14,15 @@ namespace ui {
 
 // An 8 x 8 head in four colours.
 inline Image SheetHead() {
-  auto img = std::make_shared<tray::Image>();
+  auto img = std::make_shared<codec::Image>();
   img->width = img->height = 8;
   img->pixels.resize(64);
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 8; ++x) {
       const bool hair = y < 2, eye = y == 4 && (x == 2 || x == 5);
-      img->at(x, y) = hair  ? tray::Rgba{90, 56, 30, 255}
-                      : eye ? tray::Rgba{40, 60, 200, 255}
-                            : tray::Rgba{230, 180, 140, 255};
+      img->at(x, y) = hair  ? codec::Rgba{90, 56, 30, 255}
+                      : eye ? codec::Rgba{40, 60, 200, 255}
+                            : codec::Rgba{230, 180, 140, 255};
     }
   }
   return img;

@@ -14,9 +14,9 @@
 
 #include "app/snapshot.h"
 #include "base/context.h"
+#include "codec/png.h"
 #include "gfx/frame.h"
 #include "gfx/shaper.h"
-#include "tray/icon.h"
 #include "ui/actions.h"
 #include "ui/editor.h"
 #include "ui/kit.h"
@@ -26,7 +26,7 @@ namespace ui {
 
 // A player's head image; the hub's face cache hands out the same value for
 // a player until it fetches that head again.
-using Image = std::shared_ptr<const tray::Image>;
+using Image = std::shared_ptr<const codec::Image>;
 
 // The state the input, widget and screen routines keep; they grow it.
 struct Click {

@@ -359,10 +359,10 @@ TEST(Kit, ImagesCoverTheirRectangle) {
   gtx.ppu = 1;
   gtx.ops = &ops;
   d dc{gtx, *u->th};
-  auto square = std::make_shared<tray::Image>(
-      tray::Image{64, 64, std::vector<tray::Rgba>(64 * 64, {1, 2, 3, 255})});
-  auto wide = std::make_shared<tray::Image>(
-      tray::Image{64, 32, std::vector<tray::Rgba>(64 * 32, {1, 2, 3, 255})});
+  auto square = std::make_shared<codec::Image>(
+      codec::Image{64, 64, std::vector<codec::Rgba>(64 * 64, {1, 2, 3, 255})});
+  auto wide = std::make_shared<codec::Image>(
+      codec::Image{64, 32, std::vector<codec::Rgba>(64 * 32, {1, 2, 3, 255})});
   dc.image(u->imageOp(square), Rect{0, 0, 42, 42}, 0);
   EXPECT_FLOAT_EQ(std::get<gfx::Picture>(ops.ops()[1]).scale, 42.f / 64);
   ops.Reset();
@@ -377,7 +377,7 @@ TEST(Kit, ImagesCoverTheirRectangle) {
   EXPECT_EQ(u->images.size(), 2u);
 }
 
-tray::Image Render(UI& u, int w, int h, void (*draw)(UI&, gfx::Frame&)) {
+codec::Image Render(UI& u, int w, int h, void (*draw)(UI&, gfx::Frame&)) {
   gfx::OpList ops;
   gfx::Frame gtx;
   gtx.width = w;

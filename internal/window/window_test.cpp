@@ -102,21 +102,21 @@ TEST_F(WindowTest, ShowsTheSameKitSheetAsTheWindowlessRender) {
     });
     ASSERT_NE(loop.view, nullptr) << loop.error;
     ASSERT_FALSE(png.empty());
-    auto shot = tray::DecodePng(png);
+    auto shot = codec::DecodePng(png);
     ASSERT_TRUE(shot.has_value()) << shot.error().text();
     ASSERT_EQ(shot->width, W);
     ASSERT_EQ(shot->height, H);
     gfx::Canvas canvas(W, H, &ui::theme());
     canvas.Paint(loop.last);
-    tray::Image want = canvas.Image();
+    codec::Image want = canvas.Image();
     int off = 0;
     for (size_t i = 0; i < want.pixels.size(); ++i) {
-      const tray::Rgba a = shot->pixels[i], b = want.pixels[i];
+      const codec::Rgba a = shot->pixels[i], b = want.pixels[i];
       off += a.r != b.r || a.g != b.g || a.b != b.b;
     }
     EXPECT_EQ(off, 0) << W << "x" << H;
     if (off != 0) {
-      if (auto mine = tray::EncodePng(want))
+      if (auto mine = codec::EncodePng(want))
         IGNORE_ERROR(base::WriteFileAtomic("window-want-" + std::to_string(W) + ".png", *mine));
       IGNORE_ERROR(base::WriteFileAtomic("window-got-" + std::to_string(W) + ".png", png));
     }
