@@ -72,4 +72,38 @@ base::Result<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
+std::string DecodeBase64Prefix(std::string_view in) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  int quad[4];
+  int n = 0, pad = 0;
+  for (char c : in) {
+    if (c == '\r' || c == '\n') continue;
+    if (c == '=') {
+      if (n < 2) break;
+      quad[n++] = 0;
+      pad++;
+    } else {
+      int v = value(c);
+      if (v < 0 || pad > 0) break;
+      quad[n++] = v;
+    }
+    if (n < 4) continue;
+    uint32_t bits = (quad[0] << 18) | (quad[1] << 12) | (quad[2] << 6) | quad[3];
+    out.push_back(static_cast<char>(bits >> 16));
+    if (pad < 2) out.push_back(static_cast<char>(bits >> 8));
+    if (pad < 1) out.push_back(static_cast<char>(bits));
+    if (pad > 0) break;
+    n = 0;
+  }
+  return out;
+}
+
 }  // namespace codec

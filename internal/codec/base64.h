@@ -15,4 +15,8 @@ std::string EncodeBase64(std::string_view data);
 // else fails with "base64: illegal data at input byte <n>".
 base::Result<std::string> DecodeBase64(std::string_view text);
 
+// Lenient, for the game's own files: line breaks are skipped and decoding
+// stops at the first bad quantum, keeping what came before.
+std::string DecodeBase64Prefix(std::string_view text);
+
 }  // namespace codec
