@@ -51,8 +51,9 @@ base::Result<file> read(const std::string& path) {
   }
   if (base::TrimSpace(*text).empty()) return f;
   auto json = base::ParseJson(*text);
-  if (!json) return base::Fail(base::Wrap(json.error(), path));
-  if (!json->is_object()) return base::Fail(base::Errorf("%s: not a JSON object", path.c_str()));
+  // Not the parser's message: it may quote a piece of a token.
+  if (!json || !json->is_object())
+    return base::Fail(base::Errorf("%s: not a JSON object", path.c_str()));
   f.object = std::move(*json);
   // The list's own key, matched as the lenient reader matches it.
   const base::Json* list = base::Field(f.object, "accounts");

@@ -61,12 +61,15 @@ TEST(AccountFileTest, BeforeAndAfterAStore) {
 }
 
 TEST(AccountFileTest, AFileThatDoesNotDecodeIsLeftAsItIs) {
-  for (std::string bad : {"{not json", "[1,2]", R"({"accounts":5})", R"({"accounts":[7]})"}) {
+  for (std::string bad : {"{not json", "[1,2]", R"({"accounts":5})", R"({"accounts":[7]})",
+                          R"({"accounts":[{"access_token":"secret-piece)"}) {
     SCOPED_TRACE(bad);
     Rig rig;
     rig.PutFile(bad);
     EXPECT_FALSE(store(rig.path, Signed("u-1", "Alex")).ok());
-    EXPECT_FALSE(Fresh(rig.ctx, rig.path, "Alex", rig.services).ok());
+    base::Error err = Fresh(rig.ctx, rig.path, "Alex", rig.services);
+    EXPECT_FALSE(err.ok());
+    EXPECT_EQ(err.text().find("secret"), std::string::npos) << err.text();
     EXPECT_EQ(rig.FileText(), bad);
     EXPECT_TRUE(rig.id.Requests().empty());
   }

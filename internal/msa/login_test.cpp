@@ -10,6 +10,7 @@ namespace msa {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 Reply Pending() { return FakeIdentity::LiveError("authorization_pending"); }
@@ -136,6 +137,14 @@ TEST(LoginTest, PollTable) {
        "HTTP 500: " + long_body.substr(0, 300),
        1},
       {"a poll answer that does not decode", {}, {{200, "<html>"}}, {5s}, nullptr, "answer of ", 1},
+      // The error quotes no piece of a token.
+      {"a cut poll answer",
+       {},
+       {{200, R"({"access_token":"secret-piece)"}},
+       {5s},
+       nullptr,
+       "answer of ",
+       1},
       {"no user code",
        FakeIdentity::Json({{"device_code", "dev"}, {"interval", 5}}),
        {},
@@ -179,6 +188,7 @@ TEST(LoginTest, PollTable) {
     }
     ASSERT_FALSE(r.Err.ok());
     EXPECT_THAT(r.Err.text(), StartsWith(c.text));
+    EXPECT_THAT(r.Err.text(), Not(HasSubstr("secret")));
     if (c.is) {
       EXPECT_TRUE(r.Err.Is(*c.is));
     }

@@ -176,11 +176,12 @@ base::Result<base::Json> send(const base::Context& ctx, const Services& s, const
   if (!body) return base::Fail(base::Wrap(body.error(), "answer of " + base::Quote(call.url)));
   int status = res->status();
   if (status < 400) {
+    // The parser's message is left out: it quotes the text it stopped at,
+    // which may be a piece of a token.
     auto json = base::ParseJson(*body);
-    if (!json) return base::Fail(base::Wrap(json.error(), "answer of " + base::Quote(call.url)));
-    if (!json->is_object())
-      return base::Fail(
-          base::Errorf("answer of %s: not a JSON object", base::Quote(call.url).c_str()));
+    if (!json || !json->is_object())
+      return base::Fail(base::Errorf("answer of %s: not a JSON object (%zu bytes)",
+                                     base::Quote(call.url).c_str(), body->size()));
     return std::move(*json);
   }
   if (call.url.starts_with(s.Login)) {
