@@ -106,4 +106,28 @@ std::string DecodeBase64Prefix(std::string_view in) {
   return out;
 }
 
+std::string Base64UrlEncode(std::string_view bytes) {
+  std::string out = EncodeBase64(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+std::optional<std::string> Base64UrlDecode(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string in(text);
+  for (char& c : in) {
+    if (c == '+' || c == '/' || c == '=') return std::nullopt;
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  in.append((4 - in.size() % 4) % 4, '=');
+  auto out = DecodeBase64(in);
+  if (!out) return std::nullopt;
+  return *std::move(out);
+}
+
 }  // namespace codec

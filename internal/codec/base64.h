@@ -1,6 +1,7 @@
 // Standard Base64 (RFC 4648 section 4, with "=" padding).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,11 @@ base::Result<std::string> DecodeBase64(std::string_view text);
 // Lenient, for the game's own files: line breaks are skipped and decoding
 // stops at the first bad quantum, keeping what came before.
 std::string DecodeBase64Prefix(std::string_view text);
+
+// The URL-safe alphabet without padding ("-" and "_" for "+" and "/"), as
+// JSON Web Tokens carry their parts. Decoding gives none for a character
+// outside that alphabet, padding, white space or an impossible length.
+std::string Base64UrlEncode(std::string_view bytes);
+std::optional<std::string> Base64UrlDecode(std::string_view text);
 
 }  // namespace codec

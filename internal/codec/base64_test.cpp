@@ -47,5 +47,28 @@ TEST(Base64, RefusesWhatIsNotStandardPadded) {
   }
 }
 
+TEST(Base64, UrlAlphabetWithoutPaddingBothWays) {
+  struct Case {
+    std::string bytes, text;
+  } cases[] = {
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"\xfb\xff\xbf", "-_-_"},
+      {R"({"exp":1})", "eyJleHAiOjF9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Base64UrlEncode(c.bytes), c.text);
+    EXPECT_EQ(Base64UrlDecode(c.text), c.bytes) << c.text;
+  }
+}
+
+TEST(Base64, BadUrlTextDecodesToNothing) {
+  for (const char* bad : {"Zg==", "Z", "Zm9v!", "Zm 9v", "+/+/", "Zm9v\n"}) {
+    EXPECT_FALSE(Base64UrlDecode(bad).has_value()) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace codec
