@@ -166,6 +166,7 @@ class Spinner {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it comes
   const char* env = std::getenv("COPIES_BENCH_MIB");
   const int64_t mib = env && *env ? std::max(8L, std::atol(env)) : 1024;
   const int regions = std::max<int>(20, static_cast<int>(2000 * mib / 1024));
@@ -204,7 +205,7 @@ int main() {
   // A Take in a fresh process, as the agent's first copy of a world.
   auto take_in_child = [&](const std::string& store, bool low) {
     return bench::InChild("take", [&, store, low] {
-      if (low) base::LowerThreadPriority();
+      if (low) IGNORE_ERROR(base::LowerThreadPriority());
       copies::Store s(store);
       auto t = s.Take(ctx, "bench", info, false);
       if (!t || !t->made) return 1;

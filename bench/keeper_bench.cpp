@@ -61,6 +61,7 @@ void Row(const char* what, double secs, double pass) {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it comes
   const int worlds = EnvInt("KEEPER_BENCH_WORLDS", 50);
   const int files = EnvInt("KEEPER_BENCH_FILES", 1500);  // per world
   constexpr int kCopies = 10;

@@ -107,9 +107,10 @@ size_t WorkersFor(size_t files, int64_t bytes) {
 struct Codec::Impl {
   ZSTD_CCtx* cctx = nullptr;
   ZSTD_DCtx* dctx = nullptr;
+  // Made on first use: a codec mostly only compresses or only expands.
   std::vector<char> in = std::vector<char>(kChunk);
-  std::vector<char> out = std::vector<char>(ZSTD_CStreamOutSize());
-  std::vector<char> dout = std::vector<char>(kChunk);
+  std::vector<char> out;
+  std::vector<char> dout;
   ~Impl() {
     ZSTD_freeCCtx(cctx);
     ZSTD_freeDCtx(dctx);
@@ -126,6 +127,7 @@ base::Result<Pending> Codec::Compress(int src, const std::string& source,
     m.cctx = ZSTD_createCCtx();
     if (!m.cctx) return base::Fail(base::Error::New("zstd: out of memory"));
   }
+  if (m.out.empty()) m.out.resize(ZSTD_CStreamOutSize());
   ZSTD_CCtx_reset(m.cctx, ZSTD_reset_session_and_parameters);
   ZSTD_CCtx_setParameter(m.cctx, ZSTD_c_compressionLevel, ZSTD_CLEVEL_DEFAULT);
 
@@ -182,6 +184,7 @@ base::Error Codec::Expand(const std::string& content, const std::string& dest,
     m.dctx = ZSTD_createDCtx();
     if (!m.dctx) return base::Error::New("zstd: out of memory");
   }
+  if (m.dout.empty()) m.dout.resize(kChunk);
   ZSTD_DCtx_reset(m.dctx, ZSTD_reset_session_and_parameters);
   ZSTD_DCtx_setParameter(m.dctx, ZSTD_d_windowLogMax, codec::kZstdMaxWindowLog);
 
