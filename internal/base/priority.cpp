@@ -18,6 +18,7 @@ constexpr int kIoprioClassShift = 13;
 }  // namespace
 
 Error LowerThreadPriority() {
+#if defined(__linux__)
   const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
   Error err;
   // On Linux the nice value belongs to the thread named by its id.
@@ -30,6 +31,9 @@ Error LowerThreadPriority() {
     err = Error::FromErrno("ioprio_set", errno);
   }
   return err;
+#else
+  return {};  // elsewhere the work keeps its priority (the header names the macOS calls)
+#endif
 }
 
 }  // namespace base
