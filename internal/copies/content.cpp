@@ -111,6 +111,7 @@ struct Codec::Impl {
   std::vector<char> in = std::vector<char>(kChunk);
   std::vector<char> out;
   std::vector<char> dout;
+  std::string stream;  // a small stream, kept between files so as not to allocate one each
   ~Impl() {
     ZSTD_freeCCtx(cctx);
     ZSTD_freeDCtx(dctx);
@@ -141,15 +142,17 @@ base::Result<Pending> Codec::Compress(int src, const std::string& source,
     if (dst.valid()) ::unlink(out.tmp.c_str());
     return base::Fail(std::move(err));
   };
+  m.stream.clear();
+  m.stream.reserve(kInMemory);
   auto emit = [&](const char* data, size_t n) -> base::Error {
-    if (!dst.valid() && out.data.size() + n <= kInMemory) {
-      out.data.append(data, n);
+    if (!dst.valid() && m.stream.size() + n <= kInMemory) {
+      m.stream.append(data, n);
       return {};
     }
     if (!dst.valid()) {
       ASSIGN_OR_RETURN(dst, MakeTemp(files_dir, out.tmp));
-      RETURN_IF_ERROR(base::WriteFull(dst.get(), out.data, out.tmp));
-      out.data = std::string();
+      RETURN_IF_ERROR(base::WriteFull(dst.get(), m.stream, out.tmp));
+      m.stream.clear();
     }
     return base::WriteFull(dst.get(), std::string_view(data, n), out.tmp);
   };
@@ -173,6 +176,7 @@ base::Result<Pending> Codec::Compress(int src, const std::string& source,
     }
   }
   out.fd = dst.release();
+  if (out.fd < 0) out.data = m.stream;
   out.sha256 = sha.FinishHex();
   return out;
 }
@@ -362,7 +366,6 @@ base::Error Packer::Put(Pending& p, const std::string& rel) {
       Drop(p);
       return err;
     }
-    p.data = std::string();
   }
   bool sync_each;
   {

@@ -25,7 +25,9 @@ namespace copies {
 // kept in memory, a larger one is in a temporary file of the content folder
 // that is still open, so that it can be synced.
 struct Pending {
-  std::string data;  // the whole stream, when there is no file
+  // The whole stream, when there is no file: held by the codec that made
+  // it, until its next Compress.
+  std::string_view data;
   int fd = -1;
   std::string tmp;
   std::string sha256;
