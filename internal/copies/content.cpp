@@ -27,6 +27,10 @@ constexpr size_t kSyncEach = 32;        // contents synced one by one, per packe
 // Restored files at least this big start their writeback at once; smaller
 // ones wait for the one sync at the end, which writes them together.
 constexpr int64_t kWritebackFrom = 1 << 20;
+// Content streams at least this big start their writeback as soon as they
+// are written, so that the disk works while the copy goes on; the many
+// small ones (a tenth of the bytes of a world) wait for the one sync.
+constexpr size_t kEarlyWriteback = 64 << 10;
 
 base::Error Sys(std::string_view op, const std::string& path) {
   int e = errno;
@@ -359,6 +363,7 @@ base::Error Packer::Put(Pending& p, const std::string& rel) {
     Drop(p);
     return {};
   }
+  const bool early = p.fd >= 0 || p.data.size() >= kEarlyWriteback;
   if (p.fd < 0) {
     ASSIGN_OR_RETURN(base::UniqueFd fd, MakeTemp(folder, p.tmp));
     p.fd = fd.release();
@@ -376,9 +381,9 @@ base::Error Packer::Put(Pending& p, const std::string& rel) {
   }
   base::Error err;
   if (sync_each && ::fdatasync(p.fd) != 0) err = Sys("sync", p.tmp);
-  // Left for the one sync in Finish: the disk starts on it now, while the
-  // copy goes on, so that little is left to wait for then.
-  if (!sync_each) (void)::sync_file_range(p.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  // Left for the one sync in Finish: the disk starts on a big one now, so
+  // that little is left to wait for then.
+  if (!sync_each && early) (void)::sync_file_range(p.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(p.fd) != 0 && err.ok()) err = Sys("close", p.tmp);
   p.fd = -1;
   if (!err.ok()) {
