@@ -167,7 +167,7 @@ TEST_F(StoreTest, TakeThenRestoreGivesTheSameTree) {
 TEST_F(StoreTest, GeneratedWorldsRoundTrip) {
   testkit::WorldTreeOptions opt;
   opt.regions = 9;
-  opt.small_files = 60;  // more new content than the placer syncs one by one
+  opt.small_files = 60;  // more new content than the packer syncs one by one
   opt.oddities = false;
   auto tree = testkit::WorldTree::Make(tmp_.Join("gen"), opt);
   ASSERT_TRUE(tree) << tree.error().text();
@@ -404,7 +404,7 @@ TEST_F(StoreTest, ChangeWhilePlaying) {
 }
 
 TEST_F(StoreTest, ACopyCancelledMidwayLeavesNothingHalfDone) {
-  // More new content before the cancel than the placer syncs one by one.
+  // More new content before the cancel than the packer syncs one by one.
   for (int i = 0; i < 40; ++i)
     Put("data/d" + std::to_string(100 + i) + ".dat", "data " + std::to_string(i));
   auto ctx = base::Context::Background().WithCancel();
