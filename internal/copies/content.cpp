@@ -306,8 +306,8 @@ void Packer::Work() {
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
     ++busy_;
-    // Once a file failed, the rest are of no use.
-    const bool skip = !first_error_.ok();
+    // Once a file failed, or the copy ended early, the rest are of no use.
+    const bool skip = !first_error_.ok() || dropping_;
     room_cv_.notify_one();
     lock.unlock();
 
@@ -400,6 +400,7 @@ base::Error Packer::Put(Pending& p, const std::string& rel) {
 
 base::Error Packer::Wait(bool drop) {
   std::unique_lock lock(mu_);
+  dropping_ = drop;
   room_cv_.wait(lock, [&] { return jobs_.empty() && busy_ == 0; });
   done_ = true;
   work_cv_.notify_all();

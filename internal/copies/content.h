@@ -177,6 +177,7 @@ class Packer {
   std::unordered_set<std::string> touched_;  // content folders that got entries
   std::vector<Unplaced> unplaced_;           // written, closed, not yet synced
   bool done_ = false;
+  bool dropping_ = false;  // the copy ended early: queued files are passed over
   base::Error first_error_;
   std::vector<std::thread> threads_;
 };
