@@ -61,6 +61,7 @@ void Row(const char* what, double secs, double pass) {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it comes
   const int worlds = EnvInt("KEEPER_BENCH_WORLDS", 50);
   const int files = EnvInt("KEEPER_BENCH_FILES", 1500);  // per world
   constexpr int kCopies = 10;
@@ -161,6 +162,27 @@ int main() {
            }),
       warm);
   Row("thinning (every 6 hours)", Seconds([&] { (void)store.Thin(3, 10); }), warm);
+
+  // Reading records against Python's json.loads of the same files (what
+  // Python builds is a tree, what the store builds is its records).
+  size_t records = 0;
+  auto ours = bench::InProcess([&] {
+    for (const std::string& id : ids) records += store.Copies(id).size();
+  });
+  const std::string script = dir + "/read.py";
+  Must(base::WriteFileAtomic(script,
+                             "import glob, json, sys\n"
+                             "n = 0\n"
+                             "for f in glob.glob(sys.argv[1] + '/worlds/*/[0-9]*.json'):\n"
+                             "    with open(f, 'rb') as r: json.loads(r.read()); n += 1\n"
+                             "print(n)\n"),
+       "script");
+  const std::string cmd = "python3 '" + script + "' '" + store.Dir() + "' > /dev/null";
+  auto python = bench::InChild("python", [&] { return std::system(cmd.c_str()) == 0 ? 0 : 1; });
+  std::printf("reading all %zu records: ratio %.2f to json.loads (target < 1)\n", records,
+              ours.secs / python.secs);
+  bench::PrintRun("  ours  ", ours);
+  bench::PrintRun("  python", python);
 
   if (std::getenv("KEEPER_BENCH_KEEP")) {
     std::printf("kept %s\n", dir.c_str());

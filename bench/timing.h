@@ -70,4 +70,39 @@ inline ChildRun InChild(const char* name, const std::function<int()>& body) {
   return r;
 }
 
+// What fn took in this process: wall time, user and system CPU of all its
+// threads, and the peak resident size while it ran (the high-water mark is
+// reset first, on Linux; elsewhere it is the process's peak so far).
+inline ChildRun InProcess(const std::function<void()>& fn) {
+  std::fflush(stdout);
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+  struct rusage before {
+  }, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  auto start = std::chrono::steady_clock::now();
+  fn();
+  ChildRun r;
+  r.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::getrusage(RUSAGE_SELF, &after);
+  auto secs = [](const timeval& a, const timeval& b) {
+    return static_cast<double>(b.tv_sec - a.tv_sec) +
+           static_cast<double>(b.tv_usec - a.tv_usec) / 1e6;
+  };
+  r.user_secs = secs(before.ru_utime, after.ru_utime);
+  r.sys_secs = secs(before.ru_stime, after.ru_stime);
+  r.cpu_secs = r.user_secs + r.sys_secs;
+  r.peak_kib = after.ru_maxrss;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "VmHWM: %ld", &r.peak_kib) == 1) break;
+    }
+    std::fclose(f);
+  }
+  return r;
+}
+
 }  // namespace bench

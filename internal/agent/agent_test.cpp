@@ -1,6 +1,9 @@
 #include "agent/agent.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -162,12 +165,15 @@ TEST(Status, WrittenCompactlyAndReadBack) {
   EXPECT_FALSE(ReadStatus(data.path()));
 }
 
+int ThreadNice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); }
+
 // Stands in for the keeper: its states are the test's, and the test pokes
 // the change callback.
 class FakeKeeper : public Keeping {
  public:
   explicit FakeKeeper(std::function<void()> changed) : changed(std::move(changed)) {}
   void Run(const base::Context& ctx) override {
+    nice = ThreadNice();
     running = true;
     ctx.Wait();
     running = false;
@@ -185,6 +191,7 @@ class FakeKeeper : public Keeping {
 
   std::function<void()> changed;
   std::atomic<bool> running{false};
+  std::atomic<int> nice{0};  // of the thread Run was called on
   std::atomic<int> state_calls{0};
   std::mutex mu;
   std::vector<keeper::State> states;
@@ -241,6 +248,24 @@ TEST_F(AgentTest, SecondAgentAnswersAtOnce) {
   run.Join();
   EXPECT_EQ(first, Code(Outcome::kQuit));
   EXPECT_FALSE(Running(data.path()));  // the lock went with the agent
+}
+
+TEST_F(AgentTest, CopyingAndSendingGiveWayToTheGame) {
+  base::Context ctx = base::Context::Background().WithCancel();
+  std::atomic<int> sender_nice{0};
+  cfg.Send = [&](const base::Context& c, const SenderFeed&) {
+    sender_nice = ThreadNice();
+    c.Wait();
+  };
+  const int mine = ThreadNice();
+  base::Task run([&] { runWith(ctx, cfg, Maker()); });
+  CancelAtEnd guard{ctx};
+  ASSERT_TRUE(Eventually([&] { return keeper && keeper->running && sender_nice != 0; }));
+  EXPECT_EQ(keeper->nice, 19);
+  EXPECT_EQ(sender_nice, 19);
+  EXPECT_EQ(ThreadNice(), mine);
+  ctx.Cancel();
+  run.Join();
 }
 
 TEST_F(AgentTest, AnUnusableDataDirectoryIsNoOtherAgent) {

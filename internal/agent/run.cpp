@@ -5,6 +5,7 @@
 #include "agent/processes_internal.h"
 #include "base/datafiles.h"
 #include "base/file.h"
+#include "base/priority.h"
 #include "copies/copies.h"
 #include "tray/tray.h"
 
@@ -86,10 +87,16 @@ Ended runWith(const base::Context& parent, const Config& cfg, const KeeperMaker&
   {
     base::Task watcher;
     if (!cfg.Exe.empty()) watcher = base::Task([&] { WatchProgram(ctx, cfg, new_program); });
-    base::Task keeping([&] { keeper->Run(ctx); });
+    // Copies, thinning and sending give way to the game: their threads, and
+    // those they start, run at the least CPU priority and the idle I/O class.
+    base::Task keeping([&] {
+      IGNORE_ERROR(base::LowerThreadPriority());
+      keeper->Run(ctx);
+    });
     base::Task sending;
     if (cfg.Send) {
       sending = base::Task([&] {
+        IGNORE_ERROR(base::LowerThreadPriority());
         cfg.Send(ctx, SenderFeed{[&] { return keeper->States(); }, cfg.Extra});
       });
     }

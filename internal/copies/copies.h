@@ -99,7 +99,7 @@ base::Error CheckPath(std::string_view rel);
 // time, aligned with `times`. Days and months are those of the local zone.
 std::vector<bool> Keep(const std::vector<base::Time>& times, base::Time now, int least, int most);
 
-class Codec;
+class Codecs;
 
 class Store {
  public:
@@ -161,15 +161,15 @@ class Store {
   std::shared_ptr<const Copy> BaseOf(const std::string& id);
   void Remember(const std::string& id, int64_t name, std::shared_ptr<const Copy> copy);
   base::Error Sweep(std::vector<std::string>& damaged);
-  Codec& codec();
+  Codecs& codecs();
 
   const std::string dir_;
   base::Clock& clock_;
-  // Serialises Take, Restore, Thin, Forget and the codec; between processes
+  // Serialises Take, Restore, Thin and Forget; between processes
   // (and Store objects) Take, Restore and Thin also hold the store's lock
   // file.
   std::mutex mu_;
-  std::unique_ptr<Codec> codec_;
+  std::unique_ptr<Codecs> codecs_;         // one for each worker that ever ran at once
   std::unordered_set<std::string> sound_;  // content seen whole in this process
   struct Base {
     std::string id;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -287,9 +288,86 @@ class CopyReader final : public nlohmann::json_sax<base::Json> {
   File file_;
 };
 
+// Reads exactly the compact form EncodeCopy writes, with plain strings
+// (printable ASCII without escapes), at the speed of the bytes: what the
+// store itself wrote is nearly every record there is. Anything else gives
+// none, and the lenient reader reads it instead.
+class WrittenReader {
+ public:
+  explicit WrittenReader(std::string_view text)
+      : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<Copy> Read() {
+    Copy copy;
+    if (!Lit("{\"taken\":") || !Int(copy.Taken) || !Lit(",\"files\":[")) return std::nullopt;
+    // Each entry takes a hundred bytes and more.
+    copy.Files.reserve(static_cast<size_t>(end_ - p_) / 128);
+    if (!Lit("]")) {
+      do {
+        File& f = copy.Files.emplace_back();
+        if (!Lit("{\"path\":\"") || !Str(f.Path) || !Lit(",\"size\":") || !Int(f.Size) ||
+            !Lit(",\"mtime\":") || !Int(f.Mtime) || !Lit(",\"sha256\":\"") || !Str(f.SHA256) ||
+            !Lit("}")) {
+          return std::nullopt;
+        }
+      } while (Lit(","));
+      if (!Lit("]")) return std::nullopt;
+    }
+    if (Lit(",\"dirs\":[") && !Lit("]")) {
+      do {
+        if (!Lit("\"") || !Str(copy.Dirs.emplace_back())) return std::nullopt;
+      } while (Lit(","));
+      if (!Lit("]")) return std::nullopt;
+    }
+    if (Lit(",\"whilePlaying\":true")) copy.WhilePlaying = true;
+    if (!Lit("}")) return std::nullopt;
+    return copy;  // what follows the record is ignored, as by the lenient reader
+  }
+
+ private:
+  bool Lit(std::string_view s) {
+    if (static_cast<size_t>(end_ - p_) < s.size() || std::memcmp(p_, s.data(), s.size()) != 0) {
+      return false;
+    }
+    p_ += s.size();
+    return true;
+  }
+  // The rest of a string whose opening quote is read, and its closing one.
+  bool Str(std::string& out) {
+    const char* start = p_;
+    while (p_ < end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.assign(start, p_);
+        ++p_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+      ++p_;
+    }
+    return false;
+  }
+  // A JSON integer: no leading zeros, no fraction or exponent, fitting 64
+  // bits.
+  bool Int(int64_t& out) {
+    const char* digits = p_ < end_ && *p_ == '-' ? p_ + 1 : p_;
+    if (digits >= end_ || *digits < '0' || *digits > '9') return false;
+    if (*digits == '0' && digits + 1 < end_ && digits[1] >= '0' && digits[1] <= '9') return false;
+    auto [next, ec] = std::from_chars(p_, end_, out);
+    if (ec != std::errc()) return false;
+    if (next < end_ && (*next == '.' || *next == 'e' || *next == 'E')) return false;
+    p_ = next;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 }  // namespace
 
 base::Result<Copy> DecodeCopy(std::string_view text) {
+  if (auto copy = WrittenReader(text).Read()) return std::move(*copy);
   CopyReader reader;
   // Only the first value counts; what follows it is ignored.
   bool ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, false);

@@ -57,6 +57,22 @@ TEST(DecodeCopyTest, ReadsAsTheJsonTreeDoes) {
       "\"text\"",
       "",
       "{\"taken\":1,}",
+      // The form the store writes, read without the lenient reader, and
+      // near misses of it that need that reader.
+      R"({"taken":-3,"files":[],"dirs":["a","b c"]})",
+      R"({"taken":1,"files":[{"path":"a\"b","size":1,"mtime":2,"sha256":"x"}]})",
+      R"({"taken":1,"files":[{"path":"a\u00e9","size":1,"mtime":2,"sha256":"x"}]})",
+      "{\"taken\":1,\"files\":[{\"path\":\"caf\xc3\xa9\",\"size\":1,\"mtime\":2,\"sha256\":\"x\"}]"
+      "}",
+      "{\"taken\":1,\"files\":[{\"path\":\"bad\xff\",\"size\":1,\"mtime\":2,\"sha256\":\"x\"}]}",
+      R"({"taken":01,"files":[]})",
+      R"({"taken":1.5,"files":[]})",
+      R"({"taken":1e2,"files":[]})",
+      R"({"taken":9223372036854775808,"files":[]})",
+      R"({"taken":-9223372036854775808,"files":[],"whilePlaying":false})",
+      R"({"taken":1,"files":[{"path":"a","size":1,"mtime":2,"sha256":"x"},]})",
+      R"({"taken":1,"files":[],"dirs":[]} trailing)",
+      R"({"taken":1,"files":[{"path":"a","size":1,"mtime":2,"sha256":"x"}])",
   };
   for (const std::string& text : texts) {
     EXPECT_EQ(Show(DecodeCopy(text)), Show(ThroughTree(text))) << text;

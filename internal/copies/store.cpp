@@ -41,35 +41,6 @@ std::string Base36(uint64_t v) {
   return out;
 }
 
-// Syncs a folder so that the entries renamed into it survive a crash; file
-// systems that cannot sync folders report EINVAL, which is no failure.
-base::Error SyncDir(const std::string& dir) {
-  base::Error err = base::SyncPath(dir);
-  if (!err.ok() && err.Errno() != EINVAL) return err;
-  return {};
-}
-
-// Syncs many folders at once: the file system can batch syncs that wait
-// together, where one after another each waits for the disk.
-base::Error SyncDirs(const std::set<std::string>& dirs) {
-  std::vector<const std::string*> list;
-  for (const std::string& d : dirs) list.push_back(&d);
-  // Every folder is synced even after one fails: the jobs keep the first
-  // error themselves rather than stop the others.
-  std::mutex mu;
-  base::Error first;
-  IGNORE_ERROR(base::ParallelFor(base::Context::Background(), list.size(),
-                                 [&](size_t i) {
-                                   if (base::Error err = SyncDir(*list[i]); !err.ok()) {
-                                     std::lock_guard lock(mu);
-                                     if (first.ok()) first = err;
-                                   }
-                                   return base::Error();
-                                 },
-                                 {.workers = kFileSystemWorkers}));
-  return first;
-}
-
 // Opens a file the scan found, for reading. A world file is opened below the
 // open world folder one element at a time without following a link (a
 // folder swapped for a link is never read from outside the world) and
@@ -140,9 +111,9 @@ std::string Store::ContentPath(std::string_view sha) const {
   return dir_ + "/files/" + std::string(sha.substr(0, 2)) + "/" + std::string(sha) + ".zst";
 }
 
-Codec& Store::codec() {
-  if (!codec_) codec_ = std::make_unique<Codec>();
-  return *codec_;
+Codecs& Store::codecs() {
+  if (!codecs_) codecs_ = std::make_unique<Codecs>();
+  return *codecs_;
 }
 
 void Store::CheckContent(const std::vector<const File*>& olds, const std::vector<size_t>& which,
@@ -219,20 +190,10 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   while (base::Exists(RecordPath(id, next.Taken))) ++next.Taken;
   next.Dirs = scan.dirs;
   next.WhilePlaying = while_playing;
-  // In scan order: the base's entry when it is reused, else none and the
-  // next of `fresh`. The record is only put together when it is needed.
-  std::vector<const File*> entries;
-  std::vector<File> fresh;
-  entries.reserve(scan.files.size());
-  bool same = base && base->Files.size() == scan.files.size() && base->Dirs == next.Dirs;
-
   const std::string files_dir = dir_ + "/files";
   IGNORE_ERROR(base::MakeDirs(files_dir));
-  Placer placer(files_dir);
   const base::UniqueFd files_closer(base::OpenRetry(files_dir.c_str(), O_PATH | O_DIRECTORY));
   const int files_fd = files_closer.get();
-  std::unordered_set<std::string> placing;  // new content of this copy, not yet in place
-  std::set<std::string> touched;            // content folders that got new entries
 
   // The base's entries that match a file by size and time are reused when
   // their content is in place; those checks are file system lookups, made
@@ -249,49 +210,59 @@ base::Result<Taken> Store::Take(const base::Context& ctx, const std::string& id,
   }
   std::vector<char> reusable(n, 0);
   CheckContent(olds, matched, files_fd, reusable);
-  base::UniqueFd root;  // the world folder, opened when a file must be read
 
+  // The rest are read, on as many workers as their bytes are worth.
+  std::vector<size_t> reads;
+  int64_t read_bytes = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (ctx.Done()) return base::Fail(ctx.Err());
-    const Scanned& f = scan.files[i];
-    const File* old = olds[i];
-    if (reusable[i] ||
-        (old && old->Size == f.size && old->Mtime == f.mtime && placing.contains(old->SHA256))) {
-      entries.push_back(old);
+    if (reusable[i]) continue;
+    reads.push_back(i);
+    read_bytes += scan.files[i].size;
+  }
+  std::vector<std::string> shas(n);
+  {
+    // Content this process saw whole is only looked for; the workers call
+    // this at the same time, and nothing changes sound_ meanwhile.
+    auto kept = [&](const std::string& sha) {
+      return sound_.contains(sha) && base::Exists(ContentPath(sha));
+    };
+    Packer packer(files_dir, codecs(), WorkersFor(reads.size(), read_bytes), kept);
+    base::UniqueFd root;  // the world folder, opened when a file must be read
+    // Files are opened here, in path order, so that a change of the world
+    // is seen where the copy has got to; the workers read them.
+    for (size_t i : reads) {
+      if (ctx.Done()) return base::Fail(ctx.Err());
+      if (packer.Failed()) break;
+      const Scanned& f = scan.files[i];
+      if (!f.extra && !root.valid()) {
+        root = base::UniqueFd(base::OpenRetry(info.Path.c_str(), O_RDONLY | O_DIRECTORY));
+        if (!root.valid()) return base::Fail(base::Error::FromErrno("open " + info.Path, errno));
+      }
+      auto src = OpenScanned(f, root.get(), info.Path, while_playing);
+      if (!src.has_value()) return base::Fail(src.error());
+      packer.Pack(std::move(*src), f.path, &shas[i]);
+    }
+    // Content is on disk, under its name, before any record names it.
+    if (base::Error err = packer.Finish(); !err.ok()) return base::Fail(err);
+    sound_.insert(packer.Placed().begin(), packer.Placed().end());
+  }
+
+  // In scan order: the base's entry when it is reused, else none and the
+  // next of `fresh`. The record is only put together when it is needed.
+  std::vector<const File*> entries(n, nullptr);
+  std::vector<File> fresh;
+  fresh.reserve(reads.size());
+  bool same = base && base->Files.size() == scan.files.size() && base->Dirs == next.Dirs;
+  for (size_t i = 0; i < n; ++i) {
+    if (reusable[i]) {
+      entries[i] = olds[i];
       continue;
     }
-    if (!f.extra && !root.valid()) {
-      root = base::UniqueFd(base::OpenRetry(info.Path.c_str(), O_RDONLY | O_DIRECTORY));
-      if (!root.valid()) return base::Fail(base::Error::FromErrno("open " + info.Path, errno));
-    }
-    auto src = OpenScanned(f, root.get(), info.Path, while_playing);
-    if (!src.has_value()) return base::Fail(src.error());
-    auto pending = codec().Compress(src->fd(), f.source, files_dir);
-    if (!pending.has_value()) return base::Fail(base::Wrap(pending.error(), f.path));
-    std::string sha = pending->sha256;
-    if (placing.contains(sha) || (sound_.contains(sha) && base::Exists(ContentPath(sha)))) {
-      if (pending->fd >= 0) {
-        ::close(pending->fd);
-        ::unlink(pending->tmp.c_str());
-      }
-    } else {
-      // The placer keeps sound content that is there already.
-      placing.insert(sha);
-      touched.insert(base::DirName(ContentPath(sha)));
-      placer.Place(std::move(*pending), ContentPath(sha), f.path);
-    }
-    if (!old || old->SHA256 != sha || old->Size != f.size) same = false;
-    entries.push_back(nullptr);
-    fresh.push_back(File{f.path, f.size, f.mtime, std::move(sha)});
+    const Scanned& f = scan.files[i];
+    const File* old = olds[i];
+    if (!old || old->SHA256 != shas[i] || old->Size != f.size) same = false;
+    fresh.push_back(File{f.path, f.size, f.mtime, std::move(shas[i])});
   }
-
-  // Content is on disk, under its name, before any record names it.
-  if (base::Error err = placer.Finish(); !err.ok()) return base::Fail(err);
-  if (base::Error err = SyncDirs(touched); !err.ok()) return base::Fail(err);
-  if (!touched.empty()) {
-    if (base::Error err = SyncDir(files_dir); !err.ok()) return base::Fail(err);
-  }
-  sound_.insert(placing.begin(), placing.end());
 
   if (while_playing) {
     ASSIGN_OR_RETURN(auto again, ScanWorld(info.Path, info.Extra));
@@ -341,23 +312,33 @@ base::Error Store::Restore(const base::Context& ctx, const std::string& id, int6
     }
   } cleanup{work, finished};
 
+  // Every path is checked and every folder made before any file is
+  // written; then the files are restored several at once.
   std::unordered_set<std::string> made;  // relative folders that exist
   for (const std::string& dir : copy.Dirs) {
     RETURN_IF_ERROR(CheckPath(dir));
     if (base::MakeDirs(work + "/" + dir).ok()) made.insert(dir);
   }
+  int64_t bytes = 0;
   for (const File& f : copy.Files) {
-    if (ctx.Done()) return ctx.Err();
     RETURN_IF_ERROR(CheckPath(f.Path));
-    const std::string dest = work + "/" + f.Path;
+    bytes += f.Size;
     if (std::string dir = base::DirName(f.Path); dir != "." && !made.contains(dir)) {
-      IGNORE_ERROR(base::MakeDirs(base::DirName(dest)));
+      // A failure shows as the file's own when it is created.
+      if (base::MakeDirs(work + "/" + dir).ok()) made.insert(dir);
     }
-    if (base::Error err = codec().Expand(ContentPath(f.SHA256), dest, f.SHA256); !err.ok()) {
-      return base::Wrap(err, f.Path);
-    }
-    IGNORE_ERROR(base::SetMtime(dest, f.Mtime));
   }
+  Codecs& pool = codecs();
+  RETURN_IF_ERROR(base::ParallelFor(ctx, copy.Files.size(),
+                                    [&](size_t i) {
+                                      const File& f = copy.Files[i];
+                                      Codecs::Lease codec = pool.Get();
+                                      base::Error err =
+                                          codec->Expand(ContentPath(f.SHA256), work + "/" + f.Path,
+                                                        f.SHA256, f.Mtime);
+                                      return err.ok() ? err : base::Wrap(err, f.Path);
+                                    },
+                                    {.workers = WorkersFor(copy.Files.size(), bytes)}));
 
   // The rebuilt files reach the disk before the folder gets its name, so a
   // crash never leaves a target with missing content.

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -65,13 +66,14 @@ int CountContent(const std::string& store_dir) {
   return n;
 }
 
-// Temporary content files left in the store.
+// Temporary content files left in the store, at any depth.
 int CountParts(const std::string& store_dir) {
-  auto entries = base::ReadDir(store_dir + "/files");
   int n = 0;
-  if (entries) {
-    for (const auto& e : *entries) n += e.name.starts_with(".part-");
-  }
+  IGNORE_ERROR(
+      base::Walk(store_dir + "/files", [&](const std::string&, const base::FileInfo& info) {
+        n += info.name.starts_with(".part-");
+        return base::WalkStep::kContinue;
+      }));
   return n;
 }
 
@@ -165,7 +167,7 @@ TEST_F(StoreTest, TakeThenRestoreGivesTheSameTree) {
 TEST_F(StoreTest, GeneratedWorldsRoundTrip) {
   testkit::WorldTreeOptions opt;
   opt.regions = 9;
-  opt.small_files = 60;  // more new content than the placer syncs one by one
+  opt.small_files = 60;  // more new content than the packer syncs one by one
   opt.oddities = false;
   auto tree = testkit::WorldTree::Make(tmp_.Join("gen"), opt);
   ASSERT_TRUE(tree) << tree.error().text();
@@ -194,6 +196,49 @@ TEST_F(StoreTest, GeneratedWorldsRoundTrip) {
   ASSERT_TRUE(store_.Restore(kCtx, "gen", second->copy.Taken, tmp_.Join("new")).ok());
   EXPECT_EQ(Tree(tmp_.Join("old")), before);
   EXPECT_EQ(Tree(tmp_.Join("new")), Tree(tree->root()));
+}
+
+TEST_F(StoreTest, BigWorldsGoThroughSeveralWorkersAndBack) {
+  // Bytes enough for several workers, streams too big to stay in memory,
+  // and one big content under three names.
+  testkit::WorldTreeOptions opt;
+  opt.regions = 12;
+  opt.region_blocks = 640;  // 2.5 MiB, well over 1 MiB compressed
+  opt.small_files = 80;
+  opt.oddities = false;
+  auto tree = testkit::WorldTree::Make(tmp_.Join("big"), opt);
+  ASSERT_TRUE(tree) << tree.error().text();
+  std::mt19937_64 rng(3);
+  std::string same;
+  for (int b = 0; b < 700; ++b) same += testkit::WorldTree::RegionBlock(rng);
+  for (const char* rel : {"data/a.bin", "data/b.bin", "region/c.bin"}) {
+    ASSERT_TRUE(tree->Write(rel, same).ok());
+  }
+  copies::Info info;
+  info.Path = tree->root();
+  auto t = store_.Take(kCtx, "big", info, false);
+  ASSERT_TRUE(t && t->made) << (t ? "" : t.error().text());
+  EXPECT_EQ(Paths(t->copy), tree->listedFiles());
+  std::set<std::string> distinct;
+  for (const File& f : t->copy.Files) distinct.insert(f.SHA256);
+  EXPECT_EQ(CountContent(store_dir_), static_cast<int>(distinct.size()));
+  std::set<std::string> of_same;
+  for (const File& f : t->copy.Files) {
+    if (f.Path.ends_with(".bin")) of_same.insert(f.SHA256);
+  }
+  EXPECT_EQ(of_same, std::set<std::string>{codec::Sha256Hex(same)});
+  EXPECT_EQ(CountParts(store_dir_), 0);
+
+  // Every content is whole in its place, so a second store reuses it all.
+  copies::Store again(store_dir_);
+  ASSERT_TRUE(tree->RewriteBlocks(tree->regionFiles()[0], 3).ok());
+  auto second = again.Take(kCtx, "big", info, false);
+  ASSERT_TRUE(second && second->made);
+  EXPECT_EQ(CountContent(store_dir_), static_cast<int>(distinct.size()) + 1);
+
+  ASSERT_TRUE(again.Restore(kCtx, "big", second->copy.Taken, tmp_.Join("back")).ok());
+  EXPECT_EQ(Tree(tmp_.Join("back")), Tree(tree->root()));
+  EXPECT_FALSE(HasWorkFolder(tmp_.path()));
 }
 
 TEST_F(StoreTest, RecordAndDescriptionFormat) {
@@ -359,7 +404,7 @@ TEST_F(StoreTest, ChangeWhilePlaying) {
 }
 
 TEST_F(StoreTest, ACopyCancelledMidwayLeavesNothingHalfDone) {
-  // More new content before the cancel than the placer syncs one by one.
+  // More new content before the cancel than the packer syncs one by one.
   for (int i = 0; i < 40; ++i)
     Put("data/d" + std::to_string(100 + i) + ".dat", "data " + std::to_string(i));
   auto ctx = base::Context::Background().WithCancel();

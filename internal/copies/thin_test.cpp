@@ -25,9 +25,13 @@ class ThinTest : public ::testing::Test {
     return tmp_.Join("copies/files/" + sha.substr(0, 2) + "/" + sha + ".zst");
   }
 
-  // Takes a copy of a one-file world and returns its record.
+  // Takes a copy of a one-file world and returns its record. Each write
+  // gets a time of its own: file times tick coarsely, and a file of the
+  // same size and time as in the last copy is taken for unchanged.
   Copy TakeOf(const std::string& id, const std::string& data) {
     tmp_.Put(id + "/a.dat", data);
+    EXPECT_TRUE(
+        base::SetMtime(tmp_.Join(id + "/a.dat"), 1'700'000'000'000 + 1000 * ++writes_).ok());
     copies::Info info;
     info.Name = id;
     info.Path = tmp_.Join(id);
@@ -47,6 +51,7 @@ class ThinTest : public ::testing::Test {
   }
 
   testkit::TempDir tmp_;
+  int64_t writes_ = 0;
   Store store_{tmp_.Join("copies")};
   const int64_t now_ = base::UnixMillis(base::RealClock().Now());
 };
