@@ -55,7 +55,7 @@ std::string ToLowerASCII(std::string_view s) {
   return out;
 }
 
-std::string XmlEscape(std::string_view s) {
+std::string XmlEscape(std::string_view s, bool quotes) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
@@ -64,7 +64,7 @@ std::string XmlEscape(std::string_view s) {
         out += "&amp;";
         break;
       case '\'':
-        out += "&#39;";
+        out += quotes ? "&#39;" : "'";
         break;
       case '<':
         out += "&lt;";
@@ -73,7 +73,7 @@ std::string XmlEscape(std::string_view s) {
         out += "&gt;";
         break;
       case '"':
-        out += "&#34;";
+        out += quotes ? "&#34;" : "\"";
         break;
       default:
         out += c;

@@ -13,8 +13,8 @@ std::string_view TrimSpace(std::string_view s);
 // The text with ASCII letters lowered; other bytes unchanged.
 std::string ToLowerASCII(std::string_view s);
 
-// The text with &, ', <, > and " written as XML character references, fit
-// for element text and attribute values alike.
-std::string XmlEscape(std::string_view s);
+// The text with &, <, > and, when quotes is set, ' and " written as XML
+// character references: with quotes it fits attribute values too.
+std::string XmlEscape(std::string_view s, bool quotes = true);
 
 }  // namespace base

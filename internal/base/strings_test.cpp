@@ -24,6 +24,7 @@ TEST(StringsTest, ToLowerASCII) { EXPECT_EQ(ToLowerASCII("SaVeS \xc3\x89"), "sav
 
 TEST(StringsTest, XmlEscape) {
   EXPECT_EQ(XmlEscape("a&b<c>'d\"\xc3\xa9"), "a&amp;b&lt;c&gt;&#39;d&#34;\xc3\xa9");
+  EXPECT_EQ(XmlEscape("a&b<c>'d\"", /*quotes=*/false), "a&amp;b&lt;c&gt;'d\"");
 }
 
 }  // namespace

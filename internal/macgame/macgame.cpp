@@ -99,7 +99,8 @@ base::Result<std::string> Build(const std::string& codesign, const std::string& 
 }  // namespace
 
 std::string Plist(std::string_view name, std::string_view bundle_id) {
-  std::string n = base::XmlEscape(name), id = base::XmlEscape(bundle_id);
+  std::string n = base::XmlEscape(name, /*quotes=*/false),
+              id = base::XmlEscape(bundle_id, /*quotes=*/false);
   auto str = [](const char* key, const std::string& value) {
     return std::string("\t<key>") + key + "</key><string>" + value + "</string>\n";
   };
