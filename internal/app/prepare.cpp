@@ -29,7 +29,7 @@ void App::startPrepare() {
     std::lock_guard lock(mu);
     started = preparing || prepStarted;
     prepStarted = true;
-    preparing = true;
+    if (!started) preparing = true;
   }
   if (!started) go([this](const base::Context& task) { prepare(task); });
 }
