@@ -5,6 +5,8 @@
 
 #include "app/app.h"
 #include "app/hub_fixture_test.h"
+#include "testing/counting_hook.h"
+#include "web/http.h"
 
 namespace app {
 namespace {
@@ -15,8 +17,9 @@ class StartTest : public HubTest {
 };
 
 TEST_F(StartTest, RecordsItsPortAndForgetsItOnClose) {
-  std::atomic<int> raised{0};
-  hub->Raise = [&] { raised++; };
+  testkit::CountingHook raised, redraws;
+  hub->Raise = raised.fn();
+  hub->Changed = redraws.fn();
   ASSERT_TRUE(hub->Start().ok());
   auto text = base::ReadFile(PortFile());
   ASSERT_TRUE(text);
@@ -26,7 +29,8 @@ TEST_F(StartTest, RecordsItsPortAndForgetsItOnClose) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
   EXPECT_TRUE(AlreadyRunning(dir.Join("data")));
-  EXPECT_TRUE(Eventually([&] { return raised.load() == 1; }));
+  EXPECT_TRUE(raised.WaitFor(1));
+  EXPECT_GE(redraws.count(), 1);
 
   // The long tasks run, the lists are read and the worlds screen shows.
   for (const char* task : {"giveBackAll", "refreshBackups", "decorate", "watchBackups",
@@ -77,16 +81,38 @@ TEST_F(StartTest, AnUnopenableListenerLeavesNoPortFile) {
 }
 
 TEST_F(StartTest, TheAgentsLeaveWaitsWhileBusy) {
-  std::atomic<int> left{0};
-  hub->Leave = [&] { left++; };
+  testkit::CountingHook left;
+  hub->Leave = left.fn();
   ASSERT_TRUE(hub->Start().ok());
   hub->update([](app::Snapshot& s) { s.Starting = "Alpha"; });
   EXPECT_EQ(AskLeave(dir.Join("data")), 2);
   hub->update([](app::Snapshot& s) { s.Starting.clear(); });
   EXPECT_EQ(AskLeave(dir.Join("data")), 1);
-  EXPECT_TRUE(Eventually([&] { return left.load() == 1; }));
-  hub->Leave = nullptr;  // a shell without a leave hook stays
+  EXPECT_TRUE(left.WaitFor(1));
+}
+
+TEST_F(StartTest, AShellWithoutALeaveHookStays) {
+  ASSERT_TRUE(hub->Start().ok());
   EXPECT_EQ(AskLeave(dir.Join("data")), 2);
+}
+
+TEST_F(StartTest, TheListenersCallbacksReachTheHub) {
+  ASSERT_TRUE(hub->Start().ok());
+  auto get = [&](const std::string& path) {
+    web::Request req{"GET", "http://127.0.0.1:" + std::to_string(hub->inv->Port()) + path, {}, {}};
+    auto res = web::Client::Shared().Do(base::Context::Background().WithTimeout(5s), req);
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ((*res)->status(), 200) << path;
+    (*res)->Close();
+  };
+  get("/battery?level=42&saving=1");
+  get("/server?addr=a.example&name=Alpha");
+  get("/invite?world=Our%20World");
+  auto battery = reports->WaitFor("battery");
+  ASSERT_TRUE(battery);
+  EXPECT_EQ(battery->fields, base::Json({{"level", "42"}, {"saving", true}}));
+  EXPECT_TRUE(side->WaitFor("onServer a.example Alpha"));
+  EXPECT_TRUE(Eventually([&] { return Logged("invite pressed in \"Our World\""); }));
 }
 
 TEST_F(StartTest, CloseCancelsASignIn) {
