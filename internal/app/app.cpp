@@ -221,6 +221,12 @@ bool App::Busy() {
          !snap.Saving.empty();
 }
 
+bool App::viaPrism(const std::string& account) {
+  std::lock_guard lock(mu);
+  auto it = set.ViaPrism.find(account);
+  return it != set.ViaPrism.end() && !it->second.empty();
+}
+
 std::string App::worldServer() {
   if (const char* env = std::getenv("SKERROW_WORLDS_SERVER"); env && *env) return env;
   std::lock_guard lock(mu);

@@ -113,6 +113,8 @@ class App {
   // The world store's base address: SKERROW_WORLDS_SERVER, the settings',
   // else the default.
   std::string worldServer();
+  // Whether the account signs in through Prism Launcher.
+  bool viaPrism(const std::string& account);
   void startPrepare();
   std::string knownJava();
   std::string gameJava(const std::string& java);

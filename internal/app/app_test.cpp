@@ -362,6 +362,31 @@ TEST(WorldNames, TextRules) {
   EXPECT_EQ(none.worldClient(), nullptr);
 }
 
+TEST(GoAnswerTest, GivenOnceOrWait) {
+  GoAnswer go;
+  base::Context ended = base::Context::Background().WithCancel();
+  ended.Cancel();
+  EXPECT_EQ(go.get(ended), "wait");
+  std::thread giver([&] {
+    std::this_thread::sleep_for(20ms);
+    go.give("server a.example");
+    go.give("quit");  // too late: the first answer counts
+  });
+  EXPECT_EQ(go.get(base::Context::Background()), "server a.example");
+  giver.join();
+  EXPECT_EQ(go.get(base::Context::Background()), "server a.example");
+}
+
+TEST_F(HubTest, SettingsTheOtherPartsRead) {
+  dir.Put("data/settings.json",
+          R"({"worldServer": "https://store.example", "viaPrism": {"Kid": "u1", "Mum": ""}})");
+  hub->loadSettings();
+  EXPECT_TRUE(hub->viaPrism("Kid"));
+  EXPECT_FALSE(hub->viaPrism("Mum"));
+  EXPECT_FALSE(hub->viaPrism("Zed"));
+  EXPECT_EQ(hub->worldServer(), "https://store.example");
+}
+
 TEST(EndpointsTest, DefaultsAndOverrides) {
   Endpoints e;
   EXPECT_EQ(e.Modrinth, "https://api.modrinth.com/v2");

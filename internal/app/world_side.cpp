@@ -1,6 +1,7 @@
 #include "app/world_side.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace app {
 namespace {
@@ -34,6 +35,36 @@ std::pair<std::string, std::string> NameRules(const std::string& name) {
   if (clean.empty()) return {clean, "Type a name."};
   if (Characters(clean) > 40) return {clean, "Names can be 40 letters at most."};
   return {clean, ""};
+}
+
+void GoAnswer::give(std::string answer) {
+  std::lock_guard lock(mu_);
+  if (answer_) return;
+  answer_ = std::move(answer);
+  cv_.notify_all();
+}
+
+std::string GoAnswer::get(const base::Context& ctx) {
+  bool ended = false;  // under mu_
+  base::CancelHook hook = ctx.OnCancel([&] {
+    std::lock_guard lock(mu_);
+    ended = true;
+    cv_.notify_all();
+  });
+  auto timer = ctx.clock().AfterFunc(std::chrono::seconds(50), [&] {
+    std::lock_guard lock(mu_);
+    ended = true;
+    cv_.notify_all();
+  });
+  std::string out = "wait";
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return answer_.has_value() || ended; });
+    if (answer_) out = *answer_;
+  }
+  timer->Stop();
+  hook.Reset();
+  return out;
 }
 
 base::Error NoWorldSide::worldSignIn(const base::Context&) { return kNoWorldStore; }

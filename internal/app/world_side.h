@@ -4,9 +4,12 @@
 // nothing and keeps the hub usable on its own.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +43,22 @@ struct SharedPlan {
 struct StoreKey {
   std::string Key;
   std::string Name;
+};
+
+// The shared-play plan's answer to the companion mod's "/go" question:
+// given once by the plan, read by the listener's "/go" handler.
+class GoAnswer {
+ public:
+  // The first answer counts; later ones are dropped.
+  void give(std::string answer);
+  // Waits up to 50 s (or until the context ends) for the answer; "wait"
+  // when none came, so the mod asks again.
+  std::string get(const base::Context& ctx);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::string> answer_;
 };
 
 class WorldSide {
