@@ -1,8 +1,8 @@
 // The agent role and the question it asks the window when the user quits.
-#include <charconv>
 #include <cstdio>
 
 #include "agent/agent.h"
+#include "app/app.h"
 #include "base/datafiles.h"
 #include "base/file.h"
 #include "base/platform.h"
@@ -14,20 +14,7 @@
 
 namespace skerrow {
 
-// The window's loopback port from running.port; 0 when unreadable or not a
-// plain decimal number.
-int WindowPort(const std::string& data) {
-  auto text = base::ReadFile(base::JoinPath(data, base::datafiles::kRunningPort), 64);
-  if (!text) return 0;
-  std::string_view digits = base::TrimSpace(*text);
-  int port = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.starts_with('+') ||
-      digits.starts_with('-')) {
-    return 0;
-  }
-  return port;
-}
+int WindowPort(const std::string& data) { return app::WindowPort(data); }
 
 namespace {
 
@@ -42,11 +29,15 @@ std::shared_ptr<base::Logger> OpenAgentLog(const std::string& data, bool& to_fil
 }  // namespace
 
 LeaveAnswer AskLeave(const std::string& data) {
-  int port = WindowPort(data);
-  if (port <= 0) return LeaveAnswer::kNoWindow;
-  invite::LeaveAnswer answer = invite::AskLeave(port);
-  if (!answer.reached) return LeaveAnswer::kFailed;
-  return answer.refused ? LeaveAnswer::kStays : LeaveAnswer::kLeaves;
+  if (app::WindowPort(data) <= 0) return LeaveAnswer::kNoWindow;
+  switch (app::AskLeave(data)) {
+    case 1:
+      return LeaveAnswer::kLeaves;
+    case 2:
+      return LeaveAnswer::kStays;
+    default:
+      return LeaveAnswer::kFailed;
+  }
 }
 
 int runBackground(const std::string& data, const std::string& program) {

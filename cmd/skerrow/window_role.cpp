@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/app.h"
 #include "base/datafiles.h"
 #include "base/file.h"
 #include "base/platform.h"
@@ -57,7 +58,7 @@ app::Snapshot PlainHub::Snapshot() {
   return s;
 }
 
-bool AlreadyRunning(const std::string& data) { return invite::AskRaise(WindowPort(data)); }
+bool AlreadyRunning(const std::string& data) { return app::AlreadyRunning(data); }
 
 std::shared_ptr<base::Logger> openLog(const std::string& data) {
   IGNORE_ERROR(base::MakeDirs(data, base::kFolderMode));

@@ -4,13 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "codec/png.h"
 #include "worldstore/records.h"
 
 namespace app {
+
+// A decoded icon, shared by every snapshot that shows it; null when none.
+using IconImage = std::shared_ptr<const codec::Image>;
 
 // The screen the window shows.
 enum Screen : int {
@@ -129,35 +134,35 @@ struct Change {
 
 // A row of the local world list of the game folder.
 struct World {
-  std::string Folder;
-  std::string Name;
+  std::string Folder = {};
+  std::string Name = {};
   base::Time LastPlayed{};
-  std::string Icon;  // PNG bytes; empty when none
-  std::string ID;
+  IconImage Icon = {};
+  std::string ID = {};
   bool Shared = false;
   bool Mine = false;
-  std::string Owner;
-  std::string Host;
-  worldsync::WorldInfo Info;
+  std::string Owner = {};
+  std::string Host = {};
+  worldsync::WorldInfo Info = {};
 
   bool operator==(const World&) const = default;
 };
 
 // A row of the game's server list.
 struct Server {
-  std::string Name;
-  std::string Address;
-  std::string Icon;  // PNG bytes; empty when none
-  bool Main = false;
+  std::string Name = {};
+  std::string Address = {};
+  IconImage Icon = {};
+  bool Main = false;  // the main world's server
 
   bool operator==(const Server&) const = default;
 };
 
 // The household's main world.
 struct MainWorld {
-  std::string Name;
-  std::string ID;  // store id
-  std::string Folder;
+  std::string Name = {};
+  std::string ID = {};  // store id
+  std::string Folder = {};
   std::string Address;
 
   bool operator==(const MainWorld&) const = default;

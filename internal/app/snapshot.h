@@ -1,5 +1,7 @@
 // The complete state the window draws: changed only through the hub's update
-// path and copied whole for every frame.
+// path and copied whole for every frame. A copy gets its own Worlds, Servers
+// and Accounts; every other list and map is Shared with the hub, which
+// replaces such a list whole and never changes it in place.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "app/records.h"
+#include "app/shared.h"
 
 namespace app {
 
@@ -29,7 +32,7 @@ struct Snapshot {
   std::vector<Server> Servers;
   std::vector<std::string> Accounts;  // sorted in byte order
   std::string Current;
-  std::vector<std::string> PrismNames;
+  Shared<std::vector<std::string>> PrismNames;
   std::string InPrism;
   std::string Playing;   // the running game's label
   std::string Starting;  // the pending start's label
@@ -38,27 +41,27 @@ struct Snapshot {
   std::string Notice;
   base::Time NoticeAt{};
   std::string AddServerProblem;
-  std::vector<Hosting> Others;
-  std::vector<worldsync::Friend> Friends;
-  std::vector<worldsync::Friend> Asks;
-  std::vector<worldsync::Suggestion> Suggested;
+  Shared<std::vector<Hosting>> Others;
+  Shared<std::vector<worldsync::Friend>> Friends;
+  Shared<std::vector<worldsync::Friend>> Asks;
+  Shared<std::vector<worldsync::Suggestion>> Suggested;
   bool Adding = false;
   bool DeckMode = false;
   base::Time Now{};  // when the copy was taken
-  std::vector<BackupWorld> Backups;
+  Shared<std::vector<BackupWorld>> Backups;
   bool Restoring = false;
   std::string Copying;
   WorldPage Page;
-  std::vector<worldsync::Group> Groups;
+  Shared<std::vector<worldsync::Group>> Groups;
   int64_t NewGroup = 0;
-  std::map<int64_t, Change> Changed;
+  Shared<std::map<int64_t, Change>> Changed;  // person id to their change
   worldsync::Friend Friend;
   app::NewCopy NewCopy;
   Renaming Rename;
   NewWorldCard NewWorld;
   std::string FormProblem;
   bool Sending = false;
-  std::map<std::string, std::string> UUIDs;  // account name to player UUID
+  Shared<std::map<std::string, std::string>> UUIDs;  // account name to player UUID
   bool Connected = false;
   std::string ConnectProblem;
   bool Connecting = false;

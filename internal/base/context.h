@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -140,8 +141,9 @@ class Task {
 };
 
 // Tasks that share one child context; destroying the group cancels the
-// context and joins every task. Tasks that have ended are joined as new ones
-// start, so a long-lived group holds only the ones still running.
+// context and joins every task. A task that ends is joined by the next one
+// that ends (or by Wait), so a long-lived group holds at most one ended
+// thread besides those still running.
 class TaskGroup {
  public:
   explicit TaskGroup(const Context& parent) : ctx_(parent.WithCancel()) {}
@@ -149,21 +151,26 @@ class TaskGroup {
     Cancel();
     Wait();
   }
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
   const Context& context() const { return ctx_; }
   void Go(std::function<void(const Context&)> fn);
   void Cancel() { ctx_.Cancel(); }
+  // Joins every task, also those that tasks start meanwhile. Not from a
+  // task of the group.
   void Wait();
   // Tasks started and not yet joined.
   size_t size();
 
  private:
-  struct Entry {
-    Task task;
-    std::shared_ptr<std::atomic<bool>> ended;
-  };
+  void ended(std::list<Task>::iterator self);
+
   Context ctx_;
   std::mutex mu_;
-  std::vector<Entry> tasks_;
+  std::condition_variable cv_;  // a task ended
+  std::list<Task> running_;
+  std::list<Task> done_;  // returned from their function, not yet joined
 };
 
 // A one-slot signal: Notify never blocks and a second Notify before the

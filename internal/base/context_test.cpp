@@ -5,6 +5,7 @@
 #include <atomic>
 #include <vector>
 
+#include "base/event.h"
 #include "testing/fake_clock.h"
 
 namespace base {
@@ -357,6 +358,27 @@ TEST(TaskGroupTest, EndedTasksAreJoinedAsNewOnesStart) {
     std::this_thread::sleep_for(2ms);  // lets it leave
   }
   EXPECT_LE(group.size(), 3u);  // not 50
+  group.Wait();
+  EXPECT_EQ(group.size(), 0u);
+}
+
+TEST(TaskGroupTest, EndedTasksAreJoinedAsTheyEnd) {
+  TaskGroup group(Context::Background());
+  Event go;
+  std::atomic<int> ended{0};
+  for (int i = 0; i < 20; i++) {
+    group.Go([&](const Context&) {
+      go.Wait();
+      ended++;
+    });
+  }
+  EXPECT_EQ(group.size(), 20u);
+  go.Close();
+  // No new task starts: the ones that end join each other.
+  for (int i = 0; i < 1000 && (ended.load() < 20 || group.size() > 1); i++)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ended.load(), 20);
+  EXPECT_LE(group.size(), 1u);
   group.Wait();
   EXPECT_EQ(group.size(), 0u);
 }

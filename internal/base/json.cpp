@@ -265,6 +265,18 @@ Result<Json> ParseJson(std::string_view text) {
   return out;
 }
 
+Json ParseJsonPrefix(std::string_view text) {
+  Json out;
+  Builder builder(out);
+  try {
+    Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                    /*strict=*/false);
+  } catch (const std::exception&) {
+  }
+  if (out.is_discarded()) return nullptr;
+  return out;
+}
+
 Result<Json> ReadJson(Reader& r, size_t limit) {
   std::string text;
   while (text.size() < limit) {

@@ -22,6 +22,10 @@ using Json = nlohmann::ordered_json;
 // Parses the first JSON value of text; what follows it is ignored. Empty or
 // invalid text, or nesting over 10000 deep, is an error "json: ...".
 Result<Json> ParseJson(std::string_view text);
+// The value as far as the text holds one: what was read before the text
+// ended or went wrong, for files that keep what they can (a key read
+// without its value is null). Null when nothing was read.
+Json ParseJsonPrefix(std::string_view text);
 // Reads at most `limit` bytes from r and parses the first value, which must
 // end within them.
 Result<Json> ReadJson(Reader& r, size_t limit);

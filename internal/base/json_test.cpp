@@ -156,3 +156,19 @@ TEST(JsonTest, GoStyleWritesWhatGoWrites) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+TEST(JsonPrefix, KeepsWhatWasReadBeforeTheTextWentWrong) {
+  Json v = ParseJsonPrefix(R"({"a": "x", "m": {"k": "v", "j": )");
+  EXPECT_EQ(GetString(v, "a"), "x");
+  EXPECT_EQ(GetString(v["m"], "k"), "v");
+  EXPECT_TRUE(v["m"]["j"].is_null());
+  EXPECT_TRUE(ParseJsonPrefix("").is_null());
+  EXPECT_TRUE(ParseJsonPrefix("}").is_null());
+  EXPECT_EQ(ParseJsonPrefix(R"({"a": 1} trailing)"), Json({{"a", 1}}));
+}
+
+}  // namespace
+}  // namespace base

@@ -1,49 +1,49 @@
 // TaskGroup: tasks started under one context and joined together.
-#include <algorithm>
-#include <atomic>
-#include <iterator>
-#include <memory>
+#include <list>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #include "base/context.h"
 
 namespace base {
 
 void TaskGroup::Go(std::function<void(const Context&)> fn) {
-  std::vector<Entry> ended;
+  std::lock_guard lock(mu_);
+  auto it = running_.emplace(running_.end());
+  // The task cannot reach ended() before this assignment: it needs mu_.
+  *it = Task([this, fn = std::move(fn), ctx = ctx_, it] {
+    fn(ctx);
+    ended(it);
+  });
+}
+
+void TaskGroup::ended(std::list<Task>::iterator self) {
+  std::list<Task> earlier;
   {
     std::lock_guard lock(mu_);
-    auto still = std::partition(tasks_.begin(), tasks_.end(),
-                                [](const Entry& e) { return !e.ended->load(); });
-    ended.assign(std::make_move_iterator(still), std::make_move_iterator(tasks_.end()));
-    tasks_.erase(still, tasks_.end());
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back({Task([fn = std::move(fn), ctx = ctx_, flag] {
-                        fn(ctx);
-                        flag->store(true);
-                      }),
-                      flag});
+    earlier.swap(done_);
+    done_.splice(done_.end(), running_, self);
+    cv_.notify_all();
   }
-  // Joined outside the lock: a task that ended may still be leaving.
+  // Each of those has returned from its function and is at most leaving
+  // this call; joined outside the lock, and never this task itself.
 }
 
 size_t TaskGroup::size() {
   std::lock_guard lock(mu_);
-  return tasks_.size();
+  return running_.size() + done_.size();
 }
 
 void TaskGroup::Wait() {
-  // Tasks may start more tasks while we join, so join until none are left.
   for (;;) {
-    std::vector<Entry> tasks;
+    std::list<Task> ended;
     {
-      std::lock_guard lock(mu_);
-      tasks.swap(tasks_);
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return running_.empty() || !done_.empty(); });
+      if (running_.empty() && done_.empty()) return;
+      ended.swap(done_);
     }
-    if (tasks.empty()) return;
-    tasks.clear();  // joins
+    // Joined here, outside the lock.
   }
 }
 

@@ -376,12 +376,13 @@ TEST_F(ListenerTest, CallbacksSwappedWhileRequestsRun) {
 // A server standing for another window process.
 class Window {
  public:
-  explicit Window(int status, bool answer = true) {
+  explicit Window(int status, bool answer = true, std::string body = "ok\n") {
     server_.routes().Get("/raise", [=, this](const httplib::Request& req, httplib::Response& res) {
       Hold(answer);
       std::lock_guard lock(mu_);
       methods_ += req.method + " /raise;";
       res.status = status;
+      res.set_content(body, "text/plain");
     });
     server_.routes().Post("/leave", [=, this](const httplib::Request& req, httplib::Response& res) {
       Hold(answer);
@@ -433,6 +434,10 @@ TEST(AskTest, RaiseAndLeave) {
     LeaveAnswer a = AskLeave(w.port());  // any status but 409 agrees
     EXPECT_TRUE(a.reached);
     EXPECT_FALSE(a.refused);
+  }
+  {
+    Window w(200, true, "hello\n");  // another program took the port
+    EXPECT_FALSE(AskRaise(w.port()));
   }
   int gone;
   {

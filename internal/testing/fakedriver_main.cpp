@@ -22,7 +22,10 @@
 //                                          M/fakedriver-tree.pids
 //              "hang": true,               then waits to be killed
 //              "then_default": true,       then acts as a working driver
-//              "exit": 3}}
+//              "exit": 3},
+//    "install": {"fail": "offline"}}      a failed install: "offline" (no
+//                                          network), "no_space" (a full disk)
+//                                          or "other" (the version is unknown)
 //
 // By default it acts as a working driver: accounts live in A, "start --dry"
 // lays out a fake Java in M/fake-java, and a launch runs the Java (--jvm,
@@ -126,6 +129,19 @@ void Tree() {
 
 // Follows a scripted operation; true when the default behaviour follows.
 bool Scripted(const Json& s) {
+  if (std::string fail = base::GetString(s, "fail"); !fail.empty()) {
+    Out("download\t0/3\t0/3000");
+    if (fail == "offline") {
+      Out("error_download\tDNS lookup failed for libraries.example: network is unreachable");
+    } else if (fail == "no_space") {
+      Out("download\t1/3\t1000/3000");
+      Out("error_download\tNo space left on device (os error 28)");
+    } else {
+      Out("error_version_not_found\tno such version");
+    }
+    std::fflush(stdout);
+    std::exit(1);
+  }
   if (const Json* lines = base::Field(s, "lines"); lines && lines->is_array()) {
     for (const Json& l : *lines)
       if (l.is_string()) Out(l.get<std::string>());

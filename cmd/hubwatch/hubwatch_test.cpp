@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/endpoints.h"
+#include "base/file.h"
+#include "base/json.h"
+#include "proc/proc.h"
+#include "testing/temp_dir.h"
+#include "watch.h"
+
+namespace hubwatch {
+namespace {
+
+std::vector<base::Json> Lines(const std::string& out) {
+  std::vector<base::Json> lines;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    auto json = base::ParseJson(out.substr(start, end - start));
+    EXPECT_TRUE(json) << out.substr(start, end - start);
+    if (json) lines.push_back(*json);
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(Hubwatch, RunsTheHubWithTheFakes) {
+  testkit::TempDir dir;
+  proc::Options opts;
+  opts.input = "show 1\nshow 2\nbogus\nquit\n";
+  opts.timeout = std::chrono::seconds(120);
+  auto run = proc::Run(base::Context::Background(),
+                       {HUBWATCH_PROGRAM, "--fakes", "--data", dir.Join("data")}, opts);
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  std::vector<base::Json> lines = Lines(run->out);
+  ASSERT_FALSE(lines.empty());
+  // The first line is the whole start snapshot.
+  EXPECT_TRUE(lines[0].contains("Screen"));
+  EXPECT_TRUE(lines[0].contains("Servers"));
+  EXPECT_EQ(lines[0]["LinkText"], app::Endpoints().DefaultLinkText);
+  bool one = false, two_after = false;
+  for (const base::Json& l : lines) {
+    if (l.contains("Screen") && l["Screen"] == 1) one = true;
+    if (one && l.contains("Screen") && l["Screen"] == 2) two_after = true;
+  }
+  EXPECT_TRUE(two_after) << run->out;
+  EXPECT_NE(run->err.find("unknown action bogus"), std::string::npos);
+  EXPECT_FALSE(base::Exists(dir.Join("data/running.port")));
+}
+
+TEST(Hubwatch, BadArguments) {
+  auto run = proc::Run(base::Context::Background(), {HUBWATCH_PROGRAM, "--nope"});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 2);
+}
+
+TEST(Watch, OnlyChangedFields) {
+  app::Snapshot s;
+  base::Json a = SnapshotJson(s);
+  s.Screen = app::ScreenWorlds;
+  s.Notice = "hi";
+  EXPECT_EQ(Changed(a, SnapshotJson(s)), base::Json({{"Screen", 2}, {"Notice", "hi"}}));
+  EXPECT_EQ(Changed(base::Json::object(), a).size(), a.size());
+}
+
+}  // namespace
+}  // namespace hubwatch

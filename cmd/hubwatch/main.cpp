@@ -1,0 +1,150 @@
+// hubwatch: runs the real hub and prints each change of its snapshot as one
+// JSON line of the changed fields (the first line holds them all), reading
+// actions from standard input, one a line:
+//
+//   show N         ShowScreen(N)
+//   dismiss        DismissNotice
+//   refresh        Refresh
+//   retry-prepare  RetryPrepare
+//   quit           Close, then exit 0 (also at the end of the input)
+//
+//   hubwatch --data DIR [--game DIR] [--endpoints file.json] [--fakes]
+//
+// --fakes serves the fake Modrinth (with the modpack) in-process and runs
+// the fake driver; --endpoints overrides service addresses by their keys
+// ("modrinth", "worldStore", ...). The hub's log goes to standard error.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/app.h"
+#include "base/file.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "testing/fake_modrinth.h"
+#include "testing/fake_pack_releases.h"
+#include "watch.h"
+
+namespace {
+
+int Usage(const char* why) {
+  std::fprintf(stderr,
+               "hubwatch: %s\nusage: hubwatch --data DIR [--game DIR] [--endpoints file.json] "
+               "[--fakes]\n",
+               why);
+  return 2;
+}
+
+// Prints what changed since the last line; called from any hub task.
+class Printer {
+ public:
+  explicit Printer(app::App& hub) : hub_(hub) {}
+  void Print() {
+    std::lock_guard lock(mu_);
+    base::Json now = hubwatch::SnapshotJson(hub_.Snapshot());
+    base::Json diff = hubwatch::Changed(last_, now);
+    last_ = std::move(now);
+    if (diff.empty()) return;
+    std::string line = base::DumpJson(diff, base::JsonStyle::kCompact) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  app::App& hub_;
+  std::mutex mu_;
+  base::Json last_ = base::Json::object();
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string data, game, endpoints;
+  bool fakes = false;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    if (a == "--fakes") {
+      fakes = true;
+    } else if (a == "--data" || a == "--game" || a == "--endpoints") {
+      if (!value(a == "--data" ? data : a == "--game" ? game : endpoints))
+        return Usage(("no value for " + a).c_str());
+    } else {
+      return Usage(("unknown argument " + a).c_str());
+    }
+  }
+  if (data.empty()) return Usage("--data is needed");
+  if (game.empty()) game = base::JoinPath(data, "game");
+
+  app::App hub;
+  hub.Data = data;
+  hub.GameDir = game;
+  hub.Log = base::Logger::ToStream(stderr, false);
+  if (!endpoints.empty()) {
+    auto text = base::ReadFile(endpoints, 1 << 20);
+    auto json = text ? base::ParseJson(*text) : base::Result<base::Json>(base::Fail(text.error()));
+    if (!json || !json->is_object()) return Usage(("unreadable endpoints " + endpoints).c_str());
+    hub.Endpoints = app::EndpointsFrom(*json);
+  }
+
+  std::unique_ptr<testkit::FakeModrinth> modrinth;
+  if (fakes) {
+    modrinth = std::make_unique<testkit::FakeModrinth>();
+    if (base::Error err = modrinth->Start(); !err.ok()) {
+      std::fprintf(stderr, "hubwatch: fake Modrinth: %s\n", err.text().c_str());
+      return 1;
+    }
+    testkit::AddPackReleases(*modrinth);
+    hub.Endpoints.Modrinth = modrinth->api();
+    hub.Endpoints.FabricMeta = modrinth->fabric_meta();
+    hub.Endpoints.NeoForgeMaven = modrinth->neoforge_maven();
+    hub.Endpoints.ModBase = modrinth->mod_base();
+    auto driver = base::ReadFile(FAKEDRIVER_PROGRAM);
+    if (!driver) {
+      std::fprintf(stderr, "hubwatch: fake driver: %s\n", driver.error().text().c_str());
+      return 1;
+    }
+    hub.DriverImage = std::move(*driver);
+  }
+
+  Printer printer(hub);
+  hub.Changed = [&] { printer.Print(); };
+  if (base::Error err = hub.Start(); !err.ok()) {
+    std::fprintf(stderr, "hubwatch: start: %s\n", err.text().c_str());
+    return 1;
+  }
+  printer.Print();
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::string_view action = base::TrimSpace(line);
+    if (action == "quit") break;
+    if (action == "dismiss") {
+      hub.DismissNotice();
+    } else if (action == "refresh") {
+      hub.Refresh();
+    } else if (action == "retry-prepare") {
+      hub.RetryPrepare();
+    } else if (action.starts_with("show ")) {
+      int n = std::atoi(std::string(action.substr(5)).c_str());
+      if (n < app::ScreenNone || n > app::ScreenNewWorld) {
+        std::fprintf(stderr, "hubwatch: no screen %d\n", n);
+        continue;
+      }
+      hub.ShowScreen(static_cast<app::Screen>(n));
+    } else if (!action.empty()) {
+      std::fprintf(stderr, "hubwatch: unknown action %s\n", std::string(action).c_str());
+      continue;
+    }
+    printer.Print();
+  }
+  hub.Close();
+  hub.Changed = nullptr;
+  return 0;
+}

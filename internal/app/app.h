@@ -1,0 +1,205 @@
+// The hub of the window process: the one Snapshot the window draws, the
+// settings, game preparation, start-up and shut-down. The shell fills the
+// given fields, calls Start, hands the window a Snapshot for every frame and
+// Close once the window loop has ended (after WaitGame when a game runs).
+//
+// Every change of the snapshot goes through update: the change runs under mu
+// and must neither take mu again nor wait for disk, network, the driver or
+// the window; Changed is called after mu is released. mu is never held
+// across disk, network, driver, reporter or redraw calls.
+//
+// Every task the hub starts runs in one task group under ctx; Close cancels
+// ctx and joins them all, so the App may be destroyed right after it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/endpoints.h"
+#include "app/settings.h"
+#include "app/snapshot.h"
+#include "app/world_side.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/event.h"
+#include "base/log.h"
+#include "finder/finder.h"
+#include "invite/listener.h"
+#include "pack/pack.h"
+#include "pmc/pmc.h"
+#include "report/recorder.h"
+
+namespace app {
+
+// The texts the preparation shows.
+inline constexpr std::string_view kPrepOffline =
+    "Couldn't get Minecraft ready. Check the internet, then try again.";
+inline constexpr std::string_view kPrepAgain =
+    "Couldn't get Minecraft ready. Try again in a moment.";
+inline constexpr std::string_view kPrepNoSpace =
+    "This computer is out of space. Free some up, then try again.";
+inline constexpr std::string_view kPrepNoDriver = "This build has no game driver inside.";
+
+// The name of the built-in server row.
+inline constexpr std::string_view kBuiltinServerName = "Dovrel server";
+
+class App {
+ public:
+  using Change = std::function<void(app::Snapshot&)>;
+
+  App();
+  ~App();  // closes when still open
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // --- Given by the shell before Start, never changed afterwards ---
+  finder::Places Places;
+  std::string Data;                          // the data directory
+  std::string GameDir;                       // the game folder
+  std::shared_ptr<base::Logger> Log;         // none: standard error
+  std::function<void()> Changed;             // redraw; may be empty
+  std::string IconICNS;                      // the icon given to the game app bundle
+  std::function<void()> Raise;               // to the front; may be empty
+  std::function<void()> Leave;               // close and exit; may be empty
+  std::shared_ptr<report::Recorder> Report;  // may be null
+  app::Endpoints Endpoints;
+  std::shared_ptr<WorldSide> World;  // none: NoWorldSide
+  // The game driver's bytes; none: the image the program carries. An empty
+  // one means no driver (as in a build without one).
+  std::optional<std::string> DriverImage;
+  // Opens the loopback listener; empty: invite::Listener::Start. Tests and
+  // tools replace it.
+  std::function<base::Result<std::unique_ptr<invite::Listener>>(invite::Listener::InviteFn,
+                                                                invite::Listener::RaiseFn)>
+      OpenListener;
+
+  // --- The shell's calls ---
+  // Sets the hub up and starts its long tasks; an error ends the start.
+  base::Error Start();
+  // Shuts the hub down and joins every task it started. Once only; the
+  // destructor calls it when the shell did not.
+  void Close();
+  app::Snapshot Snapshot();
+  // Rereads the local world and server lists.
+  void Refresh();
+  bool GameOpen();
+  // Returns once no game runs.
+  void WaitGame();
+
+  // --- The window's actions ---
+  void ShowScreen(Screen screen);
+  void DismissNotice();
+  // Starts the preparation again unless it runs.
+  void RetryPrepare();
+
+  // --- Shared by the hub's parts and the world side ---
+  // The one way to change the snapshot; an empty change only redraws.
+  void update(const Change& change);
+  void Notify(std::string text);
+  void saveSettings();
+  void loadSettings();
+  MainWorld mainWorld();
+  // Whether a check, a game, a start, play or a save after play is under way.
+  bool Busy();
+  // The world store's base address: SKERROW_WORLDS_SERVER, the settings',
+  // else the default.
+  std::string worldServer();
+  // Whether the account signs in through Prism Launcher.
+  bool viaPrism(const std::string& account);
+  void startPrepare();
+  std::string knownJava();
+  std::string gameJava(const std::string& java);
+  // Runs fn as a task of the hub; nothing once the hub is closing.
+  void go(std::function<void(const base::Context&)> fn);
+  // Records a usage event; Soon follows when `failed`.
+  void event(std::string_view name, const report::Fields& fields, bool failed = false);
+  void onInvite(const std::string& world);
+  // A line of the hub's log.
+  void logf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+  // --- Set once by Start, only read afterwards ---
+  pmc::PMC pmc;
+  std::unique_ptr<pack::Installer> pack;
+  std::unique_ptr<invite::Listener> inv;  // none when it could not open
+  base::Event ready;                      // closed when the game is first prepared
+  base::Context ctx = base::Context::Background();
+  base::Time opened{};
+
+  // --- Guarded by mu ---
+  std::mutex mu;
+  app::Snapshot snap;
+  Settings set;
+  pack::State state;
+  std::string java;
+  bool offline = false;
+  bool prepStarted = false;
+  bool preparing = false;             // a preparation task runs (set with Preparing)
+  std::function<void()> queued;       // a start waiting for the preparation
+  std::function<void()> loginCancel;  // cancels the running sign-in
+  std::shared_ptr<pmc::Game> game;
+  base::Time gameAt{};
+  std::string gameWhat;
+  std::string playDir;
+  bool reachedGame = false;
+  int startFails = 0;
+  bool checking = false;
+  std::string playingShared, gameServer, gameServerName;
+  std::shared_ptr<HostingRun> hosting;
+  std::vector<app::World> localWorlds;
+
+ private:
+  WorldSide& side() { return World ? *World : none_; }
+  void prepare(const base::Context& task);
+  void markReady();
+  void prepFailed(const base::Error& err);
+  // Slots the sign-in, play and world-pack parts fill.
+  void checkAccounts(const base::Context& task);
+  void fetchSignInSetting(const base::Context& task);
+  void bringBackAll() {}
+  void dropProfiles() {}
+  void onStage(const std::string& stage);
+  void openListener();
+
+  NoWorldSide none_;
+  std::optional<std::set<Screen>> seen_;     // under mu; none before Start
+  std::atomic<std::thread::id> updating_{};  // the thread inside a change
+  bool settingsBad_ = false;  // settings.json did not decode whole: kept aside at the next save
+  std::mutex settingsMu_;     // one save at a time
+  std::unique_ptr<base::TaskGroup> tasks_;
+  std::mutex closeMu_;
+  bool closing_ = false;  // Close has begun
+  bool closed_ = false;   // no more tasks start
+};
+
+// A duration in seconds with one decimal, truncated: the "secs" field of
+// every usage event.
+double secs(base::Duration d);
+
+// A decoded icon (PNG); none for empty or undecodable bytes.
+IconImage decode(std::string_view bytes);
+
+// Starts a program without waiting for it or keeping a handle; replaceable
+// by tests.
+extern std::function<base::Error(const std::string& program, const std::vector<std::string>& args)>
+    startDetached;
+
+// The window's loopback port from "running.port" in the data directory; 0
+// when it is missing or not a plain positive decimal number.
+int WindowPort(const std::string& data);
+// Whether a window process of this data directory answered "/raise" as
+// only ours does (200, "ok\n"); it comes to the front.
+bool AlreadyRunning(const std::string& data);
+// Asks the window process of this data directory to leave: 0 when none
+// could be reached, 1 when it leaves, 2 when it is busy and stays.
+int AskLeave(const std::string& data);
+
+}  // namespace app

@@ -1,0 +1,146 @@
+// A hub on temporary folders with the fake driver, the fake Modrinth
+// serving the modpack, a fake reporter and a fake world side.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "base/file.h"
+#include "base/json.h"
+#include "codec/png.h"
+#include "nbt/nbt.h"
+#include "testing/fake_modrinth.h"
+#include "testing/fake_pack_releases.h"
+#include "testing/fake_reporter.h"
+#include "testing/fake_world_side.h"
+#include "testing/temp_dir.h"
+
+namespace app {
+
+using namespace std::chrono_literals;
+
+// A small valid PNG.
+inline std::string TinyPng(uint8_t shade = 200) {
+  codec::Image img{
+      .width = 2, .height = 2, .pixels = std::vector<codec::Rgba>(4, {shade, 0, 0, 255})};
+  return codec::EncodePng(img).value();
+}
+
+inline std::string FakeDriverBytes() {
+  static const std::string bytes = base::ReadFile(FAKEDRIVER_PROGRAM).value();
+  return bytes;
+}
+
+// Polls cond for up to 10 s.
+template <class F>
+bool Eventually(F cond) {
+  for (int i = 0; i < 1000; i++) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return cond();
+}
+
+class HubTest : public ::testing::Test {
+ protected:
+  HubTest() {
+    EXPECT_TRUE(modrinth.Start().ok());
+    testkit::AddPackReleases(modrinth);
+    hub = std::make_unique<App>();
+    hub->Data = dir.Join("data");
+    hub->GameDir = dir.Join("game");
+    hub->Log = base::Logger::CaptureForTesting([this](const std::string& line) {
+      std::lock_guard lock(log_mu);
+      log.push_back(line);
+    });
+    hub->Report = reports;
+    hub->World = side;
+    hub->DriverImage = FakeDriverBytes();
+    hub->Endpoints.Modrinth = modrinth.api();
+    hub->Endpoints.ModBase = modrinth.mod_base();
+    hub->Endpoints.BuiltinServer = "play.builtin.example";
+  }
+  ~HubTest() override {
+    hub.reset();  // closes and joins before the fakes go
+  }
+
+  // Scripts the fake driver (its settings file in the main directory).
+  void Driver(const base::Json& script) {
+    dir.Put("data/minecraft/fakedriver.json", base::DumpJson(script));
+  }
+
+  bool Logged(const std::string& part) {
+    std::lock_guard lock(log_mu);
+    for (const std::string& l : log)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  // A world folder under saves with a gzip level.dat and an icon.
+  void AddWorld(const std::string& folder, const std::string& name, int64_t played_ms,
+                bool icon = true) {
+    nbt::Compound data = nbt::NewCompound();
+    data.Set("LevelName", nbt::Str(name));
+    data.Set("LastPlayed", nbt::Long(played_ms));
+    nbt::Compound root = nbt::NewCompound();
+    root.Set("Data", nbt::Of(data));
+    ASSERT_TRUE(base::MakeDirs(dir.Join("game/saves/" + folder)).ok());
+    ASSERT_TRUE(nbt::WriteFile(dir.Join("game/saves/" + folder + "/level.dat"), root, true).ok());
+    if (icon) dir.Put("game/saves/" + folder + "/icon.png", TinyPng());
+  }
+
+  struct Entry {
+    std::string name, ip;
+    bool icon = false;
+  };
+  void Servers(const std::vector<Entry>& entries) {
+    nbt::List list = nbt::NewList(nbt::kCompound);
+    for (const Entry& e : entries) {
+      nbt::Compound c = nbt::NewCompound();
+      c.Set("name", nbt::Str(e.name));
+      c.Set("ip", nbt::Str(e.ip));
+      if (e.icon) c.Set("icon", nbt::Str(Base64(TinyPng(static_cast<uint8_t>(e.name.size())))));
+      list.Add(nbt::Of(c));
+    }
+    nbt::Compound root = nbt::NewCompound();
+    root.Set("servers", nbt::Of(list));
+    ASSERT_TRUE(base::MakeDirs(dir.Join("game")).ok());
+    ASSERT_TRUE(nbt::WriteFile(dir.Join("game/servers.dat"), root, false).ok());
+  }
+
+  static std::string Base64(std::string_view in) {
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+      uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+      for (int k = 3; k >= 0; k--) out += abc[(v >> (6 * k)) & 63];
+    }
+    if (size_t left = in.size() - i; left > 0) {
+      uint32_t v = uint8_t(in[i]) << 16;
+      if (left == 2) v |= uint8_t(in[i + 1]) << 8;
+      out += abc[(v >> 18) & 63];
+      out += abc[(v >> 12) & 63];
+      out += left == 2 ? abc[(v >> 6) & 63] : '=';
+      out += '=';
+    }
+    return out;
+  }
+
+  testkit::TempDir dir;
+  testkit::FakeModrinth modrinth;
+  std::shared_ptr<testkit::FakeReporter> reports = std::make_shared<testkit::FakeReporter>();
+  std::shared_ptr<testkit::FakeWorldSide> side = std::make_shared<testkit::FakeWorldSide>();
+  std::mutex log_mu;
+  std::vector<std::string> log;
+  std::unique_ptr<App> hub;
+};
+
+}  // namespace app

@@ -1,0 +1,166 @@
+// Start-up and shut-down of the hub.
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "app/app.h"
+#include "base/datafiles.h"
+#include "base/file.h"
+
+namespace app {
+
+base::Error App::Start() {
+  if (!Log) Log = base::Logger::ToStream(stderr, false);
+  ctx = base::Context::Background().WithCancel();
+  {
+    std::lock_guard lock(closeMu_);
+    tasks_ = std::make_unique<base::TaskGroup>(ctx);
+  }
+  opened = std::chrono::system_clock::now();
+  {
+    std::lock_guard lock(mu);
+    seen_.emplace();
+  }
+
+  RETURN_IF_ERROR(base::MakeDirs(Data));
+  RETURN_IF_ERROR(base::MakeDirs(GameDir));
+  loadSettings();
+
+  // Recovery from an earlier run, before anything can start a game.
+  bringBackAll();
+  dropProfiles();
+  side().giveBackAll();
+
+  const std::string bin = base::JoinPath(Data, base::datafiles::kBin);
+  auto exe = DriverImage ? pmc::Extract(bin, *DriverImage) : pmc::Extract(bin);
+  if (!exe && !exe.error().Is(pmc::ErrNoDriver)) return exe.error();
+  if (!exe) logf("game driver: %s", exe.error().text().c_str());  // runs fail with ErrNoDriver
+  pmc.Exe = exe.value_or("");
+  pmc.MainDir = base::JoinPath(Data, base::datafiles::kMinecraft);
+  pmc.Accounts = base::JoinPath(Data, base::datafiles::kDriverAccounts);
+  pmc.Log = Log;
+
+  pack = std::make_unique<pack::Installer>();
+  pack->Data = Data;
+  pack->GameDir = GameDir;
+  pack->API = Endpoints.Modrinth;
+  pack->ModBase = Endpoints.ModBase;
+  pack->Log = [log = Log](std::string_view line) {
+    log->Printf("%.*s", static_cast<int>(line.size()), line.data());
+  };
+
+  const MainWorld main = mainWorld();
+  std::optional<pack::State> installed = pack->Installed();
+  {
+    std::lock_guard lock(mu);
+    snap = {};
+    snap.Main = main;
+    snap.LinkText = Endpoints.DefaultLinkText;
+    if (installed) {
+      state = *installed;
+    } else {
+      snap.FirstInstall = true;
+    }
+  }
+
+  openListener();
+
+  Refresh();
+  side().refreshBackups();
+
+  go([this](const base::Context& c) { side().watchBackups(c); });
+  go([this](const base::Context& c) { checkAccounts(c); });
+  go([this](const base::Context& c) { fetchSignInSetting(c); });
+  go([this](const base::Context& c) { side().watchHosting(c); });
+  go([this](const base::Context& c) { side().watchFriends(c); });
+  go([this](const base::Context& c) { side().dropThrown(c); });
+  return {};
+}
+
+void App::openListener() {
+  auto open = OpenListener ? OpenListener : invite::Listener::Start;
+  auto listener = open([this](const std::string& world) { onInvite(world); },
+                       [this] {
+                         if (Raise) Raise();
+                       });
+  if (!listener) {
+    logf("invite listener: %s", listener.error().text().c_str());
+    return;
+  }
+  inv = std::move(*listener);
+  IGNORE_ERROR(base::WriteFileAtomic(base::JoinPath(Data, base::datafiles::kRunningPort),
+                                     std::to_string(inv->Port()), base::kSharedFile));
+  inv->SetOnReady([this](const std::string& stage) { onStage(stage); });
+  inv->SetOnLeave([this] {
+    if (Busy() || !Leave) return false;
+    go([this](const base::Context&) { Leave(); });
+    return true;
+  });
+  inv->SetOnHosting([this](const std::string& address) { side().onHosting(address); });
+  inv->SetOnServer([this](const std::string& address, const std::string& name) {
+    side().onServer(address, name);
+  });
+  inv->SetOnNear([this](const std::map<std::string, int64_t>& near) { side().onNear(near); });
+  inv->SetOnBattery([this](const std::string& level, bool saving) {
+    event("battery", {{"level", level}, {"saving", saving}});
+  });
+}
+
+void App::Close() {
+  {
+    std::lock_guard lock(closeMu_);
+    if (closing_ || !tasks_) return;
+    closing_ = true;
+  }
+  side().finishChanges();
+  side().sayOff();
+  std::function<void()> cancel_login;
+  {
+    std::lock_guard lock(mu);
+    cancel_login = loginCancel;
+  }
+  if (cancel_login) cancel_login();
+  if (inv) {
+    IGNORE_ERROR(inv->Close());
+    IGNORE_ERROR(base::RemoveAll(base::JoinPath(Data, base::datafiles::kRunningPort)));
+  }
+  {
+    std::lock_guard lock(closeMu_);
+    closed_ = true;
+  }
+  ctx.Cancel();
+  // Every wait of a hub task is a wait on ctx, so this returns once the
+  // tasks notice; only a launch whose game still runs holds it longer.
+  tasks_->Wait();
+}
+
+// Until sign-in is in place: the driver's accounts are the accounts, and the
+// game is prepared as soon as there is one.
+void App::checkAccounts(const base::Context& task) {
+  auto accounts = pmc.ListAccounts(task);
+  if (accounts && !accounts->empty()) {
+    std::vector<std::string> names;
+    for (const pmc::Account& a : *accounts) names.push_back(a.Name);
+    std::sort(names.begin(), names.end());
+    std::string current;
+    {
+      std::lock_guard lock(mu);
+      current = std::find(names.begin(), names.end(), set.Account) != names.end() ? set.Account
+                                                                                  : names.front();
+    }
+    update([&](app::Snapshot& s) {
+      s.Accounts = names;
+      s.Current = current;
+    });
+    startPrepare();
+  }
+  update([](app::Snapshot& s) { s.Screen = ScreenWorlds; });
+}
+
+// The sign-in setting arrives with sign-in.
+void App::fetchSignInSetting(const base::Context&) {}
+
+// The start stages of a game arrive with the game watch.
+void App::onStage(const std::string& stage) { logf("game stage %s", stage.c_str()); }
+
+}  // namespace app
