@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,107 +44,61 @@ bool isStatus(const base::Error& err, int status) {
   return e && e->Status == status;
 }
 
-// A file's bytes as one Zstandard stream, made by a compressor task of its
-// own while the upload sends what is ready. The two are joined by a small
-// pipe of chunks, so the file is never held whole and compressing the next
-// chunk overlaps sending the last one. Closing the pipe (when the upload
-// ends, whatever the reason) stops the compressor.
-class zstdPipe : public base::Reader {
+// A file's bytes as one Zstandard stream, compressed a chunk at a time as
+// the upload reads it: on the upload's own worker, so a save runs no thread
+// per file, and the file is never held whole.
+class zstdSource : public base::Reader {
  public:
-  zstdPipe(base::File file, int64_t limit)
-      : file_(std::move(file)), left_(limit), task_([this] { compress(); }) {}
-  ~zstdPipe() override {
-    close();
-    task_.Join();
-  }
+  zstdSource(base::File file, int64_t limit) : file_(std::move(file)), left_(limit) {}
 
   base::Result<size_t> Read(char* buf, size_t n) override {
-    if (pos_ == chunk_.size()) {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return !ready_.empty() || finished_; });
-      if (ready_.empty()) {
-        if (!err_.ok()) return base::Fail(err_);
-        return size_t{0};
-      }
-      chunk_ = std::move(ready_.front());
-      ready_.pop_front();
+    while (pos_ == out_.out.size()) {
+      if (ended_) return size_t{0};
+      out_.out.clear();
       pos_ = 0;
-      cv_.notify_all();
+      RETURN_IF_ERROR(compressMore());
     }
-    size_t k = std::min(n, chunk_.size() - pos_);
-    std::copy_n(chunk_.data() + pos_, k, buf);
+    size_t k = std::min(n, out_.out.size() - pos_);
+    std::copy_n(out_.out.data() + pos_, k, buf);
     pos_ += k;
     return k;
   }
 
-  void close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-
  private:
   static constexpr size_t kChunk = 128 << 10;
-  static constexpr size_t kChunks = 4;  // chunks ready at most
 
-  // Hands a chunk to the upload; false once the upload has ended.
-  bool push(std::string& chunk) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return ready_.size() < kChunks || closed_; });
-    if (closed_) return false;
-    ready_.push_back(std::move(chunk));
-    chunk.clear();
-    cv_.notify_all();
-    return true;
-  }
-
-  void compress() {
-    base::StringWriter out;
-    base::Error err;
-    {
-      codec::ZstdWriter zw(out, 1);
-      auto in = std::make_unique_for_overwrite<char[]>(kChunk);
-      // At most as much as the manifest lists: what was read is all that
-      // is sent (the store checks it against the hash).
-      while (err.ok() && left_ > 0) {
-        auto got = file_.Read(in.get(), static_cast<size_t>(std::min<int64_t>(left_, kChunk)));
-        if (!got) {
-          err = got.error();
-        } else if (*got == 0) {
-          break;
-        } else {
-          left_ -= static_cast<int64_t>(*got);
-          err = zw.Write(std::string_view(in.get(), *got));
-          if (err.ok() && out.out.size() >= kChunk / 2 && !push(out.out)) return;
-        }
+  // Feeds the compressor the next chunk of the file, or ends the frame at
+  // its end. At most as much as the manifest lists is read: what was read
+  // is all that is sent (the store checks it against the hash).
+  base::Error compressMore() {
+    // One buffer per worker, kept: a fresh one for each file costs page
+    // faults for nothing.
+    thread_local std::unique_ptr<char[]> in = std::make_unique_for_overwrite<char[]>(kChunk);
+    if (left_ > 0) {
+      ASSIGN_OR_RETURN(auto got,
+                       file_.Read(in.get(), static_cast<size_t>(std::min<int64_t>(left_, kChunk))));
+      if (got > 0) {
+        left_ -= static_cast<int64_t>(got);
+        return zw_.Write(std::string_view(in.get(), got));
       }
-      if (err.ok()) err = zw.Close();
     }
-    if (err.ok() && !out.out.empty() && !push(out.out)) return;
-    std::lock_guard lock(mu_);
-    err_ = err;
-    finished_ = true;
-    cv_.notify_all();
+    ended_ = true;
+    return zw_.Close();
   }
 
   base::File file_;
   int64_t left_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string> ready_;
-  bool finished_ = false;  // the compressor has handed over its last chunk
-  bool closed_ = false;    // the upload has ended
-  base::Error err_;
-  std::string chunk_;  // the chunk being read, the upload's alone
-  size_t pos_ = 0;
-  base::Task task_;  // last: it starts once everything above is made
+  base::StringWriter out_;  // compressed, not yet read
+  codec::ZstdWriter zw_{out_, 1};
+  size_t pos_ = 0;  // of out_ read
+  bool ended_ = false;
 };
 
 // The upload's view of the compressor, counting the bytes that went out.
 struct countedZstd : base::Reader {
   countedZstd(base::File file, int64_t limit) : src(std::move(file), limit), counter(src) {}
   base::Result<size_t> Read(char* buf, size_t n) override { return counter.Read(buf, n); }
-  zstdPipe src;
+  zstdSource src;
   countReader counter;
 };
 
@@ -269,7 +221,6 @@ base::Result<saveRun::sent> saveRun::sendWhole(const File& f, const std::string&
     auto body = std::make_shared<countedZstd>(std::move(file), f.Size);
     base::Error put =
         putBlob(ctx, client, f.SHA256, "", kBodyZstd, f.Size, web::Body::Stream(body, -1));
-    body->src.close();  // the upload has ended: the compressor stops
     bytes = body->counter.n;
     return put;
   });
