@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "base/context.h"
 #include "base/fd.h"
 #include "base/file.h"
+#include "base/json.h"
 #include "base/parallel.h"
 #include "codec/zstd.h"
 #include "deltapack/pack.h"
@@ -131,17 +133,27 @@ struct saveRun {
 };
 
 base::Result<std::set<std::string>> saveRun::missing(const Manifest& m) {
-  base::Json hashes = base::Json::array();
-  for (const File& f : m.Files) hashes.push_back(f.SHA256);
-  base::Json ask = {{"sha256", std::move(hashes)}};
-  std::vector<std::string> list;
+  // {"sha256": [...]}, written as text: a tree of every hash costs more.
+  std::string ask = "{\"sha256\":[";
+  ask.reserve(ask.size() + m.Files.size() * 67 + 2);
+  for (size_t i = 0; i < m.Files.size(); i++) {
+    if (i > 0) ask += ',';
+    base::AppendGoJsonString(ask, m.Files[i].SHA256);
+  }
+  ask += "]}";
+  std::set<std::string> out;
   RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
     base::Json answer;
     RETURN_IF_ERROR(
-        doJSON(ctx, client, "POST", "/v1/folders/" + world + "/missing", {}, {}, &ask, &answer));
-    return StringsFromJson(answer, "missing", list);
+        doJSONText(ctx, client, "POST", "/v1/folders/" + world + "/missing", {}, {}, ask, &answer));
+    std::vector<std::string> list;
+    RETURN_IF_ERROR(StringsFromJson(answer, "missing", list));
+    answer = {};
+    out = std::set<std::string>(std::make_move_iterator(list.begin()),
+                                std::make_move_iterator(list.end()));
+    return {};
   }));
-  return std::set<std::string>(list.begin(), list.end());
+  return out;
 }
 
 base::Error saveRun::sendFiles(const Manifest& m, const std::set<std::string>& missing) {
@@ -257,10 +269,11 @@ base::Result<PushResult> saveRun::commit(const Manifest& m, int64_t base, const 
     if (opts.Release) q.emplace_back("release", "1");
   }
   web::Headers h = {{"X-Gravelin-Play-Secs", std::to_string(opts.PlaySecs)}};
-  base::Json body = ManifestToJson(m);
+  const std::string body = ManifestText(m);
   base::Json answer;
   RETURN_IF_ERROR(retry(ctx, [&] {
-    return doJSON(ctx, client, "POST", "/v1/folders/" + world + "/versions", q, h, &body, &answer);
+    return doJSONText(ctx, client, "POST", "/v1/folders/" + world + "/versions", q, h, body,
+                      &answer);
   }));
   // Read once, outside the retry: committing again on the same base would
   // only add a version the store keeps as lost.
@@ -295,7 +308,7 @@ base::Error Save(const base::Context& ctx, const Client& client, std::string_vie
   ASSIGN_OR_RETURN(runStart begun, beginRun(client, world, folder));
   const std::string& state_dir = client.StateDir;
   base::Logger& log = logger(client);
-  state& on_disk = begun.on_disk;
+  std::string& on_disk = begun.on_disk;
   saveRun run{ctx, client, begun.world, begun.dir, std::move(begun.st), res, {}};
   state& st = run.st;
   const bool same_place = st.Dir == run.dir;
@@ -317,17 +330,19 @@ base::Error Save(const base::Context& ctx, const Client& client, std::string_vie
   // A folder that a failed fetch left holding parts of two versions is no
   // version anyone played: the next fetch completes it. (The record is of
   // the folder the state names; another folder is saved as it is.)
-  hashMap local = hashesOf(m.Files);
   fetchRecord record = same_place ? loadFetchRecord(state_dir, world) : fetchRecord{};
-  if (!record.empty() && local != st.Saved && savedOrFetched(local, st.Saved, record)) {
-    return ErrFetchUnfinished;
+  if (!record.empty()) {
+    hashMap local = hashesOf(m.Files);
+    if (local != st.Saved && savedOrFetched(local, st.Saved, record)) return ErrFetchUnfinished;
   }
 
   const auto send_start = Clock::now();
   PushResult push;
   for (int attempt = 0;; attempt++) {
-    ASSIGN_OR_RETURN(auto missing, run.missing(m));
-    RETURN_IF_ERROR(run.sendFiles(m, missing));
+    {
+      ASSIGN_OR_RETURN(auto missing, run.missing(m));
+      RETURN_IF_ERROR(run.sendFiles(m, missing));
+    }  // the set is let go before the commit, the save's largest moment
     RETURN_IF_ERROR(run.recheck(m));
     res.SendMs = msSince(send_start);
     auto committed = run.commit(m, opts.Base.value_or(st.Seq), opts);
@@ -346,7 +361,7 @@ base::Error Save(const base::Context& ctx, const Client& client, std::string_vie
 
   res.Push = push;
   st.Seq = push.Version;
-  st.Saved = std::move(local);
+  st.Saved = hashesOf(m.Files);
 
   if (auto it = st.Saved.find("veltrin-pack.json");
       it != st.Saved.end() && it->second != st.PackSent) {

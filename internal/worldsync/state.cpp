@@ -282,6 +282,56 @@ bool state::sameStored(const state& o) const {
          Blocks == o.Blocks && PackSent == o.PackSent;
 }
 
+std::string state::storedDigest() const {
+  codec::Hasher h(codec::HashKind::kSha256);
+  // Small pieces gathered first: a hasher call per piece costs more than
+  // the hashing.
+  std::string buf;
+  auto flush = [&] {
+    h.Update(buf);
+    buf.clear();
+  };
+  // Every text and list with its length first, so that no two states run
+  // together into the same bytes.
+  auto num = [&](uint64_t v) {
+    buf.append(reinterpret_cast<const char*>(&v), 8);
+    if (buf.size() >= (64 << 10)) flush();
+  };
+  auto text = [&](std::string_view t) {
+    num(t.size());
+    buf.append(t);
+  };
+  text(World);
+  text(Dir);
+  num(static_cast<uint64_t>(Seq));
+  num(Saved.size());
+  for (const auto& [path, sha] : Saved) {
+    text(path);
+    text(sha);
+  }
+  num(Files.size());
+  for (const auto& [path, c] : Files) {
+    text(path);
+    num(static_cast<uint64_t>(c.Size));
+    num(static_cast<uint64_t>(c.Mtime));
+    text(c.SHA256);
+  }
+  num(Blocks.size());
+  for (const auto& [sha, sums] : Blocks) {
+    text(sha);
+    num(sums.size());
+    if (sums.size() > 64) {
+      flush();
+      h.Update(sums.data(), sums.size() * 8);
+    } else {
+      buf.append(reinterpret_cast<const char*>(sums.data()), sums.size() * 8);
+    }
+  }
+  text(PackSent);
+  flush();
+  return h.FinishHex();
+}
+
 std::string statePath(const std::string& state_dir, std::string_view world) {
   return base::JoinPath(state_dir, std::string(world) + ".state");
 }
