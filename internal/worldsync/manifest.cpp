@@ -113,31 +113,31 @@ std::string ManifestText(const Manifest& m) {
   for (const File& f : m.Files) need += f.Path.size() + f.SHA256.size() + 72;
   for (const std::string& d : m.Dirs) need += d.size() + 3;
   out.reserve(need);
-  // Keys in the order the tree writes them (sorted).
-  out += '{';
+  // Keys in the tree's order.
+  out += "{\"files\":[";
+  for (size_t i = 0; i < m.Files.size(); i++) {
+    const File& f = m.Files[i];
+    if (i > 0) out += ',';
+    out += "{\"path\":";
+    base::AppendGoJsonString(out, f.Path);
+    out += ",\"size\":";
+    out += std::to_string(f.Size);
+    out += ",\"sha256\":";
+    base::AppendGoJsonString(out, f.SHA256);
+    out += ",\"mtime\":";
+    out += std::to_string(f.Mtime);
+    out += '}';
+  }
+  out += ']';
   if (!m.Dirs.empty()) {
-    out += "\"dirs\":[";
+    out += ",\"dirs\":[";
     for (size_t i = 0; i < m.Dirs.size(); i++) {
       if (i > 0) out += ',';
       base::AppendGoJsonString(out, m.Dirs[i]);
     }
-    out += "],";
+    out += ']';
   }
-  out += "\"files\":[";
-  for (size_t i = 0; i < m.Files.size(); i++) {
-    const File& f = m.Files[i];
-    if (i > 0) out += ',';
-    out += "{\"mtime\":";
-    out += std::to_string(f.Mtime);
-    out += ",\"path\":";
-    base::AppendGoJsonString(out, f.Path);
-    out += ",\"sha256\":";
-    base::AppendGoJsonString(out, f.SHA256);
-    out += ",\"size\":";
-    out += std::to_string(f.Size);
-    out += '}';
-  }
-  out += "]}";
+  out += '}';
   return out;
 }
 
