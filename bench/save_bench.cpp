@@ -20,6 +20,7 @@
 // (0.05 gives about 50 MiB).
 //
 //   SAVE_BENCH_SCALE=0.05 build/release/bench/save_bench
+//   SAVE_BENCH_WORKERS=8 ...      (the client's workers; 4 by default, as in the program)
 //
 // Data goes under $TMPDIR (default /tmp) and is deleted at the end.
 #include <stdlib.h>
@@ -187,12 +188,20 @@ World makeWorld(const std::string& root, double scale) {
 
 // --- Our side, each a fresh process ---
 
+// SAVE_BENCH_WORKERS: the client's workers (default 4, as in the program);
+// restic's GOMAXPROCS follows it.
+int workers() {
+  const char* v = std::getenv("SAVE_BENCH_WORKERS");
+  return v && std::atoi(v) > 0 ? std::atoi(v) : 4;
+}
+
 worldsync::Client clientFor(const std::string& url, const std::string& state_dir) {
   worldsync::Client c;
   c.Server = url;
   c.Token = "bench";
   c.PC = "bench-pc";
   c.StateDir = state_dir;
+  c.Parallel = workers();
   return c;
 }
 
@@ -309,8 +318,7 @@ int main(int argc, char** argv) {
            " restic --quiet -r " + shq(top + "/" + repo) + " ";
   };
   // restic with as many threads as our workers.
-  const int workers = 4;
-  const std::string matched = "GOMAXPROCS=" + std::to_string(workers);
+  const std::string matched = "GOMAXPROCS=" + std::to_string(workers());
 
   // The store first, while this process has no threads to fork with.
   bench::ServerProcess store = startStore();
