@@ -362,6 +362,7 @@ base::Error Save(const base::Context& ctx, const Client& client, std::string_vie
   res.Push = push;
   st.Seq = push.Version;
   st.Saved = hashesOf(m.Files);
+  m = {};  // not needed again: let go before the state is written
 
   if (auto it = st.Saved.find("veltrin-pack.json");
       it != st.Saved.end() && it->second != st.PackSent) {
