@@ -90,6 +90,15 @@ void StateFigures(const char* label, worldsync::state& s, const std::string& dir
   double decode = Best(3, [&] {
     if (!worldsync::decodeState(bytes)) std::abort();
   });
+  // Whether a state needs writing: its digest (what a save keeps of the
+  // state on disk), against a copy of the state and a comparison with it.
+  std::string digest;
+  double digest_secs = Best(3, [&] { digest = s.storedDigest(); });
+  worldsync::state copy;
+  double copy_secs = Best(3, [&] { copy = s; });
+  double compare_secs = Best(3, [&] {
+    if (!copy.sameStored(s)) std::abort();
+  });
   auto info = base::Stat(worldsync::statePath(dir, s.World));
   std::printf("  state of %s: %zu files, %zu block sums, %.1f MiB on disk\n", label, s.Files.size(),
               sums, info ? info->size / 1048576.0 : -1.0);
@@ -97,6 +106,8 @@ void StateFigures(const char* label, worldsync::state& s, const std::string& dir
               load * 1e3, loaded.sameStored(s) ? "" : "   LOADED STATE DIFFERS");
   std::printf("    of which in memory: encode %7.1f ms   decode %7.1f ms\n", encode * 1e3,
               decode * 1e3);
+  std::printf("    unchanged? digest %7.1f ms   (a copy %7.1f ms and a comparison %7.1f ms)\n",
+              digest_secs * 1e3, copy_secs * 1e3, compare_secs * 1e3);
 }
 
 }  // namespace
