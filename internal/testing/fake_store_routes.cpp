@@ -9,6 +9,7 @@
 #include <shared_mutex>
 
 #include "codec/hash.h"
+#include "codec/one_shot.h"
 #include "codec/zstd.h"
 #include "testing/fake_store.h"
 
@@ -137,6 +138,26 @@ std::pair<int64_t, int64_t> pairOf(int64_t a, int64_t b) {
   return {std::min(a, b), std::max(a, b)};
 }
 
+// A zstd upload decoded into one buffer of the size it says it has (when
+// it says one), read a byte past it so that a longer stream still fails the
+// size check.
+base::Result<std::string> unzstd(const std::string& body, int64_t size) {
+  if (size < 0 || static_cast<size_t>(size) >= kBlobLimit) {
+    return codec::ZstdDecompress(body, kBlobLimit);
+  }
+  codec::ViewReader in(body);
+  codec::ZstdReader r(in);
+  std::string out(static_cast<size_t>(size) + 1, '\0');
+  size_t have = 0;
+  while (have < out.size()) {
+    ASSIGN_OR_RETURN(size_t got, r.Read(out.data() + have, out.size() - have));
+    if (got == 0) break;
+    have += got;
+  }
+  out.resize(have);
+  return out;
+}
+
 FakeStore::Folder* folderFor(Call& c, const std::string& id) {
   auto it = c.state.folders.find(id);
   if (it == c.state.folders.end() || !mayPlay(c.state, it->second, c.me->id)) {
@@ -188,7 +209,7 @@ void FakeStore::addRoutes() {
         if (kind.empty() || kind == "full") {
           bytes = c.req.body;
         } else if (kind == "zstd") {
-          auto plain = codec::ZstdDecompress(c.req.body, kBlobLimit);
+          auto plain = unzstd(c.req.body, size);
           if (!plain) return c.Fail(422, "bad_body", plain.error().text());
           bytes = std::move(*plain);
         } else if (kind == "pack") {
