@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/endpoints.h"
+#include "app/face.h"
 #include "app/settings.h"
 #include "app/snapshot.h"
 #include "app/world_side.h"
@@ -94,6 +95,9 @@ class App {
   bool GameOpen();
   // Returns once no game runs.
   void WaitGame();
+  // The player's head by UUID, for the window's Face hook: at once from
+  // memory, null while unknown (and before Start); a fetched head redraws.
+  FaceImage Face(std::string_view uuid);
 
   // --- The window's actions ---
   void ShowScreen(Screen screen);
@@ -178,6 +182,9 @@ class App {
   std::mutex closeMu_;
   bool closing_ = false;  // Close has begun
   bool closed_ = false;   // no more tasks start
+  // Made by Start. Last: its fetches redraw through update, so they end
+  // before anything they use goes.
+  std::unique_ptr<FaceCache> faces_;
 };
 
 // A duration in seconds with one decimal, truncated: the "secs" field of
