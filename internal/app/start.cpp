@@ -140,6 +140,7 @@ void App::Close() {
   // Every wait of a hub task is a wait on ctx, so this returns once the
   // tasks notice; only a launch whose game still runs holds it longer.
   tasks_->Wait();
+  if (faces_) faces_->Stop();
 }
 
 // Until sign-in is in place: the driver's accounts are the accounts, and the
