@@ -16,11 +16,15 @@ constexpr int kMaxHeight = 1 << 20;
 
 }  // namespace
 
-std::u32string DecodeUtf8(std::string_view s) {
+std::u32string DecodeUtf8(std::string_view s) { return DecodeUtf8(s, nullptr); }
+
+std::u32string DecodeUtf8(std::string_view s, std::vector<size_t>* starts) {
   std::u32string out;
   out.reserve(s.size());
+  if (starts) starts->clear();
   size_t i = 0;
   while (i < s.size()) {
+    if (starts) starts->push_back(i);
     const auto b = static_cast<unsigned char>(s[i]);
     int len = 0;
     char32_t cp = 0, min = 0;
@@ -83,6 +87,7 @@ struct Shaper::Face {
 
 // A cluster of glyphs that stays together on a line.
 struct Shaper::Cell {
+  size_t cluster = 0;  // index of its first character
   float advance = 0;
   bool space = false;
   std::vector<Glyph> glyphs;  // x from the cell's start, y from the baseline
@@ -161,6 +166,7 @@ void Shaper::ShapeRun(int face, const std::u32string& text, size_t begin, size_t
     if (info[i].cluster != cluster) {
       cluster = info[i].cluster;
       out.push_back(Cell{});
+      out.back().cluster = cluster;
       out.back().space = text[cluster] == U' ';
     }
     Cell& c = out.back();
@@ -188,6 +194,24 @@ std::vector<Shaper::Cell> Shaper::Cells(int primary, const std::u32string& text,
     i = j;
   }
   return cells;
+}
+
+std::vector<Stop> Shaper::Stops(std::string_view text, int weight, float size) const {
+  std::vector<size_t> starts;
+  const std::u32string cps = DecodeUtf8(text, &starts);
+  std::vector<Stop> out;
+  out.reserve(cps.size() + 1);
+  float x = 0;
+  for (const Cell& c : Cells(FaceFor(weight), cps, 0, cps.size(), size)) {
+    const size_t at = starts[c.cluster];
+    // A shaper may hand back clusters out of order only for right-to-left
+    // runs, which this single direction never makes; keep the stops rising.
+    if (out.empty() || at > out.back().at) out.push_back(Stop{at, x});
+    x += c.advance;
+  }
+  if (out.empty() || out.front().at != 0) out.insert(out.begin(), Stop{0, 0});
+  out.push_back(Stop{text.size(), x});
+  return out;
 }
 
 Label Shaper::Lay(std::string_view text, int weight, Colour colour, Align align, int limit,
