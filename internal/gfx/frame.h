@@ -5,10 +5,9 @@
 #pragma once
 
 #include <optional>
-
-#include "base/context.h"
 #include <vector>
 
+#include "base/context.h"
 #include "gfx/input.h"
 #include "gfx/oplist.h"
 

@@ -18,11 +18,13 @@ namespace {
 constexpr size_t kMaxLine = 64 * 1024;
 
 constexpr std::pair<std::string_view, ui::Pad> kWords[] = {
-    {"a", ui::PadA},     {"b", ui::PadB},       {"y", ui::PadY},       {"start", ui::PadStart},
-    {"up", ui::PadUp},   {"down", ui::PadDown}, {"left", ui::PadLeft}, {"right", ui::PadRight},
+    {"a", ui::PadA},   {"b", ui::PadB},       {"y", ui::PadY},       {"start", ui::PadStart},
+    {"up", ui::PadUp}, {"down", ui::PadDown}, {"left", ui::PadLeft}, {"right", ui::PadRight},
 };
 
-bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool Blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 

@@ -60,7 +60,8 @@ std::unique_ptr<UiHarness> UiHarness::New(int width, int height) {
   };
   h->scale_ = std::min(width / 1280.0, height / 800.0);
   const int cw = static_cast<int>(1280 * h->scale_), ch = static_cast<int>(800 * h->scale_);
-  h->offset_ = gfx::Point{static_cast<float>((width - cw) / 2), static_cast<float>((height - ch) / 2)};
+  h->offset_ =
+      gfx::Point{static_cast<float>((width - cw) / 2), static_cast<float>((height - ch) / 2)};
   return h;
 }
 

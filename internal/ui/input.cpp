@@ -329,8 +329,8 @@ void UI::finishPointer(gfx::Frame& gtx) {
   gtx.result.textInput = keyboard() != nullptr && caretRect_.has_value();
   if (gtx.result.textInput) {
     const Rect& r = *caretRect_;
-    gtx.result.caret = gfx::Box{r.x0 + canvasAt_.x, r.y0 + canvasAt_.y, r.x1 + canvasAt_.x,
-                                r.y1 + canvasAt_.y};
+    gtx.result.caret =
+        gfx::Box{r.x0 + canvasAt_.x, r.y0 + canvasAt_.y, r.x1 + canvasAt_.x, r.y1 + canvasAt_.y};
   }
 }
 
@@ -593,9 +593,9 @@ void UI::back() {
 bool UI::again(const std::string& id, std::optional<gfx::Point> where) {
   const pressed prev = last;
   auto lab = labels.find(id);
-  last = pressed{id, lab == labels.end() ? "" : lab->second,
-                 std::to_string(static_cast<int>(screen)) + page, now_,
-                 where.value_or(gfx::Point{})};
+  last =
+      pressed{id, lab == labels.end() ? "" : lab->second,
+              std::to_string(static_cast<int>(screen)) + page, now_, where.value_or(gfx::Point{})};
   if (prev.at == base::Time{} || now_ - prev.at > kGhostWindow) return false;
   if (id == prev.id && last.label == prev.label && last.page == prev.page) return false;
   if (!where) return true;

@@ -47,6 +47,7 @@ std::unique_ptr<UI> New(Actions* actions) {
   u->Do = actions;
   u->nameEd.singleLine = u->addrEd.singleLine = true;
   u->nameEd.submitOnEnter = u->addrEd.submitOnEnter = true;
+  u->nameEd.shaper = u->addrEd.shaper = u->th;
   return u;
 }
 

@@ -4,10 +4,10 @@
 // Actions. Used only on the window loop's task, without locks.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -188,8 +188,8 @@ class UI {
             gfx::Align align, double size);
   void textLink(const d& dc, const std::string& id, const std::string& text, Action action,
                 double x, double y);
-  void addLink(const d& dc, const std::string& id, const std::string& text, Action action,
-               double x, double y);
+  void addLink(const d& dc, const std::string& id, const std::string& text, Action action, double x,
+               double y);
   void field(const d& dc, const std::string& id, const std::string& label,
              const std::string& placeholder, double x, double y, double w);
   void scrollArea(const d& dc, scroller& sc, const std::function<void()>& content);

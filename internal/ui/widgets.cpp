@@ -27,8 +27,8 @@ void UI::button(const d& dc, const std::string& id, const std::string& text, boo
                 double size, double top) {
   labels[id] = text;
   const Rect r = dc.rect(x, y, w, h);
-  auto [hov, foc] = hitIn(dc, id, r, std::move(action), scroll, static_cast<float>(top),
-                          static_cast<float>(h));
+  auto [hov, foc] =
+      hitIn(dc, id, r, std::move(action), scroll, static_cast<float>(top), static_cast<float>(h));
   if (!primary) {
     pill(dc, r, text, hov, foc);
     return;
@@ -113,8 +113,8 @@ void UI::field(const d& dc, const std::string& id, const std::string& label,
   drawEditor(dc, ed, placeholder, x + 16, y + 45, w - 32);
 }
 
-void UI::drawEditor(const d& dc, LineEditor& ed, const std::string& placeholder, double x,
-                    double y, double w) {
+void UI::drawEditor(const d& dc, LineEditor& ed, const std::string& placeholder, double x, double y,
+                    double w) {
   const float size = static_cast<float>(20 * dc.s());
   const Rect box = dc.rect(x, y, w, 40);
   ed.boxX = box.x0;
@@ -139,13 +139,14 @@ void UI::drawEditor(const d& dc, LineEditor& ed, const std::string& placeholder,
   if (ed.focused()) {
     auto [b, e] = ed.selection();
     if (b != e) {
-      dc.add(gfx::Fill{gfx::Box{xAt(b), static_cast<float>(box.y0), xAt(e),
-                                static_cast<float>(bottom)},
-                       0, WithAlpha(colour(green), 90)});
+      dc.add(gfx::Fill{
+          gfx::Box{xAt(b), static_cast<float>(box.y0), xAt(e), static_cast<float>(bottom)}, 0,
+          WithAlpha(colour(green), 90)});
     }
   }
   if (!ed.Text().empty()) {
-    gfx::Label l = th->Lay(ed.Text(), ed.weight, colour(ink), gfx::Align::Start, 0, size, kWideLine);
+    gfx::Label l =
+        th->Lay(ed.Text(), ed.weight, colour(ink), gfx::Align::Start, 0, size, kWideLine);
     dc.add(gfx::Offset{static_cast<float>(box.x0) - sc, static_cast<float>(box.y0)});
     dc.add(std::move(l.text));
     dc.add(gfx::Pop{});
