@@ -51,6 +51,8 @@ class UiHarness {
   FakeActions& actions() { return actions_; }
   FakeClipboard& clipboard() { return clip_; }
   FakeClock& clock() { return clock_; }
+  // The UI's controller queue, for a real pipe reader to fill.
+  std::shared_ptr<ui::PadQueue> queue() { return queue_; }
 
   // The snapshot every frame draws, and the hooks' answers.
   app::Snapshot snap;
