@@ -84,10 +84,14 @@ int main() {
     });
   };
   list.Frame({});
-  list.Frame({Key(gfx::Key::Down)});           // shows the focus
+  // The focus at the bottom of the view, so every Down scrolls the list.
+  list.u->focus = "play:9";
+  list.u->shown = true;
   for (int i = 0; i < 3; ++i) list.Frame({});  // warm the caches
+  const float before = list.u->scroll("backups").off;
   const double down = Median(5, [&] { list.Frame({Key(gfx::Key::Down)}); });
   const double still = Median(5, [&] { list.Frame({}); });
+  if (list.u->scroll("backups").off <= before) std::printf("the list did not scroll\n");
   std::printf("%-28s %10.2f %10.2f %8.2f  (targets 8 ms, 1.1x: %s)\n", "Down, 200 targets",
               down * 1e3, still * 1e3, down / still,
               down < 0.008 && down / still <= 1.1 ? "met" : "missed");

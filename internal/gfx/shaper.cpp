@@ -197,20 +197,41 @@ std::vector<Shaper::Cell> Shaper::Cells(int primary, const std::u32string& text,
 }
 
 std::vector<Stop> Shaper::Stops(std::string_view text, int weight, float size) const {
+  std::vector<Stop> stops;
+  Line(text, weight, Colour{}, size, &stops);
+  return stops;
+}
+
+Label Shaper::Line(std::string_view text, int weight, Colour colour, float size,
+                   std::vector<Stop>* stops) const {
+  const int face = FaceFor(weight);
+  const float ascender = size * faces_[face]->ascender / faces_[face]->upem;
   std::vector<size_t> starts;
   const std::u32string cps = DecodeUtf8(text, &starts);
-  std::vector<Stop> out;
-  out.reserve(cps.size() + 1);
+  Label out;
+  out.text.text = std::string(text);
+  out.text.weight = weight;
+  out.text.size = size;
+  out.text.colour = colour;
+  if (stops) stops->clear();
   float x = 0;
-  for (const Cell& c : Cells(FaceFor(weight), cps, 0, cps.size(), size)) {
+  for (const Cell& c : Cells(face, cps, 0, cps.size(), size)) {
     const size_t at = starts[c.cluster];
-    // A shaper may hand back clusters out of order only for right-to-left
-    // runs, which this single direction never makes; keep the stops rising.
-    if (out.empty() || at > out.back().at) out.push_back(Stop{at, x});
+    // Clusters come in order in this single left-to-right direction; keep
+    // the stops rising whatever a shaper hands back.
+    if (stops && (stops->empty() || at > stops->back().at)) stops->push_back(Stop{at, x});
+    for (const Glyph& g : c.glyphs) {
+      out.text.glyphs.push_back(Glyph{g.face, g.id, x + g.x, ascender + g.y});
+    }
     x += c.advance;
   }
-  if (out.empty() || out.front().at != 0) out.insert(out.begin(), Stop{0, 0});
-  out.push_back(Stop{text.size(), x});
+  if (stops) {
+    if (stops->empty() || stops->front().at != 0) stops->insert(stops->begin(), Stop{0, 0});
+    stops->push_back(Stop{text.size(), x});
+  }
+  out.width = static_cast<int>(std::ceil(x));
+  out.height = LineHeight(weight, size);
+  out.text.box = Box{0, 0, static_cast<float>(out.width), static_cast<float>(out.height)};
   return out;
 }
 

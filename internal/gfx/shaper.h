@@ -55,6 +55,11 @@ class Shaper {
   Label Lay(std::string_view text, int weight, Colour colour, Align align, int limit, float size,
             int max_width) const;
 
+  // One line, never wrapped, and its caret stops from the same shaping
+  // (an editor draws and moves its caret with one layout per frame).
+  Label Line(std::string_view text, int weight, Colour colour, float size,
+             std::vector<Stop>* stops) const;
+
   // The caret stops of one line of text, from 0 to text.size(): the
   // boundaries of its clusters (a letter with its combining marks is one).
   std::vector<Stop> Stops(std::string_view text, int weight, float size) const;

@@ -221,6 +221,14 @@ void LineEditor::Press(float x, int clicks, bool shift) {
 
 void LineEditor::Drag(float x) { caret_ = Nearest(x + scroll_); }
 
+gfx::Label LineEditor::Layout(float px, gfx::Colour colour) {
+  if (!shaper) return gfx::Label{};
+  gfx::Label l = shaper->Line(text_, weight, colour, px, &stops_);
+  stopsText_ = text_;
+  stopsSize_ = px;
+  return l;
+}
+
 float LineEditor::Scroll(float px, float width) {
   size = px;
   const auto& st = Stops(px);

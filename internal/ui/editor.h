@@ -58,6 +58,9 @@ class LineEditor {
   // scroll that keeps the caret within a box `width` pixels wide.
   const std::vector<gfx::Stop>& Stops(float size);
   float Scroll(float size, float width);
+  // The text laid out for drawing; its stops are kept for the next frame's
+  // keys and presses, so a frame shapes the text once.
+  gfx::Label Layout(float size, gfx::Colour colour);
   float scroll() const { return scroll_; }
 
   // Set by New: the shaper and weight the editor is drawn with, and the box

@@ -13,7 +13,6 @@ namespace ui {
 namespace {
 
 constexpr gfx::Colour kHoveredLink{255, 255, 255, 255};
-constexpr int kWideLine = 1 << 24;  // pixels: one line never wraps
 
 gfx::Colour WithAlpha(gfx::Colour c, uint8_t a) {
   c.a = a;
@@ -118,6 +117,7 @@ void UI::drawEditor(const d& dc, LineEditor& ed, const std::string& placeholder,
   const float size = static_cast<float>(20 * dc.s());
   const Rect box = dc.rect(x, y, w, 40);
   ed.boxX = box.x0;
+  gfx::Label text = ed.Layout(size, colour(ink));
   const float sc = ed.Scroll(size, static_cast<float>(box.width()));
   const int line = th->LineHeight(ed.weight, size);
   const int bottom = std::min(box.y1, box.y0 + line);
@@ -145,10 +145,14 @@ void UI::drawEditor(const d& dc, LineEditor& ed, const std::string& placeholder,
     }
   }
   if (!ed.Text().empty()) {
-    gfx::Label l =
-        th->Lay(ed.Text(), ed.weight, colour(ink), gfx::Align::Start, 0, size, kWideLine);
+    // Only the glyphs in view (and a margin for overhangs) are painted.
+    const float from = sc - 2 * size, to = sc + box.width() + 2 * size;
+    std::vector<gfx::Glyph>& g = text.text.glyphs;
+    g.erase(std::remove_if(g.begin(), g.end(),
+                           [&](const gfx::Glyph& gl) { return gl.x < from || gl.x > to; }),
+            g.end());
     dc.add(gfx::Offset{static_cast<float>(box.x0) - sc, static_cast<float>(box.y0)});
-    dc.add(std::move(l.text));
+    dc.add(std::move(text.text));
     dc.add(gfx::Pop{});
   }
   if (ed.focused()) {
