@@ -227,7 +227,7 @@ Label Shaper::Line(std::string_view text, int weight, Colour colour, float size,
   }
   if (stops) {
     if (stops->empty() || stops->front().at != 0) stops->insert(stops->begin(), Stop{0, 0});
-    stops->push_back(Stop{text.size(), x});
+    if (stops->back().at != text.size()) stops->push_back(Stop{text.size(), x});
   }
   out.width = static_cast<int>(std::ceil(x));
   out.height = LineHeight(weight, size);
