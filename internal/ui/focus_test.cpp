@@ -552,6 +552,47 @@ TEST(Focus, SettlingRestoresTheMainScreenFocus) {
   EXPECT_EQ(u.left, "");
 }
 
+TEST(Focus, SettlingOnAWorldPageComesBackToWhereItLeft) {
+  auto h = testkit::UiHarness::New();
+  UI& u = h->ui();
+  h->snap.Screen = app::ScreenWorldPage;
+  h->snap.Page.ID = "w2";
+  u.screens[app::ScreenWorldPage] = [&](const d& dc) {
+    scroller& sc = u.scroll("history");
+    sc.view = dc.rect(100, 100, 400, 200);
+    sc.max = 1000;
+    u.backButton(dc);
+    for (int i = 0; i < 10; ++i) {
+      u.hitIn(
+          dc, "m:" + std::to_string(i), dc.rect(100, 100 + i * 100 - sc.off, 400, 80), [] {},
+          "history", i * 100, 80);
+    }
+  };
+  u.backAt = "m:7";
+  h->frame();
+  EXPECT_EQ(u.focus, "m:7");
+  EXPECT_EQ(u.backAt, "");
+  EXPECT_FLOAT_EQ(u.scroll("history").off, 700 + 80 + 8 - 200);
+}
+
+TEST(Focus, PressingAFieldGivesItTheKeyboardAndPlacesTheCaret) {
+  auto h = testkit::UiHarness::New();
+  FormScreen(*h, app::ScreenConnect);
+  UI& u = h->ui();
+  u.addrEd.SetText("one two");
+  h->frame();
+  h->press(410, 350);  // left of the second field's text
+  h->release(410, 350);
+  EXPECT_EQ(u.edFocus, "addr");
+  EXPECT_EQ(u.focus, "addr");
+  EXPECT_TRUE(u.addrEd.focused());
+  EXPECT_FALSE(u.nameEd.focused());
+  EXPECT_EQ(u.addrEd.caret(), 0u);
+  EXPECT_TRUE(h->result().textInput);
+  h->drag(410, 350, 870, 350);  // across the whole field: all selected
+  EXPECT_EQ(u.addrEd.Selected(), "one two");
+}
+
 TEST(Focus, Controller) {
   Buttons b;
   b.Add("play:1", 100, 100);
