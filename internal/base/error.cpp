@@ -21,6 +21,15 @@ Error Error::Wrapping(std::string text, Error cause) {
   return e;
 }
 
+Error Error::Join(Error first, Error second) {
+  if (first.ok()) return second;
+  if (second.ok()) return first;
+  std::string text = first.text() + "\n" + second.text();
+  Error e = Wrapping(std::move(text), std::move(first));
+  std::const_pointer_cast<Rep>(e.rep_)->joined = std::move(second.rep_);
+  return e;
+}
+
 Error Error::FromErrno(std::string subject, int errnum) {
   std::string text = std::move(subject);
   if (!text.empty()) text += ": ";
@@ -46,17 +55,13 @@ Error Error::cause() const {
 
 bool Error::Is(const Error& target) const {
   if (!target.rep_) return !rep_;
-  for (const Rep* r = rep_.get(); r; r = r->cause.get()) {
-    if (r == target.rep_.get()) return true;
-  }
-  return false;
+  const Rep* want = target.rep_.get();
+  return Find(rep_.get(), [want](const Rep* r) { return r == want; }) != nullptr;
 }
 
 int Error::Errno() const {
-  for (const Rep* r = rep_.get(); r; r = r->cause.get()) {
-    if (r->errnum) return r->errnum;
-  }
-  return 0;
+  const Rep* r = Find(rep_.get(), [](const Rep* x) { return x->errnum != 0; });
+  return r ? r->errnum : 0;
 }
 
 bool Error::IsNotExist() const { return Errno() == ENOENT; }
@@ -65,10 +70,8 @@ bool Error::IsPermission() const { return Errno() == EACCES || Errno() == EPERM;
 bool Error::IsNoSpace() const { return Errno() == ENOSPC || Errno() == EDQUOT; }
 
 const std::string* Error::ShownText() const {
-  for (const Rep* r = rep_.get(); r; r = r->cause.get()) {
-    if (r->shown) return &r->text;
-  }
-  return nullptr;
+  const Rep* r = Find(rep_.get(), [](const Rep* x) { return x->shown; });
+  return r ? &r->text : nullptr;
 }
 
 std::string Vsprintf(const char* fmt, va_list args) {

@@ -47,6 +47,12 @@ class [[nodiscard]] Error {
     return e;
   }
 
+  // Both errors as one: Is, As, Errno and ShownText look through either, the
+  // first before the second. The text is the two texts on two lines, the
+  // first (usually the fixed error callers test for) on top. An empty part
+  // gives the other one unchanged.
+  static Error Join(Error first, Error second);
+
   // An error from the operating system: "subject: <strerror>", keeping errnum.
   static Error FromErrno(std::string subject, int errnum);
 
@@ -66,12 +72,9 @@ class [[nodiscard]] Error {
   // The first payload of type T along the chain, or nullptr.
   template <class T>
   const T* As() const {
-    for (const Rep* r = rep_.get(); r; r = r->cause.get()) {
-      if (r->payload_type && *r->payload_type == typeid(T)) {
-        return static_cast<const T*>(r->payload.get());
-      }
-    }
-    return nullptr;
+    const Rep* r = Find(
+        rep_.get(), [](const Rep* x) { return x->payload_type && *x->payload_type == typeid(T); });
+    return r ? static_cast<const T*>(r->payload.get()) : nullptr;
   }
 
   // The first OS error number along the chain, or 0.
@@ -88,12 +91,28 @@ class [[nodiscard]] Error {
   struct Rep {
     std::string text;
     std::shared_ptr<const Rep> cause;
+    std::shared_ptr<const Rep> joined;  // the second part of a Join, looked at after cause
     std::shared_ptr<const void> payload;
     const std::type_info* payload_type = nullptr;
     int errnum = 0;
     bool shown = false;
   };
   std::shared_ptr<const Rep> rep_;
+
+  // The first error along the chain, the joined second parts included, that
+  // satisfies pred; nullptr when none does.
+  template <class Pred>
+  static const Rep* Find(const Rep* r, const Pred& pred) {
+    for (; r; r = r->cause.get()) {
+      if (pred(r)) return r;
+      if (r->joined) {
+        // A join: its first part (the cause) before its second.
+        if (const Rep* found = Find(r->cause.get(), pred)) return found;
+        return Find(r->joined.get(), pred);
+      }
+    }
+    return nullptr;
+  }
 };
 
 template <class T>

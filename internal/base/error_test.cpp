@@ -118,5 +118,28 @@ TEST(ErrorTest, ReturnMacrosPassErrorsToErrorsAndResults) {
   IGNORE_ERROR(numberIf(true));
 }
 
+TEST(ErrorTest, JoinMatchesEitherPartAndPutsTheFirstOnTop) {
+  const Error fixed = Error::New("the code ran out");
+  Error driver = Error::WithPayload(StatusPayload{1}, "portablemc: error_auth_timed_out",
+                                    Error::FromErrno("wait", ETIMEDOUT));
+  Error joined = Wrap(Error::Join(fixed, driver), "sign-in");
+  EXPECT_EQ(joined.text(), "sign-in: the code ran out\nportablemc: error_auth_timed_out");
+  EXPECT_TRUE(joined.Is(fixed));
+  EXPECT_TRUE(joined.Is(driver));
+  EXPECT_FALSE(joined.Is(kErrBusy));
+  ASSERT_NE(joined.As<StatusPayload>(), nullptr);
+  EXPECT_EQ(joined.As<StatusPayload>()->status, 1);
+  EXPECT_EQ(joined.Errno(), ETIMEDOUT);
+
+  // The first part's payload wins over the second's.
+  Error both = Error::Join(Error::WithPayload(StatusPayload{2}, "a"), driver);
+  EXPECT_EQ(both.As<StatusPayload>()->status, 2);
+
+  // An empty part gives the other one as it is.
+  EXPECT_EQ(Error::Join(Error(), fixed).text(), "the code ran out");
+  EXPECT_TRUE(Error::Join(fixed, Error()).Is(fixed));
+  EXPECT_TRUE(Error::Join(Error(), Error()).ok());
+}
+
 }  // namespace
 }  // namespace base

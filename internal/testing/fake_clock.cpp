@@ -134,4 +134,12 @@ bool FakeClock::WaitForTimers(size_t n, base::Duration real_timeout) {
   return core_->changed.wait_for(lock, real_timeout, [&] { return core_->timers.size() >= n; });
 }
 
+bool FakeClock::WaitForTimerAt(base::Time due, base::Duration real_timeout) {
+  std::unique_lock lock(core_->mu);
+  return core_->changed.wait_for(lock, real_timeout, [&] {
+    auto it = core_->timers.lower_bound({due, 0});
+    return it != core_->timers.end() && it->first.first == due;
+  });
+}
+
 }  // namespace testkit

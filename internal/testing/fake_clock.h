@@ -43,6 +43,10 @@ class FakeClock : public base::Clock {
   // Blocks (in real time) until at least n timers are armed; false when
   // real_timeout passed first.
   bool WaitForTimers(size_t n, base::Duration real_timeout = std::chrono::seconds(10));
+  // Blocks (in real time) until a timer due at exactly `due` is armed, to
+  // tell a wait of a known length from other timers (request time-outs);
+  // false when real_timeout passed first.
+  bool WaitForTimerAt(base::Time due, base::Duration real_timeout = std::chrono::seconds(10));
 
  private:
   // Shared with the timers, which may outlive the clock.

@@ -98,6 +98,17 @@ TEST(FakeClockTest, WaitForTimersSeesAnotherThreadArm) {
   EXPECT_TRUE(woke);
 }
 
+TEST(FakeClockTest, WaitForTimerAtTellsTimersApartByDueTime) {
+  FakeClock clock;
+  auto other = clock.AfterFunc(30s, [] {});
+  EXPECT_FALSE(clock.WaitForTimerAt(clock.Now() + 5s, 10ms));
+  base::Task sleeper([&] { base::Context::Background().WithClock(clock).Sleep(5s); });
+  EXPECT_TRUE(clock.WaitForTimerAt(clock.Now() + 5s));
+  clock.Advance(5s);
+  sleeper.Join();
+  other->Stop();
+}
+
 TEST(FakeClockTest, StopWaitsForCallbackRunningOnAdvancingThread) {
   FakeClock clock;
   std::atomic<bool> started{false};
