@@ -227,6 +227,22 @@ std::vector<Drawn> UiHarness::strokes(int role) const {
   return out;
 }
 
+std::vector<Drawn> UiHarness::fillsIn(gfx::Box units, int role) const {
+  std::vector<Drawn> out;
+  for (const Drawn& d : fills(role)) {
+    if (Within(d.box, units)) out.push_back(d);
+  }
+  return out;
+}
+
+std::vector<Drawn> UiHarness::strokesIn(gfx::Box units, int role) const {
+  std::vector<Drawn> out;
+  for (const Drawn& d : strokes(role)) {
+    if (Within(d.box, units)) out.push_back(d);
+  }
+  return out;
+}
+
 codec::Image UiHarness::png() {
   gfx::Canvas canvas(width_, height_, ui_->th);
   canvas.Paint(ops_);

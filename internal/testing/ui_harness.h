@@ -105,6 +105,9 @@ class UiHarness {
   std::vector<std::string> textsIn(gfx::Box units);
   std::vector<Drawn> fills(int role = -1) const;  // -1: any role
   std::vector<Drawn> strokes(int role = -1) const;
+  // Fills and strokes lying wholly inside a rectangle (units).
+  std::vector<Drawn> fillsIn(gfx::Box units, int role = -1) const;
+  std::vector<Drawn> strokesIn(gfx::Box units, int role = -1) const;
   // The centre of an id's click area, units; none when not drawn.
   std::optional<gfx::Point> centre(const std::string& id);
   codec::Image png();

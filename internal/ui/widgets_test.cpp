@@ -50,6 +50,7 @@ TEST(Widgets, ButtonsPillsAndSmall) {
   EXPECT_DOUBLE_EQ(left2, left1 - w2);  // chained: right next to the first
   ASSERT_EQ(h->fills(green).size(), 1u);
   EXPECT_EQ(h->fills(green)[0].box, (gfx::Box{100, 100, 300, 156}));
+  EXPECT_EQ(h->strokesIn(gfx::Box{90, 190, 310, 260}, outline).size(), 1u);  // the pill
   EXPECT_EQ(h->strokes(outline).size(), 3u);  // the pill and both small ones
   // Hovered: the primary fill turns, the pill's stroke turns ink.
   h->move(150, 120);
@@ -279,7 +280,12 @@ TEST(Overlays, HintBubblesAndTheBAnchor) {
 codec::Image Sheet(int w, int hh, bool overlays) {
   auto h = On(
       [overlays](UI& u, const d& dc) {
-        if (overlays) return;
+        if (overlays) {
+          // A world row, so that the bar shows A and Y beside B.
+          u.hitIn(dc, "open:w", dc.rect(60, 100, 500, 60), [] {});
+          u.hitIn(dc, "play:w", dc.rect(580, 100, 120, 60), [] {});
+          return;
+        }
         u.button(
             dc, "play", "Play", true, [] {}, "", 60, 60, 200, 56, 18, 0);
         u.button(
