@@ -86,6 +86,42 @@ base::Json FakeModrinth::FileRecord(const std::string& name, std::string bytes, 
   return rec;
 }
 
+base::Json FakeModrinth::AddMod(const std::string& id, const std::string& slug, base::Json more) {
+  base::Json p = {{"id", id},
+                  {"slug", slug},
+                  {"title", slug},
+                  {"project_type", "mod"},
+                  {"client_side", "required"},
+                  {"server_side", "optional"}};
+  if (more.is_object()) {
+    for (const auto& [k, v] : more.items()) p[k] = v;
+  }
+  AddProject(p);
+  return p;
+}
+
+base::Json FakeModrinth::AddModVersion(const ModVersion& v) {
+  std::string date = v.date;
+  if (date.empty()) {
+    std::lock_guard lock(mu_);
+    int n = ++dates_;
+    date = base::Sprintf("2026-01-01T%02d:%02d:%02dZ", n / 3600, n / 60 % 60, n % 60);
+  }
+  std::string name = v.filename.empty() ? v.id + ".jar" : v.filename;
+  std::string jar = v.jar.empty() ? "not a jar: " + v.id : v.jar;
+  base::Json rec = {{"id", v.id},
+                    {"project_id", v.project},
+                    {"version_number", v.number},
+                    {"version_type", v.type},
+                    {"game_versions", v.games},
+                    {"loaders", v.loaders},
+                    {"date_published", date},
+                    {"dependencies", v.deps},
+                    {"files", base::Json::array({FileRecord(name, std::move(jar))})}};
+  AddVersion(rec);
+  return rec;
+}
+
 void FakeModrinth::SetFabricLoaders(const std::string& minecraft, base::Json loaders) {
   std::lock_guard lock(mu_);
   fabric_loaders_[minecraft] = std::move(loaders);
