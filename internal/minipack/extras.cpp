@@ -16,6 +16,7 @@ namespace {
 
 constexpr size_t kPiece = 1 << 20;
 constexpr base::Duration kSweepEvery = std::chrono::hours(24);
+constexpr int64_t kTouchEvery = 24 * 3600 * 1000;  // ms
 
 }  // namespace
 
@@ -186,7 +187,11 @@ std::map<std::string, std::string> BackupExtras::For(const base::Context& ctx,
   if (auto cached = Load(main)) {
     pack = std::move(*cached);
     record = main;
-    IGNORE_ERROR(base::SetMtime(main, base::UnixMillis(now)));  // in use: kept by the sweep
+    // In use, so the sweep keeps it; touched at most daily, since the
+    // record also travels with copies.
+    if (auto st = base::Stat(main); st && base::UnixMillis(now) - st->mtime_ms > kTouchEvery) {
+      IGNORE_ERROR(base::SetMtime(main, base::UnixMillis(now)));
+    }
   } else {
     auto built = Builder.fromInstance(ctx, *inst);
     if (!built) {

@@ -196,6 +196,7 @@ class Builder {
   // of a 200 answer; 404 is errNotFound.
   base::Result<std::string> request(const base::Context& ctx, const std::string& method,
                                     const std::string& url, const base::Json* body);
+  base::Result<base::Json> getJSON(const base::Context& ctx, const std::string& url);
   base::Result<minipack::project> project(const base::Context& ctx, const std::string& key);
   base::Result<std::vector<minipack::version>> versionsOf(const base::Context& ctx,
                                                           const std::string& id);

@@ -239,21 +239,17 @@ base::Result<std::string> Builder::request(const base::Context& ctx, const std::
   }
 }
 
-namespace {
+namespace {}  // namespace
 
-base::Result<base::Json> Decode(const base::Result<std::string>& raw) {
-  if (!raw) return base::Fail(raw.error());
-  return base::ParseJson(*raw);
+base::Result<base::Json> Builder::getJSON(const base::Context& ctx, const std::string& url) {
+  ASSIGN_OR_RETURN(std::string raw, request(ctx, "GET", url, nullptr));
+  return base::ParseJson(raw);
 }
-
-}  // namespace
 
 base::Result<project> Builder::project(const base::Context& ctx, const std::string& key) {
   if (auto it = caches_->projects.find(key); it != caches_->projects.end()) return it->second;
-  ASSIGN_OR_RETURN(
-      base::Json j,
-      Decode(request(ctx, "GET", Base(API, kModrinthAPI) + "/project/" + web::PathEscape(key),
-                     nullptr)));
+  ASSIGN_OR_RETURN(base::Json j,
+                   getJSON(ctx, Base(API, kModrinthAPI) + "/project/" + web::PathEscape(key)));
   ASSIGN_OR_RETURN(minipack::project p, parseProject(j));
   for (const std::string& k : {p.id, p.slug, key}) {
     if (!k.empty()) caches_->projects[k] = p;
@@ -265,10 +261,8 @@ base::Result<std::vector<version>> Builder::versionsOf(const base::Context& ctx,
                                                        const std::string& id) {
   if (auto it = caches_->versions.find(id); it != caches_->versions.end()) return it->second;
   ASSIGN_OR_RETURN(base::Json j,
-                   Decode(request(ctx, "GET",
-                                  Base(API, kModrinthAPI) + "/project/" + web::PathEscape(id) +
-                                      "/version?include_changelog=false",
-                                  nullptr)));
+                   getJSON(ctx, Base(API, kModrinthAPI) + "/project/" + web::PathEscape(id) +
+                                    "/version?include_changelog=false"));
   if (!j.is_array()) return base::Fail(base::Error::New("json: the versions are not a list"));
   std::vector<version> out;
   for (const auto& x : j) {
@@ -531,9 +525,7 @@ base::Error Builder::add(const base::Context& ctx, Pack& pack, buildState& st,
     std::string dep_id = d.project_id;
     std::optional<version> fetched;
     if (!d.version_id.empty()) {
-      auto j = Decode(request(ctx, "GET",
-                              Base(API, kModrinthAPI) + "/version/" + web::PathEscape(d.version_id),
-                              nullptr));
+      auto j = getJSON(ctx, Base(API, kModrinthAPI) + "/version/" + web::PathEscape(d.version_id));
       base::Result<version> got = j ? parseVersion(*j) : base::Fail(j.error());
       if (!got) return base::Wrapf(got.error(), "a mod %s needs", p.slug.c_str());
       dep_id = got->project_id;
@@ -603,10 +595,8 @@ base::Result<std::string> Builder::loaderVersion(const base::Context& ctx,
                                                  const std::string& loader) {
   if (loader == "fabric") {
     ASSIGN_OR_RETURN(base::Json j,
-                     Decode(request(ctx, "GET",
-                                    Base(FabricMeta, kFabricMeta) + "/v2/versions/loader/" +
-                                        web::PathEscape(minecraft),
-                                    nullptr)));
+                     getJSON(ctx, Base(FabricMeta, kFabricMeta) + "/v2/versions/loader/" +
+                                      web::PathEscape(minecraft)));
     if (!j.is_array()) return base::Fail(base::Error::New("json: the loaders are not a list"));
     Decoder d;
     std::string first;
