@@ -7,6 +7,7 @@
 #include "ourmod/neoforgejar.h"
 #include "testing/fake_modrinth.h"
 #include "testing/jar_builder.h"
+#include "testing/zip_builder.h"
 
 namespace minipack {
 namespace {
@@ -194,11 +195,13 @@ TEST(ReadJar, TheCompanionModsAreReadAsRealMetadata) {
 }
 
 // Reading stops once the budget is spent across entries and levels; what
-// was read before counts.
+// was read before counts. The nested jars are small inside the outer one
+// and expand to 130 MiB each.
 TEST(ReadJar, OneJarReadsAtMostItsBudget) {
   auto padded = [](const std::string& id, size_t pad) {
-    return testkit::JarBuilder()
-        .Add("fabric.mod.json", std::string(pad, ' ') + R"({"id":")" + id + R"("})")
+    return testkit::ZipBuilder()
+        .Add("fabric.mod.json", R"({"id":")" + id + R"("})")
+        .Add("pad.bin", std::string(pad, '\0'), testkit::ZipBuilder::Method::kStore)
         .Build();
   };
   std::string outer = testkit::JarBuilder()
@@ -207,6 +210,7 @@ TEST(ReadJar, OneJarReadsAtMostItsBudget) {
                           .Add("META-INF/jars/two.jar", padded("two", 130u << 20))
                           .Add("META-INF/jars/three.jar", padded("three", 10))
                           .Build();
+  ASSERT_LT(outer.size(), 4u << 20);
   EXPECT_THAT(readJar(outer).Provides, ElementsAre("outer", "one"));
   EXPECT_THAT(readJar(outer, uint64_t{1} << 30).Provides,
               ElementsAre("outer", "one", "two", "three"));
