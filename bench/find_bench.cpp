@@ -49,25 +49,16 @@ std::string Quote(const std::string& s) {
   return out;
 }
 
-// The names the walk never enters, as find tests.
-const char* kSkip[] = {"mods",          "libraries",    "assets",
-                       "versions",      "natives",      "resourcepacks",
-                       "shaderpacks",   "texturepacks", "logs",
-                       "crash-reports", "screenshots",  "cache",
-                       "caches",        "meta",         "jre",
-                       "java",          "runtime",      "node_modules",
-                       ".git",          "config",       "defaultconfigs",
-                       "kubejs",        "backups",      "downloads",
-                       "temp",          "tmp",          "modpacks-cache",
-                       "icons",         "skins",        "jars"};
-
 // Folders down to depth 6 are read, so entries down to depth 7 are seen.
 std::string FindCommand(const std::vector<std::string>& roots) {
   std::string cmd = "find";
   for (const std::string& r : roots) cmd.append(" ").append(Quote(r));
   cmd += " -mindepth 1 -maxdepth 7 -type d \\( -iname saves -print -prune -o \\(";
-  for (size_t i = 0; i < std::size(kSkip); i++)
-    cmd.append(i ? " -o -iname " : " -iname ").append(Quote(kSkip[i]));
+  bool first = true;
+  for (std::string_view dir : finder::SkipDirs()) {
+    cmd.append(first ? " -iname " : " -o -iname ").append(Quote(std::string(dir)));
+    first = false;
+  }
   cmd += " \\) -prune \\)";
   return cmd;
 }

@@ -28,21 +28,11 @@
 #include "testing/fake_versions.h"
 #include "testing/jar_builder.h"
 #include "testing/temp_dir.h"
+#include "testing/within.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls in real time; the agent is another process.
-template <class Pred>
-bool Within(std::chrono::milliseconds limit, Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
 
 // The process holding the whole-file lock on path, from the system's lock
 // table; 0 when none does.
@@ -149,9 +139,9 @@ class BackgroundProcess : public ::testing::Test {
     pid_t holder = LockHolder(lock);
     ASSERT_EQ(holder, want);
     ASSERT_TRUE(proc::Kill(holder, SIGTERM).ok());
-    ASSERT_TRUE(Within(10s, [&] { return !proc::Alive(holder); }));
+    ASSERT_TRUE(testkit::Within(10s, [&] { return !proc::Alive(holder); }));
     // Its threads may still be closing its files for a moment.
-    EXPECT_TRUE(Within(10s, [&] { return !agent::Running(data_); }));
+    EXPECT_TRUE(testkit::Within(10s, [&] { return !agent::Running(data_); }));
   }
 
   // The copies of a world, newest first.
@@ -196,7 +186,7 @@ bool HasFile(const copies::Copy& copy, const std::string& path) {
 TEST_F(BackgroundProcess, CopiesAndBacksUpTheWorldsOfTwoLaunchers) {
   pid_t agent_pid = Start();
   ASSERT_NE(agent_pid, 0);
-  ASSERT_TRUE(Within(20s, [&] {
+  ASSERT_TRUE(testkit::Within(20s, [&] {
     auto status = agent::ReadStatus(data_);
     if (!status || status->Worlds.size() != 2) return false;
     for (const keeper::State& s : status->Worlds) {
@@ -225,7 +215,7 @@ TEST_F(BackgroundProcess, CopiesAndBacksUpTheWorldsOfTwoLaunchers) {
 
   // A second agent on the same data directory leaves at once.
   pid_t second = Start();
-  ASSERT_TRUE(Within(10s, [&] { return !proc::Alive(second); }));
+  ASSERT_TRUE(testkit::Within(10s, [&] { return !proc::Alive(second); }));
   EXPECT_NE(Log().find(" already running\n"), std::string::npos) << Log();
   EXPECT_TRUE(proc::Alive(agent_pid));
 
@@ -235,7 +225,7 @@ TEST_F(BackgroundProcess, CopiesAndBacksUpTheWorldsOfTwoLaunchers) {
   home_.Put(island_ + "/region/r.1.0.mca", RegionBytes(1));
   AgeTree(island_, NowMs() - 30'000);
   agent_pid = Start();
-  ASSERT_TRUE(Within(20s, [&] { return CopiesOf(island_).size() == 2; })) << Log();
+  ASSERT_TRUE(testkit::Within(20s, [&] { return CopiesOf(island_).size() == 2; })) << Log();
   EXPECT_TRUE(HasFile(CopiesOf(island_)[0], "region/r.1.0.mca"));
   EXPECT_FALSE(HasFile(CopiesOf(island_)[1], "region/r.1.0.mca"));
   EXPECT_EQ(CopiesOf(cave_).size(), 1u);  // unchanged: no new copy
@@ -243,7 +233,7 @@ TEST_F(BackgroundProcess, CopiesAndBacksUpTheWorldsOfTwoLaunchers) {
   // The sender's first pass, 20 s after the start, saves both worlds from
   // their folders as the store worlds "own-" + id.
   const std::string own_island = "own-" + ID(island_), own_cave = "own-" + ID(cave_);
-  ASSERT_TRUE(Within(40s, [&] {
+  ASSERT_TRUE(testkit::Within(40s, [&] {
     return Backed(own_island, "region/r.1.0.mca") && Backed(own_cave, "region/r.0.0.mca");
   })) << Log();
   EXPECT_EQ(Backed(own_island, "region/r.1.0.mca"), RegionBytes(1));
@@ -264,7 +254,7 @@ TEST_F(BackgroundProcess, CopiesAndBacksUpTheWorldsOfTwoLaunchers) {
   for (const testkit::StoreRequest& r : store_.Requests()) {
     EXPECT_EQ(r.Header("Authorization"), "Bearer backup-key") << r.method << " " << r.path;
   }
-  ASSERT_TRUE(Within(10s, [&] {
+  ASSERT_TRUE(testkit::Within(10s, [&] {
     auto sent =
         base::ParseJson(base::ReadFile(agent::CopiesDir(data_) + "/sent.json").value_or(""));
     return sent && sent->contains(ID(island_)) && sent->contains(ID(cave_));
@@ -280,8 +270,9 @@ TEST_F(BackgroundProcess, CopiesAndBacksUpTheWorldsOfTwoLaunchers) {
   AgeTree(island_, NowMs() - 30'000);
   store_.ClearRequests();
   agent_pid = Start();
-  ASSERT_TRUE(Within(40s, [&] { return Backed(own_island, "region/r.1.0.mca") == region; }))
-      << Log();
+  ASSERT_TRUE(testkit::Within(40s, [&] {
+    return Backed(own_island, "region/r.1.0.mca") == region;
+  })) << Log();
   const std::string sha = codec::Sha256Hex(region);
   auto puts = store_.Requests("PUT", "/v1/blobs/" + sha);
   ASSERT_EQ(puts.size(), 1u);

@@ -14,22 +14,13 @@
 #include "proc/proc.h"
 #include "shell.h"
 #include "testing/temp_dir.h"
+#include "testing/within.h"
 #include "testing/xvfb.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
-
-template <class Pred>
-bool Within(std::chrono::milliseconds limit, Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
 
 TEST(WindowRole, WithoutADisplayItSaysWhyAndStops) {
   testkit::TempDir dir;
@@ -57,7 +48,7 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
   base::Result<proc::Outcome> first = base::Fail(base::Error::New("not run"));
   std::thread t([&] { first = proc::Run(base::Context::Background(), {SKERROW_PROGRAM}, opts); });
   const bool listening =
-      Within(20s, [&] { return base::ReadFile(data + "/running.port").has_value(); });
+      testkit::Within(20s, [&] { return base::ReadFile(data + "/running.port").has_value(); });
   proc::Options on_display;
   on_display.env = {"DISPLAY=" + x.display()};
   auto shot = [&](const std::string& cmd) {
@@ -65,7 +56,7 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
     return r && r->ok() ? r->out : std::string();
   };
   std::string info;
-  const bool shown = listening && Within(10s, [&] {
+  const bool shown = listening && testkit::Within(10s, [&] {
                        info = shot("xwininfo -name Veltrin");
                        return info.find("IsViewable") != std::string::npos;
                      });
@@ -73,7 +64,7 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
   // look again until the sky is there (the checks below still decide).
   std::string png;
   const codec::Rgba sky{0x2d, 0x9f, 0xe0, 255};
-  Within(10s, [&] {
+  testkit::Within(10s, [&] {
     png = shot("xwd -silent -name Veltrin | convert xwd:- png:-");
     auto img = codec::DecodePng(png);
     return img.has_value() && img->width > 5 && img->height > 0 && img->at(5, 0) == sky;

@@ -5,38 +5,12 @@
 #include <cstdlib>
 
 #include "base/file.h"
+#include "base/strings.h"
 #include "proc/proc.h"
 
 namespace agent {
 
 namespace {
-
-std::string XmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // One word of ExecStart: quoted, with C escapes, and "%" and "$" doubled so
 // that neither specifiers nor variables are expanded in it.
@@ -123,7 +97,8 @@ std::string LaunchdPlist(std::string_view label, std::string_view program) {
   s += "<dict>\n";
   s += "\t<key>Label</key><string>" + std::string(label) + "</string>\n";
   s += "\t<key>ProgramArguments</key>\n";
-  s += "\t<array><string>" + XmlEscape(program) + "</string><string>-background</string></array>\n";
+  s += "\t<array><string>" + base::XmlEscape(program) +
+       "</string><string>-background</string></array>\n";
   s += "\t<key>RunAtLoad</key><true/>\n";
   s += "\t<key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>\n";
   s += "\t<key>ProcessType</key><string>Background</string>\n";

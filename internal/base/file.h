@@ -51,6 +51,14 @@ Result<std::string> ReadFile(const std::string& path, size_t limit = 64 << 20);
 // A state file's content: empty when it is missing or unreadable.
 std::string ReadStateFile(const std::string& path, size_t limit = 64 << 20);
 
+// Copies a file's bytes to `to`, created or truncated with `mode` (before
+// the umask), in the kernel where the file systems allow (copy_file_range,
+// which may share blocks); else through a buffer. `keep_mtime` gives the copy
+// the source's modification time, to the nanosecond, as both its access and
+// modification time. Nothing is synced.
+Error CopyFile(const std::string& from, const std::string& to, mode_t mode = 0666,
+               bool keep_mtime = false);
+
 // Creates the folder and its parents (mode 0755); an existing folder is fine.
 Error MakeDirs(const std::string& path, mode_t mode = kFolderMode);
 // Removes a file or a whole tree, never following links; a missing path is

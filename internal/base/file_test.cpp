@@ -355,6 +355,35 @@ TEST_F(FileTest, StatAndMtime) {
   EXPECT_TRUE(SetMtime(Path("nope"), 0).IsNotExist());
 }
 
+TEST_F(FileTest, CopyFileCopiesBytesModeAndTime) {
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 131 >> 3);
+  Put("big", big);
+  struct timespec times[2] = {{1'600'000'000, 123'456'789}, {1'700'000'000, 987'654'321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Path("big").c_str(), times, 0), 0);
+
+  {
+    ScopedUmask mask(022);
+    ASSERT_TRUE(CopyFile(Path("big"), Path("copy"), 0666, true).ok());
+  }
+  struct stat st = StatOf(Path("copy"));  // before reading it moves the access time
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'700'000'000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 987'654'321);
+  EXPECT_EQ(st.st_atim.tv_sec, 1'700'000'000);
+  EXPECT_EQ(ReadFile(Path("copy")).value(), big);
+
+  // A longer file there already is truncated; the time is left alone unasked.
+  Put("small", "abc");
+  ASSERT_TRUE(CopyFile(Path("small"), Path("copy")).ok());
+  EXPECT_EQ(ReadFile(Path("copy")).value(), "abc");
+  EXPECT_NE(StatOf(Path("copy")).st_mtim.tv_sec, 1'700'000'000);
+
+  EXPECT_TRUE(CopyFile(Path("nope"), Path("x")).IsNotExist());
+  EXPECT_FALSE(Exists(Path("x")));
+  EXPECT_TRUE(CopyFile(Path("small"), Path("no/such/x")).IsNotExist());
+}
+
 TEST(HomeDirTest, PrefersTheEnvironment) {
   const char* old = std::getenv("HOME");
   std::string saved = old ? old : "";

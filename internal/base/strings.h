@@ -13,4 +13,8 @@ std::string_view TrimSpace(std::string_view s);
 // The text with ASCII letters lowered; other bytes unchanged.
 std::string ToLowerASCII(std::string_view s);
 
+// The text with &, ', <, > and " written as XML character references, fit
+// for element text and attribute values alike.
+std::string XmlEscape(std::string_view s);
+
 }  // namespace base

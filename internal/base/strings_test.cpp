@@ -22,5 +22,9 @@ TEST(StringsTest, TrimSpace) {
 
 TEST(StringsTest, ToLowerASCII) { EXPECT_EQ(ToLowerASCII("SaVeS \xc3\x89"), "saves \xc3\x89"); }
 
+TEST(StringsTest, XmlEscape) {
+  EXPECT_EQ(XmlEscape("a&b<c>'d\"\xc3\xa9"), "a&amp;b&lt;c&gt;&#39;d&#34;\xc3\xa9");
+}
+
 }  // namespace
 }  // namespace base

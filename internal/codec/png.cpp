@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace codec {
@@ -11,6 +13,19 @@ namespace {
 constexpr int64_t kMaxPixels = 4096 * 4096;  // far above any icon, face or screen
 
 }  // namespace
+
+base::Result<PngSize> ReadPngSize(std::string_view png) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+    return base::Fail(base::Errorf("png: %s", image.message));
+  }
+  PngSize size{static_cast<int>(std::min<png_uint_32>(image.width, INT32_MAX)),
+               static_cast<int>(std::min<png_uint_32>(image.height, INT32_MAX))};
+  png_image_free(&image);
+  return size;
+}
 
 base::Result<Image> DecodePng(std::string_view png) {
   png_image image;

@@ -25,6 +25,14 @@ struct Image {
   const Rgba& at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
+// The size a PNG's header gives, read without decoding the pixels: for
+// callers that want only certain sizes and should not pay for others.
+struct PngSize {
+  int width = 0;
+  int height = 0;
+};
+base::Result<PngSize> ReadPngSize(std::string_view png);
+
 // Any PNG the library reads, as RGBA; images over 4096 x 4096 pixels are refused.
 base::Result<Image> DecodePng(std::string_view png);
 base::Result<std::string> EncodePng(const Image& image);

@@ -19,20 +19,6 @@ namespace {
 constexpr int kMaxDepth = 6;  // folders below a root that are still read
 constexpr int kBedrockHomeDepth = 4;
 
-// Folders that never hold worlds but can be huge; compared lower-cased.
-const std::unordered_set<std::string_view> kSkipDirs = {
-    "mods",          "libraries",    "assets",
-    "versions",      "natives",      "resourcepacks",
-    "shaderpacks",   "texturepacks", "logs",
-    "crash-reports", "screenshots",  "cache",
-    "caches",        "meta",         "jre",
-    "java",          "runtime",      "node_modules",
-    ".git",          "config",       "defaultconfigs",
-    "kubejs",        "backups",      "downloads",
-    "temp",          "tmp",          "modpacks-cache",
-    "icons",         "skins",        "jars",
-};
-
 // Working names of this system: a restore builds a world in a
 // ".veltrin-part-" folder beside its target, a world store fetch writes
 // ".gravelin-part-" files. What a killed run leaves under them is no world.
@@ -98,7 +84,7 @@ class Search {
         JavaWorlds(root, path);
       } else if (!root.edition.empty() && name == "minecraftWorlds") {
         BedrockWorlds(root, path);
-      } else if (depth < kMaxDepth && !kSkipDirs.contains(lower)) {
+      } else if (depth < kMaxDepth && !SkipDirs().contains(lower)) {
         Walk(root, path, depth + 1);
       }
     }
@@ -141,6 +127,22 @@ void FindHomes(const std::string& dir, int depth, std::vector<std::string>& out)
 }
 
 }  // namespace
+
+const std::unordered_set<std::string_view>& SkipDirs() {
+  static const std::unordered_set<std::string_view> dirs = {
+      "mods",          "libraries",    "assets",
+      "versions",      "natives",      "resourcepacks",
+      "shaderpacks",   "texturepacks", "logs",
+      "crash-reports", "screenshots",  "cache",
+      "caches",        "meta",         "jre",
+      "java",          "runtime",      "node_modules",
+      ".git",          "config",       "defaultconfigs",
+      "kubejs",        "backups",      "downloads",
+      "temp",          "tmp",          "modpacks-cache",
+      "icons",         "skins",        "jars",
+  };
+  return dirs;
+}
 
 std::string World::ID() const {
   auto digest = codec::Sha256(base::CleanPath(Path));

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace finder {
@@ -43,6 +45,10 @@ struct World {
 // sorted by path. Folders under this system's working names
 // (".veltrin-part-", ".gravelin-part-") are no worlds.
 std::vector<World> Find(const Places& places);
+
+// The folders the search never enters (they never hold worlds but can be
+// huge), lower-cased; names are compared lower-cased.
+const std::unordered_set<std::string_view>& SkipDirs();
 
 // A regular level.dat and one of region, dimensions, DIM-1, DIM1 (links
 // followed).

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/strings.h"
 #include "codec/hash.h"
 #include "proc/proc.h"
 
@@ -26,26 +27,6 @@ std::mutex& FolderLock(const std::string& folder) {
   auto& m = (*locks)[base::CleanPath(folder)];
   if (!m) m = std::make_unique<std::mutex>();
   return *m;
-}
-
-std::string XmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 base::Error Link(const std::string& target, const std::string& at) {
@@ -118,7 +99,7 @@ base::Result<std::string> Build(const std::string& codesign, const std::string& 
 }  // namespace
 
 std::string Plist(std::string_view name, std::string_view bundle_id) {
-  std::string n = XmlEscape(name), id = XmlEscape(bundle_id);
+  std::string n = base::XmlEscape(name), id = base::XmlEscape(bundle_id);
   auto str = [](const char* key, const std::string& value) {
     return std::string("\t<key>") + key + "</key><string>" + value + "</string>\n";
   };

@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "base/strings.h"
+#include "codec/base64.h"
 #include "mc/mc.h"
 #include "nbt/nbt.h"
 
@@ -11,41 +12,6 @@ namespace {
 
 constexpr size_t kMaxIcon = (1 << 20) - 1;  // an icon of 1 MiB or more is dropped
 constexpr size_t kMaxLine = (1 << 20) - 1;  // a line and its line feed fit 1 MiB
-
-// Standard Base64; stops at the first bad quantum, keeping what came before.
-std::string DecodeBase64(std::string_view in) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  int quad[4];
-  int n = 0, pad = 0;
-  for (char c : in) {
-    if (c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      if (n < 2) break;
-      quad[n++] = 0;
-      pad++;
-    } else {
-      int v = value(c);
-      if (v < 0 || pad > 0) break;
-      quad[n++] = v;
-    }
-    if (n < 4) continue;
-    uint32_t bits = (quad[0] << 18) | (quad[1] << 12) | (quad[2] << 6) | quad[3];
-    out.push_back(static_cast<char>(bits >> 16));
-    if (pad < 2) out.push_back(static_cast<char>(bits >> 8));
-    if (pad < 1) out.push_back(static_cast<char>(bits));
-    if (pad > 0) break;
-    n = 0;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -85,7 +51,8 @@ std::vector<Server> Servers(const std::string& game) {
     std::string ip = entry->String("ip");
     if (ip.empty()) continue;
     std::string name = entry->String("name");
-    out.push_back(Server{name.empty() ? ip : name, ip, DecodeBase64(entry->String("icon"))});
+    out.push_back(
+        Server{name.empty() ? ip : name, ip, codec::DecodeBase64Prefix(entry->String("icon"))});
   }
   return out;
 }
