@@ -374,12 +374,10 @@ base::Result<std::optional<std::pair<minipack::project, version>>> Builder::find
   std::string url = (API.empty() ? std::string(kModrinthAPI) : API) +
                     "/search?limit=5&query=" + web::QueryEscape(id) + "&facets=" +
                     web::QueryEscape(base::DumpJson(facets, base::JsonStyle::kCompact));
-  if (auto raw = request(ctx, "GET", url, nullptr)) {
-    if (auto j = base::ParseJson(*raw); j && j->is_object()) {
-      if (const base::Json* hits = base::Field(*j, "hits"); hits && hits->is_array()) {
-        for (const auto& h : *hits) {
-          if (h.is_object()) add(base::GetString(h, "slug"));
-        }
+  if (auto j = getJSON(ctx, url, true); j && j->is_object()) {
+    if (const base::Json* hits = base::Field(*j, "hits"); hits && hits->is_array()) {
+      for (const auto& h : *hits) {
+        if (h.is_object()) add(base::GetString(h, "slug"));
       }
     }
   }

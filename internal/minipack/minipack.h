@@ -196,7 +196,10 @@ class Builder {
   // of a 200 answer; 404 is errNotFound.
   base::Result<std::string> request(const base::Context& ctx, const std::string& method,
                                     const std::string& url, const base::Json* body);
-  base::Result<base::Json> getJSON(const base::Context& ctx, const std::string& url);
+  // A GET of JSON. A 404 is remembered for the Builder's life, and so is
+  // the answer when `keep` (for answers not cached in another form).
+  base::Result<base::Json> getJSON(const base::Context& ctx, const std::string& url,
+                                   bool keep = false);
   base::Result<minipack::project> project(const base::Context& ctx, const std::string& key);
   base::Result<std::vector<minipack::version>> versionsOf(const base::Context& ctx,
                                                           const std::string& id);

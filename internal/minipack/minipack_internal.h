@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -128,6 +129,11 @@ struct Builder::Caches {
   std::map<std::string, minipack::project> projects;     // id, slug or key
   std::map<std::string, std::vector<version>> versions;  // project id, sorted
   std::map<std::string, jarInfo> jars;                   // file SHA-512
+  // Addresses that answered 404, and the answers kept by address: a
+  // version fetched by id, a search, the Fabric loaders of a game.
+  std::set<std::string> missing;
+  std::map<std::string, base::Json> answers;
+  std::optional<std::vector<std::string>> neoforge;  // the Maven's versions
 };
 
 // --- Instances ---

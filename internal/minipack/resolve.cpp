@@ -241,9 +241,18 @@ base::Result<std::string> Builder::request(const base::Context& ctx, const std::
 
 namespace {}  // namespace
 
-base::Result<base::Json> Builder::getJSON(const base::Context& ctx, const std::string& url) {
-  ASSIGN_OR_RETURN(std::string raw, request(ctx, "GET", url, nullptr));
-  return base::ParseJson(raw);
+base::Result<base::Json> Builder::getJSON(const base::Context& ctx, const std::string& url,
+                                          bool keep) {
+  if (caches_->missing.count(url)) return base::Fail(errNotFound);
+  if (auto it = caches_->answers.find(url); it != caches_->answers.end()) return it->second;
+  auto raw = request(ctx, "GET", url, nullptr);
+  if (!raw) {
+    if (raw.error().Is(errNotFound)) caches_->missing.insert(url);
+    return base::Fail(raw.error());
+  }
+  ASSIGN_OR_RETURN(base::Json j, base::ParseJson(*raw));
+  if (keep) caches_->answers[url] = j;
+  return j;
 }
 
 base::Result<project> Builder::project(const base::Context& ctx, const std::string& key) {
@@ -525,7 +534,8 @@ base::Error Builder::add(const base::Context& ctx, Pack& pack, buildState& st,
     std::string dep_id = d.project_id;
     std::optional<version> fetched;
     if (!d.version_id.empty()) {
-      auto j = getJSON(ctx, Base(API, kModrinthAPI) + "/version/" + web::PathEscape(d.version_id));
+      auto j =
+          getJSON(ctx, Base(API, kModrinthAPI) + "/version/" + web::PathEscape(d.version_id), true);
       base::Result<version> got = j ? parseVersion(*j) : base::Fail(j.error());
       if (!got) return base::Wrapf(got.error(), "a mod %s needs", p.slug.c_str());
       dep_id = got->project_id;
@@ -594,9 +604,10 @@ base::Result<std::string> Builder::loaderVersion(const base::Context& ctx,
                                                  const std::string& minecraft,
                                                  const std::string& loader) {
   if (loader == "fabric") {
-    ASSIGN_OR_RETURN(base::Json j,
-                     getJSON(ctx, Base(FabricMeta, kFabricMeta) + "/v2/versions/loader/" +
-                                      web::PathEscape(minecraft)));
+    ASSIGN_OR_RETURN(base::Json j, getJSON(ctx,
+                                           Base(FabricMeta, kFabricMeta) + "/v2/versions/loader/" +
+                                               web::PathEscape(minecraft),
+                                           true));
     if (!j.is_array()) return base::Fail(base::Error::New("json: the loaders are not a list"));
     Decoder d;
     std::string first;
@@ -614,20 +625,23 @@ base::Result<std::string> Builder::loaderVersion(const base::Context& ctx,
     return first;
   }
   if (loader == "neoforge") {
-    ASSIGN_OR_RETURN(std::string xml,
-                     request(ctx, "GET",
-                             Base(NeoForgeMaven, kNeoForgeMaven) +
-                                 "/releases/net/neoforged/neoforge/maven-metadata.xml",
-                             nullptr));
-    pugi::xml_document doc;
-    pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
-    if (!parsed) return base::Fail(base::Errorf("xml: %s", parsed.description()));
-    std::vector<std::string> list;
-    for (pugi::xml_node v :
-         doc.document_element().child("versioning").child("versions").children("version")) {
-      list.emplace_back(v.text().get());
+    if (!caches_->neoforge) {
+      ASSIGN_OR_RETURN(std::string xml,
+                       request(ctx, "GET",
+                               Base(NeoForgeMaven, kNeoForgeMaven) +
+                                   "/releases/net/neoforged/neoforge/maven-metadata.xml",
+                               nullptr));
+      pugi::xml_document doc;
+      pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
+      if (!parsed) return base::Fail(base::Errorf("xml: %s", parsed.description()));
+      std::vector<std::string> list;
+      for (pugi::xml_node v :
+           doc.document_element().child("versioning").child("versions").children("version")) {
+        list.emplace_back(v.text().get());
+      }
+      caches_->neoforge = std::move(list);
     }
-    return NeoForgeFor(minecraft, list);
+    return NeoForgeFor(minecraft, *caches_->neoforge);
   }
   return base::Fail(base::Errorf("can't run %s", loader.c_str()));
 }

@@ -34,7 +34,7 @@ class Resolver : public ::testing::Test {
           game, base::Json::array({{{"loader", {{"version", "0.17.0-beta"}, {"stable", false}}}},
                                    {{"loader", {{"version", "0.16.9"}, {"stable", true}}}}}));
     }
-    fake_.SetNeoForgeVersions({"21.1.1", "21.1.5", "21.1.6-beta"});
+    fake_.SetNeoForgeVersions({"21.0.0", "21.1.1", "21.1.5", "21.1.6-beta"});
     b_.API = fake_.api();
     b_.FabricMeta = fake_.fabric_meta();
     b_.NeoForgeMaven = fake_.neoforge_maven();
@@ -306,22 +306,32 @@ TEST_F(Resolver, ExtrasTakeAlternatesAndRollBack) {
 TEST_F(Resolver, AFailingTargetIsLoggedAndTheNextTriedWithoutAskingTwice) {
   std::vector<std::string> lines;
   b_.Log = base::Logger::CaptureForTesting([&](const std::string& l) { lines.push_back(l); });
-  Mod("dep", base::Json::array(), {"1.21"});
+  Mod("dep", base::Json::array(), {"1.21.1", "1.21"});
+  const base::Json pinned_dep = {
+      {"version_id", "dep-v"}, {"project_id", "dep-id"}, {"dependency_type", "required"}};
   fake_.AddMod("main-id", "main");
   fake_.AddModVersion(
-      {.id = "m-old", .project = "main-id", .games = {"1.21"}, .deps = {Dep("dep-id")}});
+      {.id = "m-old", .project = "main-id", .games = {"1.21"}, .deps = {pinned_dep}});
   fake_.AddModVersion(
-      {.id = "m-new", .project = "main-id", .games = {"1.21.1"}, .deps = {Dep("dep-id")}});
-  auto p = b_.Build(ctx_, "main", false);
+      {.id = "m-new", .project = "main-id", .games = {"1.21.1"}, .deps = {pinned_dep}});
+  fake_.SetFabricLoaders("1.21.1", base::Json::array());
+  // Extras on: the built-in ones are not on this Modrinth, on either target.
+  auto p = b_.Build(ctx_, "main", true);
   ASSERT_TRUE(p) << p.error().text();
   EXPECT_EQ(p->Minecraft, "1.21");
-  EXPECT_THAT(lines, ElementsAre("main on fabric 1.21.1: main needs dep, which has no fabric "
-                                 "1.21.1 version"));
+  EXPECT_THAT(Slugs(*p), ElementsAre("main", "dep"));
+  EXPECT_THAT(lines, ElementsAre("main on fabric 1.21.1: fabric version: no version of this mod "
+                                 "that Veltrin can run"));
   std::vector<std::string> asked = Asked();
   std::set<std::string> once(asked.begin(), asked.end());
   EXPECT_EQ(once.size(), asked.size()) << ::testing::PrintToString(asked);
 
   // A version named by id is fetched; one for another loader is passed over.
+  fake_.SetFabricLoaders(
+      "1.21.1", base::Json::array({{{"loader", {{"version", "0.16.9"}, {"stable", true}}}}}));
+  b_ = Builder();
+  b_.API = fake_.api();
+  b_.FabricMeta = fake_.fabric_meta();
   fake_.AddMod("pinned-id", "pinned");
   fake_.AddModVersion({.id = "pin-forge", .project = "pinned-id", .loaders = {"forge"}});
   fake_.AddModVersion({.id = "pin-fabric", .project = "pinned-id"});
@@ -370,24 +380,35 @@ TEST(NeoForgeFor, PicksTheLastStableOfTheLine) {
 TEST_F(Resolver, LoaderVersionsAndTheirBadAnswers) {
   EXPECT_EQ(b_.loaderVersion(ctx_, "1.21.1", "fabric").value_or("<error>"), "0.16.9");
   EXPECT_EQ(b_.loaderVersion(ctx_, "1.21.1", "neoforge").value_or("<error>"), "21.1.5");
-  auto none = b_.loaderVersion(ctx_, "1.19", "fabric");  // an empty list
+  EXPECT_EQ(b_.loaderVersion(ctx_, "1.21", "neoforge").value_or("<error>"), "21.0.0");
+  EXPECT_EQ(fake_.Requests("GET", ".*maven-metadata.xml").size(), 1u);  // read once
+  auto none = b_.loaderVersion(ctx_, "1.19", "fabric");                 // an empty list
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().Is(ErrNoVersion));
   EXPECT_EQ(b_.loaderVersion(ctx_, "1.21.1", "quilt").error().text(), "can't run quilt");
-
   fake_.SetFabricLoaders("1.18", base::Json::array({{{"loader", {{"version", 7}}}}}));
   EXPECT_FALSE(b_.loaderVersion(ctx_, "1.18", "fabric"));
+
+  // Failures are not remembered; each row asks a new builder.
+  auto fresh = [&] {
+    Builder b;
+    b.API = fake_.api();
+    b.FabricMeta = fake_.fabric_meta();
+    b.NeoForgeMaven = fake_.neoforge_maven();
+    return b;
+  };
   fake_.FailNext("GET", ".*maven-metadata.xml", 200, "<metadata><versioning>");
-  auto xml = b_.loaderVersion(ctx_, "1.21.1", "neoforge");
+  auto xml = fresh().loaderVersion(ctx_, "1.21.1", "neoforge");
   ASSERT_FALSE(xml);
   EXPECT_THAT(xml.error().text(), HasSubstr("xml: "));
   fake_.FailNext("GET", ".*maven-metadata.xml", 200, "<other/>");
-  EXPECT_EQ(b_.loaderVersion(ctx_, "1.21.1", "neoforge").error().text(), "no NeoForge for 1.21.1");
+  EXPECT_EQ(fresh().loaderVersion(ctx_, "1.21.1", "neoforge").error().text(),
+            "no NeoForge for 1.21.1");
 
   // A failing loader version fails the build with the loader named.
   Mod("main");
   fake_.FailNext("GET", "/fabric-meta/.*", 503);
-  auto p = b_.Build(ctx_, "main", false);
+  auto p = fresh().Build(ctx_, "main", false);
   ASSERT_FALSE(p);
   EXPECT_THAT(p.error().text(), HasSubstr("fabric version: "));
   EXPECT_THAT(p.error().text(), HasSubstr("503 Service Unavailable"));
