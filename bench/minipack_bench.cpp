@@ -12,7 +12,7 @@
 //   For of an unchanged 300-mod instance  vs  find -printf '%s %T@'
 //   the first For                          vs  sha1sum, sha256sum, sha512sum
 //
-// One run each (the best of five for the short ones). Its files go under
+// One run each (the best of three or five for the short ones). Its files go under
 // $TMPDIR (default /tmp) and are deleted at the end.
 //
 //   build/release/bench/minipack_bench
@@ -199,22 +199,30 @@ void benchBuild(const std::string& work) {
   mod("main", base::Json::array({req("c1")}),
       {"1.21.6", "1.21.5", "1.21.4", "1.21.3", "1.21.2", "1.21.1"}, unlisted);
 
-  minipack::Builder b;
-  b.API = fake.api();
-  b.FabricMeta = fake.fabric_meta();
-  b.UserAgent = "skerrow/0.1";
-  b.Always = {{"e4mc", {}}};
-  b.Fetch = [](const base::Context& ctx, const minipack::File& f) -> base::Result<std::string> {
-    web::Request r;
-    r.url = f.URL;
-    ASSIGN_OR_RETURN(auto resp, web::Client::Shared().Do(ctx, r));
-    if (resp->status() != 200) return base::Fail(base::Error::New(web::StatusLine(*resp)));
-    return resp->ReadAll(64 << 20);
-  };
-  auto start = Clock::now();
-  auto pack = b.Build(base::Context::Background(), "main", true);
-  double ours = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!pack) die("build: " + pack.error().text());
+  // The best of three, each with a fresh Builder; the fake's record is the
+  // last one's.
+  double ours = 1e30;
+  size_t files = 0;
+  for (int run = 0; run < 3; run++) {
+    fake.ClearRequests();
+    minipack::Builder b;
+    b.API = fake.api();
+    b.FabricMeta = fake.fabric_meta();
+    b.UserAgent = "skerrow/0.1";
+    b.Always = {{"e4mc", {}}};
+    b.Fetch = [](const base::Context& ctx, const minipack::File& f) -> base::Result<std::string> {
+      web::Request r;
+      r.url = f.URL;
+      ASSIGN_OR_RETURN(auto resp, web::Client::Shared().Do(ctx, r));
+      if (resp->status() != 200) return base::Fail(base::Error::New(web::StatusLine(*resp)));
+      return resp->ReadAll(64 << 20);
+    };
+    auto start = Clock::now();
+    auto pack = b.Build(base::Context::Background(), "main", true);
+    ours = std::min(ours, std::chrono::duration<double>(Clock::now() - start).count());
+    if (!pack) die("build: " + pack.error().text());
+    files = pack->Files.size();
+  }
 
   std::vector<std::string> asked;
   std::string config;
@@ -237,7 +245,7 @@ void benchBuild(const std::string& work) {
   std::printf(
       "Build, %zu files of %d jars, %zu requests (%zu asked twice): %.3f s, curl: %.3f s, "
       "ratio %.2fx\n",
-      pack->Files.size(), jars, asked.size(), asked.size() - once.size(), ours, curl, ours / curl);
+      files, jars, asked.size(), asked.size() - once.size(), ours, curl, ours / curl);
 }
 
 // --- For ---
