@@ -42,9 +42,27 @@ std::vector<std::string> ListParam(const httplib::Request& req, const std::strin
   return out;
 }
 
+// The routes' patterns, compiled once by the thread that makes the first
+// fake: compiling fills the locale's shared character caches, which a server
+// thread must not be the first to write while a test thread reads them.
+struct Patterns {
+  std::regex project{"/v2/project/([^/]+)"};
+  std::regex project_versions{"/v2/project/([^/]+)/version"};
+  std::regex version{"/v2/version/([^/]+)"};
+  std::regex file{"/files/(.+)"};
+  std::regex loaders{"/fabric-meta/v2/versions/loader/([^/]+)"};
+  std::regex ourmod{"/mod/([^/]+)\\.json"};
+};
+
+const Patterns& Routes() {
+  static const Patterns* p = new Patterns();
+  return *p;
+}
+
 }  // namespace
 
 FakeModrinth::FakeModrinth() {
+  Routes();
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
   server_.routes().Get(".*", handler);
   server_.routes().Post(".*", handler);
@@ -157,12 +175,10 @@ void FakeModrinth::serve(const httplib::Request& req, httplib::Response& res) {
 }
 
 void FakeModrinth::route(const httplib::Request& req, httplib::Response& res) {
-  static const std::regex kProject("/v2/project/([^/]+)");
-  static const std::regex kProjectVersions("/v2/project/([^/]+)/version");
-  static const std::regex kVersion("/v2/version/([^/]+)");
-  static const std::regex kFile("/files/(.+)");
-  static const std::regex kLoaders("/fabric-meta/v2/versions/loader/([^/]+)");
-  static const std::regex kOurMod("/mod/([^/]+)\\.json");
+  const Patterns& r = Routes();
+  const std::regex &kProject = r.project, &kProjectVersions = r.project_versions,
+                   &kVersion = r.version, &kFile = r.file, &kLoaders = r.loaders,
+                   &kOurMod = r.ourmod;
   const std::string& path = req.path;
   std::smatch m;
 
