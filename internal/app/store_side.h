@@ -36,21 +36,21 @@ inline constexpr std::string_view kNoConnection =
 
 // One entry of the own-worlds record: which store world a "saves" folder is.
 struct OwnWorld {
-  std::string ID;       // ("id") store id
-  std::string Account;  // ("account") the owner here; empty for other people's worlds
-  int64_t Saved = 0;    // ("saved") newest file time, Unix ms, when last saved or fetched
-  std::string From;     // ("from") the owner's name when it is someone else's
-  std::optional<worldsync::CopyOf> CopyOf;  // ("copyOf")
-  std::string CopyName;                     // ("copyName")
-  int64_t CopiedAt = 0;                     // ("copiedAt")
+  std::string ID = {};       // ("id") store id
+  std::string Account = {};  // ("account") the owner here; empty for other people's worlds
+  int64_t Saved = 0;         // ("saved") newest file time, Unix ms, when last saved or fetched
+  std::string From = {};     // ("from") the owner's name when it is someone else's
+  std::optional<worldsync::CopyOf> CopyOf = {};  // ("copyOf")
+  std::string CopyName = {};                     // ("copyName")
+  int64_t CopiedAt = 0;                          // ("copiedAt")
 
   bool operator==(const OwnWorld&) const = default;
 };
 
 // A thrown-away world kept for bringing back.
 struct ThrownWorld : OwnWorld {
-  std::string Folder;  // ("folder") the "saves" folder it was taken from
-  int64_t At = 0;      // ("at") when, Unix ms
+  std::string Folder = {};  // ("folder") the "saves" folder it was taken from
+  int64_t At = 0;           // ("at") when, Unix ms
 
   bool operator==(const ThrownWorld&) const = default;
 };
