@@ -755,6 +755,53 @@ TEST_F(StoreSideTest, AnAnswerForTheFormerAccountIsDropped) {
   EXPECT_FALSE(base::Exists(side->storeWorldsFile("Sam")));
 }
 
+TEST_F(StoreSideTest, ClientForSignsInWhenThereIsNoKey) {
+  Account("Alex");
+  Answer(200, {{"key", "fresh"}, {"name", "Alex"}});
+  auto [client, problem] = side->worldClientFor(base::Context::Background());
+  ASSERT_NE(client, nullptr) << problem;
+  EXPECT_EQ(client->Token, "fresh");
+  // With a key no exchange is made.
+  auto again = side->worldClientFor(base::Context::Background());
+  EXPECT_EQ(again.first->Token, "fresh");
+  EXPECT_EQ(store.Requests("POST", "/v1/signin/minecraft").size(), 1u);
+
+  Answer(403, {{"error", "banned"}, {"message", "This account can't share worlds."}});
+  {
+    std::lock_guard lock(hub->mu);
+    hub->set.WorldKeys.clear();
+  }
+  auto refused = side->worldClientFor(base::Context::Background());
+  EXPECT_EQ(refused.first, nullptr);
+  EXPECT_EQ(refused.second, "This account can't share worlds.");
+}
+
+// Refreshes, rebuilt rows and snapshot copies at once (for the race
+// detector).
+TEST_F(StoreSideTest, ListRefreshesRunTogether) {
+  {
+    std::lock_guard lock(hub->mu);
+    hub->set.Account = "Alex";
+    hub->set.WorldKeys["Alex"] = "key";
+    hub->localWorlds = {Row("a", "A")};
+  }
+  dir.Put("data/own-worlds.json", R"({"worlds": {"a": {"id": "w1"}}})");
+  for (int i = 0; i < 20; i++)
+    store.AddWorld({{"id", "w" + std::to_string(i)}, {"name", "W"}, {"head", 1}, {"shared", true}});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; i++) {
+        side->refreshWorldList(base::Context::Background());
+        side->redecorate();
+        (void)hub->Snapshot();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(hub->Snapshot().Worlds.size(), 20u);  // w1 once, with its folder
+}
+
 TEST_F(StoreSideTest, Borrowed) {
   EXPECT_TRUE(side->loadBorrowed().empty());
   dir.Put("data/borrowed.json", "not json");
