@@ -6,6 +6,7 @@
 #include <deque>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "app/app.h"
 #include "base/datafiles.h"
@@ -27,16 +28,6 @@ class StoreSideTest : public ::testing::Test {
  protected:
   StoreSideTest() {
     EXPECT_TRUE(store.Start().ok());
-    store.Route(
-        "POST", "/v1/signin/minecraft",
-        [this](testkit::FakeStore::Call& c) {
-          std::lock_guard lock(answers_mu);
-          if (answers.empty()) return c.Reply(200, {{"key", "k-default"}, {"name", "Alex"}});
-          auto [status, body] = answers.front();
-          answers.pop_front();
-          c.Reply(status, body);
-        },
-        false);
     hub = std::make_unique<App>();
     hub->Data = dir.Join("data");
     hub->GameDir = dir.Join("game");
@@ -65,7 +56,23 @@ class StoreSideTest : public ::testing::Test {
         "data/portablemc_msa.json",
         Json{{"accounts", Json::array({{{"username", name}, {"access_token", token}}})}}.dump());
   }
+  // The key exchange answers from `answers` in place of the store's own
+  // route; a 200 with a key once they are used up.
+  void Script() {
+    if (std::exchange(scripted, true)) return;
+    store.Route(
+        "POST", "/v1/signin/minecraft",
+        [this](testkit::FakeStore::Call& c) {
+          std::lock_guard lock(answers_mu);
+          if (answers.empty()) return c.Reply(200, {{"key", "k-default"}, {"name", "Alex"}});
+          auto [status, body] = answers.front();
+          answers.pop_front();
+          c.Reply(status, body);
+        },
+        false);
+  }
   void Answer(int status, Json body) {
+    Script();
     std::lock_guard lock(answers_mu);
     answers.push_back({status, std::move(body)});
   }
@@ -90,6 +97,7 @@ class StoreSideTest : public ::testing::Test {
 
   testkit::TempDir dir;
   testkit::FakeStore store;
+  bool scripted = false;
   std::mutex answers_mu;
   std::deque<std::pair<int, Json>> answers;
   std::shared_ptr<testkit::FakeReporter> reports = std::make_shared<testkit::FakeReporter>();
@@ -261,6 +269,7 @@ TEST_F(StoreSideTest, SignInTable) {
        ""},
       {"no account", {}, "", "", false, "Sign in first.", 0, 0, "", ""},
   };
+  Script();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     store.ClearRequests();
@@ -305,6 +314,24 @@ TEST_F(StoreSideTest, SignInTable) {
   EXPECT_EQ(Json::parse(sent[0].body), (Json{{"accessToken", "tok-xyz"}}));
   EXPECT_EQ(sent[0].Header("Authorization"), "");
   EXPECT_TRUE(Logged("world sign-in: Alex has a key"));
+}
+
+TEST_F(StoreSideTest, SignInAgainstTheStoresOwnRoute) {
+  store.AddAccount("store-key", "Alex");
+  store.AddGameToken("game-token", "store-key");
+  Account("Alex", "game-token");
+  ASSERT_TRUE(side->worldSignIn(base::Context::Background()).ok());
+  EXPECT_EQ(Set().WorldKeys["Alex"], "store-key");
+  EXPECT_TRUE(Logged("world sign-in: Alex has a key"));
+
+  // A token the store does not take: one renewal (which the store does not
+  // take either), then the store's sentence.
+  Account("Alex", "stale");
+  EXPECT_EQ(side->worldSignIn(base::Context::Background()).text(), "Sign in to Minecraft again.");
+  EXPECT_EQ(Refreshes(), 1);
+  EXPECT_EQ(store.Requests("POST", "/v1/signin/minecraft").size(), 3u);
+  EXPECT_TRUE(Logged("world sign-in: renewed the Minecraft sign-in"));
+  EXPECT_TRUE(Logged("world sign-in: 401 Unauthorized minecraft_signin"));
 }
 
 TEST_F(StoreSideTest, SignInThroughPrism) {
