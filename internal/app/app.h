@@ -160,6 +160,22 @@ class App {
   std::shared_ptr<HostingRun> hosting;
   std::vector<app::World> localWorlds;
 
+  // --- The world side's state (store_side.h) ---
+  // The environment the hub reads its SKERROW_ variables from; none: the
+  // process's. Set before Start, never changed afterwards.
+  std::optional<std::map<std::string, std::string>> Env;
+  // The variable's value; empty when unset.
+  std::string env(std::string_view name) const;
+  // Guarded by mu: the current account's store worlds (none until known),
+  // its thrown-away ones, and whether the store answered since the account
+  // was switched.
+  std::optional<std::vector<worldsync::WorldInfo>> storeWorlds;
+  std::vector<worldsync::WorldInfo> thrown;
+  bool storeHeard = false;
+  // Serialises changes of own-worlds.json, the pending saves and
+  // borrowed.json. Taken before mu, never while holding it.
+  std::mutex ownMu;
+
  private:
   WorldSide& side() { return World ? *World : none_; }
   void prepare(const base::Context& task);
