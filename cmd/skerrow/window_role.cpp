@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/app.h"
+#include "app/store_side.h"
 #include "base/file.h"
 #include "base/platform.h"
 #include "mc/mc.h"
@@ -97,6 +98,7 @@ int runWindow(const std::string& data, const std::string& moved, const HubSetup&
     door->Redraw();
   };
   hub.Leave = [door] { door->Leave(); };
+  hub.World = std::make_shared<app::StoreSide>(hub);
   if (setup) setup(hub);
   if (base::Error err = hub.Start(); !err.ok()) {
     log->Printf("start: %s", err.text().c_str());
