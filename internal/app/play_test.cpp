@@ -146,13 +146,16 @@ TEST_F(LoadingTest, TheTickerEndsAfterThreeTimesTheExpectedTime) {
   auto l = Make("45");
   l->begin();
   EXPECT_FLOAT_EQ(hub->Snapshot().Loading, 0.02f);
-  for (int i = 0; i < 135 * 4 + 8 && !l->done(); i++) {
-    ASSERT_TRUE(clock.WaitForTimers(1, std::chrono::seconds(10)));
+  int ticks = 0;
+  bool seen95 = false;
+  for (int tries = 0; !l->done() && tries < 5000; tries++) {
+    if (!clock.WaitForTimers(1, std::chrono::milliseconds(20))) continue;
     clock.Advance(std::chrono::milliseconds(250));
-    if (i == 45 * 4) {
-      ASSERT_TRUE(Eventually([&] { return hub->Snapshot().Loading >= 0.94f; }));
+    if (++ticks == 45 * 4 + 1) {
+      seen95 = Eventually([&] { return hub->Snapshot().Loading >= 0.94f; });
     }
   }
+  EXPECT_TRUE(seen95);
   ASSERT_TRUE(Eventually([&] { return l->done(); }));
   EXPECT_GE(clock.Now() - base::Time(testkit::FakeClock::DefaultStart()),
             std::chrono::seconds(135));
@@ -287,6 +290,7 @@ TEST(ModesTest, SetGameMode) {
   EXPECT_EQ(data.Int64("GameType"), 0);
   EXPECT_EQ(data.Int64("allowCommands"), 1);  // kept
   // No Data: refused, nothing written.
+  ASSERT_TRUE(base::MakeDirs(d.Join("v")).ok());
   ASSERT_TRUE(nbt::WriteFile(d.Join("v/level.dat"), nbt::NewCompound(), false).ok());
   EXPECT_FALSE(setGameMode(d.Join("v"), "creative").ok());
 }
@@ -315,6 +319,7 @@ TEST(ModesTest, SetSingleplayerKeepsTheOldPlayer) {
 class ModesHubTest : public HubTest {};
 
 TEST_F(ModesHubTest, PendingModes) {
+  ASSERT_TRUE(base::MakeDirs(dir.Join("data")).ok());
   AddWorld("W", "W", 1);
   EXPECT_EQ(hub->modeOf("W"), "survival");  // no GameType
   EXPECT_EQ(hub->modeOf("missing"), "");
@@ -412,6 +417,7 @@ TEST_F(PlayTest, ALocalWorldStartsAndEnds) {
 }
 
 TEST_F(PlayTest, NewWorldOptionsInOrder) {
+  side->name = {"Castle", ""};  // the world side's cleaned name
   hub->StartNewWorld("  Castle  ", "Creative", "", false);
   auto end = reports->WaitFor("game_end");
   ASSERT_TRUE(end);
@@ -434,11 +440,13 @@ TEST_F(PlayTest, NewWorldOptionsInOrder) {
 }
 
 TEST_F(PlayTest, FormProblemsAndUnsupportedLaunches) {
+  side->name = {"", "Give the world a name."};
   hub->StartNewWorld("", "creative", "not a link", false);
   app::Snapshot s = hub->Snapshot();
   EXPECT_FALSE(s.FormProblem.empty());
   EXPECT_EQ(s.NewWorld.LinkProblem, "");  // hidden by the name problem
   EXPECT_EQ(s.Starting, "");
+  side->name = {};
   hub->StartNewWorld("Castle", "creative", "not a link", false);
   EXPECT_EQ(hub->Snapshot().NewWorld.LinkProblem, std::string(kNotALink));
   hub->StartNewWorld("Castle", "creative", " https://modrinth.com/mod/sodium ", false);

@@ -1,11 +1,14 @@
 // The game watch: start progress from the game log, the hosting address,
 // a stop for mods that fail to load, start stages and the end of a run.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
 #include "app/play_internal.h"
 #include "base/datafiles.h"
+#include "base/fd.h"
 #include "base/file.h"
 #include "base/strings.h"
 #include "invite/relay.h"
@@ -38,6 +41,17 @@ constexpr StageRow kStages[] = {
 constexpr base::Duration kDefaultTook = 30s;
 constexpr base::Duration kTick = 250ms;
 constexpr size_t kCrashLimit = 30000;
+
+// The first `limit` bytes of a file; empty when it cannot be read.
+std::string ReadHead(const std::string& path, size_t limit) {
+  base::UniqueFd fd(base::OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return "";
+  std::string out(limit, '\0');
+  auto n = base::ReadFull(fd.get(), out.data(), limit, path);
+  if (!n) return "";
+  out.resize(*n);
+  return out;
+}
 
 double Seconds(base::Duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -271,8 +285,7 @@ void App::gameEnded(const std::string& what, const std::string& name, base::Time
   const std::string home = base::HomeDir();
   if (std::string crash = newestSince(base::JoinPath(dir, "crash-reports"), start);
       !crash.empty()) {
-    auto text = base::ReadFile(crash, kCrashLimit);
-    f["crash"] = scrubbed(text ? std::string(base::Clip(*text, kCrashLimit)) : "", home);
+    f["crash"] = scrubbed(ReadHead(crash, kCrashLimit), home);
     f["ok"] = false;
   }
   const bool ok = f["ok"].get<bool>();
