@@ -54,13 +54,13 @@ void App::Play(What what) {
       out = kOpen;
     } else if (!s.Starting.empty()) {
       out = kIgnore;
+    } else if (!s.Saving.empty()) {
+      out = kSaving;
+      saving = s.Saving;
     } else if (launching) {
       // A cancelled start may still be past its account wait: a second one
       // must not race it over the same world.
       out = kStillGoing;
-    } else if (!s.Saving.empty()) {
-      out = kSaving;
-      saving = s.Saving;
     } else {
       s.Starting = label;
     }

@@ -8,6 +8,7 @@
 #include "invite/relay.h"
 #include "minipack/link_errors.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_java.h"
 #include "web/http.h"
 
 namespace app {
@@ -356,6 +357,9 @@ class PlayTest : public HubTest {
         "data/portablemc_msa.json",
         R"({"accounts": [{"username": "Steve", "uuid": "00000001-0000-0002-0000-000300000004"}]})");
     dir.Put("data/settings.json", R"({"account": "Steve"})");
+    // The game is the fake game, run as java of a fake Java home.
+    ASSERT_TRUE(testkit::FakeJavaHome(dir.Join("jdk")).ok());
+    Driver({{"java", dir.Join("jdk/bin/java")}});
     ASSERT_TRUE(hub->Start().ok());
     ASSERT_TRUE(Eventually([&] { return hub->Snapshot().Ready; }));
   }
@@ -483,6 +487,86 @@ TEST_F(PlayTest, CancelDuringTheAccountWait) {
     return !hub->launching;
   }));
   EXPECT_TRUE(reports->Named("game_start").empty());
+}
+
+// --- Shared worlds over the world side ---
+
+What SharedCastle() {
+  What w;
+  w.World = "Castle";
+  w.Label = "Castle";
+  w.Shared = "id-castle";
+  return w;
+}
+
+TEST_F(PlayTest, TheWaitPathHostsWhenThePlanSaysSo) {
+  ASSERT_TRUE(hub->pack->HasOurMod());
+  AddWorld("Castle", "Castle", 1);
+  auto run = std::make_shared<HostingRun>();
+  run->World = "id-castle";
+  run->Claim = "c1";
+  side->plan = {.Hosting = run};
+  side->Delay("sharedPlan", std::chrono::seconds(1));
+  hub->Play(SharedCastle());
+  auto plan = reports->WaitFor("shared_plan");
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->fields["role"], "host");
+  EXPECT_EQ(plan->fields["world"], "id-castle");
+  EXPECT_GE(plan->fields["secs"].get<double>(), 1.0);
+  ASSERT_TRUE(reports->WaitFor("game_end"));
+  EXPECT_EQ(reports->Named("game_start").at(0).fields["what"], "shared");
+  EXPECT_TRUE(side->WaitFor("onHosting fake-host." + invite::RelayDomains().at(0)));
+  ASSERT_TRUE(side->WaitFor("hostStopped id-castle"));
+  EXPECT_EQ(side->Count("startHosting id-castle Castle"), 1);
+  std::vector<std::string> argv = LaunchArgv();
+  std::string joined;
+  for (const std::string& a : argv) joined += a + " ";
+  EXPECT_NE(joined.find("-Ddovrel.shared=true --jvm-arg=-Ddovrel.wait=true"), std::string::npos)
+      << joined;
+  EXPECT_EQ(joined.find("-Ddovrel.host=true"), std::string::npos);
+  EXPECT_EQ(joined.find("saves/Castle"), std::string::npos);  // the world comes over "/go"
+}
+
+TEST_F(PlayTest, AFailedPlanTellsTheWaitingGameToQuit) {
+  AddWorld("Castle", "Castle", 1);
+  side->plan = {.Problem = "Someone else is saving Castle."};
+  hub->Play(SharedCastle());
+  auto plan = reports->WaitFor("shared_plan");
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->fields["role"], "none");
+  ASSERT_TRUE(reports->WaitFor("game_end"));
+  ASSERT_TRUE(Eventually([&] { return !hub->GameOpen() && hub->Snapshot().Starting.empty(); }));
+  EXPECT_EQ(hub->Snapshot().Notice, "Someone else is saving Castle.");
+  EXPECT_EQ(side->Count("startHosting"), 0);
+  EXPECT_EQ(side->Count("hostStopped"), 0);
+}
+
+TEST_F(PlayTest, PlanFirstJoinsOrRefuses) {
+  ::setenv("SKERROW_JOIN", "1", 1);
+  AddWorld("Castle", "Castle", 1);
+  side->plan = {.Host = "Alex", .Address = "abc.example.net:25570"};
+  hub->Play(SharedCastle());
+  auto start = reports->WaitFor("game_start");
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->fields["what"], "shared_join");
+  ASSERT_TRUE(reports->WaitFor("game_end"));
+  std::vector<std::string> argv = LaunchArgv();
+  std::string joined;
+  for (const std::string& a : argv) joined += a + " ";
+  EXPECT_NE(joined.find("-Ddovrel.shared=true"), std::string::npos);
+  EXPECT_EQ(joined.find("-Ddovrel.wait=true"), std::string::npos);
+  EXPECT_NE(joined.find("abc.example.net"), std::string::npos) << joined;
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(hub->mu);
+    return !hub->launching && hub->snap.Host.empty();
+  }));
+
+  side->plan = {.Problem = "Castle is busy."};
+  hub->Play(SharedCastle());
+  ASSERT_TRUE(Eventually([&] { return hub->Snapshot().Notice == "Castle is busy."; }));
+  ASSERT_TRUE(Eventually([&] { return hub->Snapshot().Starting.empty(); }));
+  EXPECT_EQ(reports->Named("game_start").size(), 1u);
+  ::unsetenv("SKERROW_JOIN");
 }
 
 }  // namespace
