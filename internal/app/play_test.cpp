@@ -569,5 +569,92 @@ TEST_F(PlayTest, PlanFirstJoinsOrRefuses) {
   ::unsetenv("SKERROW_JOIN");
 }
 
+// --- Ends of a run ---
+
+TEST_F(PlayTest, SignInFailuresAndOtherErrors) {
+  struct Case {
+    const char* what;
+    std::string line;
+    bool signin;
+  } cases[] = {
+      {"the driver's sign-in failed", "error_auth_refresh\tinvalid_grant", true},
+      {"a download of authlib failed", "error_download\tauthlib-6.0.jar", false},
+  };
+  int signins = 0;
+  hub->signInAgain = [&] { signins++; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Driver({{"java", dir.Join("jdk/bin/java")}, {"launch", {{"lines", {c.line}}, {"exit", 1}}}});
+    hub->DismissNotice();
+    const int before = signins;
+    hub->Play({});
+    ASSERT_TRUE(Eventually([&] {
+      std::lock_guard lock(hub->mu);
+      return !hub->launching && hub->snap.Starting.empty();
+    }));
+    EXPECT_EQ(signins - before, c.signin ? 1 : 0);
+    EXPECT_EQ(hub->Snapshot().Notice, c.signin ? "" : std::string(kClosedUnexpectedly));
+  }
+}
+
+TEST_F(PlayTest, TwoCrashesBeforeTheTitleRollThePackBack) {
+  dir.Put("game/fakegame.json", R"({"crash": "java.lang.Boom at /home/x", "crashAt": "start"})");
+  for (int run = 1; run <= 2; run++) {
+    hub->Play({});
+    auto end = reports->WaitFor("game_end", run);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->fields["ok"], false);
+    EXPECT_TRUE(end->fields.contains("crash"));
+    EXPECT_TRUE(end->fields.contains("log"));
+    ASSERT_TRUE(Eventually([&] {
+      std::lock_guard lock(hub->mu);
+      return !hub->launching;
+    }));
+  }
+  auto rolled = reports->WaitFor("pack_rolled_back");
+  ASSERT_TRUE(rolled);
+  EXPECT_TRUE(base::Exists(dir.Join("data/pack/bad.json")));
+}
+
+TEST_F(PlayTest, ModMarkersStopTheGameOnceAfterTwoSeconds) {
+  dir.Put("game/fakegame.json", R"({"hold": true})");
+  pmc::Start start;
+  start.Target = hub->state.Target();
+  start.GameDir = hub->GameDir;
+  start.Java = dir.Join("jdk/bin/java");
+  std::shared_ptr<pmc::Game> g = hub->pmc.Launch(start);
+  auto watch = std::make_shared<LineWatch>();
+  watch->a = hub.get();
+  watch->label = "Packed";
+  watch->ownMods = true;
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; i++) (*watch)("Mod loading has failed");
+  std::atomic_store(&watch->game, g);
+  EXPECT_TRUE(watch->modsFailed.load());
+  ASSERT_TRUE(g->Done().Wait(base::Context::Background(), std::chrono::seconds(10)));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+  int logged = 0;
+  {
+    std::lock_guard lock(log_mu);
+    for (const std::string& l : log) logged += l.find("the mods didn't load") != std::string::npos;
+  }
+  EXPECT_EQ(logged, 1);
+
+  // The fixed modpack, or a marker after the title screen, never stops it.
+  auto fixed = std::make_shared<LineWatch>();
+  fixed->a = hub.get();
+  (*fixed)("Mod loading has failed");
+  EXPECT_FALSE(fixed->modsFailed.load());
+  auto late = std::make_shared<LineWatch>();
+  late->a = hub.get();
+  late->ownMods = true;
+  {
+    std::lock_guard lock(hub->mu);
+    hub->reachedGame = true;
+  }
+  (*late)("<Alex> Mod loading has failed");
+  EXPECT_FALSE(late->modsFailed.load());
+}
+
 }  // namespace
 }  // namespace app
