@@ -6,12 +6,19 @@
 //   recorded it. The hub's part (account wait, options, relay settings, own
 //   player, progress, JVM options) should add at most 50 ms (median of 5).
 //
+// - update and Snapshot of the hub holding 500 worlds with icons, 50
+//   servers and 20 accounts while 4 threads update it: each median under
+//   1 ms, and Snapshot within 2x of copying the three lists by hand under a
+//   mutex.
+//
 //   build/release/bench/play_bench
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +135,72 @@ int main() {
       "Play of a world to the driver's recorded launch: ours %.1f ms, driver by hand %.1f "
       "ms, the hub adds %.1f ms (target at most 50 ms), ratio %.2f\n",
       a * 1e3, b * 1e3, (a - b) * 1e3, a / b);
+
+  // The snapshot under load.
+  {
+    std::vector<app::World> worlds;
+    auto icon = std::make_shared<const codec::Image>(codec::Image{
+        .width = 64, .height = 64, .pixels = std::vector<codec::Rgba>(64 * 64, {9, 9, 9, 255})});
+    for (int i = 0; i < 500; i++)
+      worlds.push_back(
+          {.Folder = "w" + std::to_string(i), .Name = "World " + std::to_string(i), .Icon = icon});
+    std::vector<app::Server> servers;
+    for (int i = 0; i < 50; i++)
+      servers.push_back({.Name = "s" + std::to_string(i), .Address = "h.example", .Icon = icon});
+    std::vector<std::string> accounts;
+    for (int i = 0; i < 20; i++) accounts.push_back("player" + std::to_string(i));
+    hub.update([&](app::Snapshot& s) {
+      s.Worlds = worlds;
+      s.Servers = servers;
+      s.Accounts = accounts;
+    });
+    std::atomic<bool> stop{false};
+    std::mutex times_mu;
+    std::vector<double> updates;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+      threads.emplace_back([&, t] {
+        std::vector<double> mine;
+        for (int i = 0; !stop && i < 2000; i++) {
+          auto t0 = std::chrono::steady_clock::now();
+          hub.update([&](app::Snapshot& s) { s.Loading = static_cast<float>(t * i % 100) / 100; });
+          mine.push_back(
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+          std::this_thread::sleep_for(100us);
+        }
+        std::lock_guard lock(times_mu);
+        updates.insert(updates.end(), mine.begin(), mine.end());
+      });
+    }
+    std::vector<double> snaps, copies;
+    std::mutex by_hand_mu;
+    size_t sink = 0;
+    for (int i = 0; i < 300; i++) {
+      auto t0 = std::chrono::steady_clock::now();
+      app::Snapshot s = hub.Snapshot();
+      snaps.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      sink += s.Worlds.size();
+      t0 = std::chrono::steady_clock::now();
+      {
+        std::lock_guard lock(by_hand_mu);
+        std::vector<app::World> w = worlds;
+        std::vector<app::Server> sv = servers;
+        std::vector<std::string> a = accounts;
+        sink += w.size() + sv.size() + a.size();
+      }
+      copies.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    const double u = Median(updates), sn = Median(snaps), c = Median(copies);
+    std::printf(
+        "with 500 worlds, 50 servers, 20 accounts and 4 updaters: update %.3f ms, "
+        "Snapshot %.3f ms (targets under 1 ms), copying the lists by hand %.3f ms, "
+        "ratio %.2f (target within 2)%s\n",
+        u * 1e3, sn * 1e3, c * 1e3, sn / c, sink ? "" : " ");
+  }
+
   hub.Close();
   IGNORE_ERROR(base::RemoveAll(dir));
   return 0;
