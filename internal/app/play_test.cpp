@@ -656,5 +656,27 @@ TEST_F(PlayTest, ModMarkersStopTheGameOnceAfterTwoSeconds) {
   EXPECT_FALSE(late->modsFailed.load());
 }
 
+class QueuedPlayTest : public HubTest {};
+
+TEST_F(QueuedPlayTest, AStartBeforeThePreparationWaitsForIt) {
+  dir.Put(
+      "data/portablemc_msa.json",
+      R"({"accounts": [{"username": "Steve", "uuid": "00000001-0000-0002-0000-000300000004"}]})");
+  dir.Put("data/settings.json", R"({"account": "Steve"})");
+  // The preparation fails first (the driver can't install), then works on
+  // the retry that the start asks for.
+  Driver({{"install", {{"fail", "other"}}}});
+  ASSERT_TRUE(hub->Start().ok());
+  ASSERT_TRUE(Eventually([&] { return !hub->Snapshot().PrepProblem.empty(); }));
+  EXPECT_FALSE(hub->Snapshot().Ready);
+  Driver(base::Json::object());
+  hub->Play({});
+  EXPECT_EQ(hub->Snapshot().Starting, "Minecraft");
+  auto start = reports->WaitFor("game_start");  // the retry prepared it, the queue ran it
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->fields["what"], "minecraft");
+  EXPECT_EQ(start->fields["name"], "Minecraft");
+}
+
 }  // namespace
 }  // namespace app
