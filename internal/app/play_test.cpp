@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "app/hub_fixture_test.h"
 #include "app/play_internal.h"
@@ -580,7 +581,7 @@ TEST_F(PlayTest, SignInFailuresAndOtherErrors) {
       {"the driver's sign-in failed", "error_auth_refresh\tinvalid_grant", true},
       {"a download of authlib failed", "error_download\tauthlib-6.0.jar", false},
   };
-  int signins = 0;
+  std::atomic<int> signins{0};
   hub->signInAgain = [&] { signins++; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -619,7 +620,10 @@ TEST_F(PlayTest, TwoCrashesBeforeTheTitleRollThePackBack) {
 TEST_F(PlayTest, ModMarkersStopTheGameOnceAfterTwoSeconds) {
   dir.Put("game/fakegame.json", R"({"hold": true})");
   pmc::Start start;
-  start.Target = hub->state.Target();
+  {
+    std::lock_guard lock(hub->mu);
+    start.Target = hub->state.Target();
+  }
   start.GameDir = hub->GameDir;
   start.Java = dir.Join("jdk/bin/java");
   std::shared_ptr<pmc::Game> g = hub->pmc.Launch(start);
