@@ -7,7 +7,7 @@
 #include "app/play_internal.h"
 #include "base/datafiles.h"
 #include "invite/relay.h"
-#include "minipack/link_errors.h"
+#include "minipack/minipack.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_java.h"
 #include "web/http.h"

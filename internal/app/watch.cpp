@@ -12,7 +12,7 @@
 #include "base/file.h"
 #include "base/strings.h"
 #include "invite/relay.h"
-#include "minipack/link_errors.h"
+#include "minipack/minipack.h"
 #include "report/tail.h"
 #include "web/http.h"
 
