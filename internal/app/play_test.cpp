@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "app/hub_fixture_test.h"
 #include "app/play_internal.h"
@@ -11,6 +12,7 @@
 #include "testing/fake_clock.h"
 #include "testing/fake_java.h"
 #include "web/http.h"
+#include "web/server.h"
 
 namespace app {
 namespace {
@@ -242,6 +244,43 @@ TEST(RelayTest, BrokerLines) {
     EXPECT_FALSE(writeE4mcBroker(d.Join("g"), bad).ok()) << bad;
     EXPECT_EQ(base::Stat(file)->mtime_ms, 1'000'000);
   }
+}
+
+class RelayHubTest : public HubTest {};
+
+TEST_F(RelayHubTest, TheStoresOwnBrokerWhenItAnswers) {
+  std::atomic<int> status{200};
+  std::atomic<bool> stall{false};
+  web::LoopbackServer store;
+  store.routes().Get("/v1/relay", [&](const httplib::Request&, httplib::Response& res) {
+    if (stall) std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    res.status = status;
+  });
+  ASSERT_TRUE(store.Start().ok());
+  hub->Endpoints.WorldStore = store.url() + "//";  // trailing slashes go
+  hub->Endpoints.PublicBroker = "https://public.example/getBestRelay";
+  const std::string main_file = dir.Join("game/config/e4mc/e4mc.toml");
+  const std::string pack_file = dir.Join("packs/p/config/e4mc/e4mc.toml");
+  struct Case {
+    const char* what;
+    int status;
+    bool stall;
+    std::string broker;
+  } cases[] = {
+      {"200", 200, false, store.url() + "/v1/relay"},
+      {"404", 404, false, "https://public.example/getBestRelay"},
+      {"no answer within 3 s", 200, true, "https://public.example/getBestRelay"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    status = c.status;
+    stall = c.stall;
+    hub->setRelay(base::Context::Background(), dir.Join("packs/p"));
+    const std::string want = "brokerUrl = \"" + c.broker + "\"\nuseBroker = true\n";
+    EXPECT_EQ(base::ReadFile(main_file).value_or(""), want);
+    EXPECT_EQ(base::ReadFile(pack_file).value_or(""), want);
+  }
+  stall = false;
 }
 
 // --- Game modes and own player ---
