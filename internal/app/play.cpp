@@ -278,7 +278,10 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
     inv->SetOnGo([answer](const base::Context& c) { return answer->get(c); });
     watch->hostWatch = true;
     plan = std::make_shared<PlanRun>();
-    go([this, child, w, label, account, answer, plan](const base::Context&) {
+    // The end signal also closes when the task never runs (the hub is
+    // closing), so the launch's end never waits for a plan that is not there.
+    std::shared_ptr<void> ended(nullptr, [plan](void*) { plan->done.Close(); });
+    go([this, child, w, label, account, answer, plan, ended](const base::Context&) {
       const auto began = std::chrono::system_clock::now();
       SharedPlan p = side().sharedPlan(child, w);
       std::string role;
