@@ -52,6 +52,25 @@ TEST(Hubwatch, RunsTheHubWithTheFakes) {
   EXPECT_FALSE(base::Exists(dir.Join("data/running.port")));
 }
 
+TEST(Hubwatch, PlayAndCancelAStart) {
+  testkit::TempDir dir;
+  proc::Options opts;
+  // No account: the start waits until it is cancelled.
+  opts.input = "play Castle\ncancel-start\nnew-world Castle\nquit\n";
+  opts.timeout = std::chrono::seconds(120);
+  auto run = proc::Run(base::Context::Background(),
+                       {HUBWATCH_PROGRAM, "--fakes", "--data", dir.Join("data")}, opts);
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  bool starting = false, cleared = false;
+  for (const base::Json& l : Lines(run->out)) {
+    if (l.contains("Starting") && l["Starting"] == "Castle") starting = true;
+    if (starting && l.contains("Starting") && l["Starting"] == "") cleared = true;
+  }
+  EXPECT_TRUE(cleared) << run->out;
+  EXPECT_NE(run->err.find("new-world NAME MODE [LINK]"), std::string::npos) << run->err;
+}
+
 TEST(Hubwatch, BadArguments) {
   auto run = proc::Run(base::Context::Background(), {HUBWATCH_PROGRAM, "--nope"});
   ASSERT_TRUE(run);

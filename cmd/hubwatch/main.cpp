@@ -6,6 +6,10 @@
 //   dismiss        DismissNotice
 //   refresh        Refresh
 //   retry-prepare  RetryPrepare
+//   play FOLDER [ID]            Play that world (a shared one with a store id)
+//   play-main                   PlayMain
+//   new-world NAME MODE [LINK]  StartNewWorld
+//   cancel-start                CancelStart
 //   quit           Close, then exit 0 (also at the end of the input)
 //
 //   hubwatch --data DIR [--game DIR] [--endpoints file.json] [--fakes]
@@ -18,6 +22,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/app.h"
 #include "app/store_side.h"
@@ -58,6 +65,22 @@ class Printer {
   std::mutex mu_;
   base::Json last_ = base::Json::object();
 };
+
+// The words of an action, split at blanks; never empty.
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) out.push_back(std::exchange(word, {}));
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) out.push_back(word);
+  if (out.empty()) out.push_back("");
+  return out;
+}
 
 }  // namespace
 
@@ -133,6 +156,26 @@ int main(int argc, char** argv) {
       hub.Refresh();
     } else if (action == "retry-prepare") {
       hub.RetryPrepare();
+    } else if (action == "play-main") {
+      hub.PlayMain();
+    } else if (action == "cancel-start") {
+      hub.CancelStart();
+    } else if (action.starts_with("play ")) {
+      // play FOLDER [ID]
+      std::vector<std::string> words = Words(action.substr(5));
+      app::What w;
+      w.World = words.at(0);
+      w.Label = words.at(0);
+      if (words.size() > 1) w.Shared = words[1];
+      hub.Play(w);
+    } else if (action.starts_with("new-world ")) {
+      // new-world NAME MODE [LINK]
+      std::vector<std::string> words = Words(action.substr(10));
+      if (words.size() < 2) {
+        std::fprintf(stderr, "hubwatch: new-world NAME MODE [LINK]\n");
+        continue;
+      }
+      hub.StartNewWorld(words[0], words[1], words.size() > 2 ? words[2] : "", false);
     } else if (action.starts_with("show ")) {
       int n = std::atoi(std::string(action.substr(5)).c_str());
       if (n < app::ScreenNone || n > app::ScreenNewWorld) {

@@ -41,6 +41,8 @@
 
 namespace app {
 
+class Loading;
+
 // The texts the preparation shows.
 inline constexpr std::string_view kPrepOffline =
     "Couldn't get Minecraft ready. Check the internet, then try again.";
@@ -176,7 +178,49 @@ class App {
   // borrowed.json. Taken before mu, never while holding it.
   std::mutex ownMu;
 
+  // --- Play, the game watch, relay settings and game modes ---
+  // Asks for a start of the game; returns at once.
+  void Play(What what);
+  // Plays the settings' main world (the title screen without one).
+  void PlayMain();
+  // Checks the new-world form and plays the new world.
+  void StartNewWorld(const std::string& name, const std::string& mode, const std::string& link,
+                     bool pick);
+  // Drops a queued start and clears the start label.
+  void CancelStart();
+  // A start stage the companion mod reported.
+  void gameReady(const std::string& at);
+  // Reports the end of one run of the game.
+  void gameEnded(const std::string& what, const std::string& name, base::Time start,
+                 const base::Error& err);
+  // Counts a failed start of the fixed modpack; rolls it back after two.
+  void packStartFailed();
+  // Begins the start progress of a launch; its ticker ends with ctx.
+  std::shared_ptr<Loading> startLoading(const base::Context& ctx);
+  // Points the relay mod of the main game folder and of `folder` at a broker.
+  void setRelay(const base::Context& ctx, const std::string& folder);
+  // Pending game modes by world folder.
+  std::map<std::string, std::string> switchedModes();
+  void setMode(const std::string& folder, const std::string& mode);
+  std::string modeOf(const std::string& folder);
+  void applyMode(const std::string& folder);
+  // Makes the account the single player of the world folder under saves.
+  void ownPlayer(const std::string& folder, const std::string& account);
+  // Sign-in slots the sign-in work fills. renewSignIn renews the saved
+  // sign-in before a launch: false when a new sign-in has begun instead and
+  // the launch must end. signInAgain forgets the sign-in after the game
+  // refused it; empty: the start is cleared and the sign-in screen shown.
+  std::function<bool(const base::Context& ctx, const std::string& account)> renewSignIn;
+  std::function<void()> signInAgain;
+  // The world-pack and Prism slots: a text shown when the launch needs one
+  // of them (they are not built yet), else empty.
+  std::string unsupportedLaunch(const What& what, bool prism);
+  bool launching = false;  // under mu: a launch task runs (two must never race over one world)
+  std::optional<std::map<std::string, std::string>> modes;  // under mu: "modes.json", once read
+
  private:
+  void launch(const base::Context& hub, const std::string& label, What what);
+  std::string launchAccount();  // under mu
   WorldSide& side() { return World ? *World : none_; }
   void prepare(const base::Context& task);
   void markReady();

@@ -169,7 +169,9 @@ void App::checkAccounts(const base::Context& task) {
 // The sign-in setting arrives with sign-in.
 void App::fetchSignInSetting(const base::Context&) {}
 
-// The start stages of a game arrive with the game watch.
-void App::onStage(const std::string& stage) { logf("game stage %s", stage.c_str()); }
+void App::onStage(const std::string& stage) {
+  logf("game stage %s", stage.c_str());
+  gameReady(stage);
+}
 
 }  // namespace app

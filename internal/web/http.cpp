@@ -8,6 +8,8 @@
 #include <mutex>
 
 namespace web {
+
+const base::Error ErrNetwork = base::Error::New("network unreachable");
 namespace {
 
 // The body buffer's high-water mark: above it the transfer pauses until the
@@ -368,7 +370,11 @@ void Response::Impl::Complete(CURLcode rc) {
       err = Failure(ctx.Err());
     } else {
       std::string_view text = errbuf[0] ? std::string_view(errbuf) : curl_easy_strerror(rc);
-      err = Failure(base::Error::New(std::string(TrimSpace(text))));
+      std::string said(TrimSpace(text));
+      err = Failure(rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+                            rc == CURLE_COULDNT_CONNECT
+                        ? base::Error::Wrapping(said, ErrNetwork)
+                        : base::Error::New(said));
     }
   }
   // Ended by curl: the handles are fit for another transfer.

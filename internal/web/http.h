@@ -26,6 +26,10 @@ std::string HeaderValue(const Headers& headers, std::string_view name);
 
 // A request body: none, bytes in memory, or a stream of a known length
 // (length < 0: sent chunked).
+// The cause of a transfer that failed for the network: the connection or
+// the name lookup of the host (found with Is in an error's causes).
+extern const base::Error ErrNetwork;
+
 struct Body {
   enum class Kind { kNone, kBytes, kStream };
   Kind kind = Kind::kNone;

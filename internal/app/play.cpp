@@ -1,0 +1,491 @@
+// Play and launch: the window's start requests, and the launch task that
+// does the whole start and the whole end of one game.
+#include <cstdlib>
+
+#include "app/play_internal.h"
+#include "base/datafiles.h"
+#include "base/file.h"
+#include "base/strings.h"
+#include "mc/mc.h"
+
+namespace app {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string StartLabel(const What& w) { return w.Label.empty() ? "Minecraft" : w.Label; }
+
+std::string Described(const What& w) {
+  return base::Sprintf(
+      "{World:%s Label:%s Server:%s NewWorld:%s Link:%s NewName:%s NewMode:%s Pick:%s Shared:%s}",
+      w.World.c_str(), w.Label.c_str(), w.Server.c_str(), w.NewWorld ? "true" : "false",
+      w.Link.c_str(), w.NewName.c_str(), w.NewMode.c_str(), w.Pick ? "true" : "false",
+      w.Shared.c_str());
+}
+
+}  // namespace
+
+bool looksLikeLink(std::string_view text) {
+  return text.find('.') != std::string_view::npos && text.find('/') != std::string_view::npos &&
+         text.find(' ') == std::string_view::npos && text.find('\t') == std::string_view::npos;
+}
+
+std::vector<std::string> newWorldArgs(const What& w) {
+  std::vector<std::string> out;
+  if (!w.NewWorld) return out;
+  out.push_back("-Ddovrel.newworld=true");
+  if (w.NewName.empty()) return out;
+  out.push_back("-Ddovrel.newworld.name=" + w.NewName);
+  out.push_back("-Ddovrel.newworld.mode=" + w.NewMode);
+  if (!w.Pick) out.push_back("-Ddovrel.newworld.make=true");
+  return out;
+}
+
+// --- The window's requests ---
+
+void App::Play(What what) {
+  const std::string label = StartLabel(what);
+  enum { kStart, kIgnore, kOpen, kStillGoing, kSaving } out = kStart;
+  std::string saving;
+  // Looked at and set in one change: two presses never both start.
+  update([&](app::Snapshot& s) {
+    if (game) {
+      out = kOpen;
+    } else if (!s.Starting.empty()) {
+      out = kIgnore;
+    } else if (!s.Saving.empty()) {
+      out = kSaving;
+      saving = s.Saving;
+    } else if (launching) {
+      // A cancelled start may still be past its account wait: a second one
+      // must not race it over the same world.
+      out = kStillGoing;
+    } else {
+      s.Starting = label;
+    }
+  });
+  switch (out) {
+    case kStart:
+      break;
+    case kIgnore:
+      return;
+    case kOpen:
+      Notify(std::string(kAlreadyOpen));
+      return;
+    case kStillGoing:
+      Notify(std::string(kStillStarting));
+      return;
+    case kSaving:
+      Notify("Still saving " + saving + ". One moment.");
+      return;
+  }
+  startPrepare();
+  bool now;
+  std::string problem;
+  {
+    std::lock_guard lock(mu);
+    now = ready.Closed();
+    if (now) {
+      launching = true;
+    } else {
+      queued = [this, label, what] {
+        {
+          std::lock_guard l(mu);
+          launching = true;
+        }
+        go([this, label, what](const base::Context& c) { launch(c, label, what); });
+      };
+    }
+    problem = snap.PrepProblem;
+  }
+  update(nullptr);
+  if (now) {
+    go([this, label, what](const base::Context& c) { launch(c, label, what); });
+  } else if (!problem.empty()) {
+    RetryPrepare();
+  }
+}
+
+void App::PlayMain() {
+  const MainWorld m = mainWorld();
+  if (!m.ID.empty()) {
+    What w;
+    w.World = m.Folder;
+    w.Label = m.Name;
+    w.Shared = m.ID;
+    Play(std::move(w));
+  } else {
+    What w;
+    w.Label = m.Name;
+    w.Server = m.Address;
+    Play(std::move(w));
+  }
+}
+
+void App::StartNewWorld(const std::string& name, const std::string& mode, const std::string& link,
+                        bool pick) {
+  auto [clean, problem] = side().worldName(name, "");
+  const std::string m = mode == "creative" ? "creative" : "survival";
+  const std::string l(base::TrimSpace(link));
+  std::string link_problem;
+  if (problem.empty() && !l.empty() && !looksLikeLink(l)) link_problem = kNotALink;
+  if (!problem.empty() || !link_problem.empty()) {
+    update([&](app::Snapshot& s) {
+      s.FormProblem = problem;
+      s.NewWorld.LinkProblem = link_problem;
+    });
+    return;
+  }
+  ShowScreen(ScreenWorlds);
+  update([&](app::Snapshot& s) {
+    s.NewWorld.Name = clean;
+    s.NewWorld.Mode = m;
+    s.NewWorld.Link = l;
+    s.NewWorld.LinkProblem.clear();
+  });
+  What w;
+  w.Label = clean;
+  w.NewWorld = true;
+  w.Link = l;
+  w.NewName = clean;
+  w.NewMode = m;
+  w.Pick = pick;
+  Play(std::move(w));
+}
+
+void App::CancelStart() {
+  {
+    std::lock_guard lock(mu);
+    queued = nullptr;
+  }
+  update([](app::Snapshot& s) { s.Starting.clear(); });
+}
+
+// Until sign-in fills it in, the account of a launch is the settings' one,
+// else the account the window shows.
+std::string App::launchAccount() { return !set.Account.empty() ? set.Account : snap.Current; }
+
+// World packs and Prism instances are not built yet: a launch that needs
+// one is refused with words rather than played with the wrong mods.
+std::string App::unsupportedLaunch(const What& what, bool prism) {
+  if (what.NewWorld && !what.Link.empty())
+    return "Playing with mods from a link isn't supported yet.";
+  if (!what.World.empty() &&
+      base::Exists(base::JoinPath(GameDir, "saves/" + what.World + "/veltrin-pack.json"))) {
+    return "Playing a world with mods of its own isn't supported yet.";
+  }
+  if (prism) return "Playing through Prism Launcher isn't supported yet.";
+  return "";
+}
+
+// --- The launch task ---
+
+namespace {
+
+// The shared-play plan's hosting record of the wait path, written by the
+// plan task and read by the launch only after that task has ended.
+struct PlanRun {
+  std::mutex mu;
+  std::shared_ptr<HostingRun> hosting;
+  base::Event done;
+};
+
+}  // namespace
+
+void App::launch(const base::Context& hub, const std::string& label, What w) {
+  struct Ending {
+    App* a;
+    ~Ending() {
+      std::lock_guard lock(a->mu);
+      a->launching = false;
+    }
+  } ending{this};
+  auto clear_start = [this] {
+    update([](app::Snapshot& s) {
+      s.Starting.clear();
+      s.Host.clear();
+    });
+  };
+
+  // 1. Wait for an account while the start is still ours.
+  std::string account;
+  for (;;) {
+    {
+      std::lock_guard lock(mu);
+      if (snap.Starting != label) return;
+      account = launchAccount();
+    }
+    if (!account.empty()) break;
+    if (!hub.Sleep(500ms)) return;
+  }
+
+  // 2-3.
+  if (base::Error err = mc::SetOptions(GameDir, {{"onboardAccessibility", "false"}}); !err.ok()) {
+    logf("options: %s", err.text().c_str());
+  }
+  pack::State st;
+  std::string java_path;
+  bool off;
+  {
+    std::lock_guard lock(mu);
+    st = state;
+    java_path = java;
+    off = offline;
+  }
+  const bool prism = viaPrism(account);
+
+  // 4. Renew the saved sign-in.
+  if (!off && !prism && renewSignIn && !renewSignIn(hub, account)) return;
+
+  // 5. The mod set: only the fixed modpack is built so far.
+  if (std::string refused = unsupportedLaunch(w, prism); !refused.empty()) {
+    logf("starting %s: %s", label.c_str(), refused.c_str());
+    if (w.NewWorld && !w.Link.empty()) {
+      event("mod_link", {{"link", w.Link}, {"ok", false}, {"error", refused}}, true);
+    }
+    clear_start();
+    Notify(refused);
+    return;
+  }
+
+  // 6-7.
+  std::vector<std::string> args;
+  if (inv) args.push_back(inv->JVMArg());
+  for (std::string& a : newWorldArgs(w)) args.push_back(std::move(a));
+  const char* join_env = std::getenv("SKERROW_JOIN");
+  const bool wait_path = !w.Shared.empty() && inv && pack && pack->HasOurMod() &&
+                         (join_env == nullptr || *join_env == '\0') && !prism;
+  base::Context child = hub.WithCancel();
+  struct CancelAtEnd {
+    base::Context c;
+    ~CancelAtEnd() { c.Cancel(); }
+  } cancel_at_end{child};
+
+  auto watch = std::make_shared<LineWatch>();
+  watch->a = this;
+  watch->ctx = child;
+  watch->label = label;
+  watch->onHosting = [this](const std::string& address) { side().onHosting(address); };
+
+  std::shared_ptr<HostingRun> hosting;  // plan first
+  std::shared_ptr<PlanRun> plan;        // wait path
+  std::string kind;
+  if (wait_path) {
+    args.push_back("-Ddovrel.shared=true");
+    args.push_back("-Ddovrel.wait=true");
+    auto answer = std::make_shared<GoAnswer>();
+    inv->SetOnGo([answer](const base::Context& c) { return answer->get(c); });
+    watch->hostWatch = true;
+    plan = std::make_shared<PlanRun>();
+    // The end signal also closes when the task never runs (the hub is
+    // closing), so the launch's end never waits for a plan that is not there.
+    std::shared_ptr<void> ended(nullptr, [plan](void*) { plan->done.Close(); });
+    go([this, child, w, label, account, answer, plan, ended](const base::Context&) {
+      const auto began = std::chrono::system_clock::now();
+      SharedPlan p = side().sharedPlan(child, w);
+      std::string role;
+      if (!p.Problem.empty()) {
+        Notify(p.Problem);
+        answer->give("quit");
+        role = "none";
+      } else if (!p.Address.empty()) {
+        update([&](app::Snapshot& s) { s.Host = p.Host; });
+        answer->give("server " + p.Address);
+        role = "join";
+      } else {
+        {
+          std::lock_guard lock(plan->mu);
+          plan->hosting = p.Hosting;
+        }
+        if (p.Hosting) side().startHosting(p.Hosting, label);
+        ownPlayer(w.World, account);
+        applyMode(w.World);
+        answer->give("world " + w.World);
+        role = "host";
+      }
+      event("shared_plan", {{"world", w.Shared},
+                            {"role", role},
+                            {"secs", secs(std::chrono::system_clock::now() - began)}});
+      plan->done.Close();
+    });
+    kind = "shared";
+  } else if (!w.Shared.empty()) {
+    SharedPlan p = side().sharedPlan(hub, w);
+    if (!p.Problem.empty()) {
+      clear_start();
+      Notify(p.Problem);
+      return;
+    }
+    args.push_back("-Ddovrel.shared=true");
+    if (!p.Address.empty()) {
+      w.Server = p.Address;
+      w.World.clear();
+      update([&](app::Snapshot& s) { s.Host = p.Host; });
+      kind = "shared_join";
+    } else {
+      args.push_back("-Ddovrel.host=true");
+      hosting = p.Hosting;
+      watch->hostWatch = true;
+      kind = "shared_host";
+    }
+    // The plan may have fetched a world that carries mods of its own.
+    if (std::string refused = unsupportedLaunch(w, prism); !refused.empty()) {
+      if (hosting) side().release(side().worldClient(), hosting);
+      clear_start();
+      Notify(refused);
+      return;
+    }
+  }
+
+  // 9-10. The fixed modpack in the main game folder.
+  const std::string game_dir = GameDir;
+  const std::string target = st.Target();
+  if (pack) args.push_back("-Dfabric.modsFolder=" + pack->ModsDir());
+  args.push_back("-XX:+IgnoreUnrecognizedVMOptions");
+  args.push_back("-XX:+AutoCreateSharedArchive");
+  args.push_back("-XX:SharedArchiveFile=" + base::JoinPath(Data, "minecraft/game.jsa"));
+
+  // 11-13.
+  const std::string launched = w.World;
+  if (wait_path) w.World.clear();
+  setRelay(hub, game_dir);
+  if (!w.World.empty()) {
+    ownPlayer(w.World, account);
+    applyMode(w.World);
+  }
+
+  // 14-16.
+  std::shared_ptr<Loading> loading = startLoading(child);
+  struct StopAtEnd {
+    std::shared_ptr<Loading> l;
+    ~StopAtEnd() { l->stop(); }
+  } stop_at_end{loading};
+  watch->loading = loading;
+  pmc::Start start;
+  start.Target = target;
+  start.GameDir = game_dir;
+  start.Account = account;
+  start.Java = java_path;
+  start.World = w.World;
+  start.JVMArgs = args;
+  start.Offline = off;
+  start.OnGameLog = [watch](const std::string& line) { (*watch)(line); };
+  if (!w.Server.empty()) {
+    auto [host, port] = mc::HostPort(w.Server);
+    start.Server = host;
+    start.ServerPort = port;
+  }
+  logf("starting %s (%s)", label.c_str(), Described(w).c_str());
+  if (kind.empty()) {
+    const MainWorld main = mainWorld();
+    kind = w.NewWorld         ? "new_world"
+           : !w.World.empty() ? "world"
+           : !w.Server.empty() && (!main.Address.empty() || !main.ID.empty()) && label == main.Name
+               ? "main"
+           : !w.Server.empty() ? "server"
+                               : "minecraft";
+  }
+
+  // 18-19.
+  {
+    std::lock_guard lock(mu);
+    gameAt = std::chrono::system_clock::now();
+    gameWhat = kind;
+    playDir = game_dir;
+  }
+  event("game_start", {{"what", kind}, {"name", label}, {"offline", off}, {"deck", false}});
+
+  auto end_plan = [&]() -> std::shared_ptr<HostingRun> {
+    if (!plan) return hosting;
+    child.Cancel();
+    plan->done.Wait();
+    inv->SetOnGo(nullptr);
+    std::lock_guard lock(plan->mu);
+    return plan->hosting;
+  };
+
+  // A failure to start comes back as the run's error, handled as its end.
+  std::shared_ptr<pmc::Game> g = pmc.Launch(start);
+  std::atomic_store(&watch->game, g);
+  {
+    std::lock_guard lock(mu);
+    game = g;
+  }
+  const auto started_at = std::chrono::system_clock::now();
+  if (hosting) side().startHosting(hosting, label);
+
+  // 21. The start watcher.
+  go([this, g, child, label, shared = !w.Shared.empty()](const base::Context&) {
+    if (!g->Started.Wait(child)) return;
+    bool shown = false;
+    update([&](app::Snapshot& s) {
+      if (game != g) return;  // it has ended already: the end clears the labels
+      s.Starting.clear();
+      s.Playing = label;
+      if (shared) playingShared = label;
+      shown = true;
+    });
+    if (shown) side().sayOn();
+  });
+
+  // 22.
+  base::Error err = g->Wait();
+  {
+    std::lock_guard lock(mu);
+    game = nullptr;
+  }
+
+  // 24.
+  std::shared_ptr<HostingRun> host_run = end_plan();
+  w.World = launched;
+
+  // 25-28.
+  const bool mods_failed = watch->modsFailed.load();
+  if (mods_failed && err.ok()) err = base::Error::New("the mods didn't load");
+  gameEnded(kind, label, started_at, err);
+  update([](app::Snapshot& s) {
+    s.Playing.clear();
+    s.Starting.clear();
+    s.Host.clear();
+  });
+  {
+    std::lock_guard lock(mu);
+    playingShared.clear();
+    gameServer.clear();
+    gameServerName.clear();
+  }
+  go([this](const base::Context&) { side().sayOn(); });
+
+  // 30-31.
+  if (host_run) side().hostStopped(host_run, std::chrono::system_clock::now() - started_at, w);
+  side().giveBackAll();
+  dropProfiles();
+
+  // 32.
+  if (!err.ok()) {
+    logf("game ended: %s", err.text().c_str());
+    bool auth = false;
+    if (const pmc::Error* d = err.As<pmc::Error>()) {
+      for (const std::string& l : d->Lines) auth |= l.starts_with("error_auth");
+    }
+    if (auth) {
+      if (signInAgain) {
+        signInAgain();
+      } else {
+        update([](app::Snapshot& s) {
+          s.Starting.clear();
+          s.Screen = ScreenSignIn;
+        });
+      }
+    } else if (std::chrono::system_clock::now() - started_at < 120s && !mods_failed) {
+      Notify(std::string(kClosedUnexpectedly));
+    }
+  }
+
+  // 33.
+  Refresh();
+  go([this](const base::Context& c) { side().backUpWorlds(c); });
+}
+
+}  // namespace app
