@@ -6,13 +6,20 @@
 //   dismiss        DismissNotice
 //   refresh        Refresh
 //   retry-prepare  RetryPrepare
+//   retry-signin   RetrySignIn
+//   add-account    AddAccount
+//   cancel-add     CancelAddAccount
+//   switch NAME    SwitchAccount(NAME)
+//   use-prism NAME UsePrism(NAME)
+//   not-prism      NotPrism
 //   quit           Close, then exit 0 (also at the end of the input)
 //
 //   hubwatch --data DIR [--game DIR] [--endpoints file.json] [--fakes]
 //
-// --fakes serves the fake Modrinth (with the modpack) in-process and runs
-// the fake driver; --endpoints overrides service addresses by their keys
-// ("modrinth", "worldStore", ...). The hub's log goes to standard error.
+// --fakes serves the fake Modrinth (with the modpack) and the fake update
+// service in-process and runs the fake driver (whose sign-in needs no code);
+// --endpoints overrides service addresses by their keys ("modrinth",
+// "worldStore", ...). The hub's log goes to standard error.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -23,6 +30,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "testing/fake_maker.h"
 #include "testing/fake_modrinth.h"
 #include "testing/fake_pack_releases.h"
 #include "watch.h"
@@ -94,7 +102,14 @@ int main(int argc, char** argv) {
   }
 
   std::unique_ptr<testkit::FakeModrinth> modrinth;
+  std::unique_ptr<testkit::FakeMaker> maker;
   if (fakes) {
+    maker = std::make_unique<testkit::FakeMaker>();  // no sign-in setting: 404
+    if (base::Error err = maker->Start(); !err.ok()) {
+      std::fprintf(stderr, "hubwatch: fake update service: %s\n", err.text().c_str());
+      return 1;
+    }
+    hub.Endpoints.UpdateHost = maker->url();
     modrinth = std::make_unique<testkit::FakeModrinth>();
     if (base::Error err = modrinth->Start(); !err.ok()) {
       std::fprintf(stderr, "hubwatch: fake Modrinth: %s\n", err.text().c_str());
@@ -131,6 +146,18 @@ int main(int argc, char** argv) {
       hub.Refresh();
     } else if (action == "retry-prepare") {
       hub.RetryPrepare();
+    } else if (action == "retry-signin") {
+      hub.RetrySignIn();
+    } else if (action == "add-account") {
+      hub.AddAccount();
+    } else if (action == "cancel-add") {
+      hub.CancelAddAccount();
+    } else if (action == "not-prism") {
+      hub.NotPrism();
+    } else if (action.starts_with("switch ")) {
+      hub.SwitchAccount(std::string(base::TrimSpace(action.substr(7))));
+    } else if (action.starts_with("use-prism ")) {
+      hub.UsePrism(std::string(base::TrimSpace(action.substr(10))));
     } else if (action.starts_with("show ")) {
       int n = std::atoi(std::string(action.substr(5)).c_str());
       if (n < app::ScreenNone || n > app::ScreenNewWorld) {
