@@ -94,10 +94,11 @@ void App::startLogin() {
   base::Context run_ctx = ctx.WithCancel();
   std::shared_ptr<loginRun> run = newLogin(run_ctx);
   std::function<void()> previous;
+  std::shared_ptr<loginRun> replaced;  // let go of outside mu: it may join the flow's task
   {
     std::lock_guard lock(mu);
     previous = std::exchange(loginCancel, [run_ctx] { run_ctx.Cancel(); });
-    login = run;
+    replaced = std::exchange(login, run);
   }
   if (previous) previous();  // the older run ends quietly
   update([](app::Snapshot& s) {
@@ -229,10 +230,11 @@ void App::AddAccount() {
 
 void App::CancelAddAccount() {
   std::function<void()> cancel;
+  std::shared_ptr<loginRun> run;  // let go of outside mu
   {
     std::lock_guard lock(mu);
     cancel = std::exchange(loginCancel, nullptr);
-    login.reset();
+    run = std::exchange(login, nullptr);
   }
   if (cancel) cancel();
   update([](app::Snapshot& s) {
