@@ -1,9 +1,14 @@
 // hashFolder over a generated world of about 1 GiB (2,000 region files of
 // 512 KiB and 20,000 small files), from the page cache:
-//   cold (no hash cache: every file read)  vs  find -print0 | xargs -0 -P4 -n32 sha256sum
+//   cold (no hash cache: every file read)  vs  find -print0 | xargs -0 -P4 -n5000 openssl dgst
+//                                              -sha256 (SHA instructions, few processes), and
+//                                              the same with -n32 sha256sum
 //   warm (nothing changed: nothing read)    vs  find -printf '%s %T@\n'
-// and the load and save of the sync state that such a world leaves, and of
-// one of a 4 GiB world.
+// each run a process of its own, shown with wall time, user and system CPU
+// and peak memory (our side's child starts from this process, which holds
+// the world's list and, for the warm runs, the state); and the load and
+// save of the sync state that such a world leaves, and of one of a 4 GiB
+// world.
 //
 //   build/release/bench/hash_folder_bench
 //   HASH_BENCH_MB=64 build/release/bench/hash_folder_bench     (scaled down)
@@ -85,6 +90,15 @@ void StateFigures(const char* label, worldsync::state& s, const std::string& dir
   double decode = Best(3, [&] {
     if (!worldsync::decodeState(bytes)) std::abort();
   });
+  // Whether a state needs writing: its digest (what a save keeps of the
+  // state on disk), against a copy of the state and a comparison with it.
+  std::string digest;
+  double digest_secs = Best(3, [&] { digest = s.storedDigest(); });
+  worldsync::state copy;
+  double copy_secs = Best(3, [&] { copy = s; });
+  double compare_secs = Best(3, [&] {
+    if (!copy.sameStored(s)) std::abort();
+  });
   auto info = base::Stat(worldsync::statePath(dir, s.World));
   std::printf("  state of %s: %zu files, %zu block sums, %.1f MiB on disk\n", label, s.Files.size(),
               sums, info ? info->size / 1048576.0 : -1.0);
@@ -92,6 +106,8 @@ void StateFigures(const char* label, worldsync::state& s, const std::string& dir
               load * 1e3, loaded.sameStored(s) ? "" : "   LOADED STATE DIFFERS");
   std::printf("    of which in memory: encode %7.1f ms   decode %7.1f ms\n", encode * 1e3,
               decode * 1e3);
+  std::printf("    unchanged? digest %7.1f ms   (a copy %7.1f ms and a comparison %7.1f ms)\n",
+              digest_secs * 1e3, copy_secs * 1e3, compare_secs * 1e3);
 }
 
 }  // namespace
@@ -124,53 +140,69 @@ int main() {
   Run("cat $(find '" + world + "' -name '*.mca') > /dev/null");  // into the page cache
 
   const base::Context ctx = base::Context::Background();
-  // xargs hands a whole command line of names to one process; batches of 32
-  // let four of them run at once.
+  // xargs hands a whole command line of names to one process: batches of
+  // 5000 start a handful of processes, four at a time; batches of 32 start
+  // hundreds.
+  const std::string find_openssl = "find '" + world +
+                                   "' -type f -print0 | xargs -0 -P4 -n5000 openssl dgst -sha256 "
+                                   "> /dev/null";
   const std::string find_sha =
       "find '" + world + "' -type f -print0 | xargs -0 -P4 -n32 sha256sum > /dev/null";
   const std::string find_stat = "find '" + world + "' -printf '%s %T@\\n' > /dev/null";
+  auto tool = [](const std::string& cmd) {
+    return bench::InChild("hash_folder_bench", [&] {
+      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      return 127;
+    });
+  };
+  auto faster = [](bench::ChildRun& best, const bench::ChildRun& r) {
+    if (best.secs == 0 || r.secs < best.secs) best = r;
+  };
+  auto row = [](const char* who, const bench::ChildRun& r) {
+    bench::PrintRun(base::Sprintf("    %-30s", who).c_str(), r);
+  };
 
-  double cold = 1e30, tool_cold = 1e30;
+  // The state a cold pass leaves, for the warm runs (and its counts).
   worldsync::state st;
-  worldsync::HashResult res;
-  for (int i = 0; i < 3; i++) {
-    st = worldsync::state{};
-    st.World = "own-bench";
-    auto t = Clock::now();
-    auto r = worldsync::hashFolder(ctx, world, st);
-    cold = std::min(cold, Secs(t));
-    if (!r) {
-      std::fprintf(stderr, "hashFolder: %s\n", r.error().text().c_str());
-      return 1;
-    }
-    res = std::move(*r);
-    t = Clock::now();
-    if (!Run(find_sha)) return 1;
-    tool_cold = std::min(tool_cold, Secs(t));
+  st.World = "own-bench";
+  auto first = worldsync::hashFolder(ctx, world, st);
+  if (!first) {
+    std::fprintf(stderr, "hashFolder: %s\n", first.error().text().c_str());
+    return 1;
   }
-  std::printf("  cold: hashFolder            %8.1f ms  %6.0f MB/s  (%d files, %.1f MiB read)\n",
-              cold * 1e3, bytes / cold / 1e6, res.files_hashed, res.bytes_hashed / 1048576.0);
-  std::printf("        find|xargs -P4 sha256sum %7.1f ms  %6.0f MB/s\n", tool_cold * 1e3,
-              bytes / tool_cold / 1e6);
-  std::printf("        hashFolder is %.2fx the speed of the tools (target at least 1.00)\n",
-              tool_cold / cold);
+  auto hashed = [&](worldsync::state& s) {
+    return bench::InChild("hash_folder_bench",
+                          [&] { return worldsync::hashFolder(ctx, world, s) ? 0 : 1; });
+  };
 
-  double warm = 1e30, tool_warm = 1e30;
-  for (int i = 0; i < 5; i++) {
-    auto t = Clock::now();
-    auto r = worldsync::hashFolder(ctx, world, st);
-    warm = std::min(warm, Secs(t));
-    if (!r) return 1;
-    res = std::move(*r);
-    t = Clock::now();
-    if (!Run(find_stat)) return 1;
-    tool_warm = std::min(tool_warm, Secs(t));
+  bench::ChildRun cold, with_openssl, with_sha256sum;
+  for (int i = 0; i < 3; i++) {
+    worldsync::state fresh;
+    fresh.World = "own-bench";
+    faster(cold, hashed(fresh));
+    faster(with_openssl, tool(find_openssl));
+    faster(with_sha256sum, tool(find_sha));
   }
-  std::printf("  warm: hashFolder            %8.1f ms  (%d files hashed, %lld bytes read)\n",
-              warm * 1e3, res.files_hashed, static_cast<long long>(res.bytes_hashed));
-  std::printf("        find -printf          %8.1f ms\n", tool_warm * 1e3);
-  std::printf("        hashFolder takes %.2fx the time of find -printf (target at most 2.00)\n",
-              warm / tool_warm);
+  std::printf("  cold (%d files, %.1f MiB read; best of 3):\n", first->files_hashed,
+              first->bytes_hashed / 1048576.0);
+  row("hashFolder", cold);
+  row("find|xargs -n5000 openssl", with_openssl);
+  row("find|xargs -n32 sha256sum", with_sha256sum);
+  std::printf(
+      "    hashFolder is %.2fx the speed of xargs openssl (target at least 1.00), %.2fx that "
+      "of xargs sha256sum\n",
+      with_openssl.secs / cold.secs, with_sha256sum.secs / cold.secs);
+
+  bench::ChildRun warm, stat_walk;
+  for (int i = 0; i < 5; i++) {
+    faster(warm, hashed(st));
+    faster(stat_walk, tool(find_stat));
+  }
+  std::printf("  warm (nothing changed, nothing read; best of 5):\n");
+  row("hashFolder", warm);
+  row("find -printf", stat_walk);
+  std::printf("    hashFolder takes %.2fx the time of find -printf (target at most 2.00)\n",
+              warm.secs / stat_walk.secs);
 
   StateFigures("this world", st, dir + "/state");
   worldsync::state big = BigState(8000, 128, 20000);  // 4 GiB of region files

@@ -2,19 +2,25 @@
 // loopback, beside the outside tools that do the same kind of job on the
 // same folder:
 //
-//   first Save            vs  tar -cf - world | zstd -1 -T4 > /dev/null,  restic backup (fresh
-//   repository) Save after 1% change  vs  rsync --no-whole-file --stats (literal data), a second
-//   restic backup Save without change   vs  find -printf (the stat walk) full Fetch            vs
-//   zstd -dc world.tar.zst | sha256sum incremental Fetch     vs  restic restore of the new snapshot
+//   first Save            vs  restic backup into a fresh repository, as it runs and with
+//                             GOMAXPROCS set to our workers; tar -cf - world | zstd -1 -T4
+//   Save after 1% change  vs  a second restic backup; rsync --no-whole-file (literal data)
+//   Save without change   vs  find -printf (the stat walk)
+//   full Fetch            vs  zstd -dc world.tar.zst | sha256sum
+//   incremental Fetch     vs  rsync -a of the new version into a copy of the old one (the
+//                             same work: only the changed files travel)
+//
+// Every line shows wall time, user and system CPU and peak resident memory.
+// Our steps run as fresh processes (this program again), so their peak is
+// theirs alone; the store runs in a process of its own and is not counted.
 //
 // The world has 2,000 region files of 0.1 to 8 MiB (region-like blocks from
 // the testkit generator: deflated chunks, patterned sections, zero padding)
 // and 20,000 small files, about 1 GiB in all. SAVE_BENCH_SCALE shrinks it
-// (0.05 gives about 50 MiB). Every measured step runs in a process of its
-// own so that its peak resident memory can be shown beside its time; the
-// store on loopback runs in another process, so its memory is not counted.
+// (0.05 gives about 50 MiB).
 //
 //   SAVE_BENCH_SCALE=0.05 build/release/bench/save_bench
+//   SAVE_BENCH_WORKERS=8 ...      (the client's workers; 4 by default, as in the program)
 //
 // Data goes under $TMPDIR (default /tmp) and is deleted at the end.
 #include <stdlib.h>
@@ -51,6 +57,7 @@
 #include "testing/fake_store.h"
 #include "testing/fake_versions.h"
 #include "testing/world_tree.h"
+#include "timing.h"
 #include "web/server.h"
 #include "worldstore/client.h"
 #include "worldsync/fetch.h"
@@ -68,61 +75,11 @@ constexpr int64_t kMiB = int64_t{1} << 20;
   std::exit(1);
 }
 
-// One measured step: wall time, the peak resident memory of the largest
-// process it ran, and what it printed.
-struct Run {
-  double secs = 0;
-  double cpu_secs = 0;  // user and system, of the process and its waited-for children
-  long peak_kib = 0;
-  std::string out;
-};
+using bench::ChildRun;
 
-std::string readAll(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    auto n = base::ReadSome(fd, buf, sizeof buf, "pipe");
-    if (!n || *n == 0) break;
-    out.append(buf, *n);
-  }
-  return out;
-}
-
-// Forks; the child runs body with its standard output on a pipe and exits
-// with what body returns. The peak memory is the child's (and that of its
-// own children, which wait4 folds in).
-Run inChild(const std::function<int()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) die("pipe");
-  std::fflush(stdout);
-  auto start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid < 0) die("fork");
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::dup2(fds[1], 1);
-    ::close(fds[1]);
-    int rc = body();
-    std::fflush(stdout);
-    ::_exit(rc);
-  }
-  ::close(fds[1]);
-  Run r;
-  r.out = readAll(fds[0]);
-  ::close(fds[0]);
-  int status = 0;
-  struct rusage ru {};
-  if (::wait4(pid, &status, 0, &ru) < 0) die("wait4");
-  r.secs = std::chrono::duration<double>(Clock::now() - start).count();
-  r.peak_kib = ru.ru_maxrss;
-  r.cpu_secs = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("step failed: " + r.out);
-  return r;
-}
-
-Run shell(const std::string& cmd) {
-  return inChild([&] {
+// A tool's command line, through the shell.
+ChildRun shell(const std::string& cmd) {
+  return bench::InChild("save_bench", [&] {
     ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
     return 127;
   });
@@ -161,169 +118,19 @@ int64_t literalData(const std::string& stats) {
 
 // --- The store, in a process of its own ---
 
-// A lean world store for the measurements. The testkit fake records every
-// request and serves them one at a time under one mutex, which is right for
-// tests but would measure the fake: this one decodes and checks uploads
-// concurrently and keeps zstd uploads as they came, to serve them again as
-// a store that keeps compressed blobs would. SAVE_BENCH_STORE=testkit uses
-// the testkit fake instead.
-class BenchStore {
- public:
-  void Add(web::LoopbackServer& server) {
-    auto& r = server.routes();
-    // As a store in front of many clients would: connections stay open, and
-    // small answers are not held back waiting for an acknowledgement.
-    r.set_tcp_nodelay(true);
-    r.set_keep_alive_max_count(1 << 20);
-    r.Post(R"(/v1/folders/([A-Za-z0-9_-]+)/missing)",
-           [this](const httplib::Request& req, httplib::Response& res) {
-             auto ask = base::ParseJson(req.body);
-             if (!ask) return fail(res, 400, "bad_body");
-             base::Json missing = base::Json::array();
-             std::lock_guard lock(mu_);
-             for (const std::string& h : base::GetStrings(*ask, "sha256")) {
-               if (!blobs_.contains(h)) missing.push_back(h);
-             }
-             reply(res, 200, {{"missing", missing}});
-           });
-    r.Put(R"(/v1/blobs/([0-9a-f]{64}))", [this](const httplib::Request& req,
-                                                httplib::Response& res) {
-      const std::string sha = req.matches[1];
-      const std::string kind = req.get_header_value("X-Gravelin-Body");
-      const int64_t size = std::stoll(req.get_header_value("X-Gravelin-Size"));
-      auto blob = std::make_shared<Blob>();
-      if (kind == "zstd") {
-        auto plain = codec::ZstdDecompress(req.body, size_t{1} << 30);
-        if (!plain) return fail(res, 422, "bad_body");
-        blob->plain = std::move(*plain);
-        blob->zstd = req.body;
-      } else if (kind == "pack") {
-        auto base = find(req.get_param_value("base"));
-        if (!base) return fail(res, 422, "no_base");
-        base::StringWriter out;
-        deltapack::StringReaderAt at(base->plain);
-        base::StringReader in{req.body};
-        if (!deltapack::DecodePack(out, at, static_cast<int64_t>(base->plain.size()), in, size)) {
-          return fail(res, 422, "bad_pack");
-        }
-        blob->plain = std::move(out.out);
-      } else {
-        blob->plain = req.body;
-      }
-      if (static_cast<int64_t>(blob->plain.size()) != size ||
-          codec::Sha256Hex(blob->plain) != sha) {
-        return fail(res, 422, "mismatch");
-      }
-      std::lock_guard lock(mu_);
-      blobs_[sha] = std::move(blob);
-      reply(res, 200, base::Json::object());
-    });
-    r.Get(R"(/v1/blobs/([0-9a-f]{64}))",
-          [this](const httplib::Request& req, httplib::Response& res) {
-            auto blob = find(req.matches[1]);
-            if (!blob) return fail(res, 404, "not_found");
-            if (auto have = find(req.get_param_value("have"))) {
-              base::StringReader old{have->plain};
-              auto sums = deltapack::SumReader(old);
-              base::StringReader file{blob->plain};
-              base::StringWriter pack;
-              int64_t size = static_cast<int64_t>(blob->plain.size());
-              if (sums && deltapack::EncodePack(pack, sums->Blocks, file, size, size * 3 / 4)) {
-                res.set_header("X-Gravelin-Body", "pack");
-                res.set_content(pack.out, "application/octet-stream");
-                return;
-              }
-            }
-            bool zstd = req.get_header_value("X-Gravelin-Accept").find("zstd") != std::string::npos;
-            res.set_header("X-Gravelin-Body", zstd && !blob->zstd.empty() ? "zstd" : "full");
-            res.set_content(zstd && !blob->zstd.empty() ? blob->zstd : blob->plain,
-                            "application/octet-stream");
-          });
-    r.Post(R"(/v1/folders/([A-Za-z0-9_-]+)/versions)",
-           [this](const httplib::Request& req, httplib::Response& res) {
-             auto manifest = base::ParseJson(req.body);
-             if (!manifest || !manifest->is_object()) return fail(res, 400, "bad_body");
-             const int64_t base = std::stoll(req.get_param_value("base"));
-             std::lock_guard lock(mu_);
-             base::Json missing = base::Json::array();
-             for (const base::Json& f : manifest->value("files", base::Json::array())) {
-               if (!blobs_.contains(f.value("sha256", "")))
-                 missing.push_back(f.value("sha256", ""));
-             }
-             if (!missing.empty())
-               return reply(res, 409, {{"error", "missing"}, {"missing", missing}});
-             const int64_t head = static_cast<int64_t>(versions_.size());
-             base::Json answer = {{"world", req.matches[1]}, {"isHead", true}, {"state", "ok"}};
-             if (base == head && head > 0 && versions_.back() == *manifest) {
-               answer.update({{"version", head}, {"head", head}, {"duplicate", true}});
-             } else {
-               versions_.push_back(std::move(*manifest));
-               answer.update({{"version", head + 1}, {"head", head + 1}});
-             }
-             reply(res, 200, answer);
-           });
-    r.Get(R"(/v1/folders/([A-Za-z0-9_-]+)/versions/(head|[0-9]+))", [this](
-                                                                        const httplib::Request& req,
-                                                                        httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      int64_t n = req.matches[2] == "head" ? static_cast<int64_t>(versions_.size())
-                                           : std::stoll(req.matches[2]);
-      if (n < 1 || n > static_cast<int64_t>(versions_.size())) return fail(res, 404, "no_version");
-      reply(res, 200,
-            {{"version", n}, {"state", "ok"}, {"manifest", versions_[static_cast<size_t>(n - 1)]}});
-    });
-  }
-
- private:
-  struct Blob {
-    std::string plain;
-    std::string zstd;  // as uploaded; empty when it came otherwise
-  };
-
-  std::shared_ptr<const Blob> find(const std::string& sha) {
-    std::lock_guard lock(mu_);
-    auto it = blobs_.find(sha);
-    return it == blobs_.end() ? nullptr : it->second;
-  }
-  static void reply(httplib::Response& res, int status, const base::Json& body) {
-    res.status = status;
-    res.set_content(base::DumpJson(body, base::JsonStyle::kCompact), "application/json");
-  }
-  static void fail(httplib::Response& res, int status, const char* code) {
-    reply(res, status, {{"error", code}});
-  }
-
-  std::mutex mu_;  // held only to look up and store
-  std::unordered_map<std::string, std::shared_ptr<const Blob>> blobs_;
-  std::vector<base::Json> versions_;  // manifests; version n at n - 1
-};
-
 // The testkit fake with our codec on its side: uploaded packs are applied,
-// and a download naming a blob the folder has gets a pack against it.
-void serveTestkitStore(const bench::Ready& ready) {
-  testkit::FakeStore store;
-  testkit::FakeVersions versions(store);
-  testkit::UsePackCodec(store, {.only_when_smaller = true});
-  store.With([](testkit::FakeStore::State& s) { s.serve_zstd = true; });
-  if (base::Error err = store.Start(); !err.ok()) die("fake store: " + err.text());
-  ready(store.url());
-}
-
-void serveBenchStore(const bench::Ready& ready) {
-  BenchStore store;
-  web::LoopbackServer server;
-  store.Add(server);
-  if (base::Error err = server.Start(); !err.ok()) die("bench store: " + err.text());
-  ready(server.url());
-}
-
-bench::ServerProcess startStore(bool testkit_store) {
-  return bench::StartServer("save_bench", [&](const bench::Ready& ready) {
-    if (testkit_store) {
-      serveTestkitStore(ready);
-    } else {
-      serveBenchStore(ready);
-    }
+// a download naming a blob the folder has gets a pack against it, and zstd
+// uploads are served again as they came, as a store keeping compressed
+// blobs would. Bodies are not recorded: a world's worth would be held.
+bench::ServerProcess startStore() {
+  return bench::StartServer("save_bench", [](const bench::Ready& ready) {
+    testkit::FakeStore store;
+    testkit::FakeVersions versions(store);
+    testkit::UsePackCodec(store, {.only_when_smaller = true});
+    store.KeepBodies(false);
+    store.With([](testkit::FakeStore::State& s) { s.keep_zstd = true; });
+    if (base::Error err = store.Start(); !err.ok()) die("fake store: " + err.text());
+    ready(store.url());
   });
 }
 
@@ -379,7 +186,14 @@ World makeWorld(const std::string& root, double scale) {
   return w;
 }
 
-// --- Our side, each in a child ---
+// --- Our side, each a fresh process ---
+
+// SAVE_BENCH_WORKERS: the client's workers (default 4, as in the program);
+// restic's GOMAXPROCS follows it.
+int workers() {
+  const char* v = std::getenv("SAVE_BENCH_WORKERS");
+  return v && std::atoi(v) > 0 ? std::atoi(v) : 4;
+}
 
 worldsync::Client clientFor(const std::string& url, const std::string& state_dir) {
   worldsync::Client c;
@@ -387,53 +201,73 @@ worldsync::Client clientFor(const std::string& url, const std::string& state_dir
   c.Token = "bench";
   c.PC = "bench-pc";
   c.StateDir = state_dir;
+  c.Parallel = workers();
   return c;
 }
 
-Run save(const std::string& url, const std::string& state_dir, const std::string& dir) {
-  return inChild([&] {
+// `save_bench save|fetch <url> <state dir> <folder> <out>`: one step, its
+// figures written to <out> as key=value words.
+int step(int argc, char** argv) {
+  if (argc != 6) return 2;
+  const std::string what = argv[1], url = argv[2], state_dir = argv[3], dir = argv[4];
+  std::string out;
+  if (what == "save") {
     worldsync::SaveResult r;
     base::Error err = worldsync::Save(base::Context::Background(), clientFor(url, state_dir),
                                       "bench", dir, {}, &r);
-    if (!err.ok()) {
-      std::printf("save: %s\n", err.text().c_str());
-      return 1;
-    }
-    std::printf(
+    if (!err.ok()) die("save: " + err.text());
+    out = base::Sprintf(
         "version=%lld files=%d size=%lld read=%d sent=%d sentWhole=%lld sentBytes=%lld packed=%d "
-        "readMs=%lld "
-        "sendMs=%lld totalMs=%lld\n",
+        "readMs=%lld sendMs=%lld totalMs=%lld\n",
         static_cast<long long>(r.Push.Version), r.Files, static_cast<long long>(r.Size), r.Read,
         r.Sent, static_cast<long long>(r.SentWhole), static_cast<long long>(r.SentBytes), r.Packed,
         static_cast<long long>(r.ReadMs), static_cast<long long>(r.SendMs),
         static_cast<long long>(r.TotalMs));
-    return 0;
-  });
-}
-
-Run fetch(const std::string& url, const std::string& state_dir, const std::string& dir) {
-  return inChild([&] {
+  } else if (what == "fetch") {
     worldsync::FetchResult r;
     base::Error err = worldsync::Fetch(base::Context::Background(), clientFor(url, state_dir),
                                        "bench", dir, {}, &r);
-    if (!err.ok()) {
-      std::printf("fetch: %s\n", err.text().c_str());
-      return 1;
-    }
-    std::printf("version=%lld files=%d got=%d gotBytes=%lld packed=%d kept=%d totalMs=%lld\n",
-                static_cast<long long>(r.Version), r.Files, r.Got,
-                static_cast<long long>(r.GotBytes), r.Packed, r.Kept,
-                static_cast<long long>(r.TotalMs));
-    return 0;
-  });
+    if (!err.ok()) die("fetch: " + err.text());
+    out = base::Sprintf(
+        "version=%lld files=%d got=%d gotBytes=%lld packed=%d kept=%d totalMs=%lld\n",
+        static_cast<long long>(r.Version), r.Files, r.Got, static_cast<long long>(r.GotBytes),
+        r.Packed, r.Kept, static_cast<long long>(r.TotalMs));
+  } else {
+    return 2;
+  }
+  if (base::Error err = base::WriteFileStraight(argv[5], out); !err.ok()) die(err.text());
+  return 0;
 }
 
+struct Ours {
+  ChildRun run;
+  Fields fields;
+};
+
+Ours ours(const char* what, const std::string& url, const std::string& state_dir,
+          const std::string& dir, const std::string& out) {
+  Ours o;
+  o.run = bench::InChild("save_bench", [&] {
+    ::execl("/proc/self/exe", "save_bench", what, url.c_str(), state_dir.c_str(), dir.c_str(),
+            out.c_str(), static_cast<char*>(nullptr));
+    return 127;
+  });
+  auto text = base::ReadFile(out);
+  if (!text) die(text.error().text());
+  o.fields = parseFields(*text);
+  return o;
+}
+
+double secsOf(const ChildRun& r) { return r.secs; }
+double secsOf(const Ours& o) { return o.run.secs; }
+
 // Best of n runs (for the quick steps, whose single times are noisy).
-Run best(int n, const std::function<Run()>& fn) {
-  Run b = fn();
+template <class R>
+R best(int n, const std::function<R()>& fn) {
+  R b = fn();
   for (int i = 1; i < n; i++) {
-    Run r = fn();
-    if (r.secs < b.secs) b = r;
+    R r = fn();
+    if (secsOf(r) < secsOf(b)) b = r;
   }
   return b;
 }
@@ -444,23 +278,28 @@ std::string mib(int64_t bytes) {
   return buf;
 }
 
-// SAVE_BENCH_VERBOSE: what our steps reported, as they reported it.
-void detail(const Run& ours) {
+void row(const std::string& who, const ChildRun& r) {
+  bench::PrintRun(base::Sprintf("    %-40s", who.c_str()).c_str(), r);
+}
+
+// SAVE_BENCH_VERBOSE: what our step reported, as it reported it.
+void detail(const Ours& o) {
   if (const char* v = std::getenv("SAVE_BENCH_VERBOSE"); v && *v) {
-    std::printf("    cpu %.3f s; %s", ours.cpu_secs, ours.out.c_str());
+    for (const auto& [k, v] : o.fields) std::printf(" %s=%s", k.c_str(), v.c_str());
+    std::printf("\n");
   }
 }
 
-void line(const char* what, const Run& ours, const char* tool, const Run& theirs) {
-  std::printf(
-      "  %-22s ours %8.3f s (peak %6.1f MiB) | %-34s %8.3f s (peak %6.1f MiB) | ratio %.2f\n", what,
-      ours.secs, ours.peak_kib / 1024.0, tool, theirs.secs, theirs.peak_kib / 1024.0,
-      ours.secs / theirs.secs);
+void ratio(const char* tool, const ChildRun& ours, const ChildRun& theirs,
+           const char* target = "") {
+  std::printf("    ours / %-33s wall %.2f, cpu %.2f%s\n", tool, ours.secs / theirs.secs,
+              ours.cpu_secs / std::max(theirs.cpu_secs, 1e-3), target);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) return step(argc, argv);
   double scale = 1;
   if (const char* s = std::getenv("SAVE_BENCH_SCALE"); s && *s) scale = std::atof(s);
   if (scale <= 0 || scale > 4) die("SAVE_BENCH_SCALE must be above 0 and at most 4");
@@ -469,57 +308,64 @@ int main() {
   if (!::mkdtemp(top.data())) die("mkdtemp");
   const std::string world = top + "/world";
   const std::string copy = top + "/rsync-copy";
+  const std::string old_copy = top + "/old-copy";
   const std::string fetched = top + "/fetched";
-  const std::string repo = top + "/restic";
-  const std::string restored = top + "/restored";
   const std::string tarzst = top + "/world.tar.zst";
-  const std::string restic =
-      "RESTIC_PASSWORD=bench RESTIC_CACHE_DIR=" + shq(top + "/restic-cache") +
-      " restic --quiet -r " + shq(repo) + " ";
+  const std::string out = top + "/step.txt";
+  const std::string parent = shq(top);
+  auto restic = [&](const std::string& repo, const std::string& env = "") {
+    return env + " RESTIC_PASSWORD=bench RESTIC_CACHE_DIR=" + shq(top + "/restic-cache-" + repo) +
+           " restic --quiet -r " + shq(top + "/" + repo) + " ";
+  };
+  // restic with as many threads as our workers.
+  const std::string matched = "GOMAXPROCS=" + std::to_string(workers());
 
   // The store first, while this process has no threads to fork with.
-  const char* which = std::getenv("SAVE_BENCH_STORE");
-  const bool testkit_store = which && std::string(which) == "testkit";
-  bench::ServerProcess store = startStore(testkit_store);
+  bench::ServerProcess store = startStore();
 
   auto gen_start = Clock::now();
   World w = makeWorld(world, scale);
   const int64_t total = w.tree.totalBytes();
-  std::printf("world: %zu files (%zu region files), %s, made in %.1f s; %s store at %s\n",
-              w.tree.listedFiles().size(), w.regions.size(), mib(total).c_str(),
-              std::chrono::duration<double>(Clock::now() - gen_start).count(),
-              testkit_store ? "testkit" : "bench", store.url.c_str());
-  struct rusage self {};
-  ::getrusage(RUSAGE_SELF, &self);
-  std::printf("  (each step runs in a child of this process, which holds %.1f MiB)\n\n",
-              self.ru_maxrss / 1024.0);
+  const size_t files = w.tree.listedFiles().size();
+  std::printf("world: %zu files (%zu region files), %s, made in %.1f s; store at %s\n\n", files,
+              w.regions.size(), mib(total).c_str(),
+              std::chrono::duration<double>(Clock::now() - gen_start).count(), store.url.c_str());
 
-  const std::string parent = shq(top);
-  // Untimed preparations: the copy rsync updates later, the archive the
-  // fetch is compared with, a fresh restic repository.
+  // Untimed preparations: the copies rsync updates later, the archive the
+  // fetch is compared with, fresh restic repositories.
   shell("cp -a " + shq(world) + " " + shq(copy));
+  shell("cp -a " + shq(world) + " " + shq(old_copy));
   shell("tar -C " + parent + " -cf - world | zstd -q -1 -T4 -o " + shq(tarzst));
-  shell(restic + "init");
+  shell(restic("restic") + "init > /dev/null");
+  shell(restic("restic-matched") + "init > /dev/null");
 
   std::printf("first save\n");
-  Run tar = shell("tar -C " + parent + " -cf - world | zstd -q -1 -T4 > /dev/null");
-  Run first = save(store.url, top + "/state-save", world);
-  Run backup1 = shell(restic + "backup " + shq(world));
-  Fields f1 = parseFields(first.out);
+  ChildRun tar = shell("tar -C " + parent + " -cf - world | zstd -q -1 -T4 > /dev/null");
+  Ours first = ours("save", store.url, top + "/state-save", world, out);
+  ChildRun backup1 = shell(restic("restic") + "backup " + shq(world));
+  ChildRun backup1m = shell(restic("restic-matched", matched) + "backup " + shq(world));
   detail(first);
-  line("first Save", first, "tar | zstd -1 -T4", tar);
-  line("", first, "restic backup (fresh repository)", backup1);
-  std::printf("  sent %s over the wire for %s in %lld files\n\n", mib(num(f1, "sentBytes")).c_str(),
-              mib(num(f1, "size")).c_str(), static_cast<long long>(num(f1, "files")));
+  row("ours", first.run);
+  row("restic backup (fresh repository)", backup1);
+  row("restic backup, " + matched, backup1m);
+  row("tar | zstd -1 -T4", tar);
+  ratio("restic backup", first.run, backup1, " (target: wall at most 0.70)");
+  ratio(("restic backup, " + matched).c_str(), first.run, backup1m);
+  ratio("tar | zstd -1 -T4", first.run, tar);
+  std::printf("    peak %.2f KiB per file (target at most 2); sent %s over the wire for %s\n\n",
+              static_cast<double>(first.run.peak_kib) / static_cast<double>(files),
+              mib(num(first.fields, "sentBytes")).c_str(), mib(num(first.fields, "size")).c_str());
 
   std::printf("full fetch into an empty folder\n");
-  Run full = fetch(store.url, top + "/state-fetch", fetched);
-  Run unzst = shell("zstd -q -dc " + shq(tarzst) + " | sha256sum > /dev/null");
-  Fields ff = parseFields(full.out);
+  Ours full = ours("fetch", store.url, top + "/state-fetch", fetched, out);
+  ChildRun unzst = shell("zstd -q -dc " + shq(tarzst) + " | sha256sum > /dev/null");
   detail(full);
-  line("full Fetch", full, "zstd -dc | sha256sum", unzst);
-  std::printf("  got %lld files, %s off the wire\n\n", static_cast<long long>(num(ff, "got")),
-              mib(num(ff, "gotBytes")).c_str());
+  row("ours", full.run);
+  row("zstd -dc | sha256sum", unzst);
+  ratio("zstd -dc | sha256sum", full.run, unzst);
+  std::printf("    got %lld files, %s off the wire\n\n",
+              static_cast<long long>(num(full.fields, "got")),
+              mib(num(full.fields, "gotBytes")).c_str());
 
   // Play: 1% of the blocks of 20 region files rewritten.
   int64_t changed = 0;
@@ -535,40 +381,54 @@ int main() {
 
   std::printf("save after rewriting 1%% of the blocks of 20 region files (%s changed)\n",
               mib(changed).c_str());
-  Run second = save(store.url, top + "/state-save", world);
-  Run rsync = shell("rsync -a --no-whole-file --stats " + shq(world + "/") + " " + shq(copy + "/"));
-  Run backup2 = shell(restic + "backup " + shq(world));
-  Fields f2 = parseFields(second.out);
-  const int64_t literal = literalData(rsync.out);
+  Ours second = ours("save", store.url, top + "/state-save", world, out);
+  const std::string stats = top + "/rsync-stats.txt";
+  ChildRun rsync = shell("rsync -a --no-whole-file --stats " + shq(world + "/") + " " +
+                         shq(copy + "/") + " > " + shq(stats));
+  ChildRun backup2 = shell(restic("restic") + "backup " + shq(world));
+  auto stats_text = base::ReadFile(stats);
+  if (!stats_text) die(stats_text.error().text());
+  const int64_t literal = literalData(*stats_text);
   detail(second);
-  line("Save after change", second, "restic backup (second)", backup2);
-  line("", second, "rsync --no-whole-file", rsync);
+  row("ours", second.run);
+  row("restic backup (second)", backup2);
+  row("rsync --no-whole-file", rsync);
+  ratio("restic backup (second)", second.run, backup2);
+  ratio("rsync --no-whole-file", second.run, rsync);
   std::printf(
-      "  bytes sent: ours %lld (%d files, %d as packs) | rsync literal data %lld | ratio %.2f\n\n",
-      static_cast<long long>(num(f2, "sentBytes")), static_cast<int>(num(f2, "sent")),
-      static_cast<int>(num(f2, "packed")), static_cast<long long>(literal),
-      static_cast<double>(num(f2, "sentBytes")) /
+      "    bytes sent: ours %lld (%d files, %d as packs) | rsync literal data %lld | ratio "
+      "%.2f\n\n",
+      static_cast<long long>(num(second.fields, "sentBytes")),
+      static_cast<int>(num(second.fields, "sent")), static_cast<int>(num(second.fields, "packed")),
+      static_cast<long long>(literal),
+      static_cast<double>(num(second.fields, "sentBytes")) /
           static_cast<double>(std::max<int64_t>(literal, 1)));
 
   std::printf("save with nothing changed (best of 3)\n");
-  Run still = best(3, [&] { return save(store.url, top + "/state-save", world); });
-  Run find =
-      best(3, [&] { return shell("find " + shq(world) + " -printf '%p %s %T@\\n' > /dev/null"); });
+  Ours still =
+      best<Ours>(3, [&] { return ours("save", store.url, top + "/state-save", world, out); });
+  ChildRun find = best<ChildRun>(
+      3, [&] { return shell("find " + shq(world) + " -printf '%p %s %T@\\n' > /dev/null"); });
   detail(still);
-  line("Save, no change", still, "find -printf", find);
-  std::printf("  read %lld files, sent %lld\n\n",
-              static_cast<long long>(num(parseFields(still.out), "read")),
-              static_cast<long long>(num(parseFields(still.out), "sent")));
+  row("ours", still.run);
+  row("find -printf", find);
+  ratio("find -printf", still.run, find);
+  std::printf("    read %lld files, sent %lld\n\n",
+              static_cast<long long>(num(still.fields, "read")),
+              static_cast<long long>(num(still.fields, "sent")));
 
   std::printf("incremental fetch of the change\n");
-  Run incr = fetch(store.url, top + "/state-fetch", fetched);
-  Run restore = shell(restic + "restore latest --target " + shq(restored));
-  Fields fi = parseFields(incr.out);
+  Ours incr = ours("fetch", store.url, top + "/state-fetch", fetched, out);
+  ChildRun resync = shell("rsync -a " + shq(world + "/") + " " + shq(old_copy + "/"));
   detail(incr);
-  line("incremental Fetch", incr, "restic restore (new snapshot)", restore);
-  std::printf("  got %lld files (%lld as packs), %s off the wire; kept %lld\n",
-              static_cast<long long>(num(fi, "got")), static_cast<long long>(num(fi, "packed")),
-              mib(num(fi, "gotBytes")).c_str(), static_cast<long long>(num(fi, "kept")));
+  row("ours", incr.run);
+  row("rsync -a into a copy of the old version", resync);
+  ratio("rsync -a", incr.run, resync);
+  std::printf("    got %lld files (%lld as packs), %s off the wire; kept %lld\n",
+              static_cast<long long>(num(incr.fields, "got")),
+              static_cast<long long>(num(incr.fields, "packed")),
+              mib(num(incr.fields, "gotBytes")).c_str(),
+              static_cast<long long>(num(incr.fields, "kept")));
 
   store.Stop();
   if (base::Error err = base::RemoveAll(top); !err.ok())

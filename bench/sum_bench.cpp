@@ -1,6 +1,10 @@
-// SumReader (SHA-256 and 4 KiB block sums in one pass) against sha256sum on
-// the same file of random bytes, both from the page cache. The pieces of a
-// pass are timed on their own too, to show where the time goes.
+// SumReader (SHA-256 and 4 KiB block sums in one pass) against sha256sum
+// and openssl dgst -sha256 on the same file of random bytes, all from the
+// page cache. Debian's sha256sum does not use the processor's SHA
+// instructions and OpenSSL does (so does SumReader, through OpenSSL): the
+// second is the fair anchor. Each whole pass runs in a process of its own,
+// shown with its wall time, user and system CPU and peak memory. The pieces
+// of a pass are timed on their own too, to show where the time goes.
 //
 //   build/release/bench/sum_bench          (1 GiB)
 //   SUM_BENCH_MB=64 build/release/bench/sum_bench
@@ -99,28 +103,41 @@ int main() {
     return deltapack::blockSum(std::string_view(p, deltapack::kBlockSize));
   });
 
-  // The whole pass against the outside tool, alternating so that neither
-  // gets a warmer cache.
-  double ours = 1e30, theirs = 1e30;
-  std::string our_hash;
+  // The whole pass against the outside tools, in turns so that none gets
+  // a warmer cache; the fastest of three runs of each.
+  const std::string sha_out = dir + "/sha.txt", ssl_out = dir + "/openssl.txt",
+                    our_out = dir + "/ours.txt";
+  auto tool = [&](const std::string& cmd) {
+    return bench::InChild("sum_bench", [&] {
+      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      return 127;
+    });
+  };
+  auto faster = [](bench::ChildRun& best, const bench::ChildRun& r) {
+    if (best.secs == 0 || r.secs < best.secs) best = r;
+  };
+  bench::ChildRun ours, sha256sum, openssl;
   for (int i = 0; i < 3; i++) {
-    auto start = Clock::now();
-    auto f = base::File::Open(path, O_RDONLY);
-    if (!f) return 1;
-    auto sum = deltapack::SumReader(*f);
-    if (!sum || sum->Size != size) return 1;
-    our_hash = sum->SHA256;
-    ours = std::min(ours, std::chrono::duration<double>(Clock::now() - start).count());
-
-    start = Clock::now();
-    if (!Run("sha256sum '" + path + "' > '" + dir + "/sha.txt'")) return 1;
-    theirs = std::min(theirs, std::chrono::duration<double>(Clock::now() - start).count());
+    faster(ours, bench::InChild("sum_bench", [&] {
+             auto f = base::File::Open(path, O_RDONLY);
+             if (!f) return 1;
+             auto sum = deltapack::SumReader(*f);
+             if (!sum || sum->Size != size) return 1;
+             return base::WriteFileStraight(our_out, sum->SHA256).ok() ? 0 : 1;
+           }));
+    faster(sha256sum, tool("sha256sum '" + path + "' > '" + sha_out + "'"));
+    faster(openssl, tool("openssl dgst -sha256 -r '" + path + "' > '" + ssl_out + "'"));
   }
-  auto tool_out = base::ReadFile(dir + "/sha.txt");
-  bool same = tool_out && tool_out->substr(0, 64) == our_hash;
+  auto our_hash = base::ReadFile(our_out);
+  auto sha_hash = base::ReadFile(sha_out);
+  auto ssl_hash = base::ReadFile(ssl_out);
+  bool same = our_hash && sha_hash && ssl_hash && sha_hash->substr(0, 64) == *our_hash &&
+              ssl_hash->substr(0, 64) == *our_hash;
 
-  std::printf("SumReader vs sha256sum, %lld MiB of random bytes from the page cache\n",
-              static_cast<long long>(mb));
+  std::printf(
+      "SumReader vs sha256sum and openssl dgst -sha256, %lld MiB of random bytes from the page "
+      "cache\n",
+      static_cast<long long>(mb));
   std::printf("  CRC-32C instruction in use: %s\n",
               codec::crc32c::HasHardware() ? "yes (SSE4.2)" : "no");
   std::printf("  pieces over a 1 MiB buffer from the cache (4 KiB blocks):\n");
@@ -128,11 +145,16 @@ int main() {
   std::printf("    CRC-32C                  %7.0f MB/s\n", MBps(piece_bytes, t_crc32c));
   std::printf("    CRC-32 (zlib)            %7.0f MB/s\n", MBps(piece_bytes, t_crc32));
   std::printf("    blockSum (both CRCs)     %7.0f MB/s\n", MBps(piece_bytes, t_block));
-  std::printf("  SumReader                  %8.1f ms  %7.0f MB/s\n", ours * 1e3, MBps(size, ours));
-  std::printf("  sha256sum                  %8.1f ms  %7.0f MB/s\n", theirs * 1e3,
-              MBps(size, theirs));
+  std::printf("  whole passes (best of 3, each a process of its own):\n");
+  auto row = [&](const char* who, const bench::ChildRun& r) {
+    bench::PrintRun(base::Sprintf("    %-22s %6.0f MB/s ", who, MBps(size, r.secs)).c_str(), r);
+  };
+  row("SumReader", ours);
+  row("sha256sum", sha256sum);
+  row("openssl dgst -sha256", openssl);
   std::printf("  SumReader speed / sha256sum speed = %.2f (target at least 0.80)%s\n",
-              theirs / ours, same ? "" : "  HASHES DIFFER");
+              sha256sum.secs / ours.secs, same ? "" : "  HASHES DIFFER");
+  std::printf("  SumReader speed / openssl dgst -sha256 speed = %.2f\n", openssl.secs / ours.secs);
   IGNORE_ERROR(base::RemoveAll(dir));
   return same ? 0 : 1;
 }

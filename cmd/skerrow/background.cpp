@@ -8,6 +8,8 @@
 #include "base/platform.h"
 #include "base/strings.h"
 #include "invite/listener.h"
+#include "minipack/minipack.h"
+#include "minipack/services.h"
 #include "selfup/selfup.h"
 #include "shell.h"
 #include "update_keeper.h"
@@ -24,6 +26,26 @@ std::shared_ptr<base::Logger> OpenAgentLog(const std::string& data, bool& to_fil
   auto log = base::Logger::Open(base::JoinPath(data, base::datafiles::kBackgroundLog), false);
   to_file = log.has_value();
   return log ? *log : base::Logger::ToStream(stderr, false);
+}
+
+// The mod sets of worlds in launcher instances, one gatherer for the keeper
+// and the sender. VELTRIN_MODRINTH_API, VELTRIN_FABRIC_META and
+// VELTRIN_NEOFORGE_MAVEN point it at other services.
+keeper::ExtraFiles InstanceModSets(const std::string& data, std::shared_ptr<base::Logger> log) {
+  auto extras = std::make_shared<minipack::BackupExtras>();
+  extras->Builder.UserAgent = std::string(minipack::kUserAgent);
+  extras->Builder.Timeout = std::chrono::seconds(60);
+  extras->Builder.API = Env("VELTRIN_MODRINTH_API");
+  extras->Builder.FabricMeta = Env("VELTRIN_FABRIC_META");
+  extras->Builder.NeoForgeMaven = Env("VELTRIN_NEOFORGE_MAVEN");
+  extras->Builder.Log = log;
+  extras->Builder.Always = {{"e4mc", {}}};
+  extras->Cache = base::JoinPath(data, base::datafiles::kInstancePacks);
+  extras->PackFile = std::string(minipack::kWorldPackFile);
+  extras->Log = std::move(log);
+  return [extras](const base::Context& ctx, const std::string& world) {
+    return extras->For(ctx, world);
+  };
 }
 
 }  // namespace
@@ -65,6 +87,7 @@ int runBackground(const std::string& data, const std::string& program) {
   cfg.OpenWindow = agent::WindowOpener(program, log);
   cfg.Exe = program;
   cfg.NoTray = !Env("VELTRIN_NO_TRAY").empty();
+  cfg.Extra = InstanceModSets(data, log);
   cfg.Send = BackupSender(data, log);
 
   const agent::Ended end = agent::Run(base::Context::Background(), cfg);

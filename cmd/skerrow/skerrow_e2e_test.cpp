@@ -19,11 +19,14 @@
 #include "codec/hash.h"
 #include "copies/copies.h"
 #include "finder/finder.h"
+#include "minipack/minipack.h"
 #include "proc/proc.h"
 #include "testing/fake_home.h"
+#include "testing/fake_modrinth.h"
 #include "testing/fake_packs.h"
 #include "testing/fake_store.h"
 #include "testing/fake_versions.h"
+#include "testing/jar_builder.h"
 #include "testing/temp_dir.h"
 #include "testing/within.h"
 
@@ -79,9 +82,22 @@ class BackgroundProcess : public ::testing::Test {
   void SetUp() override {
     std::string as = home_.AppSupport();
     island_ = home_.JavaWorld(as + "/minecraft/saves", "Island", "Island");
-    cave_ = home_.JavaWorld(
-        home_.MmcInstance(as + "/PrismLauncher/instances/fab", "Fabulous") + "/saves", "Cave",
-        "Cave");
+    const std::string fab = home_.MmcInstance(as + "/PrismLauncher/instances/fab", "Fabulous");
+    cave_ = home_.JavaWorld(fab + "/saves", "Cave", "Cave");
+    // Two mods Modrinth knows, one it doesn't, and a settings file.
+    ASSERT_TRUE(modrinth_.Start().ok());
+    for (const char* slug : {"sodium", "lithium", "e4mc"}) {
+      jars_[slug] = testkit::JarBuilder().FabricModJson({{"id", slug}}).Build();
+      modrinth_.AddMod(std::string(slug) + "-id", slug);
+      modrinth_.AddModVersion({.id = std::string(slug) + "-v",
+                               .project = std::string(slug) + "-id",
+                               .jar = jars_[slug]});
+    }
+    jars_["homemade"] = testkit::JarBuilder().FabricModJson({{"id", "homemade"}}).Build();
+    home_.InstanceFiles(fab, {{"mods/sodium.jar", jars_["sodium"]},
+                              {"mods/lithium-0.14.jar", jars_["lithium"]},
+                              {"mods/homemade.jar", jars_["homemade"]},
+                              {"config/sodium-options.json", "{\"quality\": 1}"}});
     home_.Put(island_ + "/region/r.0.0.mca", "island blocks");
     home_.Put(cave_ + "/region/r.0.0.mca", "cave blocks");
     AgeTree(home_.home(), NowMs() - 60'000);
@@ -102,8 +118,14 @@ class BackgroundProcess : public ::testing::Test {
 
   pid_t Start() {
     proc::Options opts;
-    opts.env = {"SKERROW_DATA=" + data_, "VELTRIN_FIND_HOME=" + home_.home(), "VELTRIN_NO_TRAY=1",
-                "HOME=" + home_.home(), "SKERROW_GAME_DIR="};
+    opts.env = {"SKERROW_DATA=" + data_,
+                "VELTRIN_FIND_HOME=" + home_.home(),
+                "VELTRIN_NO_TRAY=1",
+                "HOME=" + home_.home(),
+                "SKERROW_GAME_DIR=",
+                "VELTRIN_MODRINTH_API=" + modrinth_.api(),
+                "VELTRIN_FABRIC_META=" + modrinth_.fabric_meta(),
+                "VELTRIN_NEOFORGE_MAVEN=" + modrinth_.neoforge_maven()};
     auto pid = proc::StartDetached({SKERROW_PROGRAM, "-background"}, opts);
     EXPECT_TRUE(pid) << pid.error().text();
     if (!pid) return 0;
@@ -145,6 +167,8 @@ class BackgroundProcess : public ::testing::Test {
 
   testkit::FakeStore store_;
   testkit::FakeVersions versions_{store_};
+  testkit::FakeModrinth modrinth_;
+  std::map<std::string, std::string> jars_;
   testkit::TempDir dir_;
   testkit::FakeHome home_{dir_.Join("home")};
   std::string data_ = dir_.Join("data");
@@ -178,6 +202,17 @@ TEST_F(BackgroundProcess, CopiesAndBacksUpTheWorldsOfTwoLaunchers) {
   std::sort(launchers.begin(), launchers.end());
   EXPECT_EQ(launchers, (std::vector<std::string>{"Minecraft", "Prism"}));
 
+  // The Prism world's copy carries its instance's mod set.
+  const std::vector<std::string> pack_files = {
+      "veltrin-pack.json", "veltrin-pack/mods/sodium.jar", "veltrin-pack/mods/lithium-0.14.jar",
+      "veltrin-pack/mods/homemade.jar", "veltrin-pack/config/sodium-options.json"};
+  for (const std::string& f : pack_files) {
+    EXPECT_TRUE(HasFile(CopiesOf(cave_)[0], f)) << f;
+    EXPECT_FALSE(HasFile(CopiesOf(island_)[0], f)) << f;
+  }
+  EXPECT_EQ(modrinth_.Requests("POST", "/v2/version_files").size(), 1u);
+  for (const auto& r : modrinth_.Requests()) EXPECT_EQ(r.Header("User-Agent"), "skerrow/0.1");
+
   // A second agent on the same data directory leaves at once.
   pid_t second = Start();
   ASSERT_TRUE(testkit::Within(10s, [&] { return !proc::Alive(second); }));
@@ -203,6 +238,18 @@ TEST_F(BackgroundProcess, CopiesAndBacksUpTheWorldsOfTwoLaunchers) {
   })) << Log();
   EXPECT_EQ(Backed(own_island, "region/r.1.0.mca"), RegionBytes(1));
   EXPECT_EQ(Backed(own_cave, "region/r.0.0.mca"), "cave blocks");
+  EXPECT_EQ(Backed(own_cave, "veltrin-pack/mods/homemade.jar"), jars_["homemade"]);
+  EXPECT_EQ(Backed(own_cave, "veltrin-pack/mods/sodium.jar"), jars_["sodium"]);
+  EXPECT_EQ(Backed(own_cave, "veltrin-pack/config/sodium-options.json"), "{\"quality\": 1}");
+  auto sent_pack = minipack::Parse(Backed(own_cave, "veltrin-pack.json").value_or(""));
+  ASSERT_TRUE(sent_pack) << sent_pack.error().text();
+  EXPECT_EQ(sent_pack->Title, "Fabulous");
+  ASSERT_EQ(sent_pack->Files.size(), 3u);
+  EXPECT_EQ(sent_pack->Files[0].Filename, "lithium-0.14.jar");
+  EXPECT_EQ(sent_pack->Files[2].Slug, "e4mc");
+  ASSERT_EQ(sent_pack->Kept.size(), 2u);
+  EXPECT_EQ(sent_pack->Kept[0].Path, "mods/homemade.jar");
+  EXPECT_FALSE(Backed(own_island, "veltrin-pack.json"));
   EXPECT_EQ(store_.GetFolder(own_island)->info.value("name", ""), "Island");
   for (const testkit::StoreRequest& r : store_.Requests()) {
     EXPECT_EQ(r.Header("Authorization"), "Bearer backup-key") << r.method << " " << r.path;

@@ -8,6 +8,7 @@
 #include "base/platform.h"
 #include "invite/listener.h"
 #include "mc/mc.h"
+#include "pad/pad.h"
 #include "shell.h"
 #include "ui/look.h"
 
@@ -93,9 +94,11 @@ void run(window::Window& w, Hub& hub, ui::UI& u, std::atomic<bool>& front, base:
         gtx.height = e.height;
         gtx.now = e.now;
         gtx.ops = &ops;
+        gtx.events = std::move(e.input);
         const app::Snapshot snap = hub.Snapshot();
         u.Layout(gtx, snap);
         w.Draw(ops, gtx.redraw);
+        w.Apply(gtx.result);
         if (view) {
           const gfx::Colour c = ui::colour(ui::skyTop);
           if (c != tinted) {
@@ -148,14 +151,30 @@ int runWindow(const std::string& data, const std::string& moved) {
   }
 
   std::atomic<bool> front{true};
-  auto pad = std::make_shared<ui::PadQueue>(16);
+  auto pad = std::make_shared<ui::PadQueue>(ui::kPadCapacity);
+  const std::string pipe = Env("SKERROW_PADPIPE");
   // Until the tracking layer stands, the interface's requests go nowhere:
   // the plain hub has none of the operations.
   ui::Ignore actions;
   std::unique_ptr<ui::UI> u = ui::New(&actions);
   u->Pad = pad;
-  u->PadOK = [&front, &hub] { return front.load() && !hub.GameOpen(); };
+  // With the pipe the presses come from another program, whatever is in
+  // front.
+  u->PadOK = [&front, &hub, piped = !pipe.empty()] {
+    return (piped || front.load()) && !hub.GameOpen();
+  };
   u->PadLog = [log](const char* line) { log->Printf("%s", line); };
+  std::unique_ptr<gfx::Clipboard> clip = window::SdlClipboard();
+  u->Clip = clip.get();
+  std::unique_ptr<pad::Reader> reader;
+  if (!pipe.empty()) {
+    auto started = pad::Script(base::Context::Background(), pipe, pad, [door] { door->Redraw(); });
+    if (started) {
+      reader = std::move(*started);
+    } else {
+      log->Printf("%s", started.error().text().c_str());
+    }
+  }
 
   std::unique_ptr<titlebar::Bar> bar = titlebar::Native();
   run(*w, hub, *u, front, *log, *bar);

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "base/file.h"
 #include "base/json.h"
+#include "codec/base64.h"
 #include "codec/png.h"
 #include "nbt/nbt.h"
 #include "testing/fake_modrinth.h"
@@ -106,32 +107,14 @@ class HubTest : public ::testing::Test {
       nbt::Compound c = nbt::NewCompound();
       c.Set("name", nbt::Str(e.name));
       c.Set("ip", nbt::Str(e.ip));
-      if (e.icon) c.Set("icon", nbt::Str(Base64(TinyPng(static_cast<uint8_t>(e.name.size())))));
+      if (e.icon)
+        c.Set("icon", nbt::Str(codec::EncodeBase64(TinyPng(static_cast<uint8_t>(e.name.size())))));
       list.Add(nbt::Of(c));
     }
     nbt::Compound root = nbt::NewCompound();
     root.Set("servers", nbt::Of(list));
     ASSERT_TRUE(base::MakeDirs(dir.Join("game")).ok());
     ASSERT_TRUE(nbt::WriteFile(dir.Join("game/servers.dat"), root, false).ok());
-  }
-
-  static std::string Base64(std::string_view in) {
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-      uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-      for (int k = 3; k >= 0; k--) out += abc[(v >> (6 * k)) & 63];
-    }
-    if (size_t left = in.size() - i; left > 0) {
-      uint32_t v = uint8_t(in[i]) << 16;
-      if (left == 2) v |= uint8_t(in[i + 1]) << 8;
-      out += abc[(v >> 18) & 63];
-      out += abc[(v >> 12) & 63];
-      out += left == 2 ? abc[(v >> 6) & 63] : '=';
-      out += '=';
-    }
-    return out;
   }
 
   testkit::TempDir dir;

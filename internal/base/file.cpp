@@ -49,6 +49,8 @@ FileInfo InfoFromStat(std::string name, const struct stat& st) {
     info.type = FileType::kDir;
   } else if (S_ISLNK(st.st_mode)) {
     info.type = FileType::kSymlink;
+  } else if (S_ISFIFO(st.st_mode)) {
+    info.type = FileType::kFifo;
   }
   info.size = st.st_size;
   info.mtime_ns = UnixNanos(st.st_mtim);

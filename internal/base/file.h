@@ -85,7 +85,7 @@ bool IsAbsPath(std::string_view path);
 // The home folder ($HOME, else the password database).
 std::string HomeDir();
 
-enum class FileType { kRegular, kDir, kSymlink, kOther };
+enum class FileType { kRegular, kDir, kSymlink, kFifo, kOther };
 
 struct FileInfo {
   std::string name;  // last element

@@ -343,6 +343,8 @@ TEST_F(FileTest, StatAndMtime) {
 
   FileInfo link = Lstat(Path("l")).value();
   EXPECT_EQ(link.type, FileType::kSymlink);
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(Lstat(Path("pipe")).value().type, FileType::kFifo);
 
   ASSERT_TRUE(SetMtime(Path("f"), -1'500).ok());  // before 1970
   EXPECT_EQ(Stat(Path("f")).value().mtime_ms, -1'500);

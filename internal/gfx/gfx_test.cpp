@@ -173,3 +173,31 @@ TEST(Canvas, DrawsText) {
 
 }  // namespace
 }  // namespace gfx
+
+namespace gfx {
+namespace {
+
+TEST(Shaper, CaretStopsFollowClusters) {
+  const Shaper& s = TheShaper();
+  // "é" is two bytes; "e" with a combining acute is one cluster of three.
+  std::vector<Stop> stops = s.Stops(
+      "aé"
+      "e\xCC\x81"
+      "b",
+      700, 20);
+  std::vector<size_t> at;
+  for (const Stop& st : stops) at.push_back(st.at);
+  EXPECT_EQ(at, (std::vector<size_t>{0, 1, 3, 6, 7}));
+  for (size_t i = 1; i < stops.size(); ++i) EXPECT_GT(stops[i].x, stops[i - 1].x);
+  EXPECT_EQ(s.Stops("", 700, 20), (std::vector<Stop>{{0, 0}}));
+  // One line laid out with its stops draws as Lay does.
+  std::vector<Stop> line_stops;
+  Label line = s.Line("Island one", 700, kWhite, 20, &line_stops);
+  Label lay = s.Lay("Island one", 700, kWhite, Align::Start, 0, 20, 4000);
+  EXPECT_EQ(line.text.glyphs, lay.text.glyphs);
+  EXPECT_EQ(line.height, lay.height);
+  EXPECT_EQ(line_stops.back().at, 10u);
+}
+
+}  // namespace
+}  // namespace gfx

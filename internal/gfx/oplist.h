@@ -11,10 +11,13 @@
 
 namespace gfx {
 
-// Non-premultiplied RGBA.
+// Non-premultiplied RGBA, with the palette role it came from (0: a fixed
+// colour) so tests can find fills, strokes and texts by role. Equality is
+// by the colour alone.
 struct Colour {
   uint8_t r = 0, g = 0, b = 0, a = 0;
-  bool operator==(const Colour&) const = default;
+  uint8_t role = 0;
+  bool operator==(const Colour& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
 };
 
 struct Point {

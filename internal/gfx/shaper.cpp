@@ -16,11 +16,15 @@ constexpr int kMaxHeight = 1 << 20;
 
 }  // namespace
 
-std::u32string DecodeUtf8(std::string_view s) {
+std::u32string DecodeUtf8(std::string_view s) { return DecodeUtf8(s, nullptr); }
+
+std::u32string DecodeUtf8(std::string_view s, std::vector<size_t>* starts) {
   std::u32string out;
   out.reserve(s.size());
+  if (starts) starts->clear();
   size_t i = 0;
   while (i < s.size()) {
+    if (starts) starts->push_back(i);
     const auto b = static_cast<unsigned char>(s[i]);
     int len = 0;
     char32_t cp = 0, min = 0;
@@ -83,6 +87,7 @@ struct Shaper::Face {
 
 // A cluster of glyphs that stays together on a line.
 struct Shaper::Cell {
+  size_t cluster = 0;  // index of its first character
   float advance = 0;
   bool space = false;
   std::vector<Glyph> glyphs;  // x from the cell's start, y from the baseline
@@ -161,6 +166,7 @@ void Shaper::ShapeRun(int face, const std::u32string& text, size_t begin, size_t
     if (info[i].cluster != cluster) {
       cluster = info[i].cluster;
       out.push_back(Cell{});
+      out.back().cluster = cluster;
       out.back().space = text[cluster] == U' ';
     }
     Cell& c = out.back();
@@ -188,6 +194,45 @@ std::vector<Shaper::Cell> Shaper::Cells(int primary, const std::u32string& text,
     i = j;
   }
   return cells;
+}
+
+std::vector<Stop> Shaper::Stops(std::string_view text, int weight, float size) const {
+  std::vector<Stop> stops;
+  Line(text, weight, Colour{}, size, &stops);
+  return stops;
+}
+
+Label Shaper::Line(std::string_view text, int weight, Colour colour, float size,
+                   std::vector<Stop>* stops) const {
+  const int face = FaceFor(weight);
+  const float ascender = size * faces_[face]->ascender / faces_[face]->upem;
+  std::vector<size_t> starts;
+  const std::u32string cps = DecodeUtf8(text, &starts);
+  Label out;
+  out.text.text = std::string(text);
+  out.text.weight = weight;
+  out.text.size = size;
+  out.text.colour = colour;
+  if (stops) stops->clear();
+  float x = 0;
+  for (const Cell& c : Cells(face, cps, 0, cps.size(), size)) {
+    const size_t at = starts[c.cluster];
+    // Clusters come in order in this single left-to-right direction; keep
+    // the stops rising whatever a shaper hands back.
+    if (stops && (stops->empty() || at > stops->back().at)) stops->push_back(Stop{at, x});
+    for (const Glyph& g : c.glyphs) {
+      out.text.glyphs.push_back(Glyph{g.face, g.id, x + g.x, ascender + g.y});
+    }
+    x += c.advance;
+  }
+  if (stops) {
+    if (stops->empty() || stops->front().at != 0) stops->insert(stops->begin(), Stop{0, 0});
+    if (stops->back().at != text.size()) stops->push_back(Stop{text.size(), x});
+  }
+  out.width = static_cast<int>(std::ceil(x));
+  out.height = LineHeight(weight, size);
+  out.text.box = Box{0, 0, static_cast<float>(out.width), static_cast<float>(out.height)};
+  return out;
 }
 
 Label Shaper::Lay(std::string_view text, int weight, Colour colour, Align align, int limit,

@@ -23,6 +23,14 @@ struct FaceData {
   int index = 0;          // the face's index in a font collection file
 };
 
+// A place a caret can stand: a byte offset on a cluster boundary and its x
+// from the start of the line, in pixels.
+struct Stop {
+  size_t at = 0;
+  float x = 0;
+  bool operator==(const Stop&) const = default;
+};
+
 // A laid-out text: its pixel size and the recording, its box at (0, 0).
 struct Label {
   int width = 0;
@@ -46,6 +54,15 @@ class Shaper {
   // wide unless the text is start-aligned. Invalid UTF-8 shows as U+FFFD.
   Label Lay(std::string_view text, int weight, Colour colour, Align align, int limit, float size,
             int max_width) const;
+
+  // One line, never wrapped, and its caret stops from the same shaping
+  // (an editor draws and moves its caret with one layout per frame).
+  Label Line(std::string_view text, int weight, Colour colour, float size,
+             std::vector<Stop>* stops) const;
+
+  // The caret stops of one line of text, from 0 to text.size(): the
+  // boundaries of its clusters (a letter with its combining marks is one).
+  std::vector<Stop> Stops(std::string_view text, int weight, float size) const;
 
   // The height of one line: ascender - descender + line gap of the face of
   // that weight, scaled to the size and rounded up.
@@ -72,5 +89,7 @@ class Shaper {
 
 // Decodes UTF-8, each invalid sequence becoming U+FFFD.
 std::u32string DecodeUtf8(std::string_view s);
+// The same, with the byte offset each character starts at.
+std::u32string DecodeUtf8(std::string_view s, std::vector<size_t>* starts);
 
 }  // namespace gfx

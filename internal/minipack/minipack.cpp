@@ -293,37 +293,7 @@ bool SafePath(std::string_view path) {
 }
 
 base::Error CopyFile(const std::string& source, const std::string& dest) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return base::Error::FromErrno("open " + source, errno);
-  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return base::Error::FromErrno("open " + dest, e);
-  }
-  base::Error err;
-  std::string buf(kPiece, '\0');
-  while (err.ok()) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = base::Error::FromErrno("read " + source, errno);
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        err = base::Error::FromErrno("write " + dest, errno);
-        break;
-      }
-      off += w;
-    }
-  }
-  ::close(in);
-  if (::close(out) != 0 && err.ok()) err = base::Error::FromErrno("close " + dest, errno);
-  return err;
+  return base::CopyFile(source, dest);
 }
 
 base::Result<std::string> SHA256Of(const std::string& path) {

@@ -374,6 +374,12 @@ TEST_F(DriverTest, AccessToken) {
   }
   tmp.Put(base::datafiles::kDriverAccounts, std::string(5 << 20, ' '));
   EXPECT_FALSE(p.AccessToken("Alex").has_value());  // over the cap
+
+  // A broken file's error never quotes what it holds: it may be a token.
+  tmp.Put(base::datafiles::kDriverAccounts, R"({"accounts":[{"access_token":secret-tok)");
+  auto broken = p.AccessToken("Alex");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().text().find("secret"), std::string::npos) << broken.error().text();
 }
 
 TEST_F(DriverTest, WithoutADriverEveryRunFailsAtOnce) {

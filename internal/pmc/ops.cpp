@@ -149,7 +149,9 @@ void Login::Cancel() { ctx_.Cancel(); }
 base::Result<std::string> PMC::AccessToken(const std::string& name) const {
   ASSIGN_OR_RETURN(std::string text, base::ReadFile(Accounts, kAccountFileLimit));
   auto json = base::ParseJson(text);
-  if (!json) return base::Fail(base::Wrap(json.error(), Accounts));
+  // The parser's message quotes the text where it stopped, which may be a
+  // piece of a token: say only where.
+  if (!json) return base::Fail(base::Errorf("%s: not JSON", Accounts.c_str()));
   if (!json->is_object()) return base::Fail(base::Errorf("%s: not an object", Accounts.c_str()));
   const base::Json* list = base::Field(*json, "accounts");
   if (list && !list->is_array() && !list->is_null())

@@ -98,6 +98,11 @@ std::string FakeHome::BedrockWorld(std::string_view homes, std::string_view fold
   return world;
 }
 
+void FakeHome::InstanceFiles(std::string_view game_dir,
+                             const std::vector<std::pair<std::string, std::string>>& files) const {
+  for (const auto& [rel, data] : files) Put(base::JoinPath(Join(game_dir), rel), data);
+}
+
 std::string FakeHome::MmcInstance(std::string_view dir, std::string_view name,
                                   std::string_view minecraft, std::string_view loader_uid,
                                   std::string_view loader_version,

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace testkit {
@@ -66,6 +67,11 @@ class FakeHome {
                           std::string_view loader_uid = "net.fabricmc.fabric-loader",
                           std::string_view loader_version = "0.16.9",
                           std::string_view game_dir = ".minecraft") const;
+  // Files in an instance's game folder by relative path: mod jars
+  // ("mods/a.jar", for example from JarBuilder) and settings files
+  // ("config/a.toml").
+  void InstanceFiles(std::string_view game_dir,
+                     const std::vector<std::pair<std::string, std::string>>& files) const;
   // Bulk that launchers keep beside worlds: mods, libraries, assets, logs,
   // versions and config, `files` files each.
   void LauncherBulk(std::string_view game_dir, int files) const;

@@ -42,9 +42,27 @@ std::vector<std::string> ListParam(const httplib::Request& req, const std::strin
   return out;
 }
 
+// The routes' patterns, compiled once by the thread that makes the first
+// fake: compiling fills the locale's shared character caches, which a server
+// thread must not be the first to write while a test thread reads them.
+struct Patterns {
+  std::regex project{"/v2/project/([^/]+)"};
+  std::regex project_versions{"/v2/project/([^/]+)/version"};
+  std::regex version{"/v2/version/([^/]+)"};
+  std::regex file{"/files/(.+)"};
+  std::regex loaders{"/fabric-meta/v2/versions/loader/([^/]+)"};
+  std::regex ourmod{"/mod/([^/]+)\\.json"};
+};
+
+const Patterns& Routes() {
+  static const Patterns* p = new Patterns();
+  return *p;
+}
+
 }  // namespace
 
 FakeModrinth::FakeModrinth() {
+  Routes();
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
   server_.routes().Get(".*", handler);
   server_.routes().Post(".*", handler);
@@ -86,6 +104,42 @@ base::Json FakeModrinth::FileRecord(const std::string& name, std::string bytes, 
   return rec;
 }
 
+base::Json FakeModrinth::AddMod(const std::string& id, const std::string& slug, base::Json more) {
+  base::Json p = {{"id", id},
+                  {"slug", slug},
+                  {"title", slug},
+                  {"project_type", "mod"},
+                  {"client_side", "required"},
+                  {"server_side", "optional"}};
+  if (more.is_object()) {
+    for (const auto& [k, v] : more.items()) p[k] = v;
+  }
+  AddProject(p);
+  return p;
+}
+
+base::Json FakeModrinth::AddModVersion(const ModVersion& v) {
+  std::string date = v.date;
+  if (date.empty()) {
+    std::lock_guard lock(mu_);
+    int n = ++dates_;
+    date = base::Sprintf("2026-01-01T%02d:%02d:%02dZ", n / 3600, n / 60 % 60, n % 60);
+  }
+  std::string name = v.filename.empty() ? v.id + ".jar" : v.filename;
+  std::string jar = v.jar.empty() ? "not a jar: " + v.id : v.jar;
+  base::Json rec = {{"id", v.id},
+                    {"project_id", v.project},
+                    {"version_number", v.number},
+                    {"version_type", v.type},
+                    {"game_versions", v.games},
+                    {"loaders", v.loaders},
+                    {"date_published", date},
+                    {"dependencies", v.deps},
+                    {"files", base::Json::array({FileRecord(name, std::move(jar))})}};
+  AddVersion(rec);
+  return rec;
+}
+
 void FakeModrinth::SetFabricLoaders(const std::string& minecraft, base::Json loaders) {
   std::lock_guard lock(mu_);
   fabric_loaders_[minecraft] = std::move(loaders);
@@ -121,12 +175,10 @@ void FakeModrinth::serve(const httplib::Request& req, httplib::Response& res) {
 }
 
 void FakeModrinth::route(const httplib::Request& req, httplib::Response& res) {
-  static const std::regex kProject("/v2/project/([^/]+)");
-  static const std::regex kProjectVersions("/v2/project/([^/]+)/version");
-  static const std::regex kVersion("/v2/version/([^/]+)");
-  static const std::regex kFile("/files/(.+)");
-  static const std::regex kLoaders("/fabric-meta/v2/versions/loader/([^/]+)");
-  static const std::regex kOurMod("/mod/([^/]+)\\.json");
+  const Patterns& r = Routes();
+  const std::regex &kProject = r.project, &kProjectVersions = r.project_versions,
+                   &kVersion = r.version, &kFile = r.file, &kLoaders = r.loaders,
+                   &kOurMod = r.ourmod;
   const std::string& path = req.path;
   std::smatch m;
 

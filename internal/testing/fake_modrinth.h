@@ -52,6 +52,26 @@ class FakeModrinth : public RequestLog {
   std::string AddFile(const std::string& name, std::string bytes);
   // Serves the bytes and gives the file record of a version's "files".
   base::Json FileRecord(const std::string& name, std::string bytes, bool primary = true);
+  // Resolver fixtures: a mod project (type "mod", client side "required",
+  // server side "optional", unless `more` says otherwise; "game_versions"
+  // and "categories" feed the search facets).
+  base::Json AddMod(const std::string& id, const std::string& slug, base::Json more = {});
+  struct ModVersion {
+    std::string id = {};
+    std::string project = {};  // project id
+    std::string number = "1.0.0";
+    std::vector<std::string> games = {"1.21.1"};
+    std::vector<std::string> loaders = {"fabric"};
+    std::string type = "release";
+    std::string date = {};  // empty: later than every version added before
+    // {"project_id", "version_id", "dependency_type"} records.
+    base::Json deps = base::Json::array();
+    std::string jar = {};       // the file's bytes; empty: a jar naming nothing
+    std::string filename = {};  // empty: <id>.jar
+  };
+  // A version with one primary file, served; returns the record.
+  base::Json AddModVersion(const ModVersion& v);
+
   // The Fabric meta answer for one Minecraft version (a list of loader records).
   void SetFabricLoaders(const std::string& minecraft, base::Json loaders);
   // The NeoForge versions listed in maven-metadata.xml, oldest first.
@@ -73,6 +93,7 @@ class FakeModrinth : public RequestLog {
   std::map<std::string, base::Json> fabric_loaders_;
   std::vector<std::string> neoforge_;
   std::map<std::string, std::string> ourmod_;
+  int dates_ = 0;
 };
 
 }  // namespace testkit

@@ -50,23 +50,26 @@ base::Error FakeStore::Start(int port) { return server_.Start(port); }
 
 std::string FakeStore::url() const { return server_.url(); }
 
-void FakeStore::Route(std::string method, std::string pattern, Handler handler, bool auth) {
-  std::lock_guard lock(mu_);
-  routes_.push_back({std::move(method), std::regex(pattern), std::move(handler), auth});
+void FakeStore::Route(std::string method, std::string pattern, Handler handler, bool auth,
+                      Access access) {
+  auto entry = std::make_shared<const RouteEntry>(
+      RouteEntry{std::move(method), std::regex(pattern), std::move(handler), auth, access});
+  std::unique_lock lock(routes_mu_);
+  routes_.push_back(std::move(entry));
 }
 
 void FakeStore::SetClock(base::Clock& clock) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   clock_ = &clock;
 }
 
 void FakeStore::SetPackApplier(PackApplier f) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   pack_applier_ = std::move(f);
 }
 
 void FakeStore::SetPackMaker(PackMaker f) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   pack_maker_ = std::move(f);
 }
 
@@ -93,45 +96,71 @@ void FakeStore::serve(const httplib::Request& req, httplib::Response& res) {
   RequestLog::Taken taken = Record(req);
   if (AnswerFault(taken, res)) return;
 
+  std::shared_ptr<const RouteEntry> route;
+  std::smatch m;
   {
-    std::lock_guard lock(mu_);
-    const RouteEntry* route = nullptr;
-    std::smatch m;
+    std::shared_lock lock(routes_mu_);
     for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
-      if (it->method == req.method && std::regex_match(req.path, m, it->pattern)) {
-        route = &*it;
+      if ((*it)->method == req.method && std::regex_match(req.path, m, (*it)->pattern)) {
+        route = *it;
         break;
       }
     }
-    Call call{req, res, {}, *this, state_, nullptr, nowMs()};
-    if (!route) {
-      call.Fail(404, "not_found", "No such route.");
-      return;
-    }
-    for (size_t i = 1; i < m.size(); i++) call.params.push_back(m[i].str());
-    if (route->auth) {
-      std::string auth = req.get_header_value("Authorization");
-      std::string token = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
-      if (state_.accounts.empty()) {
-        call.me = &default_account_;
-      } else if (auto it = state_.accounts.find(token);
-                 it != state_.accounts.end() && !token.empty()) {
-        call.me = &it->second;
-      } else {
-        call.Fail(401, "unauthorized", "Sign in again.");
-        return;
-      }
-    }
-    route->handler(call);
   }
-
+  Call call{req, res, {}, *this, state_, nullptr, 0};
+  if (!route) {
+    call.Fail(404, "not_found", "No such route.");
+    return;
+  }
+  for (size_t i = 1; i < m.size(); i++) call.params.push_back(m[i].str());
+  switch (route->access) {
+    case Access::kWrite: {
+      std::unique_lock lock(mu_);
+      if (!admit(*route, call)) return;
+      route->handler(call);
+      break;
+    }
+    case Access::kRead: {
+      std::shared_lock lock(mu_);
+      if (!admit(*route, call)) return;
+      route->handler(call);
+      break;
+    }
+    case Access::kOwn: {
+      Account me;  // the caller as it was when let in
+      {
+        std::shared_lock lock(mu_);
+        if (!admit(*route, call)) return;
+        if (call.me) me = *call.me;
+      }
+      if (call.me) call.me = &me;
+      route->handler(call);
+      break;
+    }
+  }
   ShapeBody(taken, res);
+}
+
+bool FakeStore::admit(const RouteEntry& route, Call& call) {
+  call.now = nowMs();
+  if (!route.auth) return true;
+  std::string auth = call.req.get_header_value("Authorization");
+  std::string token = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
+  if (state_.accounts.empty()) {
+    call.me = &default_account_;
+  } else if (auto it = state_.accounts.find(token); it != state_.accounts.end() && !token.empty()) {
+    call.me = &it->second;
+  } else {
+    call.Fail(401, "unauthorized", "Sign in again.");
+    return false;
+  }
+  return true;
 }
 
 // --- State helpers ---------------------------------------------------------
 
 int64_t FakeStore::AddAccount(const std::string& token, const std::string& name, int64_t id) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (id == 0) id = state_.next_id++;
   Account a;
   a.id = id;
@@ -142,20 +171,20 @@ int64_t FakeStore::AddAccount(const std::string& token, const std::string& name,
 
 std::string FakeStore::PutBlob(std::string bytes) {
   std::string sha = codec::Sha256Hex(bytes);
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   state_.blobs[sha] = std::move(bytes);
   return sha;
 }
 
 std::optional<std::string> FakeStore::Blob(const std::string& sha) {
-  std::lock_guard lock(mu_);
+  std::shared_lock lock(mu_);
   auto it = state_.blobs.find(sha);
   if (it == state_.blobs.end()) return std::nullopt;
   return it->second;
 }
 
 base::Json FakeStore::AddWorld(base::Json info, int64_t owner) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   Folder f;
   f.owner = owner == 0 ? kDefaultAccount : owner;
   for (const char* key : {"name", "createdBy"}) {
@@ -170,25 +199,25 @@ base::Json FakeStore::AddWorld(base::Json info, int64_t owner) {
 }
 
 std::optional<FakeStore::Folder> FakeStore::GetFolder(const std::string& id) {
-  std::lock_guard lock(mu_);
+  std::shared_lock lock(mu_);
   auto it = state_.folders.find(id);
   if (it == state_.folders.end()) return std::nullopt;
   return it->second;
 }
 
 void FakeStore::SetHome(std::vector<std::string> urls, std::string pass, int64_t expires_ms) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   state_.home = {{"urls", urls}, {"pass", pass}, {"expires", expires_ms}};
 }
 
 void FakeStore::SetHealth(std::string id) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   state_.health_id = std::move(id);
 }
 
 void FakeStore::AddJoinCode(const std::string& code, const std::string& key,
                             const std::string& name) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   state_.join_codes[code] = {{"key", key}, {"name", name}};
 }
 

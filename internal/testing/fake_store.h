@@ -7,7 +7,10 @@
 //
 // It records every request and can be scripted to fail. Later tests grow it
 // with Route(): a route added later wins over one added earlier for the same
-// request, and handlers work on State under the store's one mutex.
+// request, and handlers work on State under the store's lock: alone by
+// default, beside other readers when they only read. Requests are served
+// concurrently, and the blob routes decode, hash and compress outside the
+// lock, so a benchmark against the store measures its client.
 //
 //   testkit::FakeStore store;
 //   ASSERT_TRUE(store.Start().ok());
@@ -27,6 +30,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,9 +96,14 @@ class FakeStore : public RequestLog {
     std::map<std::string, base::Json> join_codes;            // code -> {"key", "name"}
     std::vector<std::pair<std::string, std::string>> links;  // (bearer, linked key)
     base::Json home = base::Json::object();                  // answer of /v1/files/home
-    std::string health_id;          // /healthz answers {"id": this}; empty: 404
-    bool serve_zstd = false;        // downloads accepting zstd get it
-    bool omit_body_header = false;  // full downloads without X-Gravelin-Body
+    std::string health_id;    // /healthz answers {"id": this}; empty: 404
+    bool serve_zstd = false;  // downloads accepting zstd get it
+    // "zstd" uploads are kept as they came too (in zstd_blobs) and served
+    // as such to downloads accepting zstd, as a store keeping compressed
+    // blobs would.
+    bool keep_zstd = false;
+    std::map<std::string, std::string> zstd_blobs;  // sha256 -> the upload's stream
+    bool omit_body_header = false;                  // full downloads without X-Gravelin-Body
     int64_t next_id = 100;
   };
 
@@ -105,7 +114,7 @@ class FakeStore : public RequestLog {
     std::vector<std::string> params;  // the pattern's groups
     FakeStore& store;
     State& state;
-    Account* me;  // the caller by bearer token; null for routes without one
+    Account* me;  // the caller by bearer token; null for routes without one (a copy for kOwn)
     int64_t now;  // Unix ms on the store's clock
 
     // The body as a JSON object; answers 400 and gives false when it isn't.
@@ -131,9 +140,18 @@ class FakeStore : public RequestLog {
   base::Error Start(int port = 0);
   std::string url() const;  // "http://127.0.0.1:<port>"
 
-  // `pattern` is a regular expression over the whole path. Handlers run with
-  // the store's mutex held; `auth` false serves callers without a token.
-  void Route(std::string method, std::string pattern, Handler handler, bool auth = true);
+  // How a route's handler holds the store's lock.
+  enum class Access {
+    kWrite,  // alone
+    kRead,   // beside other readers: the handler changes nothing
+    kOwn,    // not held: the handler takes it (With, WithShared) around what it
+             // touches of State, so that its slow work runs beside other requests
+  };
+
+  // `pattern` is a regular expression over the whole path; `auth` false
+  // serves callers without a token.
+  void Route(std::string method, std::string pattern, Handler handler, bool auth = true,
+             Access access = Access::kWrite);
 
   // Times and claim expiry use this clock (default: the real one).
   void SetClock(base::Clock& clock);
@@ -147,11 +165,17 @@ class FakeStore : public RequestLog {
   void FilesAway(std::string method, std::string path_pattern, int times = 1);
 
   // --- State, for setting up and checking ---
-  // Runs fn on the state under the store's mutex.
+  // Runs fn on the state under the store's lock, alone.
   template <class F>
   auto With(F&& fn) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     return fn(state_);
+  }
+  // Runs fn on the state under the store's lock, beside other readers.
+  template <class F>
+  auto WithShared(F&& fn) {
+    std::shared_lock lock(mu_);
+    return fn(static_cast<const State&>(state_));
   }
   // Adds an account that the token signs in as; returns its id.
   int64_t AddAccount(const std::string& token, const std::string& name, int64_t id = 0);
@@ -179,15 +203,20 @@ class FakeStore : public RequestLog {
     std::regex pattern;
     Handler handler;
     bool auth;
+    Access access;
   };
   void serve(const httplib::Request& req, httplib::Response& res);
+  // Sets the call's time and caller; false (answered 401) when the route
+  // needs a token the store doesn't know. Called with mu_ held.
+  bool admit(const RouteEntry& route, Call& call);
   void addRoutes();
   int64_t nowMs();
 
   web::LoopbackServer server_;
 
-  std::mutex mu_;  // routes and state
-  std::vector<RouteEntry> routes_;
+  std::shared_mutex routes_mu_;
+  std::vector<std::shared_ptr<const RouteEntry>> routes_;
+  std::shared_mutex mu_;  // state_ and the settings below
   State state_;
   base::Clock* clock_;
   PackApplier pack_applier_;

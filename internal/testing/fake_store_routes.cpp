@@ -6,8 +6,10 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <shared_mutex>
 
 #include "codec/hash.h"
+#include "codec/one_shot.h"
 #include "codec/zstd.h"
 #include "testing/fake_store.h"
 
@@ -136,6 +138,26 @@ std::pair<int64_t, int64_t> pairOf(int64_t a, int64_t b) {
   return {std::min(a, b), std::max(a, b)};
 }
 
+// A zstd upload decoded into one buffer of the size it says it has (when
+// it says one), read a byte past it so that a longer stream still fails the
+// size check.
+base::Result<std::string> unzstd(const std::string& body, int64_t size) {
+  if (size < 0 || static_cast<size_t>(size) >= kBlobLimit) {
+    return codec::ZstdDecompress(body, kBlobLimit);
+  }
+  codec::ViewReader in(body);
+  codec::ZstdReader r(in);
+  std::string out(static_cast<size_t>(size) + 1, '\0');
+  size_t have = 0;
+  while (have < out.size()) {
+    ASSIGN_OR_RETURN(size_t got, r.Read(out.data() + have, out.size() - have));
+    if (got == 0) break;
+    have += got;
+  }
+  out.resize(have);
+  return out;
+}
+
 FakeStore::Folder* folderFor(Call& c, const std::string& id) {
   auto it = c.state.folders.find(id);
   if (it == c.state.folders.end() || !mayPlay(c.state, it->second, c.me->id)) {
@@ -167,67 +189,104 @@ void FakeStore::addRoutes() {
   const std::string kID = "([0-9]+)";
 
   // --- Blobs ---
-  Route("PUT", "/v1/blobs/([0-9a-f]{64})", [this](Call& c) {
-    const std::string& sha = c.params[0];
-    std::string kind = c.req.get_header_value("X-Gravelin-Body");
-    std::string size_text = c.req.get_header_value("X-Gravelin-Size");
-    int64_t size = -1;
-    if (!size_text.empty()) {
-      auto [end, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size);
-      if (ec != std::errc() || end != size_text.data() + size_text.size() || size < 0) {
-        return c.Fail(400, "bad_size", "X-Gravelin-Size isn't a size.");
-      }
-    }
-    std::string bytes;
-    if (kind.empty() || kind == "full") {
-      bytes = c.req.body;
-    } else if (kind == "zstd") {
-      auto plain = codec::ZstdDecompress(c.req.body, kBlobLimit);
-      if (!plain) return c.Fail(422, "bad_body", plain.error().text());
-      bytes = std::move(*plain);
-    } else if (kind == "pack") {
-      std::string base = c.req.get_param_value("base");
-      auto it = c.state.blobs.find(base);
-      if (it == c.state.blobs.end()) return c.Fail(422, "no_base", "The base isn't stored.");
-      if (!pack_applier_) return c.Fail(422, "no_packs", "Packs aren't taken here.");
-      auto out = pack_applier_(it->second, c.req.body, size);
-      if (!out) return c.Fail(422, "bad_pack", out.error().text());
-      bytes = std::move(*out);
-    } else {
-      return c.Fail(400, "bad_kind", "Unknown body kind.");
-    }
-    if (codec::Sha256Hex(bytes) != sha)
-      return c.Fail(422, "mismatch", "The content doesn't match its hash.");
-    if (size >= 0 && static_cast<int64_t>(bytes.size()) != size) {
-      return c.Fail(422, "size", "The content doesn't have its size.");
-    }
-    c.state.blobs[sha] = std::move(bytes);
-    c.Reply(200, Json::object());
-  });
+  // Decoding, hashing and compressing run outside the store's lock, which
+  // is held only to look up and to store.
+  Route(
+      "PUT", "/v1/blobs/([0-9a-f]{64})",
+      [this](Call& c) {
+        const std::string& sha = c.params[0];
+        std::string kind = c.req.get_header_value("X-Gravelin-Body");
+        std::string size_text = c.req.get_header_value("X-Gravelin-Size");
+        int64_t size = -1;
+        if (!size_text.empty()) {
+          auto [end, ec] =
+              std::from_chars(size_text.data(), size_text.data() + size_text.size(), size);
+          if (ec != std::errc() || end != size_text.data() + size_text.size() || size < 0) {
+            return c.Fail(400, "bad_size", "X-Gravelin-Size isn't a size.");
+          }
+        }
+        std::string bytes;
+        if (kind.empty() || kind == "full") {
+          bytes = c.req.body;
+        } else if (kind == "zstd") {
+          auto plain = unzstd(c.req.body, size);
+          if (!plain) return c.Fail(422, "bad_body", plain.error().text());
+          bytes = std::move(*plain);
+        } else if (kind == "pack") {
+          std::optional<std::string> base;
+          PackApplier apply;
+          {
+            std::shared_lock lock(mu_);
+            auto it = state_.blobs.find(c.req.get_param_value("base"));
+            if (it != state_.blobs.end()) base = it->second;
+            apply = pack_applier_;
+          }
+          if (!base) return c.Fail(422, "no_base", "The base isn't stored.");
+          if (!apply) return c.Fail(422, "no_packs", "Packs aren't taken here.");
+          auto out = apply(*base, c.req.body, size);
+          if (!out) return c.Fail(422, "bad_pack", out.error().text());
+          bytes = std::move(*out);
+        } else {
+          return c.Fail(400, "bad_kind", "Unknown body kind.");
+        }
+        if (codec::Sha256Hex(bytes) != sha)
+          return c.Fail(422, "mismatch", "The content doesn't match its hash.");
+        if (size >= 0 && static_cast<int64_t>(bytes.size()) != size) {
+          return c.Fail(422, "size", "The content doesn't have its size.");
+        }
+        {
+          std::unique_lock lock(mu_);
+          state_.blobs[sha] = std::move(bytes);
+          if (kind == "zstd" && state_.keep_zstd) state_.zstd_blobs[sha] = c.req.body;
+        }
+        c.Reply(200, Json::object());
+      },
+      true, Access::kOwn);
 
-  Route("GET", "/v1/blobs/([0-9a-f]{64})", [this](Call& c) {
-    auto it = c.state.blobs.find(c.params[0]);
-    if (it == c.state.blobs.end()) return c.Fail(404, "not_found", "No such file.");
-    std::string have = c.req.get_param_value("have");
-    if (!have.empty() && pack_maker_ && c.state.blobs.count(have)) {
-      if (auto pack = pack_maker_(c.state.blobs[have], it->second)) {
-        c.res.set_header("X-Gravelin-Body", "pack");
-        c.res.set_content(*pack, "application/octet-stream");
-        return;
-      }
-    }
-    bool zstd_ok = c.req.get_header_value("X-Gravelin-Accept").find("zstd") != std::string::npos;
-    if (c.state.serve_zstd && zstd_ok) {
-      auto z = codec::ZstdCompress(it->second, 1);
-      if (z) {
-        c.res.set_header("X-Gravelin-Body", "zstd");
-        c.res.set_content(*z, "application/octet-stream");
-        return;
-      }
-    }
-    if (!c.state.omit_body_header) c.res.set_header("X-Gravelin-Body", "full");
-    c.res.set_content(it->second, "application/octet-stream");
-  });
+  Route(
+      "GET", "/v1/blobs/([0-9a-f]{64})",
+      [this](Call& c) {
+        const bool zstd_ok =
+            c.req.get_header_value("X-Gravelin-Accept").find("zstd") != std::string::npos;
+        const std::string have_sha = c.req.get_param_value("have");
+        std::optional<std::string> want, have, kept_zstd;
+        PackMaker make_pack;
+        bool serve_zstd = false, omit_body_header = false;
+        {
+          std::shared_lock lock(mu_);
+          auto it = state_.blobs.find(c.params[0]);
+          if (it != state_.blobs.end()) {
+            if (auto h = state_.blobs.find(have_sha);
+                !have_sha.empty() && pack_maker_ && h != state_.blobs.end()) {
+              have = h->second;
+              make_pack = pack_maker_;
+            }
+            auto z = state_.zstd_blobs.find(c.params[0]);
+            if (zstd_ok && state_.keep_zstd && z != state_.zstd_blobs.end() && !have) {
+              kept_zstd = z->second;
+            } else {
+              want = it->second;
+            }
+            serve_zstd = state_.serve_zstd;
+            omit_body_header = state_.omit_body_header;
+          }
+        }
+        auto send = [&](const char* kind, std::string body) {
+          if (kind) c.res.set_header("X-Gravelin-Body", kind);
+          c.res.body = std::move(body);
+          c.res.set_header("Content-Type", "application/octet-stream");
+        };
+        if (kept_zstd) return send("zstd", std::move(*kept_zstd));
+        if (!want) return c.Fail(404, "not_found", "No such file.");
+        if (have) {
+          if (auto pack = make_pack(*have, *want)) return send("pack", std::move(*pack));
+        }
+        if (serve_zstd && zstd_ok) {
+          if (auto z = codec::ZstdCompress(*want, 1)) return send("zstd", std::move(*z));
+        }
+        send(omit_body_header ? nullptr : "full", std::move(*want));
+      },
+      true, Access::kOwn);
 
   // --- The file store at home ---
   Route("GET", "/v1/files/home", [](Call& c) { c.Reply(200, c.state.home); });

@@ -46,16 +46,19 @@ int64_t number(const std::string& text) {
 FakeVersions::FakeVersions(FakeStore& store) : store_(store), hooks_(std::make_shared<Hooks>()) {
   const std::string kWorld = "/v1/folders/([A-Za-z0-9_-]{1,64})";
 
-  store_.Route("POST", kWorld + "/missing", [](Call& c) {
-    Json body;
-    if (!c.Body(body)) return;
-    Json missing = Json::array();
-    std::set<std::string> seen;
-    for (const std::string& h : base::GetStrings(body, "sha256")) {
-      if (!c.state.blobs.count(h) && seen.insert(h).second) missing.push_back(h);
-    }
-    c.Reply(200, {{"missing", missing}});
-  });
+  store_.Route(
+      "POST", kWorld + "/missing",
+      [](Call& c) {
+        Json body;
+        if (!c.Body(body)) return;
+        Json missing = Json::array();
+        std::set<std::string> seen;
+        for (const std::string& h : base::GetStrings(body, "sha256")) {
+          if (!c.state.blobs.count(h) && seen.insert(h).second) missing.push_back(h);
+        }
+        c.Reply(200, {{"missing", missing}});
+      },
+      true, FakeStore::Access::kRead);
 
   store_.Route("POST", kWorld + "/versions", [hooks = hooks_](Call& c) {
     if (auto fn = std::exchange(hooks->before_commit, nullptr)) fn(c.state);
@@ -121,16 +124,19 @@ FakeVersions::FakeVersions(FakeStore& store) : store_(store), hooks_(std::make_s
     c.Reply(200, answer);
   });
 
-  store_.Route("GET", kWorld + "/versions/(head|[0-9]+)", [](Call& c) {
-    FakeStore::Folder* f = ownFolder(c, c.params[0], false);
-    if (!f) return;
-    int64_t n = c.params[1] == "head" ? f->info.value("head", int64_t{0}) : number(c.params[1]);
-    const FakeStore::Version* v = versionAt(*f, n);
-    if (!v) return c.Fail(404, "no_version", "There's no such version.");
-    Json answer = v->info;
-    answer["manifest"] = v->manifest;
-    c.Reply(200, answer);
-  });
+  store_.Route(
+      "GET", kWorld + "/versions/(head|[0-9]+)",
+      [](Call& c) {
+        FakeStore::Folder* f = ownFolder(c, c.params[0], false);
+        if (!f) return;
+        int64_t n = c.params[1] == "head" ? f->info.value("head", int64_t{0}) : number(c.params[1]);
+        const FakeStore::Version* v = versionAt(*f, n);
+        if (!v) return c.Fail(404, "no_version", "There's no such version.");
+        Json answer = v->info;
+        answer["manifest"] = v->manifest;
+        c.Reply(200, answer);
+      },
+      true, FakeStore::Access::kRead);
 
   store_.Route("PUT", kWorld + "/pack", [](Call& c) {
     FakeStore::Folder* f = ownFolder(c, c.params[0], false);

@@ -48,6 +48,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "codec/base64.h"
 
 namespace {
 
@@ -178,30 +179,13 @@ bool Scripted(const Json& s) {
 
 // --- accounts ---
 
-std::string Base64Url(std::string_view in) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(abc[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(abc[(acc << (6 - bits)) & 63]);
-  return out;
-}
-
 std::string FakeToken(const std::string& tag) {
   auto exp = std::chrono::duration_cast<std::chrono::seconds>(
                  std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(24))
                  .count();
   Json claims = {{"exp", exp}, {"xuid", "2535400000000000"}, {"tag", tag}};
-  return Base64Url(R"({"alg":"none"})") + "." +
-         Base64Url(base::DumpJson(claims, base::JsonStyle::kCompact)) + ".fake";
+  return codec::Base64UrlEncode(R"({"alg":"none"})") + "." +
+         codec::Base64UrlEncode(base::DumpJson(claims, base::JsonStyle::kCompact)) + ".fake";
 }
 
 Json ReadAccounts() {

@@ -104,18 +104,21 @@ void RequestLog::waitForRelease(uint64_t generation) {
   cv_.wait(lock, [&] { return stopping_ || release_generation_ != generation; });
 }
 
+void RequestLog::KeepBodies(bool keep) { keep_bodies_ = keep; }
+
 RequestLog::Taken RequestLog::Record(const httplib::Request& req) {
   Taken taken;
+  // Copied before the lock is taken: requests are served concurrently.
+  RecordedRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  r.query = {req.params.begin(), req.params.end()};
+  r.headers = req.headers;
+  std::string te = req.get_header_value("Transfer-Encoding");
+  r.chunked = strcasestr(te.c_str(), "chunked") != nullptr;
+  if (keep_bodies_) r.body = req.body;
   {
     std::lock_guard lock(mu_);
-    RecordedRequest r;
-    r.method = req.method;
-    r.path = req.path;
-    r.query = {req.params.begin(), req.params.end()};
-    r.headers = req.headers;
-    r.body = req.body;
-    std::string te = req.get_header_value("Transfer-Encoding");
-    r.chunked = strcasestr(te.c_str(), "chunked") != nullptr;
     requests_.push_back(std::move(r));
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
       if (it->method != req.method || !std::regex_match(req.path, it->pattern)) continue;

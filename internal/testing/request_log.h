@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -63,6 +64,9 @@ class RequestLog {
   ~RequestLog() { StopStalls(); }
 
   // --- Recording ---
+  // Whether recorded requests keep their bodies (default yes); a benchmark
+  // sending a world through a fake keeps only the rest.
+  void KeepBodies(bool keep);
   std::vector<RecordedRequest> Requests() const;
   // Requests of `method` whose path matches `path_pattern` (a regular
   // expression over the whole path).
@@ -112,6 +116,7 @@ class RequestLog {
   std::vector<Scripted> faults_;
   uint64_t release_generation_ = 0;
   bool stopping_ = false;
+  std::atomic<bool> keep_bodies_{true};
 };
 
 }  // namespace testkit

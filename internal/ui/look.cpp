@@ -45,6 +45,7 @@ void useLook() {
       rgb(0xffe08a, 255),  // yellow
       rgb(0xffd08a, 255),  // warn
   }};
+  for (int role = 1; role <= kRoles; ++role) palette[role].role = static_cast<uint8_t>(role);
   look_name = "sky";
   (void)filled;
 }

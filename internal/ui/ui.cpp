@@ -47,6 +47,7 @@ std::unique_ptr<UI> New(Actions* actions) {
   u->Do = actions;
   u->nameEd.singleLine = u->addrEd.singleLine = true;
   u->nameEd.submitOnEnter = u->addrEd.submitOnEnter = true;
+  u->nameEd.shaper = u->addrEd.shaper = u->th;
   return u;
 }
 
@@ -72,42 +73,10 @@ ImageOp UI::imageOp(const Image& img) {
   return op;
 }
 
-void UI::avatar(const d& dc, const std::string& name, double x, double y, double size) {
-  dc.fill(dc.rect(x, y, size, size), avatarColour(name), 0.2 * size);
-  std::string letter = "?";
-  if (!name.empty()) {
-    std::u32string cps = gfx::DecodeUtf8(name);
-    char32_t c = cps[0];
-    if (c >= U'a' && c <= U'z') c = c - U'a' + U'A';
-    // Back to UTF-8 through the shaper's own decoder's inverse.
-    letter.clear();
-    if (c < 0x80) {
-      letter.push_back(static_cast<char>(c));
-    } else {
-      // Keep the original bytes of the first character.
-      size_t len = 1;
-      while (len < name.size() && (static_cast<unsigned char>(name[len]) & 0xC0) == 0x80) ++len;
-      letter = name.substr(0, len);
-    }
-  }
-  dc.textMid(letter, 900, colour(darkInk), gfx::Align::Middle, x, y + size / 2, size, 0.45 * size);
-}
-
-void UI::face(const d& dc, const std::string& name, const std::string& uuid, double x, double y,
-              double size) {
-  if (Face && !uuid.empty()) {
-    if (Image img = Face(uuid)) {
-      dc.image(imageOp(img), dc.rect(x, y, size, size), 0.2 * size);
-      return;
-    }
-  }
-  avatar(dc, name, x, y, size);
-}
-
 void UI::screenChanged(app::Screen now, const std::string& key) {
   if (screen == app::ScreenWorlds) {
     offs.clear();
-    for (const auto& [area, sc] : scrolls) offs[area] = sc.offset;
+    for (const auto& [name, sc] : scrolls) offs[name] = sc.off;
     left = focus;
   }
   screen = now;
@@ -119,13 +88,14 @@ void UI::screenChanged(app::Screen now, const std::string& key) {
   moreSug = false;
   dropping = 0;
   putDown();
-  carry.went.clear();
+  carry.went.reset();
+  carry.to = 0;
   settle = true;
-  for (auto& [area, sc] : scrolls) {
-    sc.offset = 0;
+  for (auto& [name, sc] : scrolls) {
+    sc.off = 0;
     if (now == app::ScreenWorlds) {
-      auto it = offs.find(area);
-      if (it != offs.end()) sc.offset = it->second;
+      auto it = offs.find(name);
+      if (it != offs.end()) sc.off = it->second;
     }
   }
   presetEditors();
@@ -204,6 +174,10 @@ void UI::oneFieldForm(const d&, const char* title, const char* label, const char
 
 void UI::drawScreen(const d& dc) {
   form = OneField{};
+  if (auto it = screens.find(screen); it != screens.end() && it->second) {
+    it->second(dc);
+    return;
+  }
   switch (screen) {
     case app::ScreenSignIn:
       signIn(dc);
@@ -247,6 +221,9 @@ void UI::drawScreen(const d& dc) {
 
 Rect UI::Layout(gfx::Frame& gtx, const app::Snapshot& s) {
   snap = s;
+  gtx_ = &gtx;
+  now_ = gtx.now;
+  gtx.result = gfx::FrameResult{};
   if (snap.Screen == app::ScreenWorlds) {
     trail.clear();
     trailAt.clear();
@@ -262,7 +239,10 @@ Rect UI::Layout(gfx::Frame& gtx, const app::Snapshot& s) {
   const double scale = std::min(W / kCanvasW, H / kCanvasH);
   gtx.ppu = scale;
   const int cw = static_cast<int>(kCanvasW * scale), ch = static_cast<int>(kCanvasH * scale);
-  gtx.ops->Add(gfx::Offset{static_cast<float>((W - cw) / 2), static_cast<float>((H - ch) / 2)});
+  canvasAt_ = gfx::Point{static_cast<float>((W - cw) / 2), static_cast<float>((H - ch) / 2)};
+  cw_ = cw;
+  ch_ = ch;
+  gtx.ops->Add(gfx::Offset{canvasAt_.x, canvasAt_.y});
   const d dc{gtx, *th};
 
   input(dc);
@@ -282,22 +262,20 @@ Rect UI::Layout(gfx::Frame& gtx, const app::Snapshot& s) {
   main.clear();
   mainLabel.clear();
   modeOn.clear();
+  areas.clear();
+  tagAreas_.clear();
+  caretRect_.reset();
 
   drawScreen(dc);
-  if (!snap.Notice.empty()) toast(dc);
-  if (!targets.empty()) {
-    const bool known =
-        std::any_of(targets.begin(), targets.end(), [&](const target& t) { return t.id == focus; });
-    if (settle || !known) {
-      settleFocus();
-      settle = false;
-    }
-  }
-  if (PadMode) hints(dc);
+  if (!snap.Notice.empty()) notice(dc, snap.Notice);
+  settleFocus();
+  if (PadMode) hints(dc, snap);
   if (snap.Preparing || !snap.Starting.empty()) {
     gtx.RedrawAt(gtx.now + std::chrono::duration_cast<base::Duration>(kBusyRedraw));
   }
   gtx.ops->Add(gfx::Pop{});
+  finishPointer(gtx);
+  gtx_ = nullptr;
   return Rect{0, 0, W, H};
 }
 

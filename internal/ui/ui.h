@@ -4,11 +4,13 @@
 // Actions. Used only on the window loop's task, without locks.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,31 +30,88 @@ namespace ui {
 // a player until it fetches that head again.
 using Image = std::shared_ptr<const codec::Image>;
 
-// The state the input, widget and screen routines keep; they grow it.
+// One click recogniser per id ever registered: hover and pressed state,
+// this frame's click area, and the completed clicks (press points) the
+// next input pass handles.
 struct Click {
   bool hovered = false;
   bool pressed = false;
+  std::vector<gfx::Point> done;
 };
-struct target {
+
+// A registered click area of the frame, in registration order; the last one
+// under the pointer takes it.
+struct area {
   std::string id;
   Rect r;
+  gfx::Cursor cursor = gfx::Cursor::Hand;
 };
-struct liveWorld {
+
+// One focusable element of the latest drawing.
+struct target {
   std::string id;
+  Rect r;              // clipped to its scroll area's view; unclipped when hidden
+  std::string scroll;  // the scroll area it lies in; empty = none
+  float ry = 0;        // top within the scrolled content, units
+  float rh = 0;        // height, units
+  bool hidden = false;
 };
+
+// The last press, for the ghost-press guard.
 struct pressed {
   std::string id;
-  base::Time at{};
   std::string label;
+  std::string page;
+  base::Time at{};
+  gfx::Point where;
 };
-struct carrying {
-  bool on = false;
-  bool byPad = false;  // started by the controller
-  std::string row;
-  std::string went;  // where the last carry went
-};
+
+// One named scroll area.
 struct scroller {
-  float offset = 0;
+  float off = 0;  // units scrolled from the top, within 0 and max
+  float max = 0;  // units of content below the view; 0 when it all fits
+  Rect view;      // the visible area in pixels, set by its owner each frame
+  bool tag = false;
+  void clamp() { off = std::clamp(off, 0.f, std::max(max, 0.f)); }
+};
+
+// A world someone is playing now: one card of the main screen.
+struct liveWorld : app::BackupWorld {
+  std::optional<worldsync::Friend> friend_;
+  std::string server;
+  std::vector<std::string> who;
+  // The controller hint of the card's Join button.
+  std::string joins() const { return who.size() < 2 ? "Join " + Host : "Join"; }
+};
+
+// A draggable row of the groups tree.
+struct item {
+  int64_t person = 0;  // 0 for a group
+  int64_t sub = 0;     // 0 for a person
+  std::string name, uuid;
+  std::string id() const {
+    return sub != 0 ? "group:" + std::to_string(sub) : "who:" + std::to_string(person);
+  }
+};
+struct place {
+  item it;
+  int64_t group = 0;
+  int depth = 0;
+  Rect r;
+};
+
+// Drag and drop state of the groups tree.
+struct carrying {
+  int tag = 0;
+  std::vector<place> rows, boxes;
+  Rect view;
+  std::optional<item> down;
+  gfx::Point from;
+  std::optional<item> it;
+  bool byPad = false;  // the carry was started with the controller
+  gfx::Point at;
+  std::optional<item> went;
+  int64_t to = 0;
 };
 
 // The text shaper over the Nunito collection and its fallback, built once
@@ -69,6 +128,81 @@ class UI {
   // Draws one frame; returns the window's size, the frame's dimensions.
   Rect Layout(gfx::Frame& gtx, const app::Snapshot& snap);
 
+  using Action = std::function<void()>;
+
+  // Registration, while drawing. hitIn answers (hovered, focused).
+  std::pair<bool, bool> hitIn(const d& dc, const std::string& id, const Rect& r, Action action,
+                              const std::string& scroll = "", float top = 0, float height = 0);
+  std::pair<bool, bool> hit(const d& dc, const std::string& id, const Rect& r, Action action) {
+    return hitIn(dc, id, r, std::move(action));
+  }
+  bool tapOnly(const d& dc, const std::string& id, const Rect& r, Action action);
+  void ring(const d& dc, const Rect& r, double radius);
+  // The scroller of a named area, made on first use.
+  scroller& scroll(const std::string& name) { return scrolls[name]; }
+  // A pointer area of a tag: its pointer events of each frame are kept for
+  // it (all of them while it holds the grab).
+  void pointerArea(int tag, const Rect& r) { tagAreas_.push_back({tag, r}); }
+  const std::vector<gfx::PointerEvent>& pointerEvents(int tag) { return tagEvents_[tag]; }
+  // Pointer events go to the tag alone until the pointer is released; the
+  // click recognisers are cancelled.
+  void grab(int tag);
+
+  // Focus.
+  void activate(const std::string& id);
+  void press();
+  void setFocus(const target& t);
+  void focusEditor(const std::string& id);
+  std::string defaultFocus() const;
+  void move(int dx, int dy);
+  void tab(bool backwards);
+  void scrollTo(const target& t);
+  void back();
+  Action backTo();
+  void goBack();
+  void pressY();
+  std::pair<std::string, bool> moreFor() const;
+  bool again(const std::string& id, std::optional<gfx::Point> where);
+  void input(const d& dc);
+  void settleFocus();
+
+  // Drag and drop of the groups tree; the tree's routines fill these.
+  void dragging() {}
+  void putDown() {
+    carry.it.reset();
+    carry.down.reset();
+    carry.byPad = false;
+  }
+  void pickUp() {}
+  std::pair<std::optional<item>, bool> movable() const { return {std::nullopt, false}; }
+  bool padCarry() const { return carry.it.has_value() && carry.byPad; }
+
+  // Widgets.
+  void button(const d& dc, const std::string& id, const std::string& text, bool primary,
+              Action action, const std::string& scroll, double x, double y, double w, double h,
+              double size, double top);
+  double small(const d& dc, const std::string& id, const std::string& text, Action action,
+               const std::string& scroll, double right, double mid, double top);
+  void pill(const d& dc, const Rect& r, const std::string& text, bool hovered, bool focused);
+  void link(const d& dc, const Rect& r, const std::string& text, bool hovered, bool focused,
+            gfx::Align align, double size);
+  void textLink(const d& dc, const std::string& id, const std::string& text, Action action,
+                double x, double y);
+  void addLink(const d& dc, const std::string& id, const std::string& text, Action action, double x,
+               double y);
+  void field(const d& dc, const std::string& id, const std::string& label,
+             const std::string& placeholder, double x, double y, double w);
+  void scrollArea(const d& dc, scroller& sc, const std::function<void()>& content);
+  void faces(const d& dc, const std::vector<worldsync::Member>& people, double x, double mid,
+             double size);
+  void backButton(const d& dc);
+
+  // Overlays.
+  void notice(const d& dc, const std::string& text);
+  void hints(const d& dc, const app::Snapshot& s);
+  std::string aHint(const app::Snapshot& s) const;
+  std::string bHint(const app::Snapshot& s);
+
   // The image operation of an image, made once and kept.
   ImageOp imageOp(const Image& img);
   // The letter avatar of a name, and the player's face when the Face hook
@@ -82,13 +216,15 @@ class UI {
   std::shared_ptr<PadQueue> Pad;
   std::function<bool()> PadOK;
   std::function<void(const char*)> PadLog;
+  gfx::Clipboard* Clip = nullptr;  // the editors' cut, copy and paste
   bool PadMode = false;
   std::function<Image(const std::string& uuid)> Face;
 
   // The window loop's own state.
   const gfx::Shaper* th = nullptr;
   std::map<std::string, Click> clicks;
-  std::map<std::string, std::function<void()>> acts;
+  std::map<std::string, Action> acts;
+  std::vector<area> areas;  // this frame's click areas, in registration order
   std::vector<target> targets;
   std::vector<liveWorld> live;
   double midX = 0;
@@ -126,6 +262,9 @@ class UI {
   std::string left;
   bool settle = false;
   app::Snapshot snap;
+  // Screen routines put in from outside (a screen under test), by screen;
+  // the built-in one draws where none is set.
+  std::map<int, std::function<void(const d&)>> screens;
 
  private:
   friend std::unique_ptr<UI> New(Actions* actions);
@@ -134,12 +273,35 @@ class UI {
   void noticeTimer(gfx::Frame& gtx);
   void drawScreen(const d& dc);
 
-  // Input, toast, focus settling and hints; their routines fill these.
-  void input(const d&) {}
-  void toast(const d&) {}
-  void settleFocus() {}
-  void hints(const d&) {}
-  void putDown() { carry = carrying{}; }
+  std::string hitAt(gfx::Point p) const;
+  bool onCanvas(gfx::Point p) const;
+  void pointer(const gfx::PointerEvent& e);
+  void wheel(const gfx::WheelEvent& e);
+  void editors(const std::vector<gfx::InputEvent>& events);
+  void keys(const std::vector<gfx::InputEvent>& events);
+  void controller();
+  void finishPointer(gfx::Frame& gtx);
+  void drawEditor(const d& dc, LineEditor& ed, const std::string& placeholder, double x, double y,
+                  double w);
+  const target* find(const std::string& id) const;
+  LineEditor* keyboard();  // the editor holding the keyboard focus, if any
+
+  // The frame being drawn, its canvas and the pointer.
+  gfx::Frame* gtx_ = nullptr;
+  base::Time now_{};
+  gfx::Point canvasAt_;  // the canvas's offset in the window
+  int cw_ = 0, ch_ = 0;
+  gfx::Point ptr_;
+  bool ptrIn_ = false;
+  std::string hovered_;  // the id the pointer was over when this frame began
+  std::string down_;     // the id pressed and not yet released
+  gfx::Point downAt_;
+  LineEditor* dragEd_ = nullptr;  // the editor a pointer press selects in
+  int grab_ = 0;
+  std::vector<std::pair<int, Rect>> tagAreas_;
+  std::map<int, std::vector<gfx::PointerEvent>> tagEvents_;
+  // The caret to hand back to the window, canvas pixels.
+  std::optional<Rect> caretRect_;
 
   // Screen slots the screen routines fill.
   void signIn(const d&) {}

@@ -232,7 +232,7 @@ TEST(Layout, ScreenChangesResetAndMainScreenOffsetsComeBack) {
   snap.Screen = app::ScreenWorlds;
   Frame f0(1280, 800);
   u->Layout(f0.gtx, snap);
-  u->scrolls["worlds"].offset = 120;
+  u->scrolls["worlds"].off = 120;
   u->focus = "play:abc";
   u->dropping = 7;
   snap.Screen = app::ScreenWorldPage;
@@ -241,7 +241,7 @@ TEST(Layout, ScreenChangesResetAndMainScreenOffsetsComeBack) {
   u->Layout(f1.gtx, snap);
   EXPECT_EQ(u->focus, "");
   EXPECT_EQ(u->dropping, 0);
-  EXPECT_EQ(u->scrolls["worlds"].offset, 0);
+  EXPECT_EQ(u->scrolls["worlds"].off, 0);
   EXPECT_EQ(u->left, "play:abc");
   u->focus = "x";
   snap.Page.ID = "def";  // another world page counts as a change
@@ -251,7 +251,7 @@ TEST(Layout, ScreenChangesResetAndMainScreenOffsetsComeBack) {
   snap.Screen = app::ScreenWorlds;
   Frame f3(1280, 800);
   u->Layout(f3.gtx, snap);
-  EXPECT_EQ(u->scrolls["worlds"].offset, 120);
+  EXPECT_EQ(u->scrolls["worlds"].off, 120);
 }
 
 TEST(Layout, ScreensWithFixedTexts) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -62,15 +63,28 @@ class Router : public httplib::Server {
   void SetListening(int fd) { svr_sock_ = fd; }
 };
 
+// Bytes read off a connection and not yet taken. The library reads a
+// request's lines a byte at a time: unbuffered, each byte would cost a poll
+// and a recv. Kept by the connection, not by one request's stream, so that
+// bytes of the next request read with this one's are not lost.
+struct ReadAhead {
+  static constexpr size_t kSize = 16 << 10;
+  std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kSize);
+  size_t at = 0, end = 0;
+  bool empty() const { return at == end; }
+};
+
 // One connection's socket as the library reads and writes it. Until the
 // headers are in, every read honours the request's header deadline.
 class ConnStream : public httplib::Stream {
  public:
-  ConnStream(int fd, Clock::time_point header_deadline) : fd_(fd), deadline_(header_deadline) {}
+  ConnStream(int fd, Clock::time_point header_deadline, ReadAhead& ahead)
+      : fd_(fd), deadline_(header_deadline), ahead_(ahead) {}
 
   void HeadersRead() { deadline_.reset(); }
 
   bool is_readable() const override {
+    if (!ahead_.empty()) return true;
     if (!deadline_) return WaitFor(fd_, POLLIN, kIoTimeout);
     auto left = *deadline_ - Clock::now();
     return left > Clock::duration::zero() && WaitFor(fd_, POLLIN, left);
@@ -78,12 +92,19 @@ class ConnStream : public httplib::Stream {
   bool is_writable() const override { return WaitFor(fd_, POLLOUT, kIoTimeout) && alive(); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (!is_readable()) return -1;
-    for (;;) {
-      ssize_t n = recv(fd_, ptr, size, 0);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
+    if (ahead_.empty()) {
+      if (!is_readable()) return -1;
+      // A large read (a body) goes straight to the caller.
+      if (size >= ReadAhead::kSize) return recvSome(ptr, size);
+      ssize_t n = recvSome(ahead_.buf.get(), ReadAhead::kSize);
+      if (n <= 0) return n;
+      ahead_.at = 0;
+      ahead_.end = static_cast<size_t>(n);
     }
+    size_t k = std::min(size, ahead_.end - ahead_.at);
+    std::copy_n(ahead_.buf.get() + ahead_.at, k, ptr);
+    ahead_.at += k;
+    return static_cast<ssize_t>(k);
   }
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
@@ -102,9 +123,18 @@ class ConnStream : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
+  ssize_t recvSome(char* ptr, size_t size) {
+    for (;;) {
+      ssize_t n = recv(fd_, ptr, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
   // Whether the peer is still there: nothing to read, or data that is not
   // the end of the stream.
   bool alive() const {
+    if (!ahead_.empty()) return true;
     pollfd p{fd_, POLLIN, 0};
     int n = poll(&p, 1, 0);
     if (n == 0) return true;
@@ -124,6 +154,7 @@ class ConnStream : public httplib::Stream {
 
   int fd_;
   std::optional<Clock::time_point> deadline_;
+  ReadAhead& ahead_;
 };
 
 // A request read from memory; the answer is dropped.
@@ -221,14 +252,15 @@ void LoopbackServer::Impl::AcceptLoop() {
 }
 
 void LoopbackServer::Impl::Serve(int fd) {
+  ReadAhead ahead;
   for (int n = 0; n < kKeepAliveMax; n++) {
     // The first request's headers are due within the header time-out of the
     // connection's start; later ones within it of their first byte.
     const auto start = Clock::now();
-    bool next = n == 0 ? WaitFor(fd, POLLIN, options.header_timeout)
-                       : WaitFor(fd, POLLIN, kKeepAlive, &crowded);
+    bool next = !ahead.empty() || (n == 0 ? WaitFor(fd, POLLIN, options.header_timeout)
+                                          : WaitFor(fd, POLLIN, kKeepAlive, &crowded));
     if (!next) break;
-    ConnStream stream(fd, (n == 0 ? start : Clock::now()) + options.header_timeout);
+    ConnStream stream(fd, (n == 0 ? start : Clock::now()) + options.header_timeout, ahead);
     bool closed = false;
     bool last = n + 1 == kKeepAliveMax;
     bool ok = router.process_request(stream, last, closed,

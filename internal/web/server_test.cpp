@@ -131,6 +131,31 @@ TEST(LoopbackServer, SlowHeadersAreCutOffAtTheHeaderTimeOut) {
   EXPECT_EQ(Fetch(server.url() + "/slow"), "late");
 }
 
+TEST(LoopbackServer, RequestsSentTogetherAreEachAnswered) {
+  LoopbackServer server;
+  AddHello(server);
+  server.routes().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.body, "text/plain");
+  });
+  ASSERT_TRUE(server.Start().ok());
+  int fd = Connect(server.port());
+  ASSERT_GE(fd, 0);
+  // Three requests in one write, the last closing: the bytes of the later
+  // ones arrive with the first one's and must not be lost between them.
+  const std::string body(40000, 'b');
+  const std::string reqs =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nonePOST /echo "
+      "HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body +
+      "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(send(fd, reqs.data(), reqs.size(), MSG_NOSIGNAL), static_cast<ssize_t>(reqs.size()));
+  std::string all = ReadToEnd(fd);
+  close(fd);
+  EXPECT_NE(all.find("\r\n\r\none"), std::string::npos);
+  EXPECT_NE(all.find("\r\n\r\n" + body), std::string::npos);
+  EXPECT_NE(all.find("hello from 127.0.0.1"), std::string::npos);
+}
+
 TEST(LoopbackServer, HeldRequestsDoNotStarveOthersAndStopCutsThemOff) {
   LoopbackServer server;
   AddHello(server);

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "gfx/canvas.h"
+#include "window/sdl_internal.h"
 #include "window/window.h"
 
 namespace window {
@@ -63,6 +65,9 @@ class SdlWindow : public Window {
 
   ~SdlWindow() override {
     door_->Close();
+    for (SDL_Cursor* c : cursors_) {
+      if (c) SDL_FreeCursor(c);
+    }
     canvas_.reset();
     if (tex_) SDL_DestroyTexture(tex_);
     if (ren_) SDL_DestroyRenderer(ren_);
@@ -125,6 +130,8 @@ class SdlWindow : public Window {
         e.kind = Event::Frame;
         PixelSize(&e.width, &e.height);
         e.now = now;
+        e.input = std::move(input_);
+        input_.clear();
         return e;
       }
       Wait(now);
@@ -153,6 +160,39 @@ class SdlWindow : public Window {
 
   std::shared_ptr<Door> door() override { return door_; }
 
+  void Apply(const gfx::FrameResult& r) override {
+    if (!win_) return;
+    const int c = static_cast<int>(r.cursor);
+    if (c != cursor_) {
+      static constexpr SDL_SystemCursor kinds[] = {SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_HAND,
+                                                   SDL_SYSTEM_CURSOR_IBEAM};
+      if (!cursors_[c]) cursors_[c] = SDL_CreateSystemCursor(kinds[c]);
+      if (cursors_[c]) SDL_SetCursor(cursors_[c]);
+      cursor_ = c;
+    }
+    // SDL starts with text input on; it is on only while an editor types.
+    if (r.textInput != text_ || !text_known_) {
+      if (r.textInput) {
+        SDL_StartTextInput();
+      } else {
+        SDL_StopTextInput();
+      }
+      text_ = r.textInput;
+      text_known_ = true;
+    }
+    if (r.textInput) {
+      const PointScale k = Scale();
+      SDL_Rect rect{static_cast<int>(r.caret.x0 / k.x), static_cast<int>(r.caret.y0 / k.y),
+                    std::max(1, static_cast<int>(r.caret.width() / k.x)),
+                    std::max(1, static_cast<int>(r.caret.height() / k.y))};
+      SDL_SetTextInputRect(&rect);
+    }
+    if (r.grab != grab_) {
+      SDL_CaptureMouse(r.grab ? SDL_TRUE : SDL_FALSE);
+      grab_ = r.grab;
+    }
+  }
+
  private:
   // The window's size in pixels (more than its size in units on a
   // high-density screen); at least 1 x 1.
@@ -179,7 +219,28 @@ class SdlWindow : public Window {
     }
   }
 
+  // Pixels per point, and the pixels of a wheel notch: 60 canvas units.
+  PointScale Scale() {
+    PointScale k;
+    int pw = 1, ph = 1, w = 1, h = 1;
+    SDL_GetWindowSizeInPixels(win_, &pw, &ph);
+    SDL_GetWindowSize(win_, &w, &h);
+    if (w > 0 && h > 0 && pw > 0 && ph > 0) {
+      k.x = static_cast<float>(pw) / w;
+      k.y = static_cast<float>(ph) / h;
+    }
+    const double s = std::min(std::max(pw, 1) / 1280.0, std::max(ph, 1) / 800.0);
+    k.notch = static_cast<float>(std::round(60 * s));
+    return k;
+  }
+
   void Handle(const SDL_Event& e) {
+    if (win_) {
+      if (auto in = Translate(e, Scale())) {
+        input_.push_back(std::move(*in));
+        need_frame_ = true;
+      }
+    }
     if (e.type == SDL_QUIT) {
       Close({});
     } else if (e.type == SDL_WINDOWEVENT) {
@@ -235,9 +296,26 @@ class SdlWindow : public Window {
   bool focused_ = true;  // without a window manager no focus event may come
   bool closed_ = false;
   base::Error err_;
+  std::vector<gfx::InputEvent> input_;
+  SDL_Cursor* cursors_[3] = {};
+  int cursor_ = 0;
+  bool text_ = false, text_known_ = false, grab_ = false;
+};
+
+class Clip : public gfx::Clipboard {
+ public:
+  std::string Get() override {
+    char* t = SDL_GetClipboardText();
+    std::string out = t ? t : "";
+    SDL_free(t);
+    return out;
+  }
+  void Set(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
 };
 
 }  // namespace
+
+std::unique_ptr<gfx::Clipboard> SdlClipboard() { return std::make_unique<Clip>(); }
 
 base::Result<std::unique_ptr<Window>> Open(const gfx::Shaper* shaper) {
   // A desktop window: without a display SDL would go on to drivers that

@@ -11,9 +11,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "gfx/input.h"
 #include "gfx/oplist.h"
 #include "gfx/shaper.h"
 
@@ -31,8 +33,9 @@ struct Event {
   bool focused = false;  // Config: the window is in front
   int width = 0;         // Frame: the window's size in pixels
   int height = 0;
-  base::Time now{};      // Frame: the frame's time
-  void* view = nullptr;  // View: the native window
+  base::Time now{};                    // Frame: the frame's time
+  std::vector<gfx::InputEvent> input;  // Frame: the input since the last frame
+  void* view = nullptr;                // View: the native window
 };
 
 // Requests from any task. Once the window is closed they are dropped.
@@ -59,7 +62,13 @@ class Window {
   // for, if any.
   virtual void Draw(const gfx::OpList& ops, std::optional<base::Time> redraw) = 0;
   virtual std::shared_ptr<Door> door() = 0;
+  // What the frame hands back: the cursor, text input and its caret, the
+  // pointer grab.
+  virtual void Apply(const gfx::FrameResult&) {}
 };
+
+// The system clipboard through SDL; used on the window loop's thread.
+std::unique_ptr<gfx::Clipboard> SdlClipboard();
 
 // An SDL window, made hidden; SetOptions shows it. Must be made and used on
 // the thread that runs the window loop (the main thread). The shaper names

@@ -137,15 +137,13 @@ base::Result<std::unique_ptr<web::Response>> do_(const base::Context& ctx, const
   return resp;
 }
 
-base::Error doJSON(const base::Context& ctx, const Client& c, std::string_view method,
-                   std::string_view path, const Query& query, const web::Headers& headers,
-                   const base::Json* request, base::Json* answer) {
+namespace {
+
+base::Error callJSON(const base::Context& ctx, const Client& c, std::string_view method,
+                     std::string_view path, const Query& query, const web::Headers& headers,
+                     web::Body body, base::Json* answer) {
   web::Headers all = headers;
-  web::Body body;
-  if (request) {
-    body = web::Body::Bytes(base::DumpJson(*request, base::JsonStyle::kCompact));
-    setHeader(all, "Content-Type", "application/json");
-  }
+  if (body.kind != web::Body::Kind::kNone) setHeader(all, "Content-Type", "application/json");
   ASSIGN_OR_RETURN(auto resp, do_(ctx, c, method, path, query, all, std::move(body)));
   web::Response& r = *resp;
   base::Error err;
@@ -169,6 +167,23 @@ base::Error doJSON(const base::Context& ctx, const Client& c, std::string_view m
   }
   r.Close();
   return err;
+}
+
+}  // namespace
+
+base::Error doJSON(const base::Context& ctx, const Client& c, std::string_view method,
+                   std::string_view path, const Query& query, const web::Headers& headers,
+                   const base::Json* request, base::Json* answer) {
+  web::Body body;
+  if (request) body = web::Body::Bytes(base::DumpJson(*request, base::JsonStyle::kCompact));
+  return callJSON(ctx, c, method, path, query, headers, std::move(body), answer);
+}
+
+base::Error doJSONText(const base::Context& ctx, const Client& c, std::string_view method,
+                       std::string_view path, const Query& query, const web::Headers& headers,
+                       std::string request, base::Json* answer) {
+  return callJSON(ctx, c, method, path, query, headers, web::Body::Bytes(std::move(request)),
+                  answer);
 }
 
 }  // namespace worldsync

@@ -82,6 +82,11 @@ base::Result<std::unique_ptr<web::Response>> do_(const base::Context& ctx, const
 base::Error doJSON(const base::Context& ctx, const Client& c, std::string_view method,
                    std::string_view path, const Query& query, const web::Headers& headers,
                    const base::Json* request, base::Json* answer);
+// As doJSON, with the request already written as JSON text (a large one is
+// then never held as a tree).
+base::Error doJSONText(const base::Context& ctx, const Client& c, std::string_view method,
+                       std::string_view path, const Query& query, const web::Headers& headers,
+                       std::string request, base::Json* answer);
 
 // --- Blobs ---------------------------------------------------------------
 

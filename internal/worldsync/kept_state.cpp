@@ -19,27 +19,29 @@ std::map<std::string, state>& kept() {
 
 }  // namespace
 
-state currentState(const std::string& state_dir, std::string_view world, state* on_disk) {
+state currentState(const std::string& state_dir, std::string_view world, std::string* on_disk) {
   {
     std::lock_guard lock(keptMu());
     auto it = kept().find(statePath(state_dir, world));
     if (it != kept().end()) {
-      if (on_disk) *on_disk = state{};  // World is empty: matches no state of a world
+      if (on_disk) on_disk->clear();
       return it->second;
     }
   }
   state s = loadState(state_dir, world);
-  if (on_disk) *on_disk = s;
+  if (on_disk) *on_disk = s.storedDigest();
   return s;
 }
 
-base::Error storeState(state& s, const std::string& state_dir, state* on_disk) {
-  if (on_disk && s.sameStored(*on_disk)) return {};
-  base::Error err = s.save(state_dir);
-  if (err.ok() && on_disk) {
-    *on_disk = s;
-    on_disk->extra.clear();
+base::Error storeState(state& s, const std::string& state_dir, std::string* on_disk) {
+  std::string digest;
+  if (on_disk) {
+    digest = s.storedDigest();
+    if (digest == *on_disk) return {};
   }
+  base::Error err = s.save(state_dir);
+  // save drops block sums nothing names: what it wrote is digested again.
+  if (err.ok() && on_disk) *on_disk = s.storedDigest();
   std::string key = statePath(state_dir, s.World);
   std::lock_guard lock(keptMu());
   if (!err.ok()) {

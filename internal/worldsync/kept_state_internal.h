@@ -14,15 +14,17 @@
 namespace worldsync {
 
 // The kept state of the world in this state folder, else loadState. With
-// `on_disk`, it gets what the state file holds as far as is known (a state
-// no other matches when the kept one is newer than the file).
-state currentState(const std::string& state_dir, std::string_view world, state* on_disk = nullptr);
+// `on_disk`, it gets the storedDigest of what the state file holds as far as
+// is known (empty, which no state matches, when the kept one is newer than
+// the file). A digest, not a copy: a large world's state is many megabytes.
+state currentState(const std::string& state_dir, std::string_view world,
+                   std::string* on_disk = nullptr);
 
 // save of the state; when it fails the state is kept in memory (and the
 // error returned), when it succeeds a kept one is dropped. With `on_disk`,
-// a state equal to it is not written again (a save of an unchanged world
-// then costs no write and no fsync of a file of many megabytes), and a
-// written one becomes it.
-base::Error storeState(state& s, const std::string& state_dir, state* on_disk = nullptr);
+// a state with that digest is not written again (a save of an unchanged
+// world then costs no write and no fsync of a file of many megabytes), and
+// a written one's digest becomes it.
+base::Error storeState(state& s, const std::string& state_dir, std::string* on_disk = nullptr);
 
 }  // namespace worldsync

@@ -107,6 +107,40 @@ base::Json ManifestToJson(const Manifest& m) {
   return j;
 }
 
+std::string ManifestText(const Manifest& m) {
+  std::string out;
+  size_t need = 32;
+  for (const File& f : m.Files) need += f.Path.size() + f.SHA256.size() + 72;
+  for (const std::string& d : m.Dirs) need += d.size() + 3;
+  out.reserve(need);
+  // Keys in the tree's order.
+  out += "{\"files\":[";
+  for (size_t i = 0; i < m.Files.size(); i++) {
+    const File& f = m.Files[i];
+    if (i > 0) out += ',';
+    out += "{\"path\":";
+    base::AppendGoJsonString(out, f.Path);
+    out += ",\"size\":";
+    out += std::to_string(f.Size);
+    out += ",\"sha256\":";
+    base::AppendGoJsonString(out, f.SHA256);
+    out += ",\"mtime\":";
+    out += std::to_string(f.Mtime);
+    out += '}';
+  }
+  out += ']';
+  if (!m.Dirs.empty()) {
+    out += ",\"dirs\":[";
+    for (size_t i = 0; i < m.Dirs.size(); i++) {
+      if (i > 0) out += ',';
+      base::AppendGoJsonString(out, m.Dirs[i]);
+    }
+    out += ']';
+  }
+  out += '}';
+  return out;
+}
+
 namespace {
 
 base::Error badField(std::string_view name) {

@@ -47,6 +47,9 @@ bool ValidSHA(std::string_view s);
 // {"files": [{"path", "size", "sha256", "mtime"}...], "dirs": [...]}; "dirs"
 // is left out when empty.
 base::Json ManifestToJson(const Manifest& m);
+// The same object written straight as compact JSON text, without the tree:
+// a large world's tree costs more than all else a save holds.
+std::string ManifestText(const Manifest& m);
 // Reads leniently (names without regard to case, unknown names ignored); a
 // value of the wrong type is an error.
 base::Result<Manifest> ManifestFromJson(const base::Json& j);

@@ -121,6 +121,22 @@ TEST(ManifestJsonTest, RoundTripAndLenientNames) {
   EXPECT_EQ(lenient->Files[0], (File{"level.dat", 3, "x", 9}));
 }
 
+TEST(ManifestJsonTest, TextIsTheTreeWritten) {
+  Manifest plain{{File{"level.dat", 12, kHash, 1700000000123}, File{"region/r.0.0.mca", 0, "", -1}},
+                 {"data", "region"}};
+  EXPECT_EQ(ManifestText(plain), base::DumpJson(ManifestToJson(plain), base::JsonStyle::kCompact));
+  EXPECT_EQ(ManifestText(Manifest{}), "{\"files\":[]}");
+
+  // Names that need escapes read back as the same value (the bytes may
+  // differ: escapes are a choice of the writer).
+  Manifest odd{{File{"a \"quoted\" \\ name\t<&>", 1, kHash, 2}, File{"caf\xc3\xa9", 3, kHash, 4},
+                File{"bad\xff\xfe", 5, kHash, 6}},
+               {"\x01control"}};
+  auto parsed = base::ParseJson(ManifestText(odd));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(*parsed, *base::ParseJson(base::DumpJson(ManifestToJson(odd))));
+}
+
 TEST(ManifestJsonTest, WrongTypesAreRefused) {
   for (const char* text : {R"([])", R"({"files":{}})", R"({"files":[1]})",
                            R"({"files":[{"size":"3"}]})", R"({"files":[{"size":1.5}]})",

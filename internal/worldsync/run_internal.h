@@ -21,7 +21,7 @@ struct runStart {
   std::string dir;      // the folder, absolute
   base::FileLock held;  // the world's lock, until the run ends
   state st;             // the state as this process last knew it
-  state on_disk;        // what the state file holds, as far as is known
+  std::string on_disk;  // storedDigest of what the state file holds, as far as is known
 };
 
 // Checks the id, makes the folder absolute, takes the world's lock (ErrBusy

@@ -3,8 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "base/context.h"
 #include "base/fd.h"
 #include "base/file.h"
+#include "base/json.h"
 #include "base/parallel.h"
 #include "codec/zstd.h"
 #include "deltapack/pack.h"
@@ -46,107 +46,61 @@ bool isStatus(const base::Error& err, int status) {
   return e && e->Status == status;
 }
 
-// A file's bytes as one Zstandard stream, made by a compressor task of its
-// own while the upload sends what is ready. The two are joined by a small
-// pipe of chunks, so the file is never held whole and compressing the next
-// chunk overlaps sending the last one. Closing the pipe (when the upload
-// ends, whatever the reason) stops the compressor.
-class zstdPipe : public base::Reader {
+// A file's bytes as one Zstandard stream, compressed a chunk at a time as
+// the upload reads it: on the upload's own worker, so a save runs no thread
+// per file, and the file is never held whole.
+class zstdSource : public base::Reader {
  public:
-  zstdPipe(base::File file, int64_t limit)
-      : file_(std::move(file)), left_(limit), task_([this] { compress(); }) {}
-  ~zstdPipe() override {
-    close();
-    task_.Join();
-  }
+  zstdSource(base::File file, int64_t limit) : file_(std::move(file)), left_(limit) {}
 
   base::Result<size_t> Read(char* buf, size_t n) override {
-    if (pos_ == chunk_.size()) {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return !ready_.empty() || finished_; });
-      if (ready_.empty()) {
-        if (!err_.ok()) return base::Fail(err_);
-        return size_t{0};
-      }
-      chunk_ = std::move(ready_.front());
-      ready_.pop_front();
+    while (pos_ == out_.out.size()) {
+      if (ended_) return size_t{0};
+      out_.out.clear();
       pos_ = 0;
-      cv_.notify_all();
+      RETURN_IF_ERROR(compressMore());
     }
-    size_t k = std::min(n, chunk_.size() - pos_);
-    std::copy_n(chunk_.data() + pos_, k, buf);
+    size_t k = std::min(n, out_.out.size() - pos_);
+    std::copy_n(out_.out.data() + pos_, k, buf);
     pos_ += k;
     return k;
   }
 
-  void close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-
  private:
   static constexpr size_t kChunk = 128 << 10;
-  static constexpr size_t kChunks = 4;  // chunks ready at most
 
-  // Hands a chunk to the upload; false once the upload has ended.
-  bool push(std::string& chunk) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return ready_.size() < kChunks || closed_; });
-    if (closed_) return false;
-    ready_.push_back(std::move(chunk));
-    chunk.clear();
-    cv_.notify_all();
-    return true;
-  }
-
-  void compress() {
-    base::StringWriter out;
-    base::Error err;
-    {
-      codec::ZstdWriter zw(out, 1);
-      auto in = std::make_unique_for_overwrite<char[]>(kChunk);
-      // At most as much as the manifest lists: what was read is all that
-      // is sent (the store checks it against the hash).
-      while (err.ok() && left_ > 0) {
-        auto got = file_.Read(in.get(), static_cast<size_t>(std::min<int64_t>(left_, kChunk)));
-        if (!got) {
-          err = got.error();
-        } else if (*got == 0) {
-          break;
-        } else {
-          left_ -= static_cast<int64_t>(*got);
-          err = zw.Write(std::string_view(in.get(), *got));
-          if (err.ok() && out.out.size() >= kChunk / 2 && !push(out.out)) return;
-        }
+  // Feeds the compressor the next chunk of the file, or ends the frame at
+  // its end. At most as much as the manifest lists is read: what was read
+  // is all that is sent (the store checks it against the hash).
+  base::Error compressMore() {
+    // One buffer per worker, kept: a fresh one for each file costs page
+    // faults for nothing.
+    thread_local std::unique_ptr<char[]> in = std::make_unique_for_overwrite<char[]>(kChunk);
+    if (left_ > 0) {
+      ASSIGN_OR_RETURN(auto got,
+                       file_.Read(in.get(), static_cast<size_t>(std::min<int64_t>(left_, kChunk))));
+      if (got > 0) {
+        left_ -= static_cast<int64_t>(got);
+        return zw_.Write(std::string_view(in.get(), got));
       }
-      if (err.ok()) err = zw.Close();
     }
-    if (err.ok() && !out.out.empty() && !push(out.out)) return;
-    std::lock_guard lock(mu_);
-    err_ = err;
-    finished_ = true;
-    cv_.notify_all();
+    ended_ = true;
+    return zw_.Close();
   }
 
   base::File file_;
   int64_t left_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string> ready_;
-  bool finished_ = false;  // the compressor has handed over its last chunk
-  bool closed_ = false;    // the upload has ended
-  base::Error err_;
-  std::string chunk_;  // the chunk being read, the upload's alone
-  size_t pos_ = 0;
-  base::Task task_;  // last: it starts once everything above is made
+  base::StringWriter out_;  // compressed, not yet read
+  codec::ZstdWriter zw_{out_, 1};
+  size_t pos_ = 0;  // of out_ read
+  bool ended_ = false;
 };
 
 // The upload's view of the compressor, counting the bytes that went out.
 struct countedZstd : base::Reader {
   countedZstd(base::File file, int64_t limit) : src(std::move(file), limit), counter(src) {}
   base::Result<size_t> Read(char* buf, size_t n) override { return counter.Read(buf, n); }
-  zstdPipe src;
+  zstdSource src;
   countReader counter;
 };
 
@@ -179,17 +133,27 @@ struct saveRun {
 };
 
 base::Result<std::set<std::string>> saveRun::missing(const Manifest& m) {
-  base::Json hashes = base::Json::array();
-  for (const File& f : m.Files) hashes.push_back(f.SHA256);
-  base::Json ask = {{"sha256", std::move(hashes)}};
-  std::vector<std::string> list;
+  // {"sha256": [...]}, written as text: a tree of every hash costs more.
+  std::string ask = "{\"sha256\":[";
+  ask.reserve(ask.size() + m.Files.size() * 67 + 2);
+  for (size_t i = 0; i < m.Files.size(); i++) {
+    if (i > 0) ask += ',';
+    base::AppendGoJsonString(ask, m.Files[i].SHA256);
+  }
+  ask += "]}";
+  std::set<std::string> out;
   RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
     base::Json answer;
     RETURN_IF_ERROR(
-        doJSON(ctx, client, "POST", "/v1/folders/" + world + "/missing", {}, {}, &ask, &answer));
-    return StringsFromJson(answer, "missing", list);
+        doJSONText(ctx, client, "POST", "/v1/folders/" + world + "/missing", {}, {}, ask, &answer));
+    std::vector<std::string> list;
+    RETURN_IF_ERROR(StringsFromJson(answer, "missing", list));
+    answer = {};
+    out = std::set<std::string>(std::make_move_iterator(list.begin()),
+                                std::make_move_iterator(list.end()));
+    return {};
   }));
-  return std::set<std::string>(list.begin(), list.end());
+  return out;
 }
 
 base::Error saveRun::sendFiles(const Manifest& m, const std::set<std::string>& missing) {
@@ -269,7 +233,6 @@ base::Result<saveRun::sent> saveRun::sendWhole(const File& f, const std::string&
     auto body = std::make_shared<countedZstd>(std::move(file), f.Size);
     base::Error put =
         putBlob(ctx, client, f.SHA256, "", kBodyZstd, f.Size, web::Body::Stream(body, -1));
-    body->src.close();  // the upload has ended: the compressor stops
     bytes = body->counter.n;
     return put;
   });
@@ -306,10 +269,11 @@ base::Result<PushResult> saveRun::commit(const Manifest& m, int64_t base, const 
     if (opts.Release) q.emplace_back("release", "1");
   }
   web::Headers h = {{"X-Gravelin-Play-Secs", std::to_string(opts.PlaySecs)}};
-  base::Json body = ManifestToJson(m);
+  const std::string body = ManifestText(m);
   base::Json answer;
   RETURN_IF_ERROR(retry(ctx, [&] {
-    return doJSON(ctx, client, "POST", "/v1/folders/" + world + "/versions", q, h, &body, &answer);
+    return doJSONText(ctx, client, "POST", "/v1/folders/" + world + "/versions", q, h, body,
+                      &answer);
   }));
   // Read once, outside the retry: committing again on the same base would
   // only add a version the store keeps as lost.
@@ -344,7 +308,7 @@ base::Error Save(const base::Context& ctx, const Client& client, std::string_vie
   ASSIGN_OR_RETURN(runStart begun, beginRun(client, world, folder));
   const std::string& state_dir = client.StateDir;
   base::Logger& log = logger(client);
-  state& on_disk = begun.on_disk;
+  std::string& on_disk = begun.on_disk;
   saveRun run{ctx, client, begun.world, begun.dir, std::move(begun.st), res, {}};
   state& st = run.st;
   const bool same_place = st.Dir == run.dir;
@@ -366,17 +330,19 @@ base::Error Save(const base::Context& ctx, const Client& client, std::string_vie
   // A folder that a failed fetch left holding parts of two versions is no
   // version anyone played: the next fetch completes it. (The record is of
   // the folder the state names; another folder is saved as it is.)
-  hashMap local = hashesOf(m.Files);
   fetchRecord record = same_place ? loadFetchRecord(state_dir, world) : fetchRecord{};
-  if (!record.empty() && local != st.Saved && savedOrFetched(local, st.Saved, record)) {
-    return ErrFetchUnfinished;
+  if (!record.empty()) {
+    hashMap local = hashesOf(m.Files);
+    if (local != st.Saved && savedOrFetched(local, st.Saved, record)) return ErrFetchUnfinished;
   }
 
   const auto send_start = Clock::now();
   PushResult push;
   for (int attempt = 0;; attempt++) {
-    ASSIGN_OR_RETURN(auto missing, run.missing(m));
-    RETURN_IF_ERROR(run.sendFiles(m, missing));
+    {
+      ASSIGN_OR_RETURN(auto missing, run.missing(m));
+      RETURN_IF_ERROR(run.sendFiles(m, missing));
+    }  // the set is let go before the commit, the save's largest moment
     RETURN_IF_ERROR(run.recheck(m));
     res.SendMs = msSince(send_start);
     auto committed = run.commit(m, opts.Base.value_or(st.Seq), opts);
@@ -395,7 +361,8 @@ base::Error Save(const base::Context& ctx, const Client& client, std::string_vie
 
   res.Push = push;
   st.Seq = push.Version;
-  st.Saved = std::move(local);
+  st.Saved = hashesOf(m.Files);
+  m = {};  // not needed again: let go before the state is written
 
   if (auto it = st.Saved.find("veltrin-pack.json");
       it != st.Saved.end() && it->second != st.PackSent) {

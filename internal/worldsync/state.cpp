@@ -119,56 +119,38 @@ const base::Error kDamaged = base::Error::New("state file is damaged");
 }  // namespace
 
 std::string encodeState(const state& s) {
-  // Hashes in first-seen order. Each map is walked once: its section is
-  // written aside while the hash table fills, and the table goes first.
+  // Hashes in first-seen order, the table first: a first walk numbers them
+  // (keeping each entry's number), a second writes every section straight
+  // into the one output, which is the only copy of the file ever held.
   std::vector<const std::string*> hashes;
   std::unordered_map<std::string_view, uint64_t> index;
   index.reserve(s.Saved.size() + s.Files.size() + s.Blocks.size());
+  std::vector<uint64_t> refs;  // each entry's hash number, in writing order
+  refs.reserve(s.Saved.size() + s.Files.size() + s.Blocks.size());
   auto ref = [&](const std::string& h) {
     auto [it, added] = index.try_emplace(h, hashes.size());
     if (added) hashes.push_back(&h);
-    return it->second;
+    refs.push_back(it->second);
   };
-
-  std::string saved;
-  saved.reserve(s.Saved.size() * 24);
-  codec::AppendUvarint(saved, s.Saved.size());
-  PathWriter saved_paths;
+  // An upper bound of the size (a varint takes at most 10 bytes), so that
+  // the output never grows by copying.
+  size_t most = 64 + s.World.size() + s.Dir.size() + s.PackSent.size();
   for (const auto& [path, h] : s.Saved) {
-    saved_paths.Put(saved, path);
-    codec::AppendUvarint(saved, ref(h));
+    ref(h);
+    most += path.size() + 30;
   }
-
-  std::string files;
-  files.reserve(s.Files.size() * 32);
-  codec::AppendUvarint(files, s.Files.size());
-  PathWriter file_paths;
   for (const auto& [path, c] : s.Files) {
-    file_paths.Put(files, path);
-    codec::AppendUvarint(files, codec::Zigzag(c.Size));
-    codec::AppendUvarint(files, codec::Zigzag(c.Mtime));
-    codec::AppendUvarint(files, ref(c.SHA256));
+    ref(c.SHA256);
+    most += path.size() + 50;
   }
-
-  size_t sums = 0;
-  for (const auto& [_, b] : s.Blocks) sums += b.size();
-  std::string blocks;
-  blocks.reserve(s.Blocks.size() * 8 + sums * 8);
-  codec::AppendUvarint(blocks, s.Blocks.size());
   for (const auto& [h, b] : s.Blocks) {
-    codec::AppendUvarint(blocks, ref(h));
-    codec::AppendUvarint(blocks, b.size());
-    size_t at = blocks.size();
-    blocks.resize(at + b.size() * 8);
-    char* p = blocks.data() + at;
-    for (uint64_t sum : b) {
-      for (int i = 0; i < 8; i++) *p++ = static_cast<char>(sum >> (8 * i));
-    }
+    ref(h);
+    most += 20 + b.size() * 8;
   }
+  for (const std::string* h : hashes) most += 11 + h->size();
 
   std::string out;
-  out.reserve(64 + s.World.size() + s.Dir.size() + s.PackSent.size() + hashes.size() * 34 +
-              saved.size() + files.size() + blocks.size());
+  out.reserve(most);
   out.append(kMagic);
   out.push_back(static_cast<char>(kVersion));
   putString(out, s.World);
@@ -188,9 +170,36 @@ std::string encodeState(const state& s) {
       putString(out, *h);
     }
   }
-  out += saved;
-  out += files;
-  out += blocks;
+  index = {};
+
+  auto next = refs.begin();
+  codec::AppendUvarint(out, s.Saved.size());
+  PathWriter saved_paths;
+  for (const auto& [path, h] : s.Saved) {
+    saved_paths.Put(out, path);
+    codec::AppendUvarint(out, *next++);
+  }
+
+  codec::AppendUvarint(out, s.Files.size());
+  PathWriter file_paths;
+  for (const auto& [path, c] : s.Files) {
+    file_paths.Put(out, path);
+    codec::AppendUvarint(out, codec::Zigzag(c.Size));
+    codec::AppendUvarint(out, codec::Zigzag(c.Mtime));
+    codec::AppendUvarint(out, *next++);
+  }
+
+  codec::AppendUvarint(out, s.Blocks.size());
+  for (const auto& [h, b] : s.Blocks) {
+    codec::AppendUvarint(out, *next++);
+    codec::AppendUvarint(out, b.size());
+    size_t at = out.size();
+    out.resize(at + b.size() * 8);
+    char* p = out.data() + at;
+    for (uint64_t sum : b) {
+      for (int i = 0; i < 8; i++) *p++ = static_cast<char>(sum >> (8 * i));
+    }
+  }
 
   putFixed(out, codec::Crc32c(0, out.data(), out.size()), 4);
   return out;
@@ -280,6 +289,56 @@ std::string state::src(const std::string& folder, const std::string& path) const
 bool state::sameStored(const state& o) const {
   return World == o.World && Dir == o.Dir && Seq == o.Seq && Saved == o.Saved && Files == o.Files &&
          Blocks == o.Blocks && PackSent == o.PackSent;
+}
+
+std::string state::storedDigest() const {
+  codec::Hasher h(codec::HashKind::kSha256);
+  // Small pieces gathered first: a hasher call per piece costs more than
+  // the hashing.
+  std::string buf;
+  auto flush = [&] {
+    h.Update(buf);
+    buf.clear();
+  };
+  // Every text and list with its length first, so that no two states run
+  // together into the same bytes.
+  auto num = [&](uint64_t v) {
+    buf.append(reinterpret_cast<const char*>(&v), 8);
+    if (buf.size() >= (64 << 10)) flush();
+  };
+  auto text = [&](std::string_view t) {
+    num(t.size());
+    buf.append(t);
+  };
+  text(World);
+  text(Dir);
+  num(static_cast<uint64_t>(Seq));
+  num(Saved.size());
+  for (const auto& [path, sha] : Saved) {
+    text(path);
+    text(sha);
+  }
+  num(Files.size());
+  for (const auto& [path, c] : Files) {
+    text(path);
+    num(static_cast<uint64_t>(c.Size));
+    num(static_cast<uint64_t>(c.Mtime));
+    text(c.SHA256);
+  }
+  num(Blocks.size());
+  for (const auto& [sha, sums] : Blocks) {
+    text(sha);
+    num(sums.size());
+    if (sums.size() > 64) {
+      flush();
+      h.Update(sums.data(), sums.size() * 8);
+    } else {
+      buf.append(reinterpret_cast<const char*>(sums.data()), sums.size() * 8);
+    }
+  }
+  text(PackSent);
+  flush();
+  return h.FinishHex();
 }
 
 std::string statePath(const std::string& state_dir, std::string_view world) {

@@ -44,6 +44,8 @@ struct state {
 
   // Every stored field; `extra` is not compared.
   bool sameStored(const state& o) const;
+  // A SHA-256 of every stored field: equal digests, equal stored fields.
+  std::string storedDigest() const;
 };
 
 std::string statePath(const std::string& state_dir, std::string_view world);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <vector>
+
 #include "base/file.h"
 #include "codec/hash.h"
 #include "codec/varint.h"
@@ -39,6 +42,36 @@ TEST(StateTest, EncodingKeepsEveryStoredField) {
   back = decodeState(encodeState(fresh));
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->sameStored(fresh));
+}
+
+TEST(StateTest, DigestFollowsEveryStoredField) {
+  const state s = sample();
+  EXPECT_EQ(s.storedDigest(), decodeState(encodeState(s))->storedDigest());
+  state no_extra = s;
+  no_extra.extra.clear();
+  EXPECT_EQ(no_extra.storedDigest(), s.storedDigest());
+
+  const std::vector<std::function<void(state&)>> changes = {
+      [](state& c) { c.World = "w2"; },
+      [](state& c) { c.Dir += "x"; },
+      [](state& c) { c.Seq++; },
+      [](state& c) { c.Saved.begin()->second = "other"; },
+      [](state& c) { c.Files.begin()->second.Mtime++; },
+      [](state& c) { c.Files.begin()->second.Size++; },
+      [](state& c) { c.Blocks[kA].push_back(0); },
+      [](state& c) { c.Blocks[kA].back() ^= 1; },
+      [](state& c) { c.PackSent.clear(); },
+      // Pieces that run together the same way must still differ.
+      [](state& c) {
+        c.World += c.Dir.substr(0, 1);
+        c.Dir.erase(0, 1);
+      },
+  };
+  for (size_t i = 0; i < changes.size(); i++) {
+    state c = s;
+    changes[i](c);
+    EXPECT_NE(c.storedDigest(), s.storedDigest()) << "change " << i;
+  }
 }
 
 TEST(StateTest, SaveAndLoadThroughTheStateFolder) {
