@@ -154,6 +154,25 @@ TEST_F(PrismTest, DecliningTheOfferStartsTheNormalSignIn) {
   ASSERT_TRUE(SnapWhen([](const app::Snapshot& s) { return s.Code == "TYPED1"; }));
 }
 
+TEST_F(PrismTest, ChoosingAnAccountEndsTheCodeShown) {
+  prism.SetAccounts({{.name = "zoe", .exp = In(1h)}, {.name = "Alex", .exp = In(1h)}});
+  DriverWaits();
+  ASSERT_TRUE(hub->Start().ok());
+  ASSERT_TRUE(SnapWhen([](const app::Snapshot& s) { return !s.PrismNames.empty(); }));
+  hub->NotPrism();
+  ASSERT_TRUE(SnapWhen([](const app::Snapshot& s) { return s.Code == "TYPED1"; }));
+  hub->UsePrism("Alex");
+  ASSERT_TRUE(SnapWhen([](const app::Snapshot& s) { return s.Current == "Alex"; }));
+  EXPECT_EQ(hub->Snapshot().Code, "");
+  {
+    std::lock_guard lock(hub->mu);
+    EXPECT_EQ(hub->login, nullptr);
+  }
+  std::this_thread::sleep_for(300ms);  // the driver's run ends quietly
+  EXPECT_EQ(reports->Named("signin").size(), 1u);
+  EXPECT_EQ(hub->Snapshot().SignInProblem, "");
+}
+
 TEST_F(PrismTest, AccountsWithAKeyAreListed) {
   {
     std::lock_guard lock(hub->mu);
