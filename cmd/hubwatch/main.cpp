@@ -27,6 +27,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/store_side.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "base/strings.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
   hub.Data = data;
   hub.GameDir = game;
   hub.Log = base::Logger::ToStream(stderr, false);
+  hub.World = std::make_shared<app::StoreSide>(hub);
   if (!endpoints.empty()) {
     auto text = base::ReadFile(endpoints, 1 << 20);
     auto json = text ? base::ParseJson(*text) : base::Result<base::Json>(base::Fail(text.error()));

@@ -1,7 +1,9 @@
 // `skerrow` without an argument as a process of its own under a private X
-// server: it logs its start, records its listener's port, shows the window
-// "Veltrin" at 1120 x 700 with the background, raises itself for a second
-// start, and leaves when the agent asks. Without a display it says why.
+// server, built with the fake driver and loopback fakes: it logs its start,
+// its hub records its listener's port, it shows the window "Veltrin" at
+// 1120 x 700 with the background, raises itself for a second start, and
+// leaves when the agent asks. Without a display it says why and starts no
+// hub.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
+using testing::Not;
 
 TEST(WindowRole, WithoutADisplayItSaysWhyAndStops) {
   testkit::TempDir dir;
@@ -46,7 +49,8 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
   opts.timeout = 120s;
 
   base::Result<proc::Outcome> first = base::Fail(base::Error::New("not run"));
-  std::thread t([&] { first = proc::Run(base::Context::Background(), {SKERROW_PROGRAM}, opts); });
+  std::thread t(
+      [&] { first = proc::Run(base::Context::Background(), {SKERROW_FAKES_PROGRAM}, opts); });
   const bool listening =
       testkit::Within(20s, [&] { return base::ReadFile(data + "/running.port").has_value(); });
   proc::Options on_display;
@@ -72,14 +76,15 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
 
   proc::Options again = opts;
   again.timeout = 20s;
-  auto second = proc::Run(base::Context::Background(), {SKERROW_PROGRAM}, again);
+  auto second = proc::Run(base::Context::Background(), {SKERROW_FAKES_PROGRAM}, again);
   const skerrow::LeaveAnswer leave = skerrow::AskLeave(data);
   t.join();
 
   ASSERT_TRUE(listening);
-  EXPECT_THAT(base::ReadFile(data + "/launcher.log").value_or(""),
-              HasSubstr("starting (" + std::string(base::kOS) + "/" + base::kArch + "), data " +
-                        data + ", game " + dir.Join("game")));
+  const std::string log = base::ReadFile(data + "/launcher.log").value_or("");
+  EXPECT_THAT(log, HasSubstr("starting (" + std::string(base::kOS) + "/" + base::kArch +
+                             "), data " + data + ", game " + dir.Join("game")));
+  EXPECT_THAT(log, Not(HasSubstr("game driver: ")));  // the hub wrote its driver out
   ASSERT_TRUE(shown) << info;
   EXPECT_THAT(info, HasSubstr("Width: 1120"));
   EXPECT_THAT(info, HasSubstr("Height: 700"));

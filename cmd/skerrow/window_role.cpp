@@ -3,63 +3,15 @@
 #include <cstdio>
 
 #include "app/app.h"
-#include "base/datafiles.h"
+#include "app/store_side.h"
 #include "base/file.h"
 #include "base/platform.h"
-#include "invite/listener.h"
 #include "mc/mc.h"
 #include "pad/pad.h"
 #include "shell.h"
 #include "ui/look.h"
 
 namespace skerrow {
-
-PlainHub::PlainHub(std::string data, std::string game_dir, std::shared_ptr<base::Logger> log,
-                   Hooks hooks)
-    : data_(std::move(data)),
-      game_dir_(std::move(game_dir)),
-      log_(std::move(log)),
-      hooks_(std::move(hooks)) {}
-
-PlainHub::~PlainHub() = default;
-
-base::Error PlainHub::Start() {
-  RETURN_IF_ERROR(base::MakeDirs(data_, base::kFolderMode));
-  RETURN_IF_ERROR(base::MakeDirs(game_dir_, base::kFolderMode));
-  auto listener = invite::Listener::Start([](const std::string&) {}, hooks_.Raise);
-  if (!listener) {
-    log_->Printf("invite listener: %s", listener.error().text().c_str());
-    return {};
-  }
-  listener_ = std::move(*listener);
-  listener_->SetOnLeave([this] {
-    if (GameOpen()) return false;
-    if (hooks_.Leave) hooks_.Leave();
-    return true;
-  });
-  base::Error err =
-      base::WriteFileAtomic(base::JoinPath(data_, std::string(base::datafiles::kRunningPort)),
-                            std::to_string(listener_->Port()) + "\n");
-  if (!err.ok()) log_->Printf("invite listener: %s", err.text().c_str());
-  return {};
-}
-
-void PlainHub::Close() {
-  if (listener_) {
-    IGNORE_ERROR(listener_->Close());
-    listener_.reset();
-    IGNORE_ERROR(
-        base::RemoveAll(base::JoinPath(data_, std::string(base::datafiles::kRunningPort))));
-  }
-}
-
-app::Snapshot PlainHub::Snapshot() {
-  app::Snapshot s;
-  s.Now = std::chrono::system_clock::now();
-  return s;
-}
-
-bool AlreadyRunning(const std::string& data) { return app::AlreadyRunning(data); }
 
 std::shared_ptr<base::Logger> openLog(const std::string& data) {
   IGNORE_ERROR(base::MakeDirs(data, base::kFolderMode));
@@ -68,7 +20,7 @@ std::shared_ptr<base::Logger> openLog(const std::string& data) {
   return log ? *log : base::Logger::ToStream(stderr, false);
 }
 
-void run(window::Window& w, Hub& hub, ui::UI& u, std::atomic<bool>& front, base::Logger& log,
+void run(window::Window& w, app::App& hub, ui::UI& u, std::atomic<bool>& front, base::Logger& log,
          titlebar::Bar& bar) {
   w.SetOptions(window::Options{"Veltrin", 800, 500, 1120, 700});
   gfx::OpList ops;
@@ -117,8 +69,8 @@ void run(window::Window& w, Hub& hub, ui::UI& u, std::atomic<bool>& front, base:
   }
 }
 
-int runWindow(const std::string& data, const std::string& moved) {
-  if (AlreadyRunning(data)) return 0;
+int runWindow(const std::string& data, const std::string& moved, const HubSetup& setup) {
+  if (app::AlreadyRunning(data)) return 0;
   const std::string game_env = Env("SKERROW_GAME_DIR");
   const std::string game = game_env.empty() ? mc::DefaultGameDir() : game_env;
   std::shared_ptr<base::Logger> log = openLog(data);
@@ -135,15 +87,19 @@ int runWindow(const std::string& data, const std::string& moved) {
   // The hooks hold the door, not the window: a request during or after the
   // window's end is dropped.
   std::shared_ptr<window::Door> door = w->door();
-  PlainHub hub(data, game, log,
-               Hooks{
-                   [door] { door->Redraw(); },
-                   [door] {
-                     door->Raise();
-                     door->Redraw();
-                   },
-                   [door] { door->Leave(); },
-               });
+  app::App hub;
+  hub.Places = places();
+  hub.Data = data;
+  hub.GameDir = game;
+  hub.Log = log;
+  hub.Changed = [door] { door->Redraw(); };
+  hub.Raise = [door] {
+    door->Raise();
+    door->Redraw();
+  };
+  hub.Leave = [door] { door->Leave(); };
+  hub.World = std::make_shared<app::StoreSide>(hub);
+  if (setup) setup(hub);
   if (base::Error err = hub.Start(); !err.ok()) {
     log->Printf("start: %s", err.text().c_str());
     std::fprintf(stderr, "%s\n", err.text().c_str());
@@ -153,9 +109,9 @@ int runWindow(const std::string& data, const std::string& moved) {
   std::atomic<bool> front{true};
   auto pad = std::make_shared<ui::PadQueue>(ui::kPadCapacity);
   const std::string pipe = Env("SKERROW_PADPIPE");
-  // Until the tracking layer stands, the interface's requests go nowhere:
-  // the plain hub has none of the operations.
-  ui::Ignore actions;
+  // Until the tracking layer stands, the interface's actions go straight to
+  // the hub.
+  HubActions actions(hub);
   std::unique_ptr<ui::UI> u = ui::New(&actions);
   u->Pad = pad;
   // With the pipe the presses come from another program, whatever is in
@@ -164,6 +120,7 @@ int runWindow(const std::string& data, const std::string& moved) {
     return (piped || front.load()) && !hub.GameOpen();
   };
   u->PadLog = [log](const char* line) { log->Printf("%s", line); };
+  u->Face = [&hub](const std::string& uuid) { return hub.Face(uuid); };
   std::unique_ptr<gfx::Clipboard> clip = window::SdlClipboard();
   u->Clip = clip.get();
   std::unique_ptr<pad::Reader> reader;

@@ -1,5 +1,5 @@
-// The window process: the window loop, what it needs of the hub, and the
-// role that starts it all when skerrow runs without an argument.
+// The window process: the window loop over the hub, and the role that
+// starts it all when skerrow runs without an argument.
 #pragma once
 
 #include <atomic>
@@ -7,70 +7,30 @@
 #include <memory>
 #include <string>
 
-#include "app/snapshot.h"
-#include "base/error.h"
+#include "app/app.h"
 #include "base/log.h"
 #include "titlebar/titlebar.h"
+#include "ui/actions.h"
 #include "ui/ui.h"
 #include "window/window.h"
 
-namespace invite {
-class Listener;
-}
-
 namespace skerrow {
 
-// What the window process needs of the hub.
-class Hub {
+// The window's actions that the hub has so far, forwarded to it unchanged;
+// the others do nothing.
+class HubActions : public ui::Ignore {
  public:
-  virtual ~Hub() = default;
-  virtual base::Error Start() = 0;
-  virtual void Close() = 0;
-  // Returns once no game runs.
-  virtual void WaitGame() = 0;
-  virtual bool GameOpen() = 0;
-  // A copy of the whole snapshot, for one frame.
-  virtual app::Snapshot Snapshot() = 0;
-  // Rereads the local world and server lists.
-  virtual void Refresh() = 0;
-};
-
-// The window's hooks, as the hub calls them.
-struct Hooks {
-  std::function<void()> Changed;  // redraw
-  std::function<void()> Raise;    // to the front, then redraw
-  std::function<void()> Leave;    // close the window
-};
-
-// The hub's loopback listener and an empty snapshot: a second start is
-// raised through "/raise", the agent's quit arrives on "/leave", and the
-// window shows the background. No game ever runs, so it always agrees to
-// leave.
-class PlainHub : public Hub {
- public:
-  PlainHub(std::string data, std::string game_dir, std::shared_ptr<base::Logger> log, Hooks hooks);
-  ~PlainHub() override;
-
-  // Makes the data and game folders and opens the listener, recording its
-  // port in "running.port"; a listener that cannot open is only logged.
-  base::Error Start() override;
-  // Closes the listener and deletes "running.port".
-  void Close() override;
-  void WaitGame() override {}
-  bool GameOpen() override { return false; }
-  app::Snapshot Snapshot() override;
-  void Refresh() override {}
+  explicit HubActions(app::App& hub) : hub_(hub) {}
+  void DismissNotice() override { hub_.DismissNotice(); }
+  void ShowScreen(app::Screen s) override { hub_.ShowScreen(s); }
 
  private:
-  std::string data_, game_dir_;
-  std::shared_ptr<base::Logger> log_;
-  Hooks hooks_;
-  std::unique_ptr<invite::Listener> listener_;
+  app::App& hub_;
 };
 
-// Asks a window process of this data directory to come to the front: true
-// only when it answered "/raise" with 200 within 2 s.
-bool AlreadyRunning(const std::string& data);
+// Fills in what the hub needs beyond the shell's fields, right before its
+// Start: test builds give it fakes. The shipped program gives none.
+using HubSetup = std::function<void(app::App&)>;
 
 // The window log "launcher.log" in the data directory (moved aside above
 // 4 MiB), with microseconds, also on standard error with SKERROW_DEBUG; on
@@ -81,10 +41,10 @@ std::shared_ptr<base::Logger> openLog(const std::string& data);
 // snapshot for every frame, keeps the window-in-front flag, refreshes the
 // hub's lists while in front, and tints the title bar. Returns when the
 // window is destroyed.
-void run(window::Window& w, Hub& hub, ui::UI& u, std::atomic<bool>& front, base::Logger& log,
+void run(window::Window& w, app::App& hub, ui::UI& u, std::atomic<bool>& front, base::Logger& log,
          titlebar::Bar& bar);
 
 // skerrow without an argument; returns the exit status.
-int runWindow(const std::string& data, const std::string& moved);
+int runWindow(const std::string& data, const std::string& moved, const HubSetup& setup = {});
 
 }  // namespace skerrow

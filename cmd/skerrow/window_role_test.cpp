@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <deque>
-#include <thread>
+#include <functional>
+#include <vector>
 
 #include "base/file.h"
-#include "shell.h"
 #include "testing/temp_dir.h"
 #include "ui/look.h"
 
@@ -17,49 +17,34 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-using namespace std::chrono_literals;
 
-// Plays a fixed list of events; once they are used up the window is
-// destroyed.
+// Plays a fixed list of events, calling `before` with each one's index
+// first; once they are used up the window is destroyed.
 class ScriptedWindow : public window::Window {
  public:
   explicit ScriptedWindow(std::deque<window::Event> events) : events_(std::move(events)) {}
   void SetOptions(const window::Options& o) override { options = o; }
   window::Event Next() override {
+    if (before) before(next_++);
     if (events_.empty()) return window::Event{};
     window::Event e = events_.front();
     events_.pop_front();
     return e;
   }
   void Draw(const gfx::OpList& ops, std::optional<base::Time> redraw) override {
-    ++draws;
     last_ops = ops.size();
-    last_redraw = redraw;
+    redraws.push_back(redraw);
   }
   std::shared_ptr<window::Door> door() override { return nullptr; }
 
+  std::function<void(int)> before;
   window::Options options;
-  int draws = 0;
   size_t last_ops = 0;
-  std::optional<base::Time> last_redraw;
+  std::vector<std::optional<base::Time>> redraws;  // one per draw
 
  private:
   std::deque<window::Event> events_;
-};
-
-class CountingHub : public Hub {
- public:
-  base::Error Start() override { return {}; }
-  void Close() override {}
-  void WaitGame() override {}
-  bool GameOpen() override { return false; }
-  app::Snapshot Snapshot() override {
-    ++snapshots;
-    return snap;
-  }
-  void Refresh() override { ++refreshes; }
-  app::Snapshot snap;
-  int snapshots = 0, refreshes = 0;
+  int next_ = 0;
 };
 
 struct CountingBar : titlebar::Bar {
@@ -90,10 +75,18 @@ window::Event View(void* view) {
   return e;
 }
 
+// The hub as the shell makes it, not started: its snapshot is what the
+// test puts there, and each Refresh is one change.
 struct RunFixture {
+  RunFixture() {
+    hub.GameDir = dir.Join("game");
+    hub.Changed = [this] { ++changes; };
+  }
+
   testkit::TempDir dir;
   std::shared_ptr<base::Logger> log = *base::Logger::Open(dir.Join("launcher.log"), true);
-  CountingHub hub;
+  app::App hub;
+  int changes = 0;
   CountingBar bar;
   ui::Ignore none;
   std::unique_ptr<ui::UI> u = ui::New(&none);
@@ -121,7 +114,7 @@ TEST(Run, FocusRefreshesWhileInFrontAndLogsOnlyChanges) {
   RunFixture f;
   ScriptedWindow w({Config(true), Config(true), Config(false), Config(true)});
   f.Run(w);
-  EXPECT_EQ(f.hub.refreshes, 3);  // every in-front event, also when nothing changed
+  EXPECT_EQ(f.changes, 3);  // every in-front event refreshes, also when nothing changed
   const std::string log = f.Log();
   EXPECT_THAT(log, HasSubstr("window in front: false\n"));
   EXPECT_THAT(log, HasSubstr("window in front: true\n"));
@@ -133,13 +126,16 @@ TEST(Run, FocusRefreshesWhileInFrontAndLogsOnlyChanges) {
 TEST(Run, EachFrameDrawsAFreshSnapshotAndTheBarIsTintedOnce) {
   RunFixture f;
   int native = 0;
-  f.hub.snap.Starting = "New world";
   ScriptedWindow w({View(&native), Frame(), Frame()});
+  // A start comes under way between the two frames.
+  w.before = [&](int i) {
+    if (i == 2) f.hub.update([](app::Snapshot& s) { s.Starting = "New world"; });
+  };
   f.Run(w);
-  EXPECT_EQ(f.hub.snapshots, 2);
-  EXPECT_EQ(w.draws, 2);
-  EXPECT_GE(w.last_ops, 3u);               // the background, the canvas offset and its end
-  ASSERT_TRUE(w.last_redraw.has_value());  // a start under way asks again in 500 ms
+  ASSERT_EQ(w.redraws.size(), 2u);
+  EXPECT_FALSE(w.redraws[0].has_value());
+  EXPECT_TRUE(w.redraws[1].has_value());  // a start under way asks again in 500 ms
+  EXPECT_GE(w.last_ops, 3u);              // the background, the canvas offset and its end
   EXPECT_EQ(f.bar.calls, 1);
 }
 
@@ -148,25 +144,7 @@ TEST(Run, AViewlessFrameDoesNotTint) {
   ScriptedWindow w({Frame(), View(nullptr), Frame()});
   f.Run(w);
   EXPECT_EQ(f.bar.calls, 0);
-  EXPECT_EQ(w.draws, 2);
-}
-
-TEST(PlainHub, ListensAndForgetsItsPortOnClose) {
-  testkit::TempDir dir;
-  std::atomic<int> raised{0}, left{0};
-  PlainHub hub(dir.Join("data"), dir.Join("game"), base::Logger::Discard(),
-               Hooks{nullptr, [&] { ++raised; }, [&] { ++left; }});
-  ASSERT_TRUE(hub.Start().ok());
-  EXPECT_TRUE(base::ReadFile(dir.Join("data/running.port")).has_value());
-  EXPECT_TRUE(AlreadyRunning(dir.Join("data")));
-  // The listener raises on a task of its own, after it answered.
-  for (int i = 0; i < 200 && raised.load() == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(raised.load(), 1);
-  EXPECT_EQ(AskLeave(dir.Join("data")), LeaveAnswer::kLeaves);
-  EXPECT_EQ(left.load(), 1);
-  hub.Close();
-  EXPECT_FALSE(base::ReadFile(dir.Join("data/running.port")).has_value());
-  EXPECT_FALSE(AlreadyRunning(dir.Join("data")));
+  EXPECT_EQ(w.redraws.size(), 2u);
 }
 
 }  // namespace

@@ -252,6 +252,13 @@ void App::SwitchAccount(const std::string& name) {
   }
   saveSettings();
   tellAccount(name);
+  {
+    // The store's lists were the previous account's.
+    std::lock_guard lock(mu);
+    storeWorlds.reset();
+    thrown.clear();
+    storeHeard = false;
+  }
   update([&](app::Snapshot& s) {
     s.Current = name;
     s.Friends.clear();

@@ -254,7 +254,19 @@ TEST_F(AccountsTest, SwitchAccountSignsInToTheStoreOnlyWithoutAKey) {
   hub->update([](app::Snapshot& s) { s.Friends = std::vector<worldsync::Friend>(2); });
 
   side->client = std::make_shared<worldsync::Client>();  // a key is known
+  {
+    std::lock_guard lock(hub->mu);
+    hub->storeWorlds.emplace(1);
+    hub->thrown.resize(1);
+    hub->storeHeard = true;
+  }
   hub->SwitchAccount("Zed");
+  {
+    std::lock_guard lock(hub->mu);
+    EXPECT_FALSE(hub->storeWorlds);
+    EXPECT_TRUE(hub->thrown.empty());
+    EXPECT_FALSE(hub->storeHeard);
+  }
   app::Snapshot s = hub->Snapshot();
   EXPECT_EQ(s.Current, "Zed");
   EXPECT_TRUE(s.Friends.empty());

@@ -227,8 +227,17 @@ bool App::viaPrism(const std::string& account) {
   return it != set.ViaPrism.end() && !it->second.empty();
 }
 
+std::string App::env(std::string_view name) const {
+  if (Env) {
+    auto it = Env->find(std::string(name));
+    return it == Env->end() ? "" : it->second;
+  }
+  const char* value = std::getenv(std::string(name).c_str());
+  return value ? value : "";
+}
+
 std::string App::worldServer() {
-  if (const char* env = std::getenv("SKERROW_WORLDS_SERVER"); env && *env) return env;
+  if (std::string from_env = env("SKERROW_WORLDS_SERVER"); !from_env.empty()) return from_env;
   std::lock_guard lock(mu);
   return set.WorldServer.empty() ? Endpoints.WorldStore : set.WorldServer;
 }

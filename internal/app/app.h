@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/endpoints.h"
+#include "app/face.h"
 #include "app/settings.h"
 #include "app/signin.h"
 #include "app/snapshot.h"
@@ -95,6 +96,9 @@ class App {
   bool GameOpen();
   // Returns once no game runs.
   void WaitGame();
+  // The player's head by UUID, for the window's Face hook: at once from
+  // memory, null while unknown (and before Start); a fetched head redraws.
+  FaceImage Face(std::string_view uuid);
 
   // --- The window's actions ---
   void ShowScreen(Screen screen);
@@ -201,6 +205,22 @@ class App {
   void saveSignIn(const std::string& method, const std::string& clientId,
                   const std::string& rejected);  // under signInMu
 
+  // --- The world side's state (store_side.h) ---
+  // The environment the hub reads its SKERROW_ variables from; none: the
+  // process's. Set before Start, never changed afterwards.
+  std::optional<std::map<std::string, std::string>> Env;
+  // The variable's value; empty when unset.
+  std::string env(std::string_view name) const;
+  // Guarded by mu: the current account's store worlds (none until known),
+  // its thrown-away ones, and whether the store answered since the account
+  // was switched.
+  std::optional<std::vector<worldsync::WorldInfo>> storeWorlds;
+  std::vector<worldsync::WorldInfo> thrown;
+  bool storeHeard = false;
+  // Serialises changes of own-worlds.json, the pending saves and
+  // borrowed.json. Taken before mu, never while holding it.
+  std::mutex ownMu;
+
  private:
   WorldSide& side() { return World ? *World : none_; }
   void prepare(const base::Context& task);
@@ -223,6 +243,9 @@ class App {
   std::mutex closeMu_;
   bool closing_ = false;  // Close has begun
   bool closed_ = false;   // no more tasks start
+  // Made by Start. Last: its fetches redraw through update, so they end
+  // before anything they use goes.
+  std::unique_ptr<FaceCache> faces_;
 };
 
 // A duration in seconds with one decimal, truncated: the "secs" field of

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/face.h"
 #include "mc/mc.h"
 #include "minipack/services.h"
 #include "storage/storage.h"
@@ -28,6 +29,8 @@ void EachField(Endpoints& e, Fn fn) {
       {"clientId", &e.ClientID},
       {"defaultLinkText", &e.DefaultLinkText},
       {"xboxSite", &e.XboxSite},
+      {"profiles", &e.Profiles},
+      {"textures", &e.Textures},
       {"updateHost", &e.UpdateHost},
       {"worldStore", &e.WorldStore},
       {"publicBroker", &e.PublicBroker},
@@ -53,6 +56,8 @@ Endpoints::Endpoints()
       ClientID(VELTRIN_CLIENT_ID),
       DefaultLinkText(VELTRIN_LINK_TEXT),
       XboxSite(VELTRIN_XBOX_SITE),
+      Profiles(kProfileBase),
+      Textures(kTextureBase),
       UpdateHost(VELTRIN_UPDATE_HOST),
       WorldStore(storage::kDefaultServer),
       PublicBroker(VELTRIN_PUBLIC_BROKER),

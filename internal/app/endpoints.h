@@ -30,6 +30,8 @@ struct Endpoints {
   std::string ClientID;         // the default sign-in client id
   std::string DefaultLinkText;  // the device-login page as the sign-in page prints it
   std::string XboxSite;         // where a player makes an Xbox profile
+  std::string Profiles;         // the game's public profile service (player faces)
+  std::string Textures;         // the game's texture host, the only place skins come from
 
   // The maker's services.
   std::string UpdateHost;     // the sign-in setting is UpdateHost + "/update/signin.json"

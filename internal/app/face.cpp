@@ -82,7 +82,9 @@ FaceCache::FaceCache(const base::Context& ctx, Options options)
       textures_(web::ParseUrl(options_.endpoints.textures)),
       tasks_(ctx) {}
 
-FaceCache::~FaceCache() {
+FaceCache::~FaceCache() { Stop(); }
+
+void FaceCache::Stop() {
   tasks_.Cancel();
   tasks_.Wait();
 }

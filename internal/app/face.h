@@ -60,9 +60,12 @@ class FaceCache {
   };
 
   // Fetches run as tasks under ctx and on its clock; destroying the cache
-  // cancels them and waits for them to end.
+  // stops them.
   FaceCache(const base::Context& ctx, Options options);
   ~FaceCache();
+  // Cancels the fetches under way and waits for them; Face starts no more,
+  // and still answers from memory.
+  void Stop();
   FaceCache(const FaceCache&) = delete;
   FaceCache& operator=(const FaceCache&) = delete;
 

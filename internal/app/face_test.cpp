@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/hub_fixture_test.h"
 #include "base/datafiles.h"
 #include "base/file.h"
 #include "codec/base64.h"
@@ -427,6 +428,29 @@ TEST_F(FaceCacheTest, ManyAskersWhileFetchesLand) {
   EXPECT_FALSE(failed);
   Close();
   for (const std::string& key : keys) EXPECT_EQ(ProfileRequests(key), 1u) << key;
+}
+
+// The hub answers the window's Face hook from its own cache, on its own
+// profile and texture bases, and a head that arrives redraws the window.
+TEST_F(HubTest, TheHubsFacesComeFromItsEndpointsAndRedraw) {
+  testkit::FakeProfiles profiles;
+  ASSERT_TRUE(profiles.Start().ok());
+  profiles.AddPlayer(kKey, testkit::SkinPng(PatternSkin()));
+  hub->Endpoints.Profiles = profiles.url();
+  hub->Endpoints.Textures = profiles.url();
+  std::atomic<bool> drawn_with_face = false;
+  hub->Changed = [&] {
+    if (hub->Face(kKey)) drawn_with_face = true;
+  };
+  EXPECT_EQ(hub->Face(kUuid), nullptr);  // before Start there is no cache
+  ASSERT_TRUE(hub->Start().ok());
+  EXPECT_TRUE(Eventually([&] { return drawn_with_face.load(); }));
+  FaceImage face = hub->Face(kUuid);
+  ASSERT_NE(face, nullptr);
+  ExpectPatternFace(*face);
+  EXPECT_TRUE(base::ReadFile(dir.Join("data/faces/" + std::string(kKey) + ".png")).has_value());
+  hub.reset();  // its fetches end before the fake goes
+  EXPECT_EQ(profiles.Requests("GET", "/session/minecraft/profile/" + std::string(kKey)).size(), 1u);
 }
 
 }  // namespace

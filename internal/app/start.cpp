@@ -64,6 +64,12 @@ base::Error App::Start() {
   }
 
   openListener();
+  FaceCache::Options faces;
+  faces.data = Data;
+  faces.endpoints = {Endpoints.Profiles, Endpoints.Textures};
+  faces.log = Log;
+  faces.redraw = [this] { update({}); };
+  faces_ = std::make_unique<FaceCache>(ctx, std::move(faces));
 
   Refresh();
   side().refreshBackups();
@@ -76,6 +82,8 @@ base::Error App::Start() {
   go([this](const base::Context& c) { side().dropThrown(c); });
   return {};
 }
+
+FaceImage App::Face(std::string_view uuid) { return faces_ ? faces_->Face(uuid) : nullptr; }
 
 void App::openListener() {
   auto open = OpenListener ? OpenListener : invite::Listener::Start;
@@ -132,6 +140,7 @@ void App::Close() {
   // Every wait of a hub task is a wait on ctx, so this returns once the
   // tasks notice; only a launch whose game still runs holds it longer.
   tasks_->Wait();
+  if (faces_) faces_->Stop();
 }
 
 // The start stages of a game arrive with the game watch.

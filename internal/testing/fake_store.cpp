@@ -221,4 +221,9 @@ void FakeStore::AddJoinCode(const std::string& code, const std::string& key,
   state_.join_codes[code] = {{"key", key}, {"name", name}};
 }
 
+void FakeStore::AddGameToken(const std::string& game_token, const std::string& key) {
+  std::lock_guard lock(mu_);
+  state_.game_tokens[game_token] = key;
+}
+
 }  // namespace testkit

@@ -95,6 +95,7 @@ class FakeStore : public RequestLog {
     std::map<int64_t, Group> groups;
     std::map<std::string, base::Json> join_codes;            // code -> {"key", "name"}
     std::vector<std::pair<std::string, std::string>> links;  // (bearer, linked key)
+    std::map<std::string, std::string> game_tokens;          // game access token -> store key
     base::Json home = base::Json::object();                  // answer of /v1/files/home
     std::string health_id;    // /healthz answers {"id": this}; empty: 404
     bool serve_zstd = false;  // downloads accepting zstd get it
@@ -192,6 +193,11 @@ class FakeStore : public RequestLog {
   // "no_invite"; with accounts set up, the key then signs in as `name`.
   // POST /v1/link with {"key"} records (bearer, key) in State::links.
   void AddJoinCode(const std::string& code, const std::string& key, const std::string& name);
+  // POST /v1/signin/minecraft (no token) with {"accessToken"} answers
+  // {"key", "name"} for a game token given here (the name is the key's
+  // account's, else the default account's); any other token gets 401
+  // "minecraft_signin".
+  void AddGameToken(const std::string& game_token, const std::string& key);
 
   static constexpr int64_t kDefaultAccount = 1;
   // A claim lapses this long after its last heartbeat.

@@ -622,6 +622,21 @@ void FakeStore::addRoutes() {
       },
       false);
 
+  Route(
+      "POST", "/v1/signin/minecraft",
+      [this](Call& c) {
+        Json body;
+        if (!c.Body(body)) return;
+        auto it = c.state.game_tokens.find(base::GetString(body, "accessToken"));
+        if (it == c.state.game_tokens.end())
+          return c.Fail(401, "minecraft_signin", "Sign in to Minecraft again.");
+        auto account = c.state.accounts.find(it->second);
+        const std::string name =
+            account == c.state.accounts.end() ? default_account_.name : account->second.name;
+        c.Reply(200, {{"key", it->second}, {"name", name}});
+      },
+      false);
+
   Route("POST", "/v1/link", [](Call& c) {
     Json body;
     if (!c.Body(body)) return;

@@ -150,6 +150,21 @@ base::Error Client::AnswerAsk(const base::Context& ctx, int64_t id, bool yes) co
   return doJSON(ctx, *this, "POST", friendPath(id, yes ? "/yes" : "/no"), {}, {}, &body, nullptr);
 }
 
+base::Result<std::vector<Group>> Client::Groups(const base::Context& ctx) const {
+  Json answer;
+  RETURN_IF_ERROR(doJSON(ctx, *this, "GET", "/v1/groups", {}, {}, nullptr, &answer));
+  if (!answer.is_object()) return base::Fail(base::Error::New("groups: not an object"));
+  std::vector<Group> out;
+  const Json* list = base::Field(answer, "groups");
+  if (!list || list->is_null()) return out;
+  if (!list->is_array()) return base::Fail(base::Error::New("groups: not a list"));
+  for (const Json& item : *list) {
+    ASSIGN_OR_RETURN(Group g, FromJson<Group>(item));
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
 base::Result<int64_t> Client::MakeGroup(const base::Context& ctx, std::string_view name) const {
   Json body = nameBody(name);
   Json answer;

@@ -295,6 +295,22 @@ std::vector<CallCase> callCases() {
        .answer = "",
        .want = "ok",
        .retried = false},
+      {.name = "Groups",
+       .call =
+           [](const Client& c, const base::Context& ctx) {
+             return shown<std::vector<Group>>(
+                 c.Groups(ctx), [](const std::vector<Group>& g) { return dump(ListToJson(g)); });
+           },
+       .method = "GET",
+       .path = "/v1/groups",
+       .query = {},
+       .body = "",
+       .answer = R"({"groups":[{"id":3,"name":"Family","people":[{"id":5,"name":"Bo"}],)"
+                 R"("groups":[4],"all":[5],"plays":["w1"]},{"id":4,"name":"Kids"}]})",
+       .want =
+           R"([{"id":3,"name":"Family","people":[{"id":5,"name":"Bo"}],"groups":[4],"all":[5],)"
+           R"("plays":["w1"]},{"id":4,"name":"Kids","people":[],"groups":[],"all":[],"plays":[]}])",
+       .retried = false},
       {.name = "MakeGroup",
        .call =
            [](const Client& c, const base::Context& ctx) {
@@ -513,6 +529,30 @@ TEST_F(CallsTest, AnswersOfTheWrongTypeAreDecodingFailures) {
 
   EXPECT_FALSE(client_.World(ctx, "w1").has_value());
   EXPECT_EQ(store_.Requests("GET", "/v1/folders/w1").size(), 1u);
+}
+
+// The group list of the fake store's route, and lists that aren't lists.
+TEST_F(CallsTest, GroupsListsTheAccountsGroups) {
+  const base::Context ctx = base::Context::Background();
+  auto none = client_.Groups(ctx);
+  ASSERT_TRUE(none.has_value()) << none.error().text();
+  EXPECT_TRUE(none->empty());
+  auto id = client_.MakeGroup(ctx, "Family");
+  ASSERT_TRUE(id.has_value());
+  auto got = client_.Groups(ctx);
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].ID, *id);
+  EXPECT_EQ((*got)[0].Name, "Family");
+
+  store_.Route("GET", "/v1/groups", [](FakeStore::Call& call) {
+    call.Reply(200, {{"groups", "Family"}});
+  });
+  EXPECT_FALSE(client_.Groups(ctx).has_value());
+  store_.Route("GET", "/v1/groups", [](FakeStore::Call& call) {
+    call.Reply(200, {{"groups", {{{"id", "three"}}}}});
+  });
+  EXPECT_FALSE(client_.Groups(ctx).has_value());
 }
 
 // The fake store's own hosting and friends routes, driven by the client:

@@ -102,6 +102,8 @@ struct Client {
   base::Error NameFriend(const base::Context& ctx, int64_t id, std::string_view name) const;
   base::Error Unfriend(const base::Context& ctx, int64_t id) const;
   base::Error AnswerAsk(const base::Context& ctx, int64_t id, bool yes) const;
+  // The account's groups, in the store's order.
+  base::Result<std::vector<Group>> Groups(const base::Context& ctx) const;
   base::Result<int64_t> MakeGroup(const base::Context& ctx, std::string_view name) const;
   base::Error RenameGroup(const base::Context& ctx, int64_t id, std::string_view name) const;
   base::Error DropGroup(const base::Context& ctx, int64_t id) const;

@@ -1,0 +1,162 @@
+// The hub's world side, first half: the world store connection and its
+// sign-in, the own-worlds record that ties "saves" folders to store worlds,
+// the account's store world list with its cache, and the rows the window
+// shows. Operations of the later halves keep NoWorldSide's answers.
+//
+// Locks: ownMu of the App serialises every change of own-worlds.json and
+// borrowed.json; App::mu guards the settings and the store list and is
+// never held across a request or a file.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/world_side.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "worldstore/client.h"
+#include "worldstore/records.h"
+
+namespace app {
+
+class App;
+
+// The sentence every failed connection shows.
+inline constexpr std::string_view kNoConnection =
+    "Couldn't connect. Check the internet, then try again.";
+
+// One entry of the own-worlds record: which store world a "saves" folder is.
+struct OwnWorld {
+  std::string ID = {};       // ("id") store id
+  std::string Account = {};  // ("account") the owner here; empty for other people's worlds
+  int64_t Saved = 0;         // ("saved") newest file time, Unix ms, when last saved or fetched
+  std::string From = {};     // ("from") the owner's name when it is someone else's
+  std::optional<worldsync::CopyOf> CopyOf = {};  // ("copyOf")
+  std::string CopyName = {};                     // ("copyName")
+  int64_t CopiedAt = 0;                          // ("copiedAt")
+
+  bool operator==(const OwnWorld&) const = default;
+};
+
+// A thrown-away world kept for bringing back.
+struct ThrownWorld : OwnWorld {
+  std::string Folder = {};  // ("folder") the "saves" folder it was taken from
+  int64_t At = 0;           // ("at") when, Unix ms
+
+  bool operator==(const ThrownWorld&) const = default;
+};
+
+// own-worlds.json.
+struct OwnWorlds {
+  std::map<std::string, OwnWorld> Worlds;  // saves folder to entry
+  std::map<std::string, bool> Restoring;   // account to mark
+  std::map<std::string, bool> Restored;
+  std::optional<std::map<std::string, ThrownWorld>> Thrown;  // none when the file has none
+
+  bool operator==(const OwnWorlds&) const = default;
+};
+
+// Two-space indent; empty "restoring", "restored" and "thrown" are left out.
+std::string EncodeOwnWorlds(const OwnWorlds& w);
+// Reads leniently (keys regardless of case; entries of the wrong type are
+// passed over). False when the text is not one whole JSON object.
+bool DecodeOwnWorlds(std::string_view text, OwnWorlds& out);
+
+// 24 lowercase hex digits from 12 bytes of the system's secure source.
+std::string randID();
+// A folder name made from a display name (a server's, an account's): path
+// and reserved characters become "-" or go, control characters become "-",
+// white space and trailing dots are trimmed, at most 200 bytes (cut at a
+// character boundary); "World" when nothing is left.
+std::string safeFolder(std::string_view name);
+// Whether an address may carry a key: https, or http to a loopback host.
+bool SafeForKeys(std::string_view address);
+
+// The world side's waits and limits.
+struct WorldTimes {
+  base::Duration Request = std::chrono::seconds(20);  // one plain store call or sign-in
+  base::Duration List = std::chrono::seconds(20);     // the store world list
+};
+
+class StoreSide : public NoWorldSide {
+ public:
+  explicit StoreSide(App& app);
+
+  WorldTimes Times;
+  // Prism Launcher's access token of an account; none set: Prism's
+  // sign-in cannot be used.
+  std::function<base::Result<std::string>(const std::string& account)> PrismToken;
+
+  // --- WorldSide ---
+  std::vector<World> decorate(std::vector<World> rows) override;
+  std::shared_ptr<worldsync::Client> worldClient() override;
+  base::Error worldSignIn(const base::Context& ctx) override;
+  base::Result<StoreKey> storeSignIn(const base::Context& ctx, const std::string& token) override;
+  void refreshWorldList(const base::Context& ctx) override;
+  // The worlds list's rows other than `skip` must not already hold the name.
+  std::pair<std::string, std::string> worldName(const std::string& name,
+                                                const std::string& skip) override;
+
+  // --- Connection ---
+  // worldClient with the named account's key; none without one.
+  std::shared_ptr<worldsync::Client> worldClientAs(const std::string& account);
+  // A client, signing in first when needed; else a sentence for the player.
+  std::pair<std::shared_ptr<worldsync::Client>, std::string> worldClientFor(
+      const base::Context& ctx);
+  // (base address, token); the token is empty without a client.
+  std::pair<std::string, std::string> worldKey();
+  // A bearer call outside the store client: the HTTP status, whatever it
+  // is; an error only when no request could be made or none answered. The
+  // answer is read into `result` (when given) for status 200 only.
+  base::Result<int> worldCall(const base::Context& ctx, std::string_view method,
+                              std::string_view path, const base::Json* body, base::Json* result);
+  // This computer's id at the store: one per run, kept in "pc-id".
+  std::string pcID();
+
+  // --- Own worlds ---
+  OwnWorlds loadOwnWorlds();
+  // Reads, changes and writes the record under ownMu.
+  void changeOwnWorlds(const std::function<void(OwnWorlds&)>& change);
+  void saveOwnWorlds(const OwnWorlds& w);
+
+  // --- The store world list ---
+  std::string storeWorldsFile(const std::string& account);
+  // The App's list, else the account's cache (then kept); none when neither.
+  std::optional<std::vector<worldsync::WorldInfo>> knownStoreWorlds();
+  void redecorate();
+  // Moves thrown-away worlds' folders out of "saves"; nothing yet.
+  void putThrownAway(const std::vector<worldsync::WorldInfo>&) {}
+
+  // --- Borrowed worlds ---
+  // saves folder to the world's home in its launcher instance.
+  std::map<std::string, std::string> loadBorrowed();
+  // Callers hold ownMu.
+  base::Error saveBorrowed(const std::map<std::string, std::string>& table);
+  // The world is in "saves" and not at home.
+  bool isOut(const std::string& folder, const std::string& home);
+
+ private:
+  std::string ownWorldsPath() const;
+  // The key exchange; nullopt when no answer came (err says why).
+  struct Exchange {
+    int Status = 0;
+    base::Json Answer;
+  };
+  base::Result<Exchange> exchange(const base::Context& ctx, const std::string& server,
+                                  const std::string& token);
+
+  App& app_;
+  std::mutex pcMu_;
+  std::string pc_;  // under pcMu_; empty until known
+};
+
+}  // namespace app
