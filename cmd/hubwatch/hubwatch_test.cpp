@@ -71,6 +71,28 @@ TEST(Hubwatch, PlayAndCancelAStart) {
   EXPECT_NE(run->err.find("new-world NAME MODE [LINK]"), std::string::npos) << run->err;
 }
 
+TEST(Hubwatch, SignInActions) {
+  testkit::TempDir dir;
+  proc::Options opts;
+  opts.input =
+      "add-account\ncancel-add\nswitch Kid\nnot-prism\nretry-signin\nuse-prism Nobody\nquit\n";
+  opts.timeout = std::chrono::seconds(120);
+  auto run = proc::Run(base::Context::Background(),
+                       {HUBWATCH_PROGRAM, "--fakes", "--data", dir.Join("data")}, opts);
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  EXPECT_EQ(run->err.find("unknown action"), std::string::npos) << run->err;
+  // Adding shows the sign-in screen; giving up returns to the worlds.
+  bool adding = false, given_up = false, switched = false;
+  for (const base::Json& l : Lines(run->out)) {
+    if (l.contains("Adding") && l["Adding"] == true) adding = true;
+    if (adding && l.contains("Adding") && l["Adding"] == false) given_up = true;
+    if (l.contains("Current") && l["Current"] == "Kid") switched = true;
+  }
+  EXPECT_TRUE(given_up) << run->out;
+  EXPECT_TRUE(switched) << run->out;
+}
+
 TEST(Hubwatch, BadArguments) {
   auto run = proc::Run(base::Context::Background(), {HUBWATCH_PROGRAM, "--nope"});
   ASSERT_TRUE(run);

@@ -10,13 +10,20 @@
 //   play-main                   PlayMain
 //   new-world NAME MODE [LINK]  StartNewWorld
 //   cancel-start                CancelStart
+//   retry-signin   RetrySignIn
+//   add-account    AddAccount
+//   cancel-add     CancelAddAccount
+//   switch NAME    SwitchAccount(NAME)
+//   use-prism NAME UsePrism(NAME)
+//   not-prism      NotPrism
 //   quit           Close, then exit 0 (also at the end of the input)
 //
 //   hubwatch --data DIR [--game DIR] [--endpoints file.json] [--fakes]
 //
-// --fakes serves the fake Modrinth (with the modpack) in-process and runs
-// the fake driver; --endpoints overrides service addresses by their keys
-// ("modrinth", "worldStore", ...). The hub's log goes to standard error.
+// --fakes serves the fake Modrinth (with the modpack) and the fake update
+// service in-process and runs the fake driver (whose sign-in needs no code);
+// --endpoints overrides service addresses by their keys ("modrinth",
+// "worldStore", ...). The hub's log goes to standard error.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -31,6 +38,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "testing/fake_maker.h"
 #include "testing/fake_modrinth.h"
 #include "testing/fake_pack_releases.h"
 #include "watch.h"
@@ -119,7 +127,14 @@ int main(int argc, char** argv) {
   }
 
   std::unique_ptr<testkit::FakeModrinth> modrinth;
+  std::unique_ptr<testkit::FakeMaker> maker;
   if (fakes) {
+    maker = std::make_unique<testkit::FakeMaker>();  // no sign-in setting: 404
+    if (base::Error err = maker->Start(); !err.ok()) {
+      std::fprintf(stderr, "hubwatch: fake update service: %s\n", err.text().c_str());
+      return 1;
+    }
+    hub.Endpoints.UpdateHost = maker->url();
     modrinth = std::make_unique<testkit::FakeModrinth>();
     if (base::Error err = modrinth->Start(); !err.ok()) {
       std::fprintf(stderr, "hubwatch: fake Modrinth: %s\n", err.text().c_str());
@@ -176,6 +191,18 @@ int main(int argc, char** argv) {
         continue;
       }
       hub.StartNewWorld(words[0], words[1], words.size() > 2 ? words[2] : "", false);
+    } else if (action == "retry-signin") {
+      hub.RetrySignIn();
+    } else if (action == "add-account") {
+      hub.AddAccount();
+    } else if (action == "cancel-add") {
+      hub.CancelAddAccount();
+    } else if (action == "not-prism") {
+      hub.NotPrism();
+    } else if (action.starts_with("switch ")) {
+      hub.SwitchAccount(std::string(base::TrimSpace(action.substr(7))));
+    } else if (action.starts_with("use-prism ")) {
+      hub.UsePrism(std::string(base::TrimSpace(action.substr(10))));
     } else if (action.starts_with("show ")) {
       int n = std::atoi(std::string(action.substr(5)).c_str());
       if (n < app::ScreenNone || n > app::ScreenNewWorld) {

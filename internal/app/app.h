@@ -27,6 +27,7 @@
 #include "app/endpoints.h"
 #include "app/face.h"
 #include "app/settings.h"
+#include "app/signin.h"
 #include "app/snapshot.h"
 #include "app/world_side.h"
 #include "base/context.h"
@@ -162,6 +163,50 @@ class App {
   std::shared_ptr<HostingRun> hosting;
   std::vector<app::World> localWorlds;
 
+  // --- Sign-in: accounts, the sign-in setting, Prism Launcher accounts
+  // (accounts.cpp, signin_setting.cpp, prism.cpp) ---
+  // The window's actions.
+  void RetrySignIn();  // nothing while a sign-in runs
+  void AddAccount();
+  void CancelAddAccount();
+  void SwitchAccount(const std::string& name);
+  void UsePrism(const std::string& name);
+  void NotPrism();
+  // Publishes the accounts and makes sure one is current.
+  void setAccounts(const std::vector<pmc::Account>& list);
+  // Starts a new sign-in, replacing a running one.
+  void startLogin();
+  // Forgets the current account and starts a sign-in (the saved one no
+  // longer works).
+  void signInAgain();
+  // Fetches the sign-in setting (4 s at most) and stores it.
+  void readSignInSetting(const base::Context& ctx);
+  SignInWay signInWay();
+  // Remembers a client id Microsoft refused; sign-ins use typed codes.
+  void clientRejected(const std::string& id, const base::Error& err);
+  std::shared_ptr<loginRun> newLogin(const base::Context& ctx);
+  // The Prism-backed accounts that have a world store key.
+  std::vector<pmc::Account> prismAccounts();
+  // Offers Prism Launcher's accounts; true when it took over the sign-in.
+  bool offerPrism();
+  base::Error usePrism(const base::Context& ctx, const std::string& name);
+  // The Microsoft services as the own flow and its renewals reach them.
+  msa::Services msaServices() const;
+  std::shared_ptr<loginRun> login;  // under mu: the running sign-in
+  base::Time codeAt{};              // under mu: when a code was last shown
+  std::mutex signInMu;              // "signin.json"; never held with mu
+  // The parts of a sign-in.
+  void watchLogin(const base::Context& task, std::shared_ptr<loginRun> run, base::Context runCtx);
+  void loginFailed(const loginRun& run, const base::Error& err);
+  void loggedIn(const msa::Account& account);
+  void tellAccount(const std::string& name);  // to the reporter
+  struct SignInState {
+    std::string method, clientId, rejected;
+  };
+  SignInState loadSignIn();  // under signInMu
+  void saveSignIn(const std::string& method, const std::string& clientId,
+                  const std::string& rejected);  // under signInMu
+
   // --- The world side's state (store_side.h) ---
   // The environment the hub reads its SKERROW_ variables from; none: the
   // process's. Set before Start, never changed afterwards.
@@ -206,12 +251,9 @@ class App {
   void applyMode(const std::string& folder);
   // Makes the account the single player of the world folder under saves.
   void ownPlayer(const std::string& folder, const std::string& account);
-  // Sign-in slots the sign-in work fills. renewSignIn renews the saved
-  // sign-in before a launch: false when a new sign-in has begun instead and
-  // the launch must end. signInAgain forgets the sign-in after the game
-  // refused it; empty: the start is cleared and the sign-in screen shown.
+  // Renews the saved sign-in before a launch: false when a new sign-in has
+  // begun instead and the launch must end. Empty: the launch goes on.
   std::function<bool(const base::Context& ctx, const std::string& account)> renewSignIn;
-  std::function<void()> signInAgain;
   // The world-pack and Prism slots: a text shown when the launch needs one
   // of them (they are not built yet), else empty.
   std::string unsupportedLaunch(const What& what, bool prism);

@@ -439,8 +439,10 @@ TEST_F(HubTest, TheHubsFacesComeFromItsEndpointsAndRedraw) {
   hub->Endpoints.Profiles = profiles.url();
   hub->Endpoints.Textures = profiles.url();
   std::atomic<bool> drawn_with_face = false;
-  hub->Changed = [&] {
-    if (hub->Face(kKey)) drawn_with_face = true;
+  // The hub itself: tasks still redraw while hub.reset() closes it.
+  App* h = hub.get();
+  hub->Changed = [&, h] {
+    if (h->Face(kKey)) drawn_with_face = true;
   };
   EXPECT_EQ(hub->Face(kUuid), nullptr);  // before Start there is no cache
   ASSERT_TRUE(hub->Start().ok());

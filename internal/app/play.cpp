@@ -470,14 +470,7 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
       for (const std::string& l : d->Lines) auth |= l.starts_with("error_auth");
     }
     if (auth) {
-      if (signInAgain) {
-        signInAgain();
-      } else {
-        update([](app::Snapshot& s) {
-          s.Starting.clear();
-          s.Screen = ScreenSignIn;
-        });
-      }
+      signInAgain();
     } else if (std::chrono::system_clock::now() - started_at < 120s && !mods_failed) {
       Notify(std::string(kClosedUnexpectedly));
     }

@@ -620,19 +620,21 @@ TEST_F(PlayTest, SignInFailuresAndOtherErrors) {
       {"the driver's sign-in failed", "error_auth_refresh\tinvalid_grant", true},
       {"a download of authlib failed", "error_download\tauthlib-6.0.jar", false},
   };
-  std::atomic<int> signins{0};
-  hub->signInAgain = [&] { signins++; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Driver({{"java", dir.Join("jdk/bin/java")}, {"launch", {{"lines", {c.line}}, {"exit", 1}}}});
     hub->DismissNotice();
-    const int before = signins;
+    {
+      std::lock_guard lock(hub->mu);
+      hub->snap.Again = false;
+    }
     hub->Play({});
     ASSERT_TRUE(Eventually([&] {
       std::lock_guard lock(hub->mu);
       return !hub->launching && hub->snap.Starting.empty();
     }));
-    EXPECT_EQ(signins - before, c.signin ? 1 : 0);
+    // Signing in again asks for the saved sign-in to be renewed.
+    EXPECT_EQ(hub->Snapshot().Again, c.signin);
     EXPECT_EQ(hub->Snapshot().Notice, c.signin ? "" : std::string(kClosedUnexpectedly));
   }
 }

@@ -184,12 +184,18 @@ TEST_F(PrepareTest, AfterAFailureOnlyARetryPrepares) {
 }
 
 TEST_F(PrepareTest, ProgressReachesTheSnapshot) {
-  std::mutex mu;
-  std::vector<float> seen;
-  hub->Changed = [&] {
-    float f = hub->Snapshot().PrepFraction;
-    std::lock_guard lock(mu);
-    if (seen.empty() || seen.back() != f) seen.push_back(f);
+  // Tasks still redraw while the hub closes, after this body and while the
+  // fixture's pointer is already empty: the hook owns what it touches.
+  struct Seen {
+    std::mutex mu;
+    std::vector<float> list;
+  };
+  auto seen = std::make_shared<Seen>();
+  App* h = hub.get();
+  hub->Changed = [seen, h] {
+    float f = h->Snapshot().PrepFraction;
+    std::lock_guard lock(seen->mu);
+    if (seen->list.empty() || seen->list.back() != f) seen->list.push_back(f);
   };
   Driver(
       {{"install",
@@ -197,10 +203,10 @@ TEST_F(PrepareTest, ProgressReachesTheSnapshot) {
          {"then_default", true}}}});
   ASSERT_TRUE(hub->Start().ok());
   ASSERT_TRUE(Prepare().Ready);
-  std::lock_guard lock(mu);
+  std::lock_guard lock(seen->mu);
   // A report without a total changes nothing; more than all shows 1.
-  EXPECT_NE(std::find(seen.begin(), seen.end(), 1.0f / 3), seen.end());
-  EXPECT_EQ(seen.back(), 1.0f);
+  EXPECT_NE(std::find(seen->list.begin(), seen->list.end(), 1.0f / 3), seen->list.end());
+  EXPECT_EQ(seen->list.back(), 1.0f);
 }
 
 TEST_F(PrepareTest, NoDriverInsideStillStarts) {

@@ -143,32 +143,6 @@ void App::Close() {
   if (faces_) faces_->Stop();
 }
 
-// Until sign-in is in place: the driver's accounts are the accounts, and the
-// game is prepared as soon as there is one.
-void App::checkAccounts(const base::Context& task) {
-  auto accounts = pmc.ListAccounts(task);
-  if (accounts && !accounts->empty()) {
-    std::vector<std::string> names;
-    for (const pmc::Account& a : *accounts) names.push_back(a.Name);
-    std::sort(names.begin(), names.end());
-    std::string current;
-    {
-      std::lock_guard lock(mu);
-      current = std::find(names.begin(), names.end(), set.Account) != names.end() ? set.Account
-                                                                                  : names.front();
-    }
-    update([&](app::Snapshot& s) {
-      s.Accounts = names;
-      s.Current = current;
-    });
-    startPrepare();
-  }
-  update([](app::Snapshot& s) { s.Screen = ScreenWorlds; });
-}
-
-// The sign-in setting arrives with sign-in.
-void App::fetchSignInSetting(const base::Context&) {}
-
 void App::onStage(const std::string& stage) {
   logf("game stage %s", stage.c_str());
   gameReady(stage);

@@ -116,6 +116,8 @@ TEST_F(StartTest, TheListenersCallbacksReachTheHub) {
 }
 
 TEST_F(StartTest, CloseCancelsASignIn) {
+  // With an account no sign-in of the hub's own replaces the one set here.
+  dir.Put("data/portablemc_msa.json", R"({"accounts": [{"username": "Kid", "uuid": "u1"}]})");
   ASSERT_TRUE(hub->Start().ok());
   std::atomic<int> cancelled{0};
   {
