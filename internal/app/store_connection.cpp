@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/signin.h"
 #include "app/store_side.h"
 #include "base/datafiles.h"
 #include "base/file.h"
@@ -62,7 +63,12 @@ bool SafeForKeys(std::string_view address) {
   return url->scheme == "http" && LoopbackHost(url->host);
 }
 
-StoreSide::StoreSide(App& app) : app_(app) {}
+StoreSide::StoreSide(App& app) : app_(app) {
+  PrismToken = [](const std::string& account) -> base::Result<std::string> {
+    ASSIGN_OR_RETURN(prismAccount prism, prismToken(account));
+    return prism.token;
+  };
+}
 
 std::string StoreSide::pcID() {
   std::lock_guard lock(pcMu_);

@@ -92,8 +92,8 @@ class StoreSide : public NoWorldSide {
   explicit StoreSide(App& app);
 
   WorldTimes Times;
-  // Prism Launcher's access token of an account; none set: Prism's
-  // sign-in cannot be used.
+  // Prism Launcher's access token of an account (its accounts file; tests
+  // replace it); none set: Prism's sign-in cannot be used.
   std::function<base::Result<std::string>(const std::string& account)> PrismToken;
 
   // --- WorldSide ---
