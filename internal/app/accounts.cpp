@@ -51,8 +51,11 @@ void App::checkAccounts(const base::Context& task) {
   if (!list.empty()) {
     setAccounts(list);
     startPrepare();
+    // An account being added meanwhile keeps its sign-in screen.
     update([](app::Snapshot& s) {
-      if (s.Screen == ScreenNone || s.Screen == ScreenSignIn) s.Screen = ScreenWorlds;
+      if (s.Screen == ScreenNone || (s.Screen == ScreenSignIn && !s.Adding)) {
+        s.Screen = ScreenWorlds;
+      }
     });
     return;
   }
