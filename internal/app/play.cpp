@@ -407,7 +407,10 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
 
   // A failure to start comes back as the run's error, handled as its end.
   std::shared_ptr<pmc::Game> g = pmc.Launch(start);
-  std::atomic_store(&watch->game, g);
+  {
+    std::lock_guard lock(watch->gameMu);
+    watch->game = g;
+  }
   {
     std::lock_guard lock(mu);
     game = g;

@@ -106,7 +106,11 @@ struct LineWatch : std::enable_shared_from_this<LineWatch> {
   std::atomic<bool> hosted{false};      // the hosting address was handed on
   std::atomic<bool> modsFailed{false};  // set at most once
   std::atomic<bool> titled{false};      // the title screen or a world was reached
-  std::shared_ptr<pmc::Game> game;      // atomic access: the started game
+  // The started game, held weakly: the game's own task runs this handler and
+  // may let go of it last, and a game let go of on its own task would join
+  // that task from itself.
+  std::mutex gameMu;
+  std::weak_ptr<pmc::Game> game;
   std::function<void(const std::string&)> onHosting;
 
   void operator()(const std::string& text);

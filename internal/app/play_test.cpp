@@ -674,7 +674,10 @@ TEST_F(PlayTest, ModMarkersStopTheGameOnceAfterTwoSeconds) {
   watch->ownMods = true;
   const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; i++) (*watch)("Mod loading has failed");
-  std::atomic_store(&watch->game, g);
+  {
+    std::lock_guard lock(watch->gameMu);
+    watch->game = g;
+  }
   EXPECT_TRUE(watch->modsFailed.load());
   ASSERT_TRUE(g->Done().Wait(base::Context::Background(), std::chrono::seconds(10)));
   EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));

@@ -183,7 +183,12 @@ void LineWatch::operator()(const std::string& text) {
   a->go([self = shared_from_this(), c = ctx](const base::Context&) {
     if (!c.Sleep(2s)) return;
     for (;;) {
-      if (std::shared_ptr<pmc::Game> g = std::atomic_load(&self->game)) {
+      std::shared_ptr<pmc::Game> g;
+      {
+        std::lock_guard lock(self->gameMu);
+        g = self->game.lock();
+      }
+      if (g) {
         g->Close();
         return;
       }
