@@ -213,6 +213,8 @@ class App {
   std::optional<std::map<std::string, std::string>> Env;
   // The variable's value; empty when unset.
   std::string env(std::string_view name) const;
+  // The world side's waits; set before Start (tests shorten them).
+  WorldTimes Times;
   // Guarded by mu: the current account's store worlds (none until known),
   // its thrown-away ones, and whether the store answered since the account
   // was switched.

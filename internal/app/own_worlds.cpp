@@ -280,7 +280,7 @@ void StoreSide::refreshWorldList(const base::Context& ctx) {
     std::lock_guard lock(app_.mu);
     account = app_.set.Account;
   }
-  base::Context call = ctx.WithTimeout(Times.List);
+  base::Context call = ctx.WithTimeout(app_.Times.List);
   auto got = client->Worlds(call);
   call.Cancel();
   if (!got) {

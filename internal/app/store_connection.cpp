@@ -144,7 +144,7 @@ base::Result<int> StoreSide::worldCall(const base::Context& ctx, std::string_vie
     req.headers.push_back({"Content-Type", "application/json"});
     req.body = web::Body::Bytes(base::DumpJson(*body, base::JsonStyle::kCompact));
   }
-  base::Context call = ctx.WithTimeout(Times.Request);
+  base::Context call = ctx.WithTimeout(app_.Times.Request);
   ASSIGN_OR_RETURN(auto resp, web::Client::Shared().Do(call, req));
   const int status = resp->status();
   if (status == 200 && result) {
@@ -166,7 +166,7 @@ base::Result<StoreSide::Exchange> StoreSide::exchange(const base::Context& ctx,
   req.headers.push_back({"Content-Type", "application/json"});
   req.body = web::Body::Bytes(
       base::DumpJson(base::Json{{"accessToken", token}}, base::JsonStyle::kCompact));
-  base::Context call = ctx.WithTimeout(Times.Request);
+  base::Context call = ctx.WithTimeout(app_.Times.Request);
   ASSIGN_OR_RETURN(auto resp, web::Client::Shared().Do(call, req));
   Exchange out;
   out.Status = resp->status();

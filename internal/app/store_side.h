@@ -81,17 +81,10 @@ std::string safeFolder(std::string_view name);
 // Whether an address may carry a key: https, or http to a loopback host.
 bool SafeForKeys(std::string_view address);
 
-// The world side's waits and limits.
-struct WorldTimes {
-  base::Duration Request = std::chrono::seconds(20);  // one plain store call or sign-in
-  base::Duration List = std::chrono::seconds(20);     // the store world list
-};
-
 class StoreSide : public NoWorldSide {
  public:
   explicit StoreSide(App& app);
 
-  WorldTimes Times;
   // Prism Launcher's access token of an account (its accounts file; tests
   // replace it); none set: Prism's sign-in cannot be used.
   std::function<base::Result<std::string>(const std::string& account)> PrismToken;

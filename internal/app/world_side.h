@@ -4,6 +4,7 @@
 // nothing and keeps the hub usable on its own.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -37,6 +38,13 @@ struct SharedPlan {
   std::string Address = {};                  // where to join
   std::shared_ptr<HostingRun> Hosting = {};  // set when this computer hosts
   std::string Problem = {};
+};
+
+// The world side's waits and limits, kept in one place so tests can shorten
+// them (App::Times).
+struct WorldTimes {
+  base::Duration Request = std::chrono::seconds(20);  // one plain store call or sign-in
+  base::Duration List = std::chrono::seconds(20);     // the store world list
 };
 
 // A store key and the account name it belongs to.

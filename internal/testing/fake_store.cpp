@@ -43,6 +43,10 @@ FakeStore::FakeStore() : clock_(&base::RealClock()) {
 
 FakeStore::~FakeStore() {
   StopStalls();
+  {
+    std::lock_guard lock(gates_mu_);
+    for (auto& b : gates_) b.gate->Let();
+  }
   server_.Stop();
 }
 
@@ -94,6 +98,12 @@ void FakeStore::FilesAway(std::string method, std::string path_pattern, int time
 
 void FakeStore::serve(const httplib::Request& req, httplib::Response& res) {
   RequestLog::Taken taken = Record(req);
+  holdAt(req);
+  if (down_.load()) {
+    res.status = 503;
+    res.set_content(R"({"error":"down","message":"The store is down."})", "application/json");
+    return;
+  }
   if (AnswerFault(taken, res)) return;
 
   std::shared_ptr<const RouteEntry> route;
@@ -224,6 +234,74 @@ void FakeStore::AddJoinCode(const std::string& code, const std::string& key,
 void FakeStore::AddGameToken(const std::string& game_token, const std::string& key) {
   std::lock_guard lock(mu_);
   state_.game_tokens[game_token] = key;
+}
+
+std::vector<base::Json> FakeStore::Near() {
+  std::shared_lock lock(mu_);
+  return state_.near;
+}
+
+// --- Gates and outages -------------------------------------------------------
+
+bool FakeStore::Gate::WaitArrived(base::Duration within) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, within, [this] { return arrived_; });
+}
+
+void FakeStore::Gate::Let() {
+  std::lock_guard lock(mu_);
+  let_ = true;
+  cv_.notify_all();
+}
+
+bool FakeStore::Gate::hold() {
+  std::unique_lock lock(mu_);
+  if (taken_) return false;
+  taken_ = arrived_ = true;
+  cv_.notify_all();
+  cv_.wait(lock, [this] { return let_; });
+  return true;
+}
+
+std::shared_ptr<FakeStore::Gate> FakeStore::Block(std::string method, std::string path_pattern) {
+  auto gate = std::make_shared<Gate>();
+  std::lock_guard lock(gates_mu_);
+  gates_.push_back({std::move(method), std::regex(path_pattern), gate});
+  return gate;
+}
+
+void FakeStore::holdAt(const httplib::Request& req) {
+  std::vector<std::shared_ptr<Gate>> matching;
+  {
+    std::lock_guard lock(gates_mu_);
+    for (const auto& b : gates_) {
+      if (b.method == req.method && std::regex_match(req.path, b.pattern))
+        matching.push_back(b.gate);
+    }
+  }
+  for (const auto& gate : matching) {
+    if (gate->hold()) return;
+  }
+}
+
+void FakeStore::SetDown(bool down) { down_.store(down); }
+
+base::Error FakeStore::AddAccounts(std::string_view text) {
+  auto list = base::ParseJson(text);
+  if (!list || !list->is_array()) return base::Error::New("accounts: not a JSON list");
+  for (const base::Json& a : *list) {
+    if (!a.is_object()) return base::Error::New("accounts: an entry is not an object");
+    std::string token = base::GetString(a, "token"), name = base::GetString(a, "name");
+    if (token.empty() || name.empty())
+      return base::Error::New("accounts: an entry lacks \"token\" or \"name\"");
+    const base::Json* id = a.contains("id") ? &a["id"] : nullptr;
+    if (id && !id->is_number_integer())
+      return base::Error::New("accounts: \"id\" of " + name + " is not a whole number");
+    AddAccount(token, name, id ? id->get<int64_t>() : 0);
+    if (std::string game = base::GetString(a, "gameToken"); !game.empty())
+      AddGameToken(game, token);
+  }
+  return base::Error();
 }
 
 }  // namespace testkit

@@ -21,6 +21,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -96,6 +97,7 @@ class FakeStore : public RequestLog {
     std::map<std::string, base::Json> join_codes;            // code -> {"key", "name"}
     std::vector<std::pair<std::string, std::string>> links;  // (bearer, linked key)
     std::map<std::string, std::string> game_tokens;          // game access token -> store key
+    std::vector<base::Json> near;                            // POST /v1/near bodies
     base::Json home = base::Json::object();                  // answer of /v1/files/home
     std::string health_id;    // /healthz answers {"id": this}; empty: 404
     bool serve_zstd = false;  // downloads accepting zstd get it
@@ -199,6 +201,44 @@ class FakeStore : public RequestLog {
   // "minecraft_signin".
   void AddGameToken(const std::string& game_token, const std::string& key);
 
+  // POST /v1/near with {"where", "secs"} keeps each body here, in order.
+  std::vector<base::Json> Near();
+
+  // Holds the next request matching method and path (a regular expression
+  // over the whole path) once it has been recorded, until the test lets it
+  // go; later matching requests pass. Stopping the store lets it go too.
+  //
+  //   auto gate = store.Block("GET", "/v1/folders");
+  //   ... start the call ...
+  //   ASSERT_TRUE(gate->WaitArrived(5s));
+  //   ... act while it is held ...
+  //   gate->Let();
+  class Gate {
+   public:
+    // Whether the held request came within the time.
+    bool WaitArrived(base::Duration within);
+    // Lets the held request (or the next one, if none came yet) be served.
+    void Let();
+
+   private:
+    friend class FakeStore;
+    // Takes the gate for a request and waits until it is let go; false
+    // when another request took it first.
+    bool hold();
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool taken_ = false, arrived_ = false, let_ = false;
+  };
+  std::shared_ptr<Gate> Block(std::string method, std::string path_pattern);
+
+  // While down, every request is answered 503 "down" (and recorded).
+  void SetDown(bool down);
+
+  // Reads accounts from JSON text: a list of {"token", "name"} with
+  // optional "id" and "gameToken" (a game access token that
+  // POST /v1/signin/minecraft exchanges for "token").
+  base::Error AddAccounts(std::string_view text);
+
   static constexpr int64_t kDefaultAccount = 1;
   // A claim lapses this long after its last heartbeat.
   static constexpr int64_t kClaimLifeMs = 30'000;
@@ -218,7 +258,18 @@ class FakeStore : public RequestLog {
   void addRoutes();
   int64_t nowMs();
 
+  struct Blocked {
+    std::string method;
+    std::regex pattern;
+    std::shared_ptr<Gate> gate;
+  };
+  // Holds the request at a gate that matches it, if any.
+  void holdAt(const httplib::Request& req);
+
   web::LoopbackServer server_;
+  std::mutex gates_mu_;
+  std::vector<Blocked> gates_;
+  std::atomic<bool> down_ = false;
 
   std::shared_mutex routes_mu_;
   std::vector<std::shared_ptr<const RouteEntry>> routes_;

@@ -447,7 +447,32 @@ void FakeStore::addRoutes() {
     c.Reply(200, Json::object());
   });
 
+  // Live claims of the worlds the caller may play, in world id order.
+  Route(
+      "GET", "/v1/hosts",
+      [](Call& c) {
+        Json hosts = Json::array();
+        for (const auto& [id, f] : c.state.folders) {
+          if (!hosted(f, c.now) || !mayPlay(c.state, f, c.me->id)) continue;
+          hosts.push_back({{"world", id},
+                           {"person", f.host.value("person", "")},
+                           {"address", f.host.value("address", "")}});
+        }
+        c.Reply(200, {{"hosts", hosts}});
+      },
+      true, Access::kRead);
+
   // --- People ---
+  Route("POST", "/v1/near", [](Call& c) {
+    Json body;
+    if (!c.Body(body)) return;
+    if (!body.contains("secs") || !body["secs"].is_object())
+      return c.Fail(400, "bad_request", "\"secs\" must be an object.");
+    body["from"] = c.me->id;
+    c.state.near.push_back(body);
+    c.Reply(200, Json::object());
+  });
+
   Route("POST", "/v1/presence", [](Call& c) {
     Json body;
     if (!c.Body(body)) return;

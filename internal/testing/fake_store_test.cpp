@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json.h"
 #include "codec/hash.h"
 #include "codec/zstd.h"
 #include "web/http.h"
@@ -92,6 +93,124 @@ TEST(FakeStoreTest, KeptZstdUploadsAreServedAsTheyCame) {
                       {{"X-Gravelin-Body", "zstd"}, {"X-Gravelin-Size", "5"}}, *other);
     EXPECT_EQ(bad.status, 422);
     EXPECT_FALSE(store.Blob(std::string(64, 'a')));
+  }
+}
+
+// Two accounts; Alex hosts "w-a" (Sam may play it) and "w-b" (Sam may
+// not), and the claim of "w-c" has lapsed.
+TEST(FakeStoreTest, HostsAreTheLiveClaimsTheCallerMayPlay) {
+  FakeStore store;
+  ASSERT_TRUE(store.Start().ok());
+  int64_t alex = store.AddAccount("t-alex", "Alex");
+  int64_t sam = store.AddAccount("t-sam", "Sam");
+  for (const char* id : {"w-a", "w-b", "w-c"}) store.AddWorld({{"id", id}}, alex);
+  store.With([&](FakeStore::State& s) {
+    s.folders["w-a"].invites["people"] = base::Json::array({sam});
+    s.folders["w-c"].invites["people"] = base::Json::array({sam});
+  });
+  auto bearer = [](const char* t) {
+    return web::Headers{{"Authorization", std::string("Bearer ") + t}};
+  };
+  for (const char* id : {"w-a", "w-b", "w-c"})
+    ASSERT_EQ(call(store, "POST", std::string("/v1/folders/") + id + "/host", bearer("t-alex"),
+                   R"({"pc":"p1"})")
+                  .status,
+              200);
+  store.With([](FakeStore::State& s) { s.folders["w-c"].host["expiresAt"] = 1; });
+  ASSERT_EQ(call(store, "POST", "/v1/folders/w-a/host/beat", bearer("t-alex"),
+                 R"({"claim":")" + store.GetFolder("w-a")->claim + R"(","address":"relay:1"})")
+                .status,
+            200);
+
+  Answer sams = call(store, "GET", "/v1/hosts", bearer("t-sam"));
+  ASSERT_EQ(sams.status, 200);
+  EXPECT_EQ(
+      base::ParseJson(sams.body).value(),
+      (base::Json{{"hosts", {{{"world", "w-a"}, {"person", "Alex"}, {"address", "relay:1"}}}}}));
+  Answer alexs = call(store, "GET", "/v1/hosts", bearer("t-alex"));
+  EXPECT_EQ(base::ParseJson(alexs.body).value()["hosts"].size(), 2u) << alexs.body;
+  EXPECT_EQ(call(store, "GET", "/v1/hosts").status, 401);
+}
+
+TEST(FakeStoreTest, NearKeepsWhatWasPosted) {
+  FakeStore store;
+  ASSERT_TRUE(store.Start().ok());
+  EXPECT_EQ(
+      call(store, "POST", "/v1/near", {}, R"({"where":"in Castle","secs":{"Sam":12}})").status,
+      200);
+  EXPECT_EQ(call(store, "POST", "/v1/near", {}, R"({"where":"","secs":[]})").status, 400);
+  EXPECT_EQ(call(store, "POST", "/v1/near", {}, "not json").status, 400);
+  ASSERT_EQ(store.Near().size(), 1u);
+  EXPECT_EQ(store.Near()[0]["where"], "in Castle");
+  EXPECT_EQ(store.Near()[0]["secs"]["Sam"], 12);
+}
+
+TEST(FakeStoreTest, ABlockHoldsOneRequestUntilLet) {
+  FakeStore store;
+  ASSERT_TRUE(store.Start().ok());
+  auto gate = store.Block("GET", "/v1/fold.*");
+  EXPECT_FALSE(gate->WaitArrived(std::chrono::milliseconds(1)));
+  std::atomic<bool> done = false;
+  std::thread held([&] {
+    EXPECT_EQ(call(store, "GET", "/v1/folders").status, 200);
+    done = true;
+  });
+  ASSERT_TRUE(gate->WaitArrived(std::chrono::seconds(10)));
+  EXPECT_EQ(store.Requests("GET", "/v1/folders").size(), 1u) << "recorded before it is held";
+  EXPECT_EQ(call(store, "GET", "/v1/folders").status, 200) << "a later request passes";
+  EXPECT_EQ(call(store, "GET", "/v1/friends").status, 200) << "other paths pass";
+  EXPECT_FALSE(done.load());
+  gate->Let();
+  held.join();
+  EXPECT_TRUE(done.load());
+
+  // A held request is let go when the store stops.
+  auto stopper = std::make_unique<FakeStore>();
+  ASSERT_TRUE(stopper->Start().ok());
+  auto last = stopper->Block("GET", "/v1/friends");
+  std::thread stopped([&, url = stopper->url()] {
+    web::Request req{"GET", url + "/v1/friends", {}, {}};
+    (void)web::Client::Shared().Do(base::Context::Background(), req);
+  });
+  ASSERT_TRUE(last->WaitArrived(std::chrono::seconds(10)));
+  stopper.reset();
+  stopped.join();
+}
+
+TEST(FakeStoreTest, DownAnswers503ToEverything) {
+  FakeStore store;
+  ASSERT_TRUE(store.Start().ok());
+  store.SetDown(true);
+  for (const char* path : {"/v1/folders", "/v1/no-such-route", "/healthz"}) {
+    Answer a = call(store, "GET", path);
+    EXPECT_EQ(a.status, 503) << path;
+    EXPECT_EQ(base::ParseJson(a.body).value()["error"], "down") << path;
+  }
+  EXPECT_EQ(store.Requests("GET", ".*").size(), 3u);
+  store.SetDown(false);
+  EXPECT_EQ(call(store, "GET", "/v1/folders").status, 200);
+}
+
+TEST(FakeStoreTest, AccountsFromText) {
+  FakeStore store;
+  ASSERT_TRUE(store.Start().ok());
+  ASSERT_TRUE(store
+                  .AddAccounts(R"([{"token":"t-alex","name":"Alex","id":7,"gameToken":"g-alex"},
+                                   {"token":"t-sam","name":"Sam"}])")
+                  .ok());
+  EXPECT_EQ(call(store, "GET", "/v1/folders", {{"Authorization", "Bearer t-sam"}}).status, 200);
+  EXPECT_EQ(call(store, "GET", "/v1/folders", {{"Authorization", "Bearer t-other"}}).status, 401);
+  Answer signin = call(store, "POST", "/v1/signin/minecraft", {}, R"({"accessToken":"g-alex"})");
+  ASSERT_EQ(signin.status, 200) << signin.body;
+  EXPECT_EQ(base::ParseJson(signin.body).value(),
+            (base::Json{{"key", "t-alex"}, {"name", "Alex"}}));
+  EXPECT_EQ(store.WithShared([](const FakeStore::State& s) { return s.accounts.at("t-alex").id; }),
+            7);
+
+  for (const char* bad :
+       {"", "{}", "[1]", R"([{"name":"A"}])", R"([{"token":"t","name":"A","id":"7"}])"}) {
+    FakeStore other;
+    EXPECT_FALSE(other.AddAccounts(bad).ok()) << bad;
   }
 }
 
