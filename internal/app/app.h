@@ -253,9 +253,9 @@ class App {
   void applyMode(const std::string& folder);
   // Makes the account the single player of the world folder under saves.
   void ownPlayer(const std::string& folder, const std::string& account);
-  // Renews the saved sign-in before a launch: false when a new sign-in has
-  // begun instead and the launch must end. Empty: the launch goes on.
-  std::function<bool(const base::Context& ctx, const std::string& account)> renewSignIn;
+  // Renews the account's saved sign-in before a launch: false when a new
+  // sign-in has begun instead and the launch must end.
+  bool renewSignIn(const base::Context& ctx, const std::string& account);
   // The world-pack and Prism slots: a text shown when the launch needs one
   // of them (they are not built yet), else empty.
   std::string unsupportedLaunch(const What& what, bool prism);

@@ -236,7 +236,7 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
   const bool prism = viaPrism(account);
 
   // 4. Renew the saved sign-in.
-  if (!off && !prism && renewSignIn && !renewSignIn(hub, account)) return;
+  if (!off && !prism && !renewSignIn(hub, account)) return;
 
   // 5. The mod set: only the fixed modpack is built so far.
   if (std::string refused = unsupportedLaunch(w, prism); !refused.empty()) {

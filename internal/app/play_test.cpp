@@ -11,8 +11,8 @@
 #include "minipack/minipack.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_java.h"
+#include "testing/fake_store.h"
 #include "web/http.h"
-#include "web/server.h"
 
 namespace app {
 namespace {
@@ -249,38 +249,37 @@ TEST(RelayTest, BrokerLines) {
 class RelayHubTest : public HubTest {};
 
 TEST_F(RelayHubTest, TheStoresOwnBrokerWhenItAnswers) {
-  std::atomic<int> status{200};
-  std::atomic<bool> stall{false};
-  web::LoopbackServer store;
-  store.routes().Get("/v1/relay", [&](const httplib::Request&, httplib::Response& res) {
-    if (stall) std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    res.status = status;
-  });
+  testkit::FakeStore store;
   ASSERT_TRUE(store.Start().ok());
   hub->Endpoints.WorldStore = store.url() + "//";  // trailing slashes go
   hub->Endpoints.PublicBroker = "https://public.example/getBestRelay";
   const std::string main_file = dir.Join("game/config/e4mc/e4mc.toml");
   const std::string pack_file = dir.Join("packs/p/config/e4mc/e4mc.toml");
+  enum class Store { kRelay, kNone, kStalls };
   struct Case {
     const char* what;
-    int status;
-    bool stall;
+    Store store;
     std::string broker;
   } cases[] = {
-      {"200", 200, false, store.url() + "/v1/relay"},
-      {"404", 404, false, "https://public.example/getBestRelay"},
-      {"no answer within 3 s", 200, true, "https://public.example/getBestRelay"},
+      {"200", Store::kRelay, store.url() + "/v1/relay"},
+      {"404", Store::kNone, "https://public.example/getBestRelay"},
+      {"no answer within 3 s", Store::kStalls, "https://public.example/getBestRelay"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    status = c.status;
-    stall = c.stall;
+    if (c.store == Store::kNone) store.FailNext("GET", "/v1/relay", 404);
+    if (c.store == Store::kStalls) store.Stall("GET", "/v1/relay");
+    const auto began = std::chrono::steady_clock::now();
     hub->setRelay(base::Context::Background(), dir.Join("packs/p"));
+    if (c.store == Store::kStalls) {
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+      store.ReleaseStalls();
+    }
     const std::string want = "brokerUrl = \"" + c.broker + "\"\nuseBroker = true\n";
     EXPECT_EQ(base::ReadFile(main_file).value_or(""), want);
     EXPECT_EQ(base::ReadFile(pack_file).value_or(""), want);
   }
-  stall = false;
+  EXPECT_EQ(store.Requests("GET", "/v1/relay").size(), 3u);
 }
 
 // --- Game modes and own player ---

@@ -171,6 +171,24 @@ void App::clientRejected(const std::string& id, const base::Error& err) {
         true);
 }
 
+bool App::renewSignIn(const base::Context& ctx, const std::string& account) {
+  if (account.empty()) return true;
+  base::Error err = msa::Fresh(ctx, pmc.Accounts, account, msaServices());
+  if (err.ok()) return true;
+  const bool refused = err.Is(msa::ErrRefused);
+  if (!refused && !err.Is(msa::ErrStale)) {
+    // The saved sign-in may still start the game.
+    logf("renewing sign-in for %s: %s", account.c_str(), err.text().c_str());
+    return true;
+  }
+  logf("sign-in for %s: %s", account.c_str(), err.text().c_str());
+  if (refused) {
+    if (SignInWay way = signInWay(); way.own && !way.id.empty()) clientRejected(way.id, err);
+  }
+  signInAgain();
+  return false;
+}
+
 std::shared_ptr<loginRun> App::newLogin(const base::Context& ctx) {
   SignInWay way = signInWay();
   auto run = std::make_shared<loginRun>();

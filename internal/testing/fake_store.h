@@ -200,6 +200,8 @@ class FakeStore : public RequestLog {
   // account's, else the default account's); any other token gets 401
   // "minecraft_signin".
   void AddGameToken(const std::string& game_token, const std::string& key);
+  // GET /v1/relay (no token) answers 200: the store runs a relay broker.
+  // FailNext and Stall script a store without one or a slow one.
 
   // POST /v1/near with {"where", "secs"} keeps each body here, in order.
   std::vector<base::Json> Near();

@@ -626,6 +626,10 @@ void FakeStore::addRoutes() {
     c.Reply(200, Json::object());
   });
 
+  // --- The relay mod's broker (no token): the store runs its own ---
+  Route(
+      "GET", "/v1/relay", [](Call& c) { c.Reply(200, Json::object()); }, false, Access::kRead);
+
   // --- Join and link ---
   Route(
       "POST", "/v1/join",
