@@ -86,11 +86,17 @@ TEST(Script, PressesArriveInOrderAndNoneIsLost) {
   EXPECT_EQ(wakes.load(), 40);
   w.reset();
 
-  // A second writer after the first closed.
-  base::UniqueFd w2 = Writer(path);
-  ASSERT_TRUE(w2.valid());
-  Write(w2.get(), "a\nb");
-  w2.reset();  // a last line without its end is not a press
+  // A second writer after the first closed. It can open the pipe just before
+  // the reader lets go of it to open it again, and then finds no reader: it
+  // opens again, as a script writing the pipe would.
+  signal(SIGPIPE, SIG_IGN);
+  bool written = false;
+  for (int i = 0; i < 50 && !written; ++i) {
+    base::UniqueFd w2 = Writer(path);
+    ASSERT_TRUE(w2.valid());
+    written = ::write(w2.get(), "a\nb", 3) == 3;
+  }  // a last line without its end is not a press
+  ASSERT_TRUE(written);
   EXPECT_EQ(Drain(*q, 1), std::vector<int>{ui::PadA});
 }
 
