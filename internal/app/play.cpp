@@ -175,6 +175,15 @@ std::string App::unsupportedLaunch(const What& what, bool prism) {
       base::Exists(base::JoinPath(GameDir, "saves/" + what.World + "/veltrin-pack.json"))) {
     return "Playing a world with mods of its own isn't supported yet.";
   }
+  if (!what.Shared.empty()) {
+    std::lock_guard lock(mu);
+    if (storeWorlds) {
+      for (const worldsync::WorldInfo& info : *storeWorlds) {
+        if (info.ID == what.Shared && !info.Pack.is_null())
+          return "Playing a world with mods of its own isn't supported yet.";
+      }
+    }
+  }
   if (prism) return "Playing through Prism Launcher isn't supported yet.";
   return "";
 }

@@ -506,6 +506,25 @@ TEST_F(PlayTest, FormProblemsAndUnsupportedLaunches) {
   ASSERT_TRUE(Eventually(
       [&] { return hub->Snapshot().Starting.empty() && !hub->Snapshot().Notice.empty(); }));
   EXPECT_TRUE(reports->Named("game_start").empty());
+  // So does a shared world whose store record names a mod set.
+  hub->DismissNotice();
+  {
+    std::lock_guard lock(hub->mu);
+    worldsync::WorldInfo info;
+    info.ID = "w-packed";
+    info.Pack = base::Json::object();
+    hub->storeWorlds = std::vector<worldsync::WorldInfo>{info};
+  }
+  What shared;
+  shared.World = "Castle";
+  shared.Label = "Castle";
+  shared.Shared = "w-packed";
+  hub->Play(shared);
+  ASSERT_TRUE(Eventually([&] {
+    app::Snapshot s = hub->Snapshot();
+    return s.Starting.empty() && s.Notice.find("isn't supported yet.") != std::string::npos;
+  }));
+  EXPECT_TRUE(reports->Named("game_start").empty());
 }
 
 TEST_F(PlayTest, CancelDuringTheAccountWait) {
