@@ -51,9 +51,10 @@ void App::checkAccounts(const base::Context& task) {
   if (!list.empty()) {
     setAccounts(list);
     startPrepare();
-    // An account being added meanwhile keeps its sign-in screen.
+    // A sign-in asked for meanwhile (an account being added, or the saved
+    // one to be renewed) keeps its sign-in screen.
     update([](app::Snapshot& s) {
-      if (s.Screen == ScreenNone || (s.Screen == ScreenSignIn && !s.Adding)) {
+      if (s.Screen == ScreenNone || (s.Screen == ScreenSignIn && !s.Adding && !s.Again)) {
         s.Screen = ScreenWorlds;
       }
     });
