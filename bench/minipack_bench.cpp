@@ -30,6 +30,7 @@
 
 #include "base/context.h"
 #include "base/file.h"
+#include "data.h"
 #include "minipack/minipack_internal.h"
 #include "testing/fake_home.h"
 #include "testing/fake_modrinth.h"
@@ -45,24 +46,6 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "minipack_bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-double timeShell(const std::string& cmd) {
-  auto start = Clock::now();
-  if (std::system(cmd.c_str()) != 0) die("failed: " + cmd);
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string Random(size_t n, uint64_t seed) {
-  std::string s(n, '\0');
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (size_t i = 0; i < n; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(s.data() + i, &x, std::min<size_t>(8, n - i));
-  }
-  return s;
 }
 
 // n sizes from lo to hi, spread evenly on a log scale.
@@ -108,7 +91,7 @@ void benchReadJar(const std::string& work, int n) {
       z.Add("fabric.mod.json", base::DumpJson(meta));
       entries.push_back("fabric.mod.json");
     }
-    z.Add("classes.bin", Random(sizes[i], static_cast<uint64_t>(i) + 1),
+    z.Add("classes.bin", bench::RandomBytes(sizes[i], static_cast<uint64_t>(i) + 1),
           testkit::ZipBuilder::Method::kStore);
     std::string line = "unzip -p " + Quoted(path);
     for (const auto& e : entries) line += " " + Quoted(e);
@@ -116,10 +99,11 @@ void benchReadJar(const std::string& work, int n) {
     if (i % 3 == 0) {
       for (int k = 0; k < 2 + i % 2; k++) {
         std::string nid = id + "n" + std::to_string(k);
-        std::string nested = testkit::JarBuilder()
-                                 .FabricModJson({{"id", nid}, {"version", "2.0"}})
-                                 .Add("inner.bin", Random(20000, static_cast<uint64_t>(i) * 7 + k))
-                                 .Build();
+        std::string nested =
+            testkit::JarBuilder()
+                .FabricModJson({{"id", nid}, {"version", "2.0"}})
+                .Add("inner.bin", bench::RandomBytes(20000, static_cast<uint64_t>(i) * 7 + k))
+                .Build();
         std::string name = "META-INF/jars/" + nid + ".jar";
         z.Add(name, nested, testkit::ZipBuilder::Method::kStore);
         script += "unzip -p " + Quoted(path) + " " + Quoted(name) + " >\"$T\"\n";
@@ -141,7 +125,7 @@ void benchReadJar(const std::string& work, int n) {
     }
     return provided > 0 ? 0 : 1;
   });
-  double unzip = timeShell("sh " + Quoted(work + "/unzip.sh"));
+  double unzip = bench::TimeShell("minipack_bench", "sh " + Quoted(work + "/unzip.sh"));
   std::printf("readJar, %d jars: %.3f s, unzip -p: %.3f s, ratio %.2fx faster\n", n, ours.secs,
               unzip, unzip / ours.secs);
   bench::PrintRun("  readJar", ours);
@@ -155,7 +139,10 @@ void benchReadJar(const std::string& work, int n) {
 std::string Fabric(const std::string& id, base::Json depends, uint64_t seed) {
   base::Json meta = {{"id", id}, {"version", "1.0"}};
   if (!depends.empty()) meta["depends"] = depends;
-  return testkit::JarBuilder().FabricModJson(meta).Add("classes.bin", Random(50000, seed)).Build();
+  return testkit::JarBuilder()
+      .FabricModJson(meta)
+      .Add("classes.bin", bench::RandomBytes(50000, seed))
+      .Build();
 }
 
 void benchBuild(const std::string& work) {
@@ -240,7 +227,8 @@ void benchBuild(const std::string& work) {
   Put(work + "/curl.cfg", config);
   double curl = 1e30;
   for (int i = 0; i < 3; i++) {
-    curl = std::min(curl, timeShell("curl -s -f -K " + Quoted(work + "/curl.cfg")));
+    curl = std::min(
+        curl, bench::TimeShell("minipack_bench", "curl -s -f -K " + Quoted(work + "/curl.cfg")));
   }
   std::printf(
       "Build, %zu files of %d jars, %zu requests (%zu asked twice): %.3f s, curl: %.3f s, "
@@ -258,10 +246,12 @@ void benchFor(const std::string& work) {
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<size_t> sizes = Sizes(300, 20e3, 2e6);
   for (size_t i = 0; i < sizes.size(); i++) {
-    files.emplace_back("mods/m" + std::to_string(i) + ".jar", Random(sizes[i], 5000 + i));
+    files.emplace_back("mods/m" + std::to_string(i) + ".jar",
+                       bench::RandomBytes(sizes[i], 5000 + i));
   }
   for (int i = 0; i < 40; i++) {
-    files.emplace_back("config/c" + std::to_string(i) + ".json", Random(2000, 9000 + i));
+    files.emplace_back("config/c" + std::to_string(i) + ".json",
+                       bench::RandomBytes(2000, 9000 + i));
   }
   home.InstanceFiles(game, files);
   const std::string world = home.JavaWorld(game + "/saves", "World", "World");
@@ -274,8 +264,9 @@ void benchFor(const std::string& work) {
 
   const std::string mods = Quoted(game + "/mods") + "/*.jar";
   auto sums = [&] {
-    return timeShell("sha1sum " + mods + " >/dev/null && sha256sum " + mods +
-                     " >/dev/null && sha512sum " + mods + " >/dev/null");
+    return bench::TimeShell("minipack_bench", "sha1sum " + mods + " >/dev/null && sha256sum " +
+                                                  mods + " >/dev/null && sha512sum " + mods +
+                                                  " >/dev/null");
   };
   double tools = sums();  // also brings the files into the cache
   auto start = Clock::now();
@@ -300,8 +291,10 @@ void benchFor(const std::string& work) {
   if (!fake.Requests().empty()) die("the unchanged For asked Modrinth");
   double find = 1e30;
   for (int i = 0; i < 5; i++) {
-    find = std::min(find, timeShell("find " + Quoted(game + "/mods") + " " +
-                                    Quoted(game + "/config") + " -printf '%s %T@\\n' >/dev/null"));
+    find =
+        std::min(find, bench::TimeShell("minipack_bench", "find " + Quoted(game + "/mods") + " " +
+                                                              Quoted(game + "/config") +
+                                                              " -printf '%s %T@\\n' >/dev/null"));
   }
   std::printf("unchanged For: %.4f s, find -printf: %.4f s, ratio %.2fx\n", again, find,
               again / find);

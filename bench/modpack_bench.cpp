@@ -30,6 +30,7 @@
 #include "base/context.h"
 #include "base/file.h"
 #include "codec/hash.h"
+#include "data.h"
 #include "minipack/minipack.h"
 #include "pack/pack.h"
 #include "serve.h"
@@ -49,26 +50,8 @@ constexpr int kInstallFiles = 60;
   std::exit(1);
 }
 
-double timeShell(const std::string& cmd) {
-  auto start = Clock::now();
-  if (std::system(cmd.c_str()) != 0) die("failed: " + cmd);
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string Random(size_t n, uint64_t seed) {
-  std::string s(n, '\0');
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (size_t i = 0; i < n; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(s.data() + i, &x, std::min<size_t>(8, n - i));
-  }
-  return s;
-}
-
 std::string Text(size_t n, uint64_t seed) {
-  std::string s = Random(n, seed);
+  std::string s = bench::RandomBytes(n, seed);
   for (char& c : s) c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
   return s;
 }
@@ -101,7 +84,7 @@ bench::ServerProcess startServer(const std::string& work, double total_mb) {
     std::vector<size_t> sizes = Sizes(total_mb);
     for (int i = 0; i < kMods; i++) {
       std::string name = "m" + std::to_string(i) + ".jar";
-      std::string bytes = Random(sizes[i], static_cast<uint64_t>(i) + 1);
+      std::string bytes = bench::RandomBytes(sizes[i], static_cast<uint64_t>(i) + 1);
       std::string u = fake.AddFile(name, bytes);
       b.AddFile("mods/" + name, bytes, {u});
       list += u + " " + name + " " + codec::Sha512Hex(bytes) + " " + std::to_string(bytes.size()) +
@@ -194,15 +177,17 @@ int main() {
   std::string names;
   for (const auto& e : entries) names += " '" + tools + "/files/" + e.name + "'";
   double tool_first =
-      timeShell("curl -s -f --parallel --parallel-max 12 -K '" + cfg + "' 2>/dev/null") +
-      timeShell("sha512sum" + names + " > /dev/null") +
-      timeShell("unzip -o -q '" + tools + "/files/pack.mrpack' 'overrides/*' -d '" + tools +
-                "/game'");
+      bench::TimeShell("modpack_bench",
+                       "curl -s -f --parallel --parallel-max 12 -K '" + cfg + "' 2>/dev/null") +
+      bench::TimeShell("modpack_bench", "sha512sum" + names + " > /dev/null") +
+      bench::TimeShell(
+          "modpack_bench",
+          "unzip -o -q '" + tools + "/files/pack.mrpack' 'overrides/*' -d '" + tools + "/game'");
   report("first Ensure", first.secs, tool_first, 1.2);
 
   // Ensure with nothing new.
   bench::ChildRun again = bench::InChild("modpack_bench", ensure);
-  double tool_again = timeShell("sha512sum" + names + " > /dev/null");
+  double tool_again = bench::TimeShell("modpack_bench", "sha512sum" + names + " > /dev/null");
   report("Ensure, nothing new", again.secs, tool_again, 1.3);
 
   // InstallFrom of 60 files.
@@ -229,8 +214,9 @@ int main() {
   std::string some_names;
   for (const auto& e : some) some_names += " '" + tools + "/install/" + e.name + "'";
   double tool_install =
-      timeShell("curl -s -f --parallel --parallel-max 6 -K '" + cfg6 + "' 2>/dev/null") +
-      timeShell("sha512sum" + some_names + " > /dev/null");
+      bench::TimeShell("modpack_bench",
+                       "curl -s -f --parallel --parallel-max 6 -K '" + cfg6 + "' 2>/dev/null") +
+      bench::TimeShell("modpack_bench", "sha512sum" + some_names + " > /dev/null");
   report("InstallFrom, 60 files", install.secs, tool_install, 1.2);
 
   std::printf("peak memory of the first Ensure: %.1f MiB (target under 64)\n",

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 namespace bench {
 
@@ -40,6 +41,17 @@ struct ChildRun {
 inline void PrintRun(const char* label, const ChildRun& r) {
   std::printf("%s %.3f s wall, %.3f s user, %.3f s sys, %.1f MiB peak\n", label, r.secs,
               r.user_secs, r.sys_secs, static_cast<double>(r.peak_kib) / 1024);
+}
+
+// Wall seconds of a shell command; a failure ends the bench with
+// "<name>: failed: <command>".
+inline double TimeShell(const char* name, const std::string& cmd) {
+  auto start = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "%s: failed: %s\n", name, cmd.c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Forks and times body in the child, which exits with what body returns; a
