@@ -13,22 +13,10 @@
 #include <vector>
 
 #include "gfx/canvas.h"
+#include "timing.h"
 #include "ui/ui.h"
 
 namespace {
-
-// The median of `runs` timed runs of fn, in seconds.
-double Median(int runs, const std::function<void()>& fn) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    fn();
-    times.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 struct Bench {
   ui::Ignore none;
@@ -89,8 +77,8 @@ int main() {
   list.u->shown = true;
   for (int i = 0; i < 3; ++i) list.Frame({});  // warm the caches
   const float before = list.u->scroll("backups").off;
-  const double down = Median(5, [&] { list.Frame({Key(gfx::Key::Down)}); });
-  const double still = Median(5, [&] { list.Frame({}); });
+  const double down = bench::Median(5, [&] { list.Frame({Key(gfx::Key::Down)}); });
+  const double still = bench::Median(5, [&] { list.Frame({}); });
   if (list.u->scroll("backups").off <= before) std::printf("the list did not scroll\n");
   std::printf("%-28s %10.2f %10.2f %8.2f  (targets 8 ms, 1.1x: %s)\n", "Down, 200 targets",
               down * 1e3, still * 1e3, down / still,
@@ -107,7 +95,7 @@ int main() {
   for (int i = 0; i < 3; ++i) form.Frame({});
   // Type one byte, then take it back, so the field stays 4,095 or 4,096.
   bool typed = false;
-  const double key = Median(5, [&] {
+  const double key = bench::Median(5, [&] {
     if (typed) {
       form.Frame({Key(gfx::Key::Backspace)});
     } else {
@@ -115,7 +103,7 @@ int main() {
     }
     typed = !typed;
   });
-  const double idle = Median(5, [&] { form.Frame({}); });
+  const double idle = bench::Median(5, [&] { form.Frame({}); });
   std::printf("%-28s %10.2f %10.2f %8.2f  (target 1.2x: %s)\n", "keystroke, 4,096 bytes", key * 1e3,
               idle * 1e3, key / idle, key / idle <= 1.2 ? "met" : "missed");
   return 0;

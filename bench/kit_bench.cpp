@@ -11,26 +11,14 @@
 #include <vector>
 
 #include "gfx/canvas.h"
+#include "timing.h"
 #include "ui/sheet.h"
 #include "ui/ui.h"
 
 namespace {
 
-// The median of `runs` timed runs of fn, in seconds.
-double Median(int runs, const std::function<void()>& fn) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    fn();
-    times.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 double Frame(ui::UI& u, gfx::Canvas& canvas, gfx::OpList& ops, bool whole) {
-  return Median(5, [&] {
+  return bench::Median(5, [&] {
     ops.Reset();
     gfx::Frame gtx;
     gtx.width = canvas.width();
