@@ -232,7 +232,7 @@ void App::AddAccount() {
   startLogin();
 }
 
-void App::CancelAddAccount() {
+void App::endLogin() {
   std::function<void()> cancel;
   std::shared_ptr<loginRun> run;  // let go of outside mu
   {
@@ -241,6 +241,10 @@ void App::CancelAddAccount() {
     run = std::exchange(login, nullptr);
   }
   if (cancel) cancel();
+}
+
+void App::CancelAddAccount() {
+  endLogin();
   update([](app::Snapshot& s) {
     s.Screen = ScreenWorlds;
     s.Adding = false;

@@ -176,6 +176,8 @@ class App {
   void setAccounts(const std::vector<pmc::Account>& list);
   // Starts a new sign-in, replacing a running one.
   void startLogin();
+  // Ends the running sign-in quietly, if any.
+  void endLogin();
   // Forgets the current account and starts a sign-in (the saved one no
   // longer works).
   void signInAgain();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -524,7 +525,11 @@ Error Walk(const std::string& root,
   return WalkDir(root, "", fn, on_error, &stop);
 }
 
-Error SetMtime(const std::string& path, int64_t mtime_ms) {
+namespace {
+
+// Unix milliseconds as the access and modification times utimensat and
+// futimens take.
+std::array<struct timespec, 2> TimesOfMillis(int64_t mtime_ms) {
   struct timespec ts;
   ts.tv_sec = static_cast<time_t>(mtime_ms / 1000);
   ts.tv_nsec = static_cast<long>(mtime_ms % 1000) * 1'000'000;
@@ -532,8 +537,20 @@ Error SetMtime(const std::string& path, int64_t mtime_ms) {
     ts.tv_sec -= 1;
     ts.tv_nsec += 1'000'000'000;
   }
-  struct timespec times[2] = {ts, ts};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return Sys("chtimes", path);
+  return {ts, ts};
+}
+
+}  // namespace
+
+Error SetMtime(const std::string& path, int64_t mtime_ms) {
+  auto times = TimesOfMillis(mtime_ms);
+  if (::utimensat(AT_FDCWD, path.c_str(), times.data(), 0) != 0) return Sys("chtimes", path);
+  return {};
+}
+
+Error SetMtime(int fd, const std::string& path, int64_t mtime_ms) {
+  auto times = TimesOfMillis(mtime_ms);
+  if (::futimens(fd, times.data()) != 0) return Sys("chtimes", path);
   return {};
 }
 

@@ -120,8 +120,10 @@ Error Walk(
     const std::function<WalkStep(const std::string& rel, const FileInfo& info)>& fn,
     const std::function<WalkStep(const std::string& rel, const Error& err)>& on_error = nullptr);
 
-// Sets access and modification time of a file, in Unix milliseconds.
+// Sets access and modification time of a file, in Unix milliseconds; the
+// second form on an open file (path only names it in the error).
 Error SetMtime(const std::string& path, int64_t mtime_ms);
+Error SetMtime(int fd, const std::string& path, int64_t mtime_ms);
 
 extern const Error ErrLocked;  // "locked by another holder"
 

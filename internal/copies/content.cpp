@@ -234,15 +234,7 @@ base::Error Codec::Expand(const std::string& content, const std::string& dest,
   // The restore syncs everything at its end; for a big file the disk can
   // start now.
   if (written >= kWritebackFrom) (void)::sync_file_range(dst.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  struct timespec ts;
-  ts.tv_sec = static_cast<time_t>(mtime_ms / 1000);
-  ts.tv_nsec = static_cast<long>(mtime_ms % 1000) * 1'000'000;
-  if (ts.tv_nsec < 0) {
-    ts.tv_sec -= 1;
-    ts.tv_nsec += 1'000'000'000;
-  }
-  const struct timespec times[2] = {ts, ts};
-  (void)::futimens(dst.get(), times);
+  IGNORE_ERROR(base::SetMtime(dst.get(), dest, mtime_ms));
   if (dst.Close() != 0) return Sys("close", dest);
   if (sha.FinishHex() != sha256) return ErrDamaged;
   return {};
