@@ -18,11 +18,6 @@ namespace {
 
 constexpr int kRows = 500, kStore = 500, kBorrowed = 50, kRuns = 5;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 std::string ID(int i) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "own-%024d", i);
@@ -107,10 +102,10 @@ int main() {
   double our_min = *std::min_element(ours.begin(), ours.end()),
          tool_min = *std::min_element(tools.begin(), tools.end());
   std::printf("decorate of %d rows, %d store worlds, %d borrowed: min %.2f ms, median %.2f ms\n",
-              kRows, kStore, kBorrowed, our_min * 1e3, Median(ours) * 1e3);
+              kRows, kStore, kBorrowed, our_min * 1e3, bench::Median(ours) * 1e3);
   std::printf("jq -c . of the same files:                         min %.2f ms, median %.2f ms\n",
-              tool_min * 1e3, Median(tools) * 1e3);
+              tool_min * 1e3, bench::Median(tools) * 1e3);
   std::printf("ratio (ours / jq): min %.2fx, median %.2fx (target: at most 1x)\n",
-              our_min / tool_min, Median(ours) / Median(tools));
+              our_min / tool_min, bench::Median(ours) / bench::Median(tools));
   return 0;
 }

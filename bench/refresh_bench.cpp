@@ -76,11 +76,6 @@ nbt::Compound Level(int i, std::mt19937& rng) {
   return root;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -131,10 +126,10 @@ int main() {
   double our_min = *std::min_element(ours.begin(), ours.end()),
          tool_min = *std::min_element(tools.begin(), tools.end());
   std::printf("Refresh of %d worlds and %d servers: min %.1f ms, median %.1f ms\n", kWorlds,
-              kServers, our_min * 1e3, Median(ours) * 1e3);
+              kServers, our_min * 1e3, bench::Median(ours) * 1e3);
   std::printf("gzip -dc + cat of the same files:  min %.1f ms, median %.1f ms\n", tool_min * 1e3,
-              Median(tools) * 1e3);
+              bench::Median(tools) * 1e3);
   std::printf("ratio (ours / tools): min %.2fx, median %.2fx (target: at most 4x)\n",
-              our_min / tool_min, Median(ours) / Median(tools));
+              our_min / tool_min, bench::Median(ours) / bench::Median(tools));
   return 0;
 }

@@ -18,11 +18,6 @@ namespace {
 
 constexpr int kWorlds = 500, kRuns = 5;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -65,10 +60,10 @@ int main() {
   double our_min = *std::min_element(ours.begin(), ours.end()),
          tool_min = *std::min_element(tools.begin(), tools.end());
   std::printf("refreshWorldList of %d worlds: min %.2f ms, median %.2f ms\n", kWorlds,
-              our_min * 1e3, Median(ours) * 1e3);
+              our_min * 1e3, bench::Median(ours) * 1e3);
   std::printf("curl -s | jq -c . of the same:  min %.2f ms, median %.2f ms\n", tool_min * 1e3,
-              Median(tools) * 1e3);
+              bench::Median(tools) * 1e3);
   std::printf("ratio (ours / tools): min %.2fx, median %.2fx (target: within 1.5x)\n",
-              our_min / tool_min, Median(ours) / Median(tools));
+              our_min / tool_min, bench::Median(ours) / bench::Median(tools));
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -28,6 +29,12 @@ inline double Best(int runs, const std::function<void()>& fn) {
   return best;
 }
 
+// The median of measured times.
+inline double Median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 // The median of `runs` timed runs of fn, in seconds: what a run usually
 // costs, for targets stated as a median.
 inline double Median(int runs, const std::function<void()>& fn) {
@@ -38,8 +45,7 @@ inline double Median(int runs, const std::function<void()>& fn) {
     times.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return Median(std::move(times));
 }
 
 // What a child process took: wall time, user and system CPU (of the child
