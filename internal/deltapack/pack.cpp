@@ -157,7 +157,10 @@ uint64_t blockSum(std::string_view block) {
 }
 
 base::Result<Sum> SumReader(base::Reader& r) {
-  auto buf = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+  // One buffer per thread, kept: folders are summed a file at a time, and a
+  // fresh megabyte for each file costs page faults and leaves the allocator
+  // holding freed buffers.
+  thread_local std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kReadBuffer);
   codec::Hasher sha(codec::HashKind::kSha256);
   Sum sum;
   for (;;) {

@@ -23,4 +23,11 @@ hashMap hashesOf(const std::vector<File>& files) {
   return out;
 }
 
+hashMap hashesOf(std::vector<File>&& files) {
+  hashMap out;
+  for (File& f : files) out.emplace_hint(out.end(), std::move(f.Path), std::move(f.SHA256));
+  files = {};
+  return out;
+}
+
 }  // namespace worldsync

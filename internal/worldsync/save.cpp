@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "base/context.h"
 #include "base/fd.h"
@@ -123,8 +122,8 @@ struct saveRun {
     bool packed = false;
   };
 
-  base::Result<std::set<std::string>> missing(const Manifest& m);
-  base::Error sendFiles(const Manifest& m, const std::set<std::string>& missing);
+  base::Result<std::vector<const File*>> missing(const Manifest& m);
+  base::Error sendFiles(std::vector<const File*> picked);
   base::Result<sent> sendFile(const File& f);
   base::Result<sent> sendWhole(const File& f, const std::string& src);
   base::Error recheck(const Manifest& m);
@@ -132,38 +131,51 @@ struct saveRun {
   base::Error sendPack(const std::string& path);
 };
 
-base::Result<std::set<std::string>> saveRun::missing(const Manifest& m) {
-  // {"sha256": [...]}, written as text: a tree of every hash costs more.
-  std::string ask = "{\"sha256\":[";
-  ask.reserve(ask.size() + m.Files.size() * 67 + 2);
-  for (size_t i = 0; i < m.Files.size(); i++) {
-    if (i > 0) ask += ',';
-    base::AppendGoJsonString(ask, m.Files[i].SHA256);
-  }
-  ask += "]}";
-  std::set<std::string> out;
+// The files whose content the store lacks, one for each content: the first
+// in manifest order, as the store answered by hash. Only indices outlive the
+// answer, so the sends hold no copy of every hash.
+base::Result<std::vector<const File*>> saveRun::missing(const Manifest& m) {
+  std::vector<std::string> list;
   RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
+    // {"sha256": [...]}, written as text (a tree of every hash costs more)
+    // for each attempt and handed over.
+    std::string ask = "{\"sha256\":[";
+    ask.reserve(ask.size() + m.Files.size() * 67 + 2);
+    for (size_t i = 0; i < m.Files.size(); i++) {
+      if (i > 0) ask += ',';
+      base::AppendGoJsonString(ask, m.Files[i].SHA256);
+    }
+    ask += "]}";
     base::Json answer;
-    RETURN_IF_ERROR(
-        doJSONText(ctx, client, "POST", "/v1/folders/" + world + "/missing", {}, {}, ask, &answer));
-    std::vector<std::string> list;
-    RETURN_IF_ERROR(StringsFromJson(answer, "missing", list));
-    answer = {};
-    out = std::set<std::string>(std::make_move_iterator(list.begin()),
-                                std::make_move_iterator(list.end()));
-    return {};
+    RETURN_IF_ERROR(doJSONText(ctx, client, "POST", "/v1/folders/" + world + "/missing", {}, {},
+                               std::move(ask), &answer));
+    return StringsFromJson(answer, "missing", list);
   }));
-  return out;
+  // Manifest entries in hash order (then manifest order): the first of a
+  // run of equal hashes is the one sent.
+  std::vector<uint32_t> by_hash(m.Files.size());
+  for (uint32_t i = 0; i < by_hash.size(); i++) by_hash[i] = i;
+  std::sort(by_hash.begin(), by_hash.end(), [&](uint32_t a, uint32_t b) {
+    int c = m.Files[a].SHA256.compare(m.Files[b].SHA256);
+    return c != 0 ? c < 0 : a < b;
+  });
+  std::vector<char> wanted(m.Files.size());
+  for (const std::string& sha : list) {
+    auto it =
+        std::lower_bound(by_hash.begin(), by_hash.end(), sha,
+                         [&](uint32_t i, const std::string& h) { return m.Files[i].SHA256 < h; });
+    if (it != by_hash.end() && m.Files[*it].SHA256 == sha) wanted[*it] = 1;
+  }
+  std::vector<const File*> picked;
+  for (size_t i = 0; i < m.Files.size(); i++) {
+    if (wanted[i]) picked.push_back(&m.Files[i]);
+  }
+  return picked;
 }
 
-base::Error saveRun::sendFiles(const Manifest& m, const std::set<std::string>& missing) {
+base::Error saveRun::sendFiles(std::vector<const File*> picked) {
   // One upload for each content the store lacks, the largest first so the
   // workers stay busy to the end.
-  std::vector<const File*> picked;
-  std::set<std::string_view> seen;
-  for (const File& f : m.Files) {
-    if (missing.contains(f.SHA256) && seen.insert(f.SHA256).second) picked.push_back(&f);
-  }
   std::stable_sort(picked.begin(), picked.end(),
                    [](const File* a, const File* b) { return a->Size > b->Size; });
   int64_t total = 0;
@@ -269,11 +281,12 @@ base::Result<PushResult> saveRun::commit(const Manifest& m, int64_t base, const 
     if (opts.Release) q.emplace_back("release", "1");
   }
   web::Headers h = {{"X-Gravelin-Play-Secs", std::to_string(opts.PlaySecs)}};
-  const std::string body = ManifestText(m);
   base::Json answer;
+  // The text is made for each attempt and handed over: two copies of a
+  // large manifest would be the save's largest moment.
   RETURN_IF_ERROR(retry(ctx, [&] {
-    return doJSONText(ctx, client, "POST", "/v1/folders/" + world + "/versions", q, h, body,
-                      &answer);
+    return doJSONText(ctx, client, "POST", "/v1/folders/" + world + "/versions", q, h,
+                      ManifestText(m), &answer);
   }));
   // Read once, outside the retry: committing again on the same base would
   // only add a version the store keeps as lost.
@@ -340,9 +353,9 @@ base::Error Save(const base::Context& ctx, const Client& client, std::string_vie
   PushResult push;
   for (int attempt = 0;; attempt++) {
     {
-      ASSIGN_OR_RETURN(auto missing, run.missing(m));
-      RETURN_IF_ERROR(run.sendFiles(m, missing));
-    }  // the set is let go before the commit, the save's largest moment
+      ASSIGN_OR_RETURN(auto picked, run.missing(m));
+      RETURN_IF_ERROR(run.sendFiles(std::move(picked)));
+    }
     RETURN_IF_ERROR(run.recheck(m));
     res.SendMs = msSince(send_start);
     auto committed = run.commit(m, opts.Base.value_or(st.Seq), opts);
@@ -361,8 +374,9 @@ base::Error Save(const base::Context& ctx, const Client& client, std::string_vie
 
   res.Push = push;
   st.Seq = push.Version;
-  st.Saved = hashesOf(m.Files);
-  m = {};  // not needed again: let go before the state is written
+  st.Saved = {};
+  st.Saved = hashesOf(std::move(m.Files));  // the manifest is not needed again
+  m = {};
 
   if (auto it = st.Saved.find("veltrin-pack.json");
       it != st.Saved.end() && it->second != st.PackSent) {
