@@ -157,7 +157,10 @@ void UI::backupRow(const d& dc, double x, double y, double w, double ry,
   const Rect row = dc.rect(x, y, w, kRowH);
   const double right = x + w - 16;
   const RowButton b = ChooseButton(world, snap);
-  const double bw = b.id.empty() ? 0 : labelWidth(dc, b.label, 900, 17) + 40;
+  // A long host name cuts its "Join" label rather than push the button
+  // over the row's name.
+  const double bw =
+      b.id.empty() ? 0 : std::min(labelWidth(dc, b.label, 900, 17) + 40, (right - x) / 2);
   const double o = b.id.empty() ? right : right - 18 - bw;
 
   // Out of view the row still registers its targets and its label (focus

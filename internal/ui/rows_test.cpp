@@ -405,6 +405,20 @@ TEST_F(Row, HoverFillAndRing) {
   EXPECT_FLOAT_EQ(rings[0].radius, 19);
 }
 
+TEST_F(Row, ALongHostCutsTheButtonLabel) {
+  w.Host = std::string(300, 'H');
+  h->frame();
+  const std::vector<Drawn> button = h->fills(green);
+  ASSERT_EQ(button.size(), 1u);
+  EXPECT_EQ(button[0].box.x1, 744);
+  EXPECT_EQ(button[0].box.x0, 744 - 352);
+  Drawn label;
+  ASSERT_TRUE(h->text("Join " + w.Host, &label));
+  EXPECT_LE(label.box.x1 - label.box.x0, 352);
+  ASSERT_TRUE(h->text(w.Host + " is playing", &label));
+  EXPECT_LE(label.box.x1, 744 - 352 - 18 - 16);
+}
+
 TEST_F(Row, LongTextsStayOnTheirLines) {
   w.Name = std::string(300, 'W');
   w.Where = std::string(200, 'P');
