@@ -301,6 +301,13 @@ class UI {
   const target* find(const std::string& id) const;
   LineEditor* keyboard();  // the editor holding the keyboard focus, if any
 
+  // The main screen's own helpers: the right column's sign-in side, and the
+  // natural widths of button labels kept between frames (a long list
+  // measures the same few labels on every row).
+  void signInColumn(const d& dc, bool chooser);
+  double labelWidth(const d& dc, const std::string& text, int weight, double size);
+  std::unordered_map<std::string, double> widths_;
+
   // The frame being drawn, its canvas and the pointer.
   gfx::Frame* gtx_ = nullptr;
   base::Time now_{};
@@ -321,11 +328,6 @@ class UI {
   // Screen slots the screen routines fill.
   void signIn(const d&) {}
   void backups(const d& dc);
-  void signInColumn(const d& dc, bool chooser);
-  // Natural widths of button labels, kept between frames (a long list
-  // measures the same few labels on every row).
-  double labelWidth(const d& dc, const std::string& text, int weight, double size);
-  std::unordered_map<std::string, double> widths_;
   void worldPage(const d&) {}
   void oneFieldForm(const d&, const char* title, const char* label, const char* placeholder,
                     const char* button, void (Actions::*action)(const std::string&));
