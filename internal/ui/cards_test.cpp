@@ -222,6 +222,11 @@ TEST_F(Cards, JoinOpenAndFriendCards) {
   EXPECT_EQ(joins[0].box, (gfx::Box{592, 52, 740, 116}));
   EXPECT_FLOAT_EQ(joins[0].radius, 16);
 
+  // A chevron after the own card's name only, its middle at y + 38.
+  const std::vector<Drawn> chevrons = h->paths(softInk);
+  ASSERT_EQ(chevrons.size(), 1u);
+  EXPECT_FLOAT_EQ((chevrons[0].box.y0 + chevrons[0].box.y1) / 2, 32 + 38);
+
   EXPECT_TRUE(h->click("play:w1"));
   h->clock().Advance(1s);
   EXPECT_TRUE(h->click("open:w1"));

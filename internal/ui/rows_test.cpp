@@ -291,9 +291,19 @@ TEST_F(Row, ButtonChoice) {
 }
 
 TEST_F(Row, RemoteHasNoOpenNorPlay) {
+  h->frame();
+  // The chevron after the name, its middle 15 below the name's top.
+  ASSERT_EQ(h->paths(softInk).size(), 1u);
+  Drawn name;
+  ASSERT_TRUE(h->text("Castle", &name));
+  const Drawn chevron = h->paths(softInk)[0];
+  EXPECT_FLOAT_EQ((chevron.box.y0 + chevron.box.y1) / 2, name.box.y0 + 15);
+  EXPECT_NEAR(chevron.box.x0, name.box.x1 + 3 + 0.35 * 20, 1);
+
   w.Remote = true;
   w.Playable = true;
   h->frame();
+  EXPECT_TRUE(h->paths().empty());
   std::vector<std::string> ids;
   for (const target& t : h->targets()) ids.push_back(t.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"get:w1"}));
