@@ -3,7 +3,7 @@
 // canvas on one core, beside the drawing kit's worlds-like frame in the
 // same run; and a Down key that moves the focus into a row scrolled out of
 // view, with its frame. Targets: both under 8 ms at 1280 x 800 (median of
-// 5); 2560 x 1600 is reported.
+// 5); 2560 x 1600 is reported. "recorded" is Layout alone, without paint.
 //
 //   build/release/bench/main_screen_bench
 #include <chrono>
@@ -62,7 +62,7 @@ struct Bench {
     u->Face = [](const std::string& uuid) { return uuid == "head" ? head : ui::Image{}; };
   }
 
-  void Frame(std::vector<gfx::InputEvent> events = {}) {
+  void Frame(std::vector<gfx::InputEvent> events = {}, bool paint = true) {
     ops.Reset();
     gfx::Frame gtx;
     gtx.width = canvas.width();
@@ -71,16 +71,17 @@ struct Bench {
     gtx.ops = &ops;
     gtx.events = std::move(events);
     u->Layout(gtx, snap);
-    canvas.Paint(ops);
+    if (paint) canvas.Paint(ops);
     now += std::chrono::seconds(1);
   }
 
-  double Timed(const std::function<void()>& setup, std::vector<gfx::InputEvent> events) {
+  double Timed(const std::function<void()>& setup, std::vector<gfx::InputEvent> events,
+               bool paint = true) {
     std::vector<double> times;
     for (int i = 0; i < kRuns; ++i) {
       setup();
       const auto start = std::chrono::steady_clock::now();
-      Frame(events);
+      Frame(events, paint);
       times.push_back(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
@@ -109,12 +110,14 @@ double KitFrame(int w, int h) {
 }  // namespace
 
 int main() {
-  std::printf("%-10s %12s %12s %12s %8s\n", "size", "screen ms", "down key ms", "kit ms", "ratio");
+  std::printf("%-10s %12s %12s %12s %12s %8s\n", "size", "screen ms", "recorded ms", "down key ms",
+              "kit ms", "ratio");
   for (auto [w, h] : {std::pair{1280, 800}, std::pair{2560, 1600}}) {
     Bench b(w, h);
     b.Frame();  // the first frame settles the focus and warms the caches
     b.Frame();
     const double screen = b.Timed([] {}, {});
+    const double record = b.Timed([] {}, {}, false);
 
     // The focus on the last row in view; Down moves it to the next one,
     // which lies wholly below the view, and scrolls it in.
@@ -134,8 +137,8 @@ int main() {
 
     const double kit = KitFrame(w, h);
     const bool small = w == 1280;
-    std::printf("%4dx%-5d %12.2f %12.2f %12.2f %8.2f%s\n", w, h, screen * 1e3, down * 1e3,
-                kit * 1e3, screen / kit,
+    std::printf("%4dx%-5d %12.2f %12.2f %12.2f %12.2f %8.2f%s\n", w, h, screen * 1e3, record * 1e3,
+                down * 1e3, kit * 1e3, screen / kit,
                 small ? (screen < 0.008 && down < 0.008 ? "  (target 8 ms: met)"
                                                         : "  (target 8 ms: missed)")
                       : "");
