@@ -102,6 +102,19 @@ void UiHarness::frame() {
       drawn_.push_back(Drawn{Drawn::Stroke, Units(Moved(s->box, canvas), scale_), s->colour.role,
                              s->colour, static_cast<float>(s->radius / scale_),
                              static_cast<float>(s->width / scale_), ""});
+    } else if (const auto* p = std::get_if<gfx::Path>(&op)) {
+      gfx::Box b{1e30f, 1e30f, -1e30f, -1e30f};
+      for (const gfx::Segment& sg : p->segments) {
+        const int n = sg.kind == gfx::Segment::Cubic ? 3 : sg.kind == gfx::Segment::Quad ? 2 : 1;
+        for (int i = 0; i < n; ++i) {
+          b = gfx::Box{std::min(b.x0, sg.p[i].x), std::min(b.y0, sg.p[i].y),
+                       std::max(b.x1, sg.p[i].x), std::max(b.y1, sg.p[i].y)};
+        }
+      }
+      if (!p->segments.empty()) {
+        drawn_.push_back(Drawn{Drawn::Path, Units(Moved(b, canvas), scale_), p->colour.role,
+                               p->colour, 0, static_cast<float>(p->width / scale_), ""});
+      }
     } else if (const auto* t = std::get_if<gfx::Text>(&op)) {
       drawn_.push_back(Drawn{Drawn::Text, Units(Moved(t->box, canvas), scale_), t->colour.role,
                              t->colour, 0, static_cast<float>(t->size / scale_), t->text});
@@ -223,6 +236,14 @@ std::vector<Drawn> UiHarness::strokes(int role) const {
   std::vector<Drawn> out;
   for (const Drawn& d : drawn_) {
     if (d.kind == Drawn::Stroke && (role < 0 || d.role == role)) out.push_back(d);
+  }
+  return out;
+}
+
+std::vector<Drawn> UiHarness::paths(int role) const {
+  std::vector<Drawn> out;
+  for (const Drawn& d : drawn_) {
+    if (d.kind == Drawn::Path && (role < 0 || d.role == role)) out.push_back(d);
   }
   return out;
 }

@@ -32,9 +32,10 @@ class FakeClipboard : public gfx::Clipboard {
   std::string text;
 };
 
-// One drawn fill, stroke or text, its box in canvas units.
+// One drawn fill, stroke, text or path (its box the bounds of its points),
+// in canvas units.
 struct Drawn {
-  enum Kind { Fill, Stroke, Text } kind = Fill;
+  enum Kind { Fill, Stroke, Text, Path } kind = Fill;
   gfx::Box box;
   int role = 0;  // palette role, 0 for a fixed colour
   gfx::Colour colour;
@@ -105,6 +106,7 @@ class UiHarness {
   std::vector<std::string> textsIn(gfx::Box units);
   std::vector<Drawn> fills(int role = -1) const;  // -1: any role
   std::vector<Drawn> strokes(int role = -1) const;
+  std::vector<Drawn> paths(int role = -1) const;
   // Fills and strokes lying wholly inside a rectangle (units).
   std::vector<Drawn> fillsIn(gfx::Box units, int role = -1) const;
   std::vector<Drawn> strokesIn(gfx::Box units, int role = -1) const;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/snapshot.h"
@@ -82,6 +83,10 @@ struct liveWorld : app::BackupWorld {
   std::vector<std::string> who;
   // The controller hint of the card's Join button.
   std::string joins() const { return who.size() < 2 ? "Join " + Host : "Join"; }
+  // Who is playing, like "Alex and Sam are playing"; line adds
+  // " · Creative" for a creative world.
+  std::string playing() const;
+  std::string line() const;
 };
 
 // A draggable row of the groups tree.
@@ -197,6 +202,16 @@ class UI {
              double size);
   void backButton(const d& dc);
 
+  // The main screen's parts: a world row (ry: its top in the scrolled
+  // list), a live card, the New world row, the players card; whether a card
+  // of the last main screen shows a friend's world or server.
+  void backupRow(const d& dc, double x, double y, double w, double ry,
+                 const app::BackupWorld& world);
+  void liveCard(const d& dc, double x, double y, double w, const liveWorld& card);
+  bool isLive(const worldsync::Friend& f) const;
+  void newWorld(const d& dc, double x, double y, double w);
+  void playersCard(const d& dc, double x, double w);
+
   // Overlays.
   void notice(const d& dc, const std::string& text);
   void hints(const d& dc, const app::Snapshot& s);
@@ -286,6 +301,13 @@ class UI {
   const target* find(const std::string& id) const;
   LineEditor* keyboard();  // the editor holding the keyboard focus, if any
 
+  // The main screen's own helpers: the right column's sign-in side, and the
+  // natural widths of button labels kept between frames (a long list
+  // measures the same few labels on every row).
+  void signInColumn(const d& dc, bool chooser);
+  double labelWidth(const d& dc, const std::string& text, int weight, double size);
+  std::unordered_map<std::string, double> widths_;
+
   // The frame being drawn, its canvas and the pointer.
   gfx::Frame* gtx_ = nullptr;
   base::Time now_{};
@@ -305,7 +327,7 @@ class UI {
 
   // Screen slots the screen routines fill.
   void signIn(const d&) {}
-  void backups(const d&) {}
+  void backups(const d& dc);
   void worldPage(const d&) {}
   void oneFieldForm(const d&, const char* title, const char* label, const char* placeholder,
                     const char* button, void (Actions::*action)(const std::string&));
@@ -334,5 +356,9 @@ std::unique_ptr<UI> New(Actions* actions);
 // The first default world name no row of the worlds list has, ignoring
 // case: "New World", else "New World 2", "New World 3", ...
 std::string freeName(const app::Snapshot& snap);
+
+// Whether something is reported for the world the New world row starts
+// (the new-world form's name, else "New world").
+bool startingNew(const app::Snapshot& snap);
 
 }  // namespace ui
