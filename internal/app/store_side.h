@@ -190,8 +190,8 @@ class StoreSide : public NoWorldSide {
   bool isShared(const std::string& id);
   // Play seams: a plain Play of the row's folder until the world check and
   // the launcher-world borrow are wired in here.
-  void playWorld(const World& w);
-  void playLauncherWorld(const BackupWorld& row);
+  virtual void playWorld(const World& w);
+  virtual void playLauncherWorld(const BackupWorld& row);
   // Hooks of the world page, the thrown-away copies and the backup server's
   // rows; nothing yet.
   void refreshPage() {}
