@@ -40,6 +40,31 @@ void FromEntry(BackupWorld& row, const World& e) {
   if (e.LastPlayed != base::Time{}) row.LastPlayed = e.LastPlayed;
 }
 
+// The borrowed entries by home, matched as samePath matches: one stat per
+// entry and per path asked about, not two per pair.
+class Homes {
+ public:
+  explicit Homes(const std::map<std::string, std::string>& borrowed) {
+    for (const auto& [folder, home] : borrowed) {
+      byPath_.emplace(base::CleanPath(home), &folder);  // the first entry wins
+      struct stat st {};
+      if (::stat(home.c_str(), &st) == 0) byFile_.emplace(std::pair(st.st_dev, st.st_ino), &folder);
+    }
+  }
+  // The folder of the entry whose home is the path; null when none.
+  const std::string* find(const std::string& path) const {
+    if (auto it = byPath_.find(base::CleanPath(path)); it != byPath_.end()) return it->second;
+    struct stat st {};
+    if (byFile_.empty() || ::stat(path.c_str(), &st) != 0) return nullptr;
+    auto it = byFile_.find(std::pair(st.st_dev, st.st_ino));
+    return it == byFile_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::map<std::string, const std::string*> byPath_;
+  std::map<std::pair<dev_t, ino_t>, const std::string*> byFile_;
+};
+
 }  // namespace
 
 bool samePath(const std::string& a, const std::string& b) {
@@ -129,6 +154,7 @@ std::vector<BackupWorld> StoreSide::withPlay(std::vector<BackupWorld> rows,
     return it != java.end() && it->second;
   };
   const std::map<std::string, std::string> borrowed = loadBorrowed();
+  const Homes homes(borrowed);
   const OwnWorlds own = loadOwnWorlds();
   const std::string saves = base::JoinPath(app_.GameDir, "saves");
 
@@ -139,13 +165,7 @@ std::vector<BackupWorld> StoreSide::withPlay(std::vector<BackupWorld> rows,
   for (BackupWorld& row : rows) {
     if (!row.Home.empty() && isJava(row.ID)) {
       // A launcher instance's world.
-      const std::string* folder = nullptr;
-      for (const auto& [f, home] : borrowed) {
-        if (samePath(home, row.Home)) {
-          folder = &f;
-          break;
-        }
-      }
+      const std::string* folder = homes.find(row.Home);
       // While borrowed, the world is listed from the game folder.
       if (folder && isOut(*folder, row.Home)) continue;
       row.Playable = true;
