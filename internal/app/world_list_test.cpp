@@ -466,6 +466,39 @@ TEST_F(WorldsTest, BringBackTwiceADay) {
   EXPECT_EQ(dat->root.GetCompound("Data").String("LevelName"), names[1]);  // the dated name
 }
 
+// A world's name picks the folder only through safeFolder: the copy lands
+// in "saves" whatever the name holds.
+TEST_F(WorldsTest, BringBackOddNames) {
+  struct Case {
+    std::string name, folder;
+  } cases[] = {
+      {"..", "World"},
+      {"../../outside", "..-..-outside"},
+      {"a\x01" "b/c", "a-b-c"},
+      {std::string(300, 'x'), std::string(200, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ASSERT_TRUE(base::RemoveAll(Saves()).ok());
+    ASSERT_TRUE(base::RemoveAll(dir.Join("data/copies")).ok());
+    std::string saves = home.MmcInstance("prism/instances/P", "P") + "/saves";
+    std::string path = home.JavaWorld(saves, "w", "w");
+    std::vector<int64_t> taken = Copies(path, c.name, 1, "java", "Prism", "P");
+    ASSERT_TRUE(base::RemoveAll(dir.Join("prism")).ok());
+    side->bringBack(base::Context::Background(), ID(path),
+                    base::Time(std::chrono::milliseconds(taken[0])));
+    auto listed = base::ReadDir(Saves());
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].name, c.folder);
+    auto dat = nbt::ReadFile(Saves(c.folder) + "/level.dat");
+    ASSERT_TRUE(dat.has_value());
+    EXPECT_EQ(dat->root.GetCompound("Data").String("LevelName"), c.name);
+  }
+  EXPECT_FALSE(base::Exists(dir.Join("outside")));
+  EXPECT_FALSE(base::Exists(dir.Join("game/outside")));
+}
+
 TEST_F(WorldsTest, BringBackFailsWithANotice) {
   std::string path = home.JavaWorld("w/saves", "Isle", "Isle");
   std::vector<int64_t> taken = Copies(path, "Isle", 1);
