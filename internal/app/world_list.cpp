@@ -56,6 +56,14 @@ bool InstanceLauncher(std::string_view launcher) {
   return launcher == "Prism" || launcher == "PolyMC" || launcher == "MultiMC";
 }
 
+// A finder id: 24 lowercase hex digits. Nothing else may name a folder of
+// the copy store.
+bool FinderID(std::string_view id) {
+  return id.size() == 24 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 int64_t UnixMs(base::Time t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
@@ -240,13 +248,14 @@ void StoreSide::watchBackups(const base::Context& ctx) {
 // --- Bringing a copy back --------------------------------------------------------
 
 void StoreSide::BringBack(const std::string& id, base::Time taken) {
-  if (!copies::Store(agent::CopiesDir(app_.Data)).Info(id)) return;
+  if (!FinderID(id) || !copies::Store(agent::CopiesDir(app_.Data)).Info(id)) return;
   // Cleared when the task ends, or when the hub is closing and drops it.
   auto mark = std::make_shared<BusyMark>(app_, &Snapshot::Restoring);
   app_.go([this, id, taken, mark](const base::Context& ctx) { bringBack(ctx, id, taken); });
 }
 
 void StoreSide::bringBack(const base::Context& ctx, const std::string& id, base::Time taken) {
+  if (!FinderID(id)) return;
   copies::Store store(agent::CopiesDir(app_.Data));
   const std::optional<copies::Info> info = store.Info(id);
   // Only the keeper's own absolute paths; a relative one would land

@@ -474,7 +474,9 @@ TEST_F(WorldsTest, BringBackOddNames) {
   } cases[] = {
       {"..", "World"},
       {"../../outside", "..-..-outside"},
-      {"a\x01" "b/c", "a-b-c"},
+      {"a\x01"
+       "b/c",
+       "a-b-c"},
       {std::string(300, 'x'), std::string(200, 'x')},
   };
   for (const Case& c : cases) {
@@ -513,6 +515,9 @@ TEST_F(WorldsTest, BringBackFailsWithANotice) {
   // A world the store does not know: nothing at all.
   hub->DismissNotice();
   side->BringBack(std::string(24, '0'), base::Time{});
+  // An id that is no finder id never reaches the store's folders.
+  home.Put(hub->Data + "/w/world.json", "{\"name\": \"W\", \"path\": \"/tmp/w\"}");
+  side->bringBack(base::Context::Background(), "../w", base::Time{});
   EXPECT_FALSE(hub->Snapshot().Restoring);
   EXPECT_EQ(hub->Snapshot().Notice, "");
 }
