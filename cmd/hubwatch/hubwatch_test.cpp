@@ -6,7 +6,9 @@
 #include "app/endpoints.h"
 #include "base/file.h"
 #include "base/json.h"
+#include "finder/finder.h"
 #include "proc/proc.h"
+#include "testing/fake_home.h"
 #include "testing/temp_dir.h"
 #include "watch.h"
 
@@ -69,6 +71,29 @@ TEST(Hubwatch, PlayAndCancelAStart) {
   }
   EXPECT_TRUE(cleared) << run->out;
   EXPECT_NE(run->err.find("new-world NAME MODE [LINK]"), std::string::npos) << run->err;
+}
+
+// A world of the game folder the keeper has not reported yet is a row of
+// the worlds list, and its row plays it.
+TEST(Hubwatch, PlayARow) {
+  testkit::TempDir dir;
+  dir.Put("data/game/saves/Castle/level.dat", testkit::LevelDat("Castle"));
+  const std::string id = finder::World{.Path = dir.Join("data/game/saves/Castle")}.ID();
+  proc::Options opts;
+  opts.input = "show 2\nplay-row " + id + "\nplay-row nope\nquit\n";
+  opts.timeout = std::chrono::seconds(120);
+  auto run = proc::Run(base::Context::Background(),
+                       {HUBWATCH_PROGRAM, "--fakes", "--data", dir.Join("data")}, opts);
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  bool listed = false, starting = false;
+  for (const base::Json& l : Lines(run->out)) {
+    if (l.contains("Backups") && l["Backups"].dump().find(id) != std::string::npos) listed = true;
+    if (l.contains("Starting") && l["Starting"] == "Castle") starting = true;
+  }
+  EXPECT_TRUE(listed) << run->out;
+  EXPECT_TRUE(starting) << run->out;
+  EXPECT_NE(run->err.find("no row nope"), std::string::npos) << run->err;
 }
 
 TEST(Hubwatch, SignInActions) {

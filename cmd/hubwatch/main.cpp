@@ -8,6 +8,7 @@
 //   retry-prepare  RetryPrepare
 //   play FOLDER [ID]            Play that world (a shared one with a store id)
 //   play-main                   PlayMain
+//   play-row ID                 Play the worlds-list row with that id
 //   new-world NAME MODE [LINK]  StartNewWorld
 //   cancel-start                CancelStart
 //   retry-signin   RetrySignIn
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
   hub.Data = data;
   hub.GameDir = game;
   hub.Log = base::Logger::ToStream(stderr, false);
-  hub.World = std::make_shared<app::StoreSide>(hub);
+  auto side = std::make_shared<app::StoreSide>(hub);
+  hub.World = side;
   if (!endpoints.empty()) {
     auto text = base::ReadFile(endpoints, 1 << 20);
     auto json = text ? base::ParseJson(*text) : base::Result<base::Json>(base::Fail(text.error()));
@@ -175,6 +177,19 @@ int main(int argc, char** argv) {
       hub.PlayMain();
     } else if (action == "cancel-start") {
       hub.CancelStart();
+    } else if (action.starts_with("play-row ")) {
+      const std::string id(base::TrimSpace(action.substr(9)));
+      bool found = false;
+      for (const app::BackupWorld& row : hub.Snapshot().Backups) {
+        if (row.ID != id) continue;
+        side->PlayBackup(row);
+        found = true;
+        break;
+      }
+      if (!found) {
+        std::fprintf(stderr, "hubwatch: no row %s\n", id.c_str());
+        continue;
+      }
     } else if (action.starts_with("play ")) {
       // play FOLDER [ID]
       std::vector<std::string> words = Words(action.substr(5));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/store_side.h"
 #include "base/log.h"
 #include "titlebar/titlebar.h"
 #include "ui/actions.h"
@@ -23,6 +24,9 @@ class HubActions : public ui::Ignore {
   explicit HubActions(app::App& hub) : hub_(hub) {}
   void DismissNotice() override { hub_.DismissNotice(); }
   void ShowScreen(app::Screen s) override { hub_.ShowScreen(s); }
+  void PlayBackup(const app::BackupWorld& w) override {
+    if (auto* side = dynamic_cast<app::StoreSide*>(hub_.World.get())) side->PlayBackup(w);
+  }
 
  private:
   app::App& hub_;

@@ -226,6 +226,9 @@ class App {
   // Serialises changes of own-worlds.json, the pending saves and
   // borrowed.json. Taken before mu, never while holding it.
   std::mutex ownMu;
+  // Guarded by mu: the backup server's rows of own worlds from other
+  // computers, as last fetched; the worlds list shows them last.
+  std::vector<BackupWorld> elsewhere;
 
   // --- Play, the game watch, relay settings and game modes ---
   // Asks for a start of the game; returns at once.

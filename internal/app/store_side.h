@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,13 @@
 #include "base/json.h"
 #include "worldstore/client.h"
 #include "worldstore/records.h"
+
+namespace agent {
+struct Status;
+}
+namespace keeper {
+struct State;
+}
 
 namespace app {
 
@@ -81,6 +89,32 @@ std::string safeFolder(std::string_view name);
 // Whether an address may carry a key: https, or http to a loopback host.
 bool SafeForKeys(std::string_view address);
 
+// --- The worlds list and its play facts (world_list.cpp, play_state.cpp) ---
+// The row of a world the background keeper reported; `busy` is the id of
+// the world it is copying now.
+BackupWorld backupWorld(const std::string& busy, base::Time now, const keeper::State& s);
+// Where a world lives, for its row: "Bedrock", "Minecraft Education", the
+// launcher, then the instance, joined by " · "; empty for a Java world of
+// the game's own launcher or of this program.
+std::string where(const std::string& path, const std::string& name, const std::string& edition,
+                  const std::string& launcher, const std::string& instance);
+// "just now", "5 minutes ago", "today at 3:07 pm", "yesterday at ...",
+// "on Mar 4", "on Mar 4, 2025"; in local time.
+std::string ago(base::Time t, base::Time now);
+// Same local calendar day.
+bool sameDay(base::Time a, base::Time b);
+// "3:07 pm", local time.
+std::string clock(base::Time t);
+// Whether two paths name one place: equal once cleaned, else both exist and
+// are one file (device and inode; this system's file systems tell letter
+// case apart, so "World" beside "world" are two).
+bool samePath(const std::string& a, const std::string& b);
+// Sets Data/LevelName in the folder's level.dat, keeping its compression;
+// nothing when the file cannot be read, has no Data, the name is empty or
+// already there. A failed write goes to `log`.
+void setLevelName(const std::string& folder, const std::string& name,
+                  const std::function<void(const std::string& line)>& log);
+
 class StoreSide : public NoWorldSide {
  public:
   explicit StoreSide(App& app);
@@ -128,6 +162,44 @@ class StoreSide : public NoWorldSide {
   void redecorate();
   // Moves thrown-away worlds' folders out of "saves"; nothing yet.
   void putThrownAway(const std::vector<worldsync::WorldInfo>&) {}
+
+  // --- The worlds list (world_list.cpp) ---
+  // Rebuilds the rows from the keeper's status, the copy store and the
+  // hub's lists, publishes them with Connected, then the world page.
+  void refreshBackups() override;
+  // Every 3 s while the list or a world page shows: the rows, the backup
+  // server's rows at once and every 20th tick, an open page every 7th.
+  void watchBackups(const base::Context& ctx) override;
+  // "saves" folders of own worlds that are gone here but listed on the store.
+  std::set<std::string> fetchableFolders();
+  // Brings the copy of world `id` taken at `taken` back as a new folder, on
+  // a task; results are notices. Restoring shows meanwhile.
+  void BringBack(const std::string& id, base::Time taken);
+  // The task's work.
+  void bringBack(const base::Context& ctx, const std::string& id, base::Time taken);
+  // The rows joined with the play facts, store-only and main-world rows
+  // added, in display order.
+  std::vector<BackupWorld> withPlay(std::vector<BackupWorld> rows, const agent::Status& status);
+  // The path is a borrowed world's home or the "saves" folder it went to.
+  bool lentPath(const std::map<std::string, std::string>& borrowed, const std::string& path);
+  // The world needs mods (its store record's, the store's or its folder's set).
+  bool hasMods(const BackupWorld& row);
+  // The Play button of a row.
+  void PlayBackup(const BackupWorld& row);
+  // The store list's "shared" flag of the world.
+  bool isShared(const std::string& id);
+  // Play seams: a plain Play of the row's folder until the world check and
+  // the launcher-world borrow are wired in here.
+  virtual void playWorld(const World& w);
+  virtual void playLauncherWorld(const BackupWorld& row);
+  // Hooks of the world page, the thrown-away copies and the backup server's
+  // rows; nothing yet.
+  void refreshPage() {}
+  void loadPage(const base::Context&) {}
+  bool putAway(const std::string&) { return false; }
+  void refreshElsewhere(const base::Context&) {}
+  // The store's recorded mod set of a world; none yet.
+  bool storePack(const std::string&) { return false; }
 
   // --- Borrowed worlds ---
   // saves folder to the world's home in its launcher instance.
