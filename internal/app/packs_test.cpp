@@ -541,5 +541,59 @@ TEST_F(PackPlayTest, APackThatCantBeReadiedIsNotPlayed) {
   EXPECT_TRUE(base::Exists(dir.Join("game/saves/Castle/level.dat")));
 }
 
+TEST_F(PackPlayTest, ASharedWorldWithAStorePackHostsPlanFirstInItsPack) {
+  ASSERT_TRUE(hub->pack->HasOurMod());  // the wait path would apply without the pack
+  minipack::Pack p = Set({Mod("shared", "shared mod")});
+  p.From = "prism";
+  auto record = base::ParseJson(p.Encode());
+  ASSERT_TRUE(record);
+  {
+    std::lock_guard lock(hub->mu);
+    worldsync::WorldInfo info;
+    info.ID = "id-castle";
+    info.Pack = *record;
+    hub->storeWorlds = std::vector<worldsync::WorldInfo>{info};
+  }
+  AddWorld("Castle", "Castle", 1);
+  auto run = std::make_shared<HostingRun>();
+  run->World = "id-castle";
+  run->Claim = "c1";
+  side->plan = {.Hosting = run};
+  What w;
+  w.World = "Castle";
+  w.Label = "Castle";
+  w.Shared = "id-castle";
+  hub->Play(w);
+  auto start = reports->WaitFor("game_start");
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->fields["what"], "shared_host");
+  EXPECT_EQ(start->fields["mod"], "sodium");
+  ASSERT_TRUE(side->WaitFor("hostStopped id-castle"));
+  auto calls = base::ReadFile(dir.Join("data/minecraft/fakedriver-calls.jsonl")).value_or("");
+  EXPECT_NE(calls.find(R"("start","--mc-dir",")" + hub->packDir(p) + "\""), std::string::npos);
+  EXPECT_EQ(calls.find("-Ddovrel.wait=true"), std::string::npos);
+  EXPECT_NE(calls.find("-Ddovrel.host=true"), std::string::npos);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(hub->mu);
+    return !hub->launching;
+  }));
+  EXPECT_TRUE(base::Exists(dir.Join("game/saves/Castle/veltrin-pack/mods/shared.jar")));
+  EXPECT_EQ(side->Count("release"), 0);
+
+  // When the pack can't be readied the claim is given back.
+  minipack::Pack gone = Set({Mod("gone", "gone")});
+  gone.From = "prism";
+  modrinth.FailNext("GET", "/files/gone.jar", 404, {}, 10);
+  ASSERT_TRUE(gone.Save(dir.Join("game/saves/Castle/veltrin-pack.json")).ok());
+  hub->Play(w);
+  ASSERT_TRUE(side->WaitFor("release id-castle"));
+  ASSERT_TRUE(Eventually([&] {
+    return hub->Snapshot().Notice ==
+           "Couldn't download the mods for Castle. Check that this computer is online, then try "
+           "again.";
+  }));
+  EXPECT_EQ(reports->Named("game_start").size(), 1u);
+}
+
 }  // namespace
 }  // namespace app
