@@ -36,6 +36,7 @@
 #include "base/log.h"
 #include "finder/finder.h"
 #include "invite/listener.h"
+#include "minipack/minipack.h"
 #include "pack/pack.h"
 #include "pmc/pmc.h"
 #include "report/recorder.h"
@@ -267,6 +268,40 @@ class App {
   bool launching = false;  // under mu: a launch task runs (two must never race over one world)
   std::optional<std::map<std::string, std::string>> modes;  // under mu: "modes.json", once read
 
+  // --- World packs (packs.cpp): a world's own mod set, played in a game
+  // install of its own, <data>/packs/<Key>, into which the world moves for
+  // the time of a game ---
+  struct PackGame {
+    std::string Java;      // the game's Java, as gameJava gives it
+    bool Offline = false;  // start with what is there, fetching nothing
+  };
+  // The mod set a world under saves carries; none without a readable one.
+  std::optional<minipack::Pack> worldPack(const std::string& folder);
+  // The mod set the world store keeps for a shared world.
+  std::optional<minipack::Pack> storePack(const std::string& id);
+  std::string packDir(const minipack::Pack& pack);
+  // Builds a mod set from a link to a mod's page.
+  base::Result<minipack::Pack> linkPack(const base::Context& ctx, const std::string& link);
+  // Makes the pack folder ready to play: mods (from the world's own copies,
+  // downloads, or the world store), kept files, the companion mod and the
+  // game. `world` is the world's folder or empty; progress (may be empty)
+  // gets 0 to 1.
+  base::Result<PackGame> readyPack(const base::Context& ctx, const minipack::Pack& pack,
+                                   const std::string& world,
+                                   const std::function<void(float)>& progress);
+  // Keeps the set's mod files inside the world (veltrin-pack/mods); fills
+  // in missing SHA256 fields of `pack`.
+  void carryMods(const std::string& world, const std::string& dir, minipack::Pack& pack);
+  // Moves a world of saves into the pack folder's saves.
+  base::Error moveIn(const std::string& dir, const std::string& folder);
+  // Moves every world of the pack folder's game back to saves, each with the
+  // set and its mods; folder name -> the name it came back under.
+  std::map<std::string, std::string> bringBack(const std::string& dir, minipack::Pack pack);
+  // bringBack for every pack folder: worlds left there by an earlier run.
+  void bringBackAll();
+  // How long a pack download may receive nothing (tests shorten it).
+  base::Duration packStall = std::chrono::seconds(60);
+
  private:
   void launch(const base::Context& hub, const std::string& label, What what);
   std::string launchAccount();  // under mu
@@ -277,7 +312,6 @@ class App {
   // Slots the sign-in, play and world-pack parts fill.
   void checkAccounts(const base::Context& task);
   void fetchSignInSetting(const base::Context& task);
-  void bringBackAll() {}
   void dropProfiles() {}
   void onStage(const std::string& stage);
   void openListener();
@@ -295,6 +329,12 @@ class App {
   // before anything they use goes.
   std::unique_ptr<FaceCache> faces_;
 };
+
+// Makes `to` a hard link to `from`, else a copy of it; `to` is replaced.
+base::Error linkOrCopy(const std::string& from, const std::string& to);
+// Whether the pack folder's mods hold every file of the set that runs on
+// the client, and every kept mod.
+bool haveAllMods(const std::string& dir, const minipack::Pack& pack);
 
 // A duration in seconds with one decimal, truncated: the "secs" field of
 // every usage event.

@@ -166,24 +166,9 @@ void App::CancelStart() {
 // else the account the window shows.
 std::string App::launchAccount() { return !set.Account.empty() ? set.Account : snap.Current; }
 
-// World packs and Prism instances are not built yet: a launch that needs
-// one is refused with words rather than played with the wrong mods.
-std::string App::unsupportedLaunch(const What& what, bool prism) {
-  if (what.NewWorld && !what.Link.empty())
-    return "Playing with mods from a link isn't supported yet.";
-  if (!what.World.empty() &&
-      base::Exists(base::JoinPath(GameDir, "saves/" + what.World + "/veltrin-pack.json"))) {
-    return "Playing a world with mods of its own isn't supported yet.";
-  }
-  if (!what.Shared.empty()) {
-    std::lock_guard lock(mu);
-    if (storeWorlds) {
-      for (const worldsync::WorldInfo& info : *storeWorlds) {
-        if (info.ID == what.Shared && !info.Pack.is_null())
-          return "Playing a world with mods of its own isn't supported yet.";
-      }
-    }
-  }
+// Prism instances are not built yet: a launch that needs one is refused
+// with words rather than played the wrong way.
+std::string App::unsupportedLaunch(const What&, bool prism) {
   if (prism) return "Playing through Prism Launcher isn't supported yet.";
   return "";
 }
@@ -247,15 +232,42 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
   // 4. Renew the saved sign-in.
   if (!off && !prism && !renewSignIn(hub, account)) return;
 
-  // 5. The mod set: only the fixed modpack is built so far.
   if (std::string refused = unsupportedLaunch(w, prism); !refused.empty()) {
     logf("starting %s: %s", label.c_str(), refused.c_str());
-    if (w.NewWorld && !w.Link.empty()) {
-      event("mod_link", {{"link", w.Link}, {"ok", false}, {"error", refused}}, true);
-    }
     clear_start();
     Notify(refused);
     return;
+  }
+
+  // 5. The mod set: a mod from a link, the world's own, the store's, or
+  // (none) the fixed modpack.
+  std::optional<minipack::Pack> mods;
+  if (w.NewWorld && !w.Link.empty()) {
+    auto built = linkPack(hub, w.Link);
+    if (!built) {
+      const base::Error& err = built.error();
+      logf("mod link %s: %s", w.Link.c_str(), err.text().c_str());
+      event("mod_link",
+            {{"link", w.Link}, {"ok", false}, {"error", std::string(base::Clip(err.text(), 2000))}},
+            true);
+      const std::string problem = linkProblem(err);
+      if (!w.NewName.empty()) {
+        update([&](app::Snapshot& s) {
+          s.Starting.clear();
+          s.Screen = ScreenNewWorld;
+          s.FormProblem.clear();
+          s.NewWorld.LinkProblem = problem;
+        });
+      } else {
+        clear_start();
+        Notify(problem);
+      }
+      return;
+    }
+    mods = std::move(*built);
+  } else {
+    mods = worldPack(w.World);
+    if (!mods) mods = storePack(w.Shared);
   }
 
   // 6-7.
@@ -263,7 +275,7 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
   if (inv) args.push_back(inv->JVMArg());
   for (std::string& a : newWorldArgs(w)) args.push_back(std::move(a));
   const char* join_env = std::getenv("SKERROW_JOIN");
-  const bool wait_path = !w.Shared.empty() && inv && pack && pack->HasOurMod() &&
+  const bool wait_path = !w.Shared.empty() && inv && pack && pack->HasOurMod() && !mods &&
                          (join_env == nullptr || *join_env == '\0') && !prism;
   base::Context child = hub.WithCancel();
   struct CancelAtEnd {
@@ -339,21 +351,50 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
       kind = "shared_host";
     }
     // The plan may have fetched a world that carries mods of its own.
-    if (std::string refused = unsupportedLaunch(w, prism); !refused.empty()) {
-      if (hosting) side().release(side().worldClient(), hosting);
-      clear_start();
-      Notify(refused);
-      return;
-    }
+    if (auto own = worldPack(w.World)) mods = std::move(own);
   }
 
-  // 9-10. The fixed modpack in the main game folder.
-  const std::string game_dir = GameDir;
-  const std::string target = st.Target();
-  if (pack) args.push_back("-Dfabric.modsFolder=" + pack->ModsDir());
+  // 9-10. The fixed modpack in the main game folder, or the pack's own game.
+  std::string game_dir = GameDir;
+  std::string target = st.Target();
+  std::string archive = base::JoinPath(Data, "minecraft/game.jsa");
+  if (mods) {
+    const auto began = std::chrono::system_clock::now();
+    auto readied =
+        readyPack(hub, *mods, w.World.empty() ? "" : base::JoinPath(GameDir, "saves/" + w.World),
+                  [this](float f) { update([f](app::Snapshot& s) { s.PrepFraction = f; }); });
+    update([](app::Snapshot& s) { s.PrepFraction = 0; });
+    event("mod_pack",
+          {{"mod", mods->Mod},
+           {"target", mods->Target()},
+           {"mods", static_cast<int64_t>(mods->Files.size())},
+           {"ok", readied.has_value()},
+           {"offline", readied && readied->Offline},
+           {"secs", secs(std::chrono::system_clock::now() - began)}},
+          !readied);
+    if (!readied) {
+      logf("pack %s: %s", mods->Key().c_str(), readied.error().text().c_str());
+      if (hosting) side().release(side().worldClient(), hosting);
+      clear_start();
+      Notify("Couldn't download " + (mods->From.empty() ? mods->Title : "the mods for " + label) +
+             ". Check that this computer is online, then try again.");
+      return;
+    }
+    game_dir = packDir(*mods);
+    target = mods->Target();
+    java_path = readied->Java;
+    off = readied->Offline;
+    archive = base::JoinPath(game_dir, "game.jsa");
+    if (base::Error err = mc::SetOptions(game_dir, {{"onboardAccessibility", "false"}});
+        !err.ok()) {
+      logf("options: %s", err.text().c_str());
+    }
+  } else if (pack) {
+    args.push_back("-Dfabric.modsFolder=" + pack->ModsDir());
+  }
   args.push_back("-XX:+IgnoreUnrecognizedVMOptions");
   args.push_back("-XX:+AutoCreateSharedArchive");
-  args.push_back("-XX:SharedArchiveFile=" + base::JoinPath(Data, "minecraft/game.jsa"));
+  args.push_back("-XX:SharedArchiveFile=" + archive);
 
   // 11-13.
   const std::string launched = w.World;
@@ -371,6 +412,7 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
     ~StopAtEnd() { l->stop(); }
   } stop_at_end{loading};
   watch->loading = loading;
+  watch->ownMods = mods.has_value();
   pmc::Start start;
   start.Target = target;
   start.GameDir = game_dir;
@@ -396,6 +438,19 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
                                : "minecraft";
   }
 
+  // 17. Into the pack's game.
+  if (mods && !w.World.empty()) {
+    if (base::Error err = moveIn(game_dir, w.World); !err.ok()) {
+      logf("moving %s in: %s", w.World.c_str(), err.text().c_str());
+      bringBack(game_dir, *mods);
+      dropProfiles();
+      if (hosting) side().release(side().worldClient(), hosting);
+      clear_start();
+      Notify("Couldn't open " + label + ". Try again.");
+      return;
+    }
+  }
+
   // 18-19.
   {
     std::lock_guard lock(mu);
@@ -403,7 +458,9 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
     gameWhat = kind;
     playDir = game_dir;
   }
-  event("game_start", {{"what", kind}, {"name", label}, {"offline", off}, {"deck", false}});
+  report::Fields started = {{"what", kind}, {"name", label}, {"offline", off}, {"deck", false}};
+  if (mods) started["mod"] = mods->Mod;
+  event("game_start", started);
 
   auto end_plan = [&]() -> std::shared_ptr<HostingRun> {
     if (!plan) return hosting;
@@ -448,9 +505,21 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
     game = nullptr;
   }
 
+  // 23. Worlds back from the pack's game, under the names they got.
+  std::string back = launched;
+  if (mods) {
+    for (const auto& [from, to] : bringBack(game_dir, *mods)) {
+      if (!launched.empty() && from == launched) {
+        back = to;
+      } else {
+        logf("new %s world %s", mods->Mod.c_str(), to.c_str());
+      }
+    }
+  }
+
   // 24.
   std::shared_ptr<HostingRun> host_run = end_plan();
-  w.World = launched;
+  w.World = back;
 
   // 25-28.
   const bool mods_failed = watch->modsFailed.load();
@@ -466,6 +535,13 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
     playingShared.clear();
     gameServer.clear();
     gameServerName.clear();
+  }
+  if (mods_failed && mods) {
+    Notify(!mods->From.empty()
+               ? "One of the mods for " + label + " crashed Minecraft while it was loading."
+               : mods->Title +
+                     " crashed Minecraft while loading. Try again in a few days, or try a "
+                     "different mod.");
   }
   go([this](const base::Context&) { side().sayOn(); });
 

@@ -482,7 +482,7 @@ TEST_F(PlayTest, NewWorldOptionsInOrder) {
   EXPECT_TRUE(argv.back().starts_with("fabric:26.2:")) << argv.back();
 }
 
-TEST_F(PlayTest, FormProblemsAndUnsupportedLaunches) {
+TEST_F(PlayTest, FormProblemsAndDamagedPackRecords) {
   side->name = {"", "Give the world a name."};
   hub->StartNewWorld("", "creative", "not a link", false);
   app::Snapshot s = hub->Snapshot();
@@ -492,22 +492,22 @@ TEST_F(PlayTest, FormProblemsAndUnsupportedLaunches) {
   side->name = {};
   hub->StartNewWorld("Castle", "creative", "not a link", false);
   EXPECT_EQ(hub->Snapshot().NewWorld.LinkProblem, std::string(kNotALink));
-  hub->StartNewWorld("Castle", "creative", " https://modrinth.com/mod/sodium ", false);
-  ASSERT_TRUE(reports->WaitFor("mod_link"));
-  ASSERT_TRUE(Eventually([&] { return hub->Snapshot().Starting.empty(); }));
-  EXPECT_NE(hub->Snapshot().Notice.find("isn't supported yet."), std::string::npos);
   EXPECT_TRUE(reports->Named("game_start").empty());
-  // A world carrying its own mod set gets the same, never the fixed modpack.
+  // A world with a damaged mod-set record, or a shared world whose store
+  // record holds an empty one, plays with the fixed modpack.
   AddWorld("Packed", "Packed", 1);
   dir.Put("game/saves/Packed/veltrin-pack.json", "{}");
   What w;
   w.World = "Packed";
   hub->Play(w);
-  ASSERT_TRUE(Eventually(
-      [&] { return hub->Snapshot().Starting.empty() && !hub->Snapshot().Notice.empty(); }));
-  EXPECT_TRUE(reports->Named("game_start").empty());
-  // So does a shared world whose store record names a mod set.
-  hub->DismissNotice();
+  auto start = reports->WaitFor("game_start");
+  ASSERT_TRUE(start);
+  EXPECT_FALSE(start->fields.contains("mod"));
+  ASSERT_TRUE(reports->WaitFor("game_end"));
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(hub->mu);
+    return !hub->launching;
+  }));
   {
     std::lock_guard lock(hub->mu);
     worldsync::WorldInfo info;
@@ -515,16 +515,18 @@ TEST_F(PlayTest, FormProblemsAndUnsupportedLaunches) {
     info.Pack = base::Json::object();
     hub->storeWorlds = std::vector<worldsync::WorldInfo>{info};
   }
+  ::setenv("SKERROW_JOIN", "1", 1);
+  side->plan = {.Host = "Alex", .Address = "abc.example.net:25570"};
   What shared;
   shared.World = "Castle";
   shared.Label = "Castle";
   shared.Shared = "w-packed";
   hub->Play(shared);
-  ASSERT_TRUE(Eventually([&] {
-    app::Snapshot s = hub->Snapshot();
-    return s.Starting.empty() && s.Notice.find("isn't supported yet.") != std::string::npos;
-  }));
-  EXPECT_TRUE(reports->Named("game_start").empty());
+  auto joined = reports->WaitFor("game_start", 2);
+  ::unsetenv("SKERROW_JOIN");
+  ASSERT_TRUE(joined);
+  EXPECT_FALSE(joined->fields.contains("mod"));
+  EXPECT_TRUE(reports->Named("mod_pack").empty());
 }
 
 TEST_F(PlayTest, CancelDuringTheAccountWait) {

@@ -130,6 +130,7 @@ base::Result<std::unique_ptr<web::Response>> do_(const base::Context& ctx, const
   setHeader(req.headers, "X-Gravelin-Mods", "1");
   if (!c.PC.empty()) setHeader(req.headers, "X-Gravelin-Pc", c.PC);
   req.body = std::move(body);
+  req.stall_timeout = c.StallTimeout;
 
   web::Client& http = c.HTTP ? *c.HTTP : web::Client::Shared();
   ASSIGN_OR_RETURN(auto resp, http.Do(ctx, req));

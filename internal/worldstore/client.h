@@ -65,6 +65,9 @@ struct Client {
   std::shared_ptr<base::Logger> Log;  // none: nothing is logged
   std::function<void(const worldsync::Progress&)> Progress;  // none: no reports
   int Parallel = 0;                                          // workers; 0 means 4
+  // A transfer that receives nothing for this long fails its try; zero: only
+  // the context bounds it.
+  base::Duration StallTimeout = base::Duration::zero();
 
   // --- Worlds ------------------------------------------------------------
 
