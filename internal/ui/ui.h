@@ -23,6 +23,7 @@
 #include "ui/editor.h"
 #include "ui/kit.h"
 #include "ui/pad.h"
+#include "ui/qr.h"
 
 namespace ui {
 
@@ -205,6 +206,10 @@ class UI {
 
   // The image operation of an image, made once and kept.
   ImageOp imageOp(const Image& img);
+  // The QR code of `text` filling a pixel rectangle, from the cache (qrFor,
+  // qr) while the text stays the same; nothing for an empty text or one the
+  // encoder refuses.
+  void drawQR(const d& dc, const std::string& text, const Rect& r);
   // The letter avatar of a name, and the player's face when the Face hook
   // has one.
   void avatar(const d& dc, const std::string& name, double x, double y, double size);
@@ -252,6 +257,8 @@ class UI {
   std::map<Image, ImageOp> images;
   std::string qrFor;
   ImageOp qr;
+  // The QR encoder drawQR calls; tests count its calls.
+  std::function<base::Result<QrCode>(std::string_view)> qrEncode = EncodeQr;
   LineEditor nameEd, addrEd;
   std::string edFocus;
   std::string sentLink;
@@ -304,7 +311,7 @@ class UI {
   std::optional<Rect> caretRect_;
 
   // Screen slots the screen routines fill.
-  void signIn(const d&) {}
+  void signIn(const d& dc);
   void backups(const d&) {}
   void worldPage(const d&) {}
   void oneFieldForm(const d&, const char* title, const char* label, const char* placeholder,
