@@ -13,15 +13,15 @@ constexpr codec::Rgba kLight{0xff, 0xff, 0xff, 255};
 }  // namespace
 
 base::Result<QrCode> EncodeQr(std::string_view text) {
-  using qrcodegen::QrCode;
-  using qrcodegen::QrSegment;
+  namespace qr = qrcodegen;
   // One byte segment of the whole text: the library's text helpers would
   // stop at a NUL (they take a C string) or raise the level.
   const std::vector<uint8_t> bytes(text.begin(), text.end());
   try {
-    const QrCode code = QrCode::encodeSegments({QrSegment::makeBytes(bytes)}, QrCode::Ecc::MEDIUM,
-                                               QrCode::MIN_VERSION, QrCode::MAX_VERSION, -1, false);
-    ui::QrCode out;
+    const qr::QrCode code =
+        qr::QrCode::encodeSegments({qr::QrSegment::makeBytes(bytes)}, qr::QrCode::Ecc::MEDIUM,
+                                   qr::QrCode::MIN_VERSION, qr::QrCode::MAX_VERSION, -1, false);
+    QrCode out;
     out.version = code.getVersion();
     out.size = code.getSize();
     out.dark.resize(static_cast<size_t>(out.size) * out.size);
@@ -31,7 +31,7 @@ base::Result<QrCode> EncodeQr(std::string_view text) {
       }
     }
     return out;
-  } catch (const qrcodegen::data_too_long&) {
+  } catch (const qr::data_too_long&) {
     return base::Fail(
         base::Errorf("qr: %zu bytes do not fit in a code (at most %zu)", text.size(), kQrMaxBytes));
   } catch (const std::exception& e) {
