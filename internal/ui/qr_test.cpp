@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <qrcodegen.hpp>
 #include <string>
 
 #include "gfx/canvas.h"
@@ -23,6 +24,37 @@ std::string Address(size_t n) {
   return s;
 }
 
+// The level a code's format information names (L 1, M 0, Q 3, H 2), read
+// from the copy beside the top-left finder and unmasked.
+int Level(const QrCode& c) {
+  int bits = 0;
+  for (int i = 0; i <= 5; ++i) bits |= c.at(8, i) << i;
+  bits |= c.at(8, 7) << 6 | c.at(8, 8) << 7 | c.at(7, 8) << 8;
+  for (int i = 9; i < 15; ++i) bits |= c.at(14 - i, 8) << i;
+  return ((bits ^ 0x5412) >> 13) & 3;
+}
+
+TEST(Qr, LevelReaderKnowsTheLevels) {
+  using qrcodegen::QrCode;
+  const struct {
+    QrCode::Ecc ecc;
+    int level;
+  } levels[] = {{QrCode::Ecc::LOW, 1},
+                {QrCode::Ecc::MEDIUM, 0},
+                {QrCode::Ecc::QUARTILE, 3},
+                {QrCode::Ecc::HIGH, 2}};
+  for (const auto& l : levels) {
+    const QrCode lib = QrCode::encodeSegments(qrcodegen::QrSegment::makeSegments("level"), l.ecc, 1,
+                                              40, -1, false);
+    ui::QrCode c;
+    c.size = lib.getSize();
+    for (int y = 0; y < c.size; ++y) {
+      for (int x = 0; x < c.size; ++x) c.dark.push_back(lib.getModule(x, y));
+    }
+    EXPECT_EQ(Level(c), l.level);
+  }
+}
+
 TEST(Qr, SmallestVersionAtLevelM) {
   // Byte capacities at level M: version 1 holds 14, 2 26, 3 42, 4 62, 13
   // 331, 40 2331. 62 -> 4 rules out Q and H (they need 5); 63 -> 5 rules
@@ -38,6 +70,7 @@ TEST(Qr, SmallestVersionAtLevelM) {
     ASSERT_TRUE(code);
     EXPECT_EQ(code->version, c.version);
     EXPECT_EQ(code->size, 17 + 4 * c.version);
+    EXPECT_EQ(Level(*code), 0);  // M
     ASSERT_EQ(code->dark.size(), static_cast<size_t>(code->size * code->size));
   }
   auto big = EncodeQr(Address(kQrMaxBytes + 1));
