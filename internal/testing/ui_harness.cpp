@@ -85,6 +85,7 @@ void UiHarness::frame() {
 
   // Absolute boxes: follow the offsets (clips push a level too).
   drawn_.clear();
+  pictures_.clear();
   std::vector<gfx::Point> stack{gfx::Point{}};
   for (const gfx::Op& op : ops_.ops()) {
     const gfx::Point at = stack.back();
@@ -118,6 +119,13 @@ void UiHarness::frame() {
     } else if (const auto* t = std::get_if<gfx::Text>(&op)) {
       drawn_.push_back(Drawn{Drawn::Text, Units(Moved(t->box, canvas), scale_), t->colour.role,
                              t->colour, 0, static_cast<float>(t->size / scale_), t->text});
+    } else if (const auto* p = std::get_if<gfx::Picture>(&op)) {
+      const gfx::Bitmap* b = p->bitmap.get();
+      const float w = b ? static_cast<float>(b->width) * p->scale : 0;
+      const float h = b ? static_cast<float>(b->height) * p->scale : 0;
+      pictures_.push_back(Pictured{
+          Units(Moved(gfx::Box{p->at.x, p->at.y, p->at.x + w, p->at.y + h}, canvas), scale_),
+          p->scale, p->sampling, p->bitmap});
     }
   }
 }

@@ -43,6 +43,15 @@ struct Drawn {
   std::string text;
 };
 
+// One drawn picture: the box its whole scaled bitmap covers (before any
+// clip) in canvas units, and its scale in pixels a bitmap pixel.
+struct Pictured {
+  gfx::Box box;
+  float scale = 1;
+  gfx::Sampling sampling = gfx::Sampling::Smooth;
+  std::shared_ptr<const gfx::Bitmap> bitmap;
+};
+
 class UiHarness {
  public:
   // A window of 1280 x 800 or 2560 x 1600 pixels (or any other size).
@@ -107,6 +116,7 @@ class UiHarness {
   std::vector<Drawn> fills(int role = -1) const;  // -1: any role
   std::vector<Drawn> strokes(int role = -1) const;
   std::vector<Drawn> paths(int role = -1) const;
+  const std::vector<Pictured>& pictures() const { return pictures_; }
   // Fills and strokes lying wholly inside a rectangle (units).
   std::vector<Drawn> fillsIn(gfx::Box units, int role = -1) const;
   std::vector<Drawn> strokesIn(gfx::Box units, int role = -1) const;
@@ -133,6 +143,7 @@ class UiHarness {
   gfx::FrameResult result_;
   std::optional<base::Time> result_redraw_;
   std::vector<Drawn> drawn_;
+  std::vector<Pictured> pictures_;
   int redraws_ = 0;
   int batch_ = 0;
   bool buttons_ = false;

@@ -6,6 +6,7 @@
 #include "ui/cards.h"
 #include "ui/look.h"
 #include "ui/rows.h"
+#include "ui/signin.h"
 #include "ui/ui.h"
 
 namespace ui {
@@ -61,27 +62,6 @@ void UI::newWorld(const d& dc, double x, double y, double w) {
 
 void UI::playersCard(const d& dc, double x, double w) {
   dc.text("Playing as", 900, colour(ink), gfx::Align::Start, 1, x + 40, 58, w - 80, 26);
-}
-
-// Stands in for the sign-in card and the account chooser of the right
-// column until they are drawn here.
-void UI::signInColumn(const d& dc, bool chooser) {
-  if (chooser) {
-    dc.text("Which Minecraft account is yours?", 900, colour(ink), gfx::Align::Start, 2, 840, 64,
-            360, 32);
-    return;
-  }
-  dc.text(snap.Again ? "Sign in again" : "Sign in with Microsoft", 900, colour(ink),
-          gfx::Align::Start, 1, 840, 64, 360, 32);
-  if (!snap.SignInProblem.empty()) {
-    dc.text(snap.SignInProblem, 800, colour(warn), gfx::Align::Start, 4, 840, 220, 360, 22);
-    button(
-        dc, "retry", "Try again", true,
-        [this] {
-          if (Do) Do->RetrySignIn();
-        },
-        "", 840, 360, 200, 60, 20, 0);
-  }
 }
 
 void UI::backups(const d& dc) {
@@ -142,7 +122,7 @@ void UI::backups(const d& dc) {
   if (players) {
     playersCard(dc, 800, 440);
   } else {
-    signInColumn(dc, snap.PrismNames.size() >= 2);
+    SignInColumn(*this, dc);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "ui/editor.h"
 #include "ui/kit.h"
 #include "ui/pad.h"
+#include "ui/qr.h"
 
 namespace ui {
 
@@ -220,6 +221,10 @@ class UI {
 
   // The image operation of an image, made once and kept.
   ImageOp imageOp(const Image& img);
+  // The QR code of `text` filling a pixel rectangle, from the cache (qrFor,
+  // qr) while the text stays the same; nothing for an empty text or one the
+  // encoder refuses.
+  void drawQR(const d& dc, const std::string& text, const Rect& r);
   // The letter avatar of a name, and the player's face when the Face hook
   // has one.
   void avatar(const d& dc, const std::string& name, double x, double y, double size);
@@ -267,6 +272,8 @@ class UI {
   std::map<Image, ImageOp> images;
   std::string qrFor;
   ImageOp qr;
+  // The QR encoder drawQR calls; tests count its calls.
+  std::function<base::Result<QrCode>(std::string_view)> qrEncode = EncodeQr;
   LineEditor nameEd, addrEd;
   std::string edFocus;
   std::string sentLink;
@@ -304,7 +311,6 @@ class UI {
   // The main screen's own helpers: the right column's sign-in side, and the
   // natural widths of button labels kept between frames (a long list
   // measures the same few labels on every row).
-  void signInColumn(const d& dc, bool chooser);
   double labelWidth(const d& dc, const std::string& text, int weight, double size);
   std::unordered_map<std::string, double> widths_;
 
@@ -326,7 +332,7 @@ class UI {
   std::optional<Rect> caretRect_;
 
   // Screen slots the screen routines fill.
-  void signIn(const d&) {}
+  void signIn(const d& dc);
   void backups(const d& dc);
   void worldPage(const d&) {}
   void oneFieldForm(const d&, const char* title, const char* label, const char* placeholder,
