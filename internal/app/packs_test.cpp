@@ -257,7 +257,7 @@ TEST_F(PacksTest, AStalledServerFailsItsTryAndTheStoreIsAskedAgain) {
 
 // --- Carrying mods, moving in and back ---
 
-class WorldsTest : public PacksTest {
+class PackWorldsTest : public PacksTest {
  protected:
   void SetUp() override {
     PacksTest::SetUp();
@@ -271,7 +271,7 @@ class WorldsTest : public PacksTest {
   std::string d;
 };
 
-TEST_F(WorldsTest, MovedInAndBackWithTheirMods) {
+TEST_F(PackWorldsTest, MovedInAndBackWithTheirMods) {
   struct Case {
     const char* what;
     bool exdev;
@@ -320,7 +320,7 @@ TEST_F(WorldsTest, MovedInAndBackWithTheirMods) {
   }
 }
 
-TEST_F(WorldsTest, MoveInRefusesAWorldAlreadyThere) {
+TEST_F(PackWorldsTest, MoveInRefusesAWorldAlreadyThere) {
   AddWorld("Castle", "Castle", 1);
   ASSERT_TRUE(base::MakeDirs(d + "/saves/Castle").ok());
   base::Error err = hub->moveIn(d, "Castle");
@@ -328,7 +328,7 @@ TEST_F(WorldsTest, MoveInRefusesAWorldAlreadyThere) {
   EXPECT_TRUE(base::Exists(dir.Join("game/saves/Castle/level.dat")));
 }
 
-TEST_F(WorldsTest, AWorldsLinkedModsFolderIsReplacedNotFollowed) {
+TEST_F(PackWorldsTest, AWorldsLinkedModsFolderIsReplacedNotFollowed) {
   AddWorld("Castle", "Castle", 1);
   dir.Put("elsewhere/precious.txt", "keep me");
   ASSERT_TRUE(base::MakeDirs(dir.Join("game/saves/Castle/veltrin-pack")).ok());
@@ -341,7 +341,7 @@ TEST_F(WorldsTest, AWorldsLinkedModsFolderIsReplacedNotFollowed) {
   EXPECT_FALSE(base::Exists(dir.Join("elsewhere/a.jar")));
 }
 
-TEST_F(WorldsTest, StartBringsBackWhatAnEarlierRunLeft) {
+TEST_F(PackWorldsTest, StartBringsBackWhatAnEarlierRunLeft) {
   AddWorld("Castle", "Castle", 1);
   ASSERT_TRUE(hub->moveIn(d, "Castle").ok());
   hub.reset();
