@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/blocking.h"
 #include "base/datafiles.h"
 #include "base/fd.h"
 #include "base/file.h"
@@ -72,6 +73,7 @@ void App::update(const Change& change) {
     event(*shown == ScreenSignIn ? "signin_shown" : "worlds_shown",
           {{"secs", secs(std::chrono::system_clock::now() - opened)}});
   }
+  base::AssertBlockingAllowed("Changed");
   if (Changed) Changed();
 }
 

@@ -26,6 +26,7 @@
 
 #include "app/endpoints.h"
 #include "app/face.h"
+#include "app/locks.h"
 #include "app/settings.h"
 #include "app/signin.h"
 #include "app/snapshot.h"
@@ -34,6 +35,7 @@
 #include "base/error.h"
 #include "base/event.h"
 #include "base/log.h"
+#include "base/ranked_mutex.h"
 #include "finder/finder.h"
 #include "invite/listener.h"
 #include "minipack/minipack.h"
@@ -143,7 +145,9 @@ class App {
   base::Time opened{};
 
   // --- Guarded by mu ---
-  std::mutex mu;
+  // Taken last of the hub's locks; disk, network and redraw calls under it
+  // abort in debug builds.
+  base::RankedMutex mu{kMuRank, "mu", base::RankedMutex::Blocking::kDisallowed};
   app::Snapshot snap;
   Settings set;
   pack::State state;
@@ -226,7 +230,11 @@ class App {
   bool storeHeard = false;
   // Serialises changes of own-worlds.json, the pending saves and
   // borrowed.json. Taken before mu, never while holding it.
-  std::mutex ownMu;
+  base::RankedMutex ownMu{kOwnRank, "ownMu"};
+  // One backup, restore or give-back pass at a time; taken before ownMu and mu.
+  base::RankedMutex backupMu{kBackupRank, "backupMu"};
+  // Presence posts go out one at a time.
+  base::RankedMutex sayMu{kLeafRank, "sayMu"};
   // Guarded by mu: the backup server's rows of own worlds from other
   // computers, as last fetched; the worlds list shows them last.
   std::vector<BackupWorld> elsewhere;
@@ -266,7 +274,9 @@ class App {
   // of them (they are not built yet), else empty.
   std::string unsupportedLaunch(const What& what, bool prism);
   bool launching = false;  // under mu: a launch task runs (two must never race over one world)
-  std::optional<std::map<std::string, std::string>> modes;  // under mu: "modes.json", once read
+  // "modes.json" and `modes`, its content once read.
+  base::RankedMutex modesMu{kLeafRank, "modesMu"};
+  std::optional<std::map<std::string, std::string>> modes;  // under modesMu
 
   // --- World packs (packs.cpp): a world's own mod set, played in a game
   // install of its own, <data>/packs/<Key>, into which the world moves for

@@ -279,6 +279,42 @@ TEST_F(HubTest, SnapshotsShareListsButCopyWorldsServersAccounts) {
 TEST_F(HubTest, AChangeThatReentersUpdateFails) {
   EXPECT_DEATH(hub->update([&](app::Snapshot&) { hub->update(nullptr); }), "re-entered update");
 }
+
+// The hub's lock order and the rule that nothing waits under mu.
+TEST_F(HubTest, LocksOutOfOrderAndWaitingUnderMuAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  {
+    std::scoped_lock inOrder(hub->backupMu, hub->ownMu);
+    std::lock_guard leaf(hub->sayMu);
+    std::lock_guard last(hub->mu);
+  }
+  EXPECT_DEATH(
+      {
+        std::lock_guard a(hub->mu);
+        std::lock_guard b(hub->ownMu);
+      },
+      "taking ownMu \\(rank 2\\) while holding mu");
+  EXPECT_DEATH(
+      {
+        std::lock_guard a(hub->ownMu);
+        std::lock_guard b(hub->backupMu);
+      },
+      "taking backupMu .* while holding ownMu");
+  EXPECT_DEATH(
+      {
+        std::lock_guard a(hub->sayMu);
+        std::lock_guard b(hub->modesMu);
+      },
+      "taking modesMu .* while holding sayMu");
+  EXPECT_DEATH(
+      {
+        std::lock_guard a(hub->mu);
+        std::lock_guard b(hub->mu);
+      },
+      "lock re-entered: taking mu");
+  EXPECT_DEATH(hub->update([&](app::Snapshot&) { (void)base::Exists(hub->Data); }),
+               "Exists while holding mu");
+}
 #endif
 
 TEST_F(HubTest, UpdatesAndSnapshotsFromManyThreads) {

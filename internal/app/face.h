@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/locks.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/ranked_mutex.h"
 #include "codec/png.h"
 #include "web/http.h"
 #include "web/url.h"
@@ -100,7 +102,7 @@ class FaceCache {
   std::shared_ptr<base::Logger> log_;
   base::Result<web::Url> textures_;
 
-  std::mutex faceMu;  // guards faces and its entries
+  base::RankedMutex faceMu{kLeafRank, "faceMu"};  // guards faces and its entries
   std::map<std::string, FaceEntry, std::less<>> faces;
 
   base::TaskGroup tasks_;  // last: its tasks end before the rest goes

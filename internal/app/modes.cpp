@@ -22,32 +22,37 @@ base::Error SaveModes(const std::string& path, const std::map<std::string, std::
   return base::WriteFileAtomic(path, base::DumpJson(j, base::JsonStyle::kCompact), 0644);
 }
 
-}  // namespace
-
-std::map<std::string, std::string> App::switchedModes() {
-  std::lock_guard lock(mu);
-  if (!modes) {
-    modes.emplace();
-    auto text = base::ReadFile(base::JoinPath(Data, base::datafiles::kModes), 1 << 20);
+// Reads "modes.json" the first time; callers hold modesMu.
+std::map<std::string, std::string>& LoadedModes(App& app) {
+  if (!app.modes) {
+    app.modes.emplace();
+    auto text = base::ReadFile(base::JoinPath(app.Data, base::datafiles::kModes), 1 << 20);
     auto json = text ? base::ParseJson(*text) : base::Result<base::Json>(base::Fail(text.error()));
     if (json && json->is_object()) {
       for (const auto& [k, v] : json->items())
-        if (v.is_string()) (*modes)[k] = v.get<std::string>();
+        if (v.is_string()) (*app.modes)[k] = v.get<std::string>();
     }
   }
-  return *modes;
+  return *app.modes;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> App::switchedModes() {
+  std::lock_guard lock(modesMu);
+  return LoadedModes(*this);
 }
 
 void App::setMode(const std::string& folder, const std::string& mode) {
-  std::map<std::string, std::string> next = switchedModes();
+  std::lock_guard lock(modesMu);
+  std::map<std::string, std::string>& pending = LoadedModes(*this);
   if (mode.empty()) {
-    next.erase(folder);
+    pending.erase(folder);
   } else {
-    next[folder] = mode;
+    pending[folder] = mode;
   }
-  std::lock_guard lock(mu);
-  modes = next;
-  if (base::Error err = SaveModes(base::JoinPath(Data, base::datafiles::kModes), next); !err.ok()) {
+  if (base::Error err = SaveModes(base::JoinPath(Data, base::datafiles::kModes), pending);
+      !err.ok()) {
     logf("modes: %s", err.text().c_str());
   }
 }

@@ -774,10 +774,12 @@ TEST_F(StoreSideTest, AnAnswerForTheFormerAccountIsDropped) {
   }
   store.ReleaseStalls();
   refresh.join();
-  std::lock_guard lock(hub->mu);
-  EXPECT_FALSE(hub->storeWorlds.has_value());
-  EXPECT_FALSE(hub->storeHeard);
-  EXPECT_TRUE(hub->snap.Worlds.empty());
+  {
+    std::lock_guard lock(hub->mu);
+    EXPECT_FALSE(hub->storeWorlds.has_value());
+    EXPECT_FALSE(hub->storeHeard);
+    EXPECT_TRUE(hub->snap.Worlds.empty());
+  }
   EXPECT_FALSE(base::Exists(side->storeWorldsFile("Alex")));
   EXPECT_FALSE(base::Exists(side->storeWorldsFile("Sam")));
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 
+#include "base/blocking.h"
 #include "base/fd.h"
 
 #ifndef RENAME_NOREPLACE
@@ -187,6 +188,7 @@ std::string UniqueSuffix() {
 }  // namespace
 
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  AssertBlockingAllowed("WriteFileAtomic");
   // A name of its own, made with O_EXCL, so that two writers of one path
   // never write into each other's temporary file.
   std::string tmp;
@@ -201,12 +203,14 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mod
 
 Error WriteFileAtomicVia(const std::string& path, const std::string& tmp, std::string_view data,
                          mode_t mode) {
+  AssertBlockingAllowed("WriteFileAtomicVia");
   UniqueFd fd(OpenRetry(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY, mode));
   if (!fd.valid()) return Sys("open", tmp);  // nothing of ours to clean up
   return FinishAtomicWrite(std::move(fd), tmp, path, data, mode);
 }
 
 Result<int64_t> WriteStreamAtomic(const std::string& path, Reader& r, mode_t mode, bool sync) {
+  AssertBlockingAllowed("WriteStreamAtomic");
   std::string tmp;
   UniqueFd fd;
   for (int attempt = 0; !fd.valid(); ++attempt) {
@@ -244,12 +248,14 @@ Result<int64_t> WriteStreamAtomic(const std::string& path, Reader& r, mode_t mod
 }
 
 Result<bool> WriteFileIfChanged(const std::string& path, std::string_view data, mode_t mode) {
+  AssertBlockingAllowed("WriteFileIfChanged");
   if (auto current = ReadFile(path, data.size()); current && *current == data) return false;
   if (Error err = WriteFileAtomic(path, data, mode); !err.ok()) return Fail(err);
   return true;
 }
 
 Error WriteFileStraight(const std::string& path, std::string_view data, mode_t mode) {
+  AssertBlockingAllowed("WriteFileStraight");
   // Another program's file keeps its mode; only a file made here gets ours.
   bool created = false;
   int raw = OpenRetry(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -267,6 +273,7 @@ Error WriteFileStraight(const std::string& path, std::string_view data, mode_t m
 }
 
 Result<std::string> ReadFile(const std::string& path, size_t limit) {
+  AssertBlockingAllowed("ReadFile");
   UniqueFd fd(OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return Fail(Sys("open", path));
   struct stat st;
@@ -287,11 +294,13 @@ Result<std::string> ReadFile(const std::string& path, size_t limit) {
 }
 
 std::string ReadStateFile(const std::string& path, size_t limit) {
+  AssertBlockingAllowed("ReadStateFile");
   auto data = ReadFile(path, limit);
   return data ? std::move(*data) : std::string();
 }
 
 Error CopyFile(const std::string& from, const std::string& to, mode_t mode, bool keep_mtime) {
+  AssertBlockingAllowed("CopyFile");
   UniqueFd in(OpenRetry(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return Sys("open", from);
   struct stat st;
@@ -329,6 +338,7 @@ Error CopyFile(const std::string& from, const std::string& to, mode_t mode, bool
 }
 
 Error MakeDirs(const std::string& path, mode_t mode) {
+  AssertBlockingAllowed("MakeDirs");
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -346,6 +356,7 @@ Error MakeDirs(const std::string& path, mode_t mode) {
 }
 
 Error RemoveAll(const std::string& path) {
+  AssertBlockingAllowed("RemoveAll");
   if (path.empty()) return {};
   // "x/." names x, but rmdir refuses it only after the contents are gone.
   if (std::string base = BaseName(path); base == "." || base == "..") {
@@ -363,6 +374,7 @@ Error RemoveAll(const std::string& path) {
 }
 
 Error RenameNoReplace(const std::string& from, const std::string& to) {
+  AssertBlockingAllowed("RenameNoReplace");
   if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
       0) {
     return {};
@@ -377,11 +389,13 @@ Error RenameNoReplace(const std::string& from, const std::string& to) {
 }
 
 Error Rename(const std::string& from, const std::string& to) {
+  AssertBlockingAllowed("Rename");
   if (::rename(from.c_str(), to.c_str()) != 0) return Sys2("rename", from, to);
   return {};
 }
 
 Error SyncPath(const std::string& path) {
+  AssertBlockingAllowed("SyncPath");
   UniqueFd fd(OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return Sys("open", path);
   if (::fsync(fd.get()) != 0) return Sys("sync", path);
@@ -466,23 +480,27 @@ std::string HomeDir() {
 }
 
 Result<FileInfo> Lstat(const std::string& path) {
+  AssertBlockingAllowed("Lstat");
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return Fail(Sys("lstat", path));
   return InfoFromStat(BaseName(path), st);
 }
 
 Result<FileInfo> Stat(const std::string& path) {
+  AssertBlockingAllowed("Stat");
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Fail(Sys("stat", path));
   return InfoFromStat(BaseName(path), st);
 }
 
 bool Exists(const std::string& path) {
+  AssertBlockingAllowed("Exists");
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
 
 Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
+  AssertBlockingAllowed("ReadDir");
   int raw = OpenRetry(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (raw < 0) return Fail(Sys("open", path));
   DIR* dir = ::fdopendir(raw);
@@ -521,6 +539,7 @@ Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
 Error Walk(const std::string& root,
            const std::function<WalkStep(const std::string& rel, const FileInfo& info)>& fn,
            const std::function<WalkStep(const std::string& rel, const Error& err)>& on_error) {
+  AssertBlockingAllowed("Walk");
   bool stop = false;
   return WalkDir(root, "", fn, on_error, &stop);
 }
@@ -543,12 +562,14 @@ std::array<struct timespec, 2> TimesOfMillis(int64_t mtime_ms) {
 }  // namespace
 
 Error SetMtime(const std::string& path, int64_t mtime_ms) {
+  AssertBlockingAllowed("SetMtime");
   auto times = TimesOfMillis(mtime_ms);
   if (::utimensat(AT_FDCWD, path.c_str(), times.data(), 0) != 0) return Sys("chtimes", path);
   return {};
 }
 
 Error SetMtime(int fd, const std::string& path, int64_t mtime_ms) {
+  AssertBlockingAllowed("SetMtime");
   auto times = TimesOfMillis(mtime_ms);
   if (::futimens(fd, times.data()) != 0) return Sys("chtimes", path);
   return {};
@@ -564,6 +585,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 }
 
 Result<FileLock> FileLock::TryLock(const std::string& path, mode_t mode) {
+  AssertBlockingAllowed("TryLock");
   int fd = OpenRetry(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return Fail(Sys("open", path));
   int rc;
@@ -588,6 +610,7 @@ void FileLock::Unlock() {
 }
 
 Result<bool> RecordLockHeld(const std::string& path) {
+  AssertBlockingAllowed("RecordLockHeld");
   UniqueFd fd(OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return Fail(Sys("open", path));
   struct flock query = {};

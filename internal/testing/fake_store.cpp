@@ -94,6 +94,30 @@ void FakeStore::FilesAway(std::string method, std::string path_pattern, int time
            "The world's files are at home and can't be reached.", times);
 }
 
+void FakeStore::FailHosted(std::string method, std::string path_pattern, int status,
+                           std::string code, base::Json host, std::string message, int times) {
+  base::Json body = {{"error", code}, {"host", std::move(host)}};
+  if (!message.empty()) body["message"] = message;
+  FailNext(std::move(method), std::move(path_pattern), status,
+           base::DumpJson(body, base::JsonStyle::kCompact), times);
+}
+
+std::vector<RecordedRequest> FakeStore::Requests(std::string_view method,
+                                                 std::string_view path_pattern,
+                                                 std::string_view token,
+                                                 std::string_view pc) const {
+  std::vector<RecordedRequest> out;
+  for (RecordedRequest& r : RequestLog::Requests(method, path_pattern)) {
+    const std::string auth = r.Header("Authorization");
+    const std::string_view bearer =
+        auth.starts_with("Bearer ") ? std::string_view(auth).substr(7) : std::string_view();
+    if (!token.empty() && bearer != token) continue;
+    if (!pc.empty() && r.Header("X-Gravelin-Pc") != pc) continue;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 // --- Serving -----------------------------------------------------------------
 
 void FakeStore::serve(const httplib::Request& req, httplib::Response& res) {

@@ -166,6 +166,16 @@ class FakeStore : public RequestLog {
   void FailJson(std::string method, std::string path_pattern, int status, std::string code,
                 std::string message = {}, int times = 1);
   void FilesAway(std::string method, std::string path_pattern, int times = 1);
+  // As FailJson, the error carrying a "host" record: who holds the world's
+  // claim, as a 409 "lost" beat or a refused claim names them.
+  void FailHosted(std::string method, std::string path_pattern, int status, std::string code,
+                  base::Json host, std::string message = {}, int times = 1);
+
+  // Hubs share one store: the requests of one caller, by bearer token and
+  // X-Gravelin-Pc (an empty one matches any).
+  using RequestLog::Requests;
+  std::vector<RecordedRequest> Requests(std::string_view method, std::string_view path_pattern,
+                                        std::string_view token, std::string_view pc = {}) const;
 
   // --- State, for setting up and checking ---
   // Runs fn on the state under the store's lock, alone.

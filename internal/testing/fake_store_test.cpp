@@ -214,5 +214,39 @@ TEST(FakeStoreTest, AccountsFromText) {
   }
 }
 
+TEST(FakeStoreTest, RequestsOfOneHubByTokenAndComputer) {
+  FakeStore store;
+  ASSERT_TRUE(store.Start().ok());
+  const web::Headers a1 = {{"Authorization", "Bearer t-a"}, {"X-Gravelin-Pc", "pc1"}},
+                     a2 = {{"Authorization", "Bearer t-a"}, {"X-Gravelin-Pc", "pc2"}},
+                     b1 = {{"Authorization", "Bearer t-b"}, {"X-Gravelin-Pc", "pc1"}};
+  for (const auto& h : {a1, a2, b1, a1}) call(store, "GET", "/v1/folders", h);
+  call(store, "GET", "/v1/friends", a1);
+  struct Case {
+    std::string token, pc;
+    size_t want;
+  } cases[] = {{"", "", 4},    {"t-a", "", 3},    {"t-a", "pc1", 2},
+               {"", "pc1", 3}, {"t-b", "pc2", 0}, {"t-", "", 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(store.Requests("GET", "/v1/folders", c.token, c.pc).size(), c.want)
+        << c.token << " " << c.pc;
+  }
+}
+
+TEST(FakeStoreTest, AScriptedFailureCarriesAHost) {
+  FakeStore store;
+  ASSERT_TRUE(store.Start().ok());
+  const base::Json host = {{"world", "w1"}, {"person", "Sam"}, {"address", "10.0.0.2:25565"}};
+  store.FailHosted("POST", "/v1/folders/w1/host/beat", 409, "lost", host, "Sam hosts it now.");
+  Answer a = call(store, "POST", "/v1/folders/w1/host/beat", {}, R"({"claim":"c"})");
+  EXPECT_EQ(a.status, 409);
+  base::Json body = base::ParseJson(a.body).value();
+  EXPECT_EQ(body["error"], "lost");
+  EXPECT_EQ(body["message"], "Sam hosts it now.");
+  EXPECT_EQ(body["host"], host);
+  EXPECT_EQ(call(store, "POST", "/v1/folders/w1/host/beat", {}, R"({"claim":"c"})").status, 404)
+      << "once only";
+}
+
 }  // namespace
 }  // namespace testkit

@@ -10,6 +10,7 @@ using Call = FakeStore::Call;
 
 struct FakeVersions::Hooks {
   std::function<void(FakeStore::State&)> before_commit;
+  std::set<std::string> lose;  // worlds whose next commit is lost
 };
 
 namespace {
@@ -85,6 +86,20 @@ FakeVersions::FakeVersions(FakeStore& store) : store_(store), hooks_(std::make_s
     if (!claim.empty() && claim != f->claim)
       return c.Fail(409, "not_host", "Someone else hosts this world.");
     int64_t head = f->info.value("head", int64_t{0});
+    if (hooks->lose.erase(c.params[0])) {
+      const FakeStore::Version* was = versionAt(*f, head);
+      const int64_t n = static_cast<int64_t>(f->versions.size()) + 1;
+      FakeStore::Version rival{was ? was->info : Json::object(), was ? was->manifest : manifest};
+      rival.info.update({{"version", n},
+                         {"parent", head},
+                         {"person", "Someone"},
+                         {"kind", "save"},
+                         {"state", "ok"},
+                         {"receivedAt", c.now},
+                         {"pc", "elsewhere"}});
+      f->versions.push_back(std::move(rival));
+      f->info["head"] = head = n;
+    }
     const FakeStore::Version* at_head = versionAt(*f, head);
     if (!c.req.get_param_value("name").empty()) f->info["name"] = c.req.get_param_value("name");
     Json answer = {{"world", c.params[0]}};
@@ -146,6 +161,10 @@ FakeVersions::FakeVersions(FakeStore& store) : store_(store), hooks_(std::make_s
     f->info["pack"] = *pack;
     c.Reply(200, Json::object());
   });
+}
+
+void FakeVersions::LoseNext(const std::string& world) {
+  store_.With([&](FakeStore::State&) { hooks_->lose.insert(world); });
 }
 
 void FakeVersions::BeforeNextCommit(std::function<void(FakeStore::State&)> fn) {

@@ -30,6 +30,10 @@ class FakeVersions {
 
   // Runs once, under the store's mutex, before the next commit is checked.
   void BeforeNextCommit(std::function<void(FakeStore::State&)> fn);
+  // The world's next commit comes back "lost": just before it, another
+  // computer's save of the head's files (of the commit's, without a head)
+  // becomes the head.
+  void LoseNext(const std::string& world);
 
   struct Hooks;
 

@@ -1,51 +1,212 @@
 // fakestore: serves one fake world store on 127.0.0.1 for end-to-end runs.
 //
-//   fakestore [--accounts FILE] [port]
+//   fakestore [--accounts FILE] [--seed FILE] [--port-file F] [port]
 //
-// Prints the store's address and serves until SIGINT or SIGTERM. FILE lists
-// the accounts the store knows (a JSON list of {"token", "name"} with
-// optional "id" and "gameToken"); without it anyone is the default account.
+// Prints the store's address, writes its port to F (whole or not at all)
+// and serves until SIGINT or SIGTERM. FILE of --accounts lists the accounts
+// the store knows (a JSON list of {"token", "name"} with optional "id" and
+// "gameToken"); without it anyone is the default account. --seed stores
+// worlds with versions from folders (see fake_store_seed.h).
+//
+// Each line on standard input is a control line, answered by one JSON line
+// on standard output ({"error": ...} when it cannot be done):
+//
+//   down, up                            every request answered 503, or served again
+//   clock +D                            the store's clock D further ahead (90s, 30m, 721h, 1h30m)
+//   lost-next WORLD                     the world's next commit comes back "lost"
+//   requests METHOD REGEX [TOKEN] [PC]  the requests so far ("-": any token or computer)
+//   world ID                            the world's record, versions and claim
+//
+// The end of standard input leaves the store serving.
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/context.h"
 #include "base/file.h"
+#include "base/json.h"
 #include "testing/fake_packs.h"
 #include "testing/fake_store.h"
+#include "testing/fake_store_seed.h"
 #include "testing/fake_versions.h"
+
+namespace {
+
+using base::Json;
+
+// The real clock, set ahead by the control lines.
+class AheadClock : public base::Clock {
+ public:
+  base::Time Now() override {
+    return base::RealClock().Now() + std::chrono::milliseconds(ahead_ms_.load());
+  }
+  std::shared_ptr<base::Timer> AfterFunc(base::Duration d, std::function<void()> fn) override {
+    return base::RealClock().AfterFunc(d, std::move(fn));
+  }
+  int64_t Add(int64_t ms) { return ahead_ms_ += ms; }
+
+ private:
+  std::atomic<int64_t> ahead_ms_{0};
+};
+
+// "1h30m", "90s", "500ms", "2d": milliseconds, or -1.
+int64_t ParseMillis(const std::string& text) {
+  static const std::regex part("([0-9]{1,9})(ms|s|m|h|d)");
+  int64_t total = 0;
+  size_t at = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), part), end; it != end; ++it) {
+    if (static_cast<size_t>(it->position()) != at) return -1;
+    at += static_cast<size_t>(it->length());
+    const std::string unit = (*it)[2];
+    const int64_t per = unit == "ms"  ? 1
+                        : unit == "s" ? 1000
+                        : unit == "m" ? 60'000
+                        : unit == "h" ? 3'600'000
+                                      : 86'400'000;
+    total += std::stoll((*it)[1]) * per;
+  }
+  return at == text.size() && at > 0 ? total : -1;
+}
+
+Json RequestJson(const testkit::RecordedRequest& r) {
+  Json j = {{"method", r.method}, {"path", r.path}};
+  Json query = Json::object();
+  for (const auto& [k, v] : r.query) query[k] = v;
+  if (!query.empty()) j["query"] = query;
+  const std::string auth = r.Header("Authorization");
+  if (auth.starts_with("Bearer ")) j["token"] = auth.substr(7);
+  if (std::string pc = r.Header("X-Gravelin-Pc"); !pc.empty()) j["pc"] = pc;
+  if (!r.body.empty()) {
+    auto body = base::ParseJson(r.body);
+    if (body) {
+      j["body"] = *body;
+    } else {
+      j["bytes"] = r.body.size();
+    }
+  }
+  return j;
+}
+
+Json Error(const std::string& text) { return {{"error", text}}; }
+
+struct Control {
+  testkit::FakeStore& store;
+  testkit::FakeVersions& versions;
+  AheadClock& clock;
+
+  Json Answer(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;) w.push_back(word);
+    if (w.empty()) return Error("empty control line");
+    const std::string& verb = w[0];
+    if ((verb == "down" || verb == "up") && w.size() == 1) {
+      store.SetDown(verb == "down");
+      return {{"ok", true}, {"down", verb == "down"}};
+    }
+    if (verb == "clock" && w.size() == 2 && w[1].starts_with("+")) {
+      const int64_t ms = ParseMillis(w[1].substr(1));
+      if (ms < 0) return Error("clock: " + w[1] + " is not a duration such as +90s or +721h");
+      return {{"ok", true}, {"aheadMs", clock.Add(ms)}};
+    }
+    if (verb == "lost-next" && w.size() == 2) {
+      versions.LoseNext(w[1]);
+      return {{"ok", true}, {"world", w[1]}};
+    }
+    if (verb == "requests" && w.size() >= 3 && w.size() <= 5) {
+      try {
+        std::regex check(w[2]);
+      } catch (const std::regex_error&) {
+        return Error("requests: " + w[2] + " is not a regular expression");
+      }
+      auto any = [&](size_t i) { return i >= w.size() || w[i] == "-" ? "" : w[i]; };
+      Json list = Json::array();
+      for (const auto& r : store.Requests(w[1], w[2], any(3), any(4)))
+        list.push_back(RequestJson(r));
+      return {{"requests", list}};
+    }
+    if (verb == "world" && w.size() == 2) {
+      auto f = store.GetFolder(w[1]);
+      if (!f) return Error("world: there is no world " + w[1]);
+      Json record = f->info;
+      record["owner"] = f->owner;
+      record["invites"] = f->invites;
+      Json list = Json::array();
+      for (const auto& v : f->versions) list.push_back(v.info);
+      return {{"world", record},
+              {"versions", list},
+              {"claim", f->claim.empty() ? Json() : Json(f->claim)},
+              {"host", f->host}};
+    }
+    return Error("unknown control line: " + line +
+                 " (down, up, clock +D, lost-next WORLD, requests METHOD REGEX [TOKEN] [PC], "
+                 "world ID)");
+  }
+};
+
+void Say(const Json& j) {
+  std::printf("%s\n", base::DumpJson(j, base::JsonStyle::kCompact).c_str());
+  std::fflush(stdout);
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: fakestore [--accounts FILE] [--seed FILE] [--port-file F] [port]\n");
+  return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   int port = 0;
-  std::string accounts;
-  bool bad = false, have_port = false;
-  for (int i = 1; i < argc && !bad; i++) {
-    std::string arg = argv[i];
-    if (arg == "--accounts" && i + 1 < argc && accounts.empty()) {
-      accounts = argv[++i];
-      bad = accounts.empty();
+  std::string accounts, seed, port_file;
+  bool have_port = false;
+  for (int i = 1; i < argc; i++) {
+    const std::string arg = argv[i];
+    std::string* value = arg == "--accounts"    ? &accounts
+                         : arg == "--seed"      ? &seed
+                         : arg == "--port-file" ? &port_file
+                                                : nullptr;
+    if (value) {
+      if (i + 1 >= argc || !value->empty() || std::string(argv[i + 1]).empty()) return Usage();
+      *value = argv[++i];
     } else if (!have_port && !arg.empty() && arg.size() <= 5 &&
                arg.find_first_not_of("0123456789") == std::string::npos) {
       port = std::atoi(arg.c_str());
       have_port = true;
     } else {
-      bad = true;
+      return Usage();
     }
   }
-  if (bad) {
-    std::fprintf(stderr, "usage: fakestore [--accounts FILE] [port]\n");
-    return 2;
-  }
 
-  // Block the signals before the server's threads start, then wait for one.
+  // Block the signals before the server's threads start; they are read
+  // beside the control lines.
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a reader gone away is a failed write, not an end
+  const int signals = signalfd(-1, &stop, SFD_CLOEXEC);
+  if (signals < 0) {
+    std::fprintf(stderr, "fakestore: signalfd: %s\n", std::strerror(errno));
+    return 1;
+  }
 
+  AheadClock clock;
   testkit::FakeStore store;
+  store.SetClock(clock);
   if (!accounts.empty()) {
     base::Result<std::string> text = base::ReadFile(accounts);
     base::Error err = text ? store.AddAccounts(*text) : text.error();
@@ -56,13 +217,61 @@ int main(int argc, char** argv) {
   }
   testkit::FakeVersions versions(store);                      // saving and fetching too
   testkit::UsePackCodec(store, {.only_when_smaller = true});  // changes travel as packs
+  if (!seed.empty()) {
+    base::Result<std::string> text = base::ReadFile(seed);
+    base::Error err = text ? testkit::SeedStore(store, *text, base::DirName(seed)) : text.error();
+    if (!err.ok()) {
+      std::fprintf(stderr, "fakestore: %s: %s\n", seed.c_str(), err.text().c_str());
+      return 1;
+    }
+  }
   if (base::Error err = store.Start(port); !err.ok()) {
     std::fprintf(stderr, "fakestore: %s\n", err.text().c_str());
     return 1;
   }
-  std::printf("%s\n", store.url().c_str());
+  const std::string url = store.url();
+  if (!port_file.empty()) {
+    const std::string actual = url.substr(url.rfind(':') + 1);
+    if (base::Error err = base::WriteFileAtomic(port_file, actual + "\n"); !err.ok()) {
+      std::fprintf(stderr, "fakestore: %s\n", err.text().c_str());
+      return 1;
+    }
+  }
+  std::printf("%s\n", url.c_str());
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop, &sig);
-  return 0;
+
+  Control control{store, versions, clock};
+  constexpr size_t kLongestLine = 64 << 10;
+  std::string pending;
+  bool reading = true, dropping = false;
+  for (;;) {
+    pollfd fds[2] = {{signals, POLLIN, 0}, {reading ? 0 : -1, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "fakestore: poll: %s\n", std::strerror(errno));
+      return 1;
+    }
+    if (fds[0].revents) return 0;
+    if (!fds[1].revents) continue;
+    char buf[8192];
+    const ssize_t n = read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      reading = false;  // no more control lines; serve on
+      continue;
+    }
+    pending.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (std::exchange(dropping, false)) continue;  // the tail of a line too long
+      Say(control.Answer(line));
+    }
+    if (pending.size() > kLongestLine) {
+      if (!dropping) Say(Error("control line longer than 64 KiB"));
+      pending.clear();
+      dropping = true;
+    }
+  }
 }

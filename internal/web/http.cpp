@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/blocking.h"
+
 namespace web {
 
 const base::Error ErrNetwork = base::Error::New("network unreachable");
@@ -527,6 +529,7 @@ Client& Client::Shared() {
 }
 
 base::Result<std::unique_ptr<Response>> Client::Do(const base::Context& ctx, const Request& req) {
+  base::AssertBlockingAllowed("a web request");
   std::string subject = Op(req.method) + " " + base::Quote(req.url);
   auto fail = [&subject](const base::Error& cause) {
     return base::Fail(base::Error::Wrapping(subject + ": " + cause.text(), cause));

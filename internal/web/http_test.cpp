@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/blocking.h"
 #include "base/context.h"
 #include "base/io.h"
 #include "testing/fake_clock.h"
@@ -481,6 +482,19 @@ TEST(Escape, FormEncodeSortsKeysAndKeepsValueOrder) {
   EXPECT_EQ(FormEncode({{"b", "x y"}, {"a", "1"}, {"b", "2"}, {"a", "0"}, {"c&d", "="}}),
             "a=1&a=0&b=x+y&b=2&c%26d=%3D");
 }
+
+#ifndef NDEBUG
+TEST(HttpDeathTest, ARequestWhereBlockingIsAFaultAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        base::ScopedDisallowBlocking held("mu");
+        (void)Client::Shared().Do(base::Context::Background(),
+                                  Request{"GET", "http://127.0.0.1:9/", {}, {}});
+      },
+      "a web request while holding mu");
+}
+#endif
 
 }  // namespace
 }  // namespace web

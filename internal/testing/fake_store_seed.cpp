@@ -1,0 +1,147 @@
+#include "testing/fake_store_seed.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/file.h"
+#include "base/json.h"
+#include "codec/hash.h"
+
+namespace testkit {
+
+namespace {
+
+using base::Json;
+
+struct SeedFile {
+  std::string path, sha;
+  int64_t size = 0, mtime = 0;
+};
+
+// The folder's file list as the save routes keep it, its files stored.
+base::Result<Json> manifestOf(FakeStore& store, const std::string& folder) {
+  if (!base::Exists(base::JoinPath(folder, "level.dat")))
+    return base::Fail(base::Error::New(folder + ": no level.dat"));
+  std::vector<SeedFile> files;
+  std::vector<std::string> dirs;
+  base::Error failed;
+  RETURN_IF_ERROR(base::Walk(folder, [&](const std::string& rel, const base::FileInfo& info) {
+    if (info.is_dir()) {
+      dirs.push_back(rel);
+    } else if (info.is_regular()) {
+      auto bytes = base::ReadFile(base::JoinPath(folder, rel), 1 << 30);
+      if (!bytes) {
+        failed = bytes.error();
+        return base::WalkStep::kStop;
+      }
+      files.push_back({rel, store.PutBlob(std::move(*bytes)), info.size, info.mtime_ms});
+    }
+    return base::WalkStep::kContinue;
+  }));
+  RETURN_IF_ERROR(failed);
+  // Byte order of whole paths, as the manifest keeps them.
+  std::sort(files.begin(), files.end(),
+            [](const SeedFile& a, const SeedFile& b) { return a.path < b.path; });
+  std::sort(dirs.begin(), dirs.end());
+  Json list = Json::array();
+  for (const SeedFile& f : files)
+    list.push_back({{"path", f.path}, {"size", f.size}, {"sha256", f.sha}, {"mtime", f.mtime}});
+  Json manifest = {{"files", list}};
+  if (!dirs.empty()) manifest["dirs"] = dirs;
+  return manifest;
+}
+
+// The account a name signs in as: its id and name; the default one for "".
+base::Result<std::pair<int64_t, std::string>> ownerNamed(FakeStore& store,
+                                                         const std::string& name) {
+  if (name.empty()) return std::pair<int64_t, std::string>{FakeStore::kDefaultAccount, ""};
+  auto found = store.WithShared([&](const FakeStore::State& s) {
+    for (const auto& [token, a] : s.accounts)
+      if (strcasecmp(a.name.c_str(), name.c_str()) == 0) return std::optional(a);
+    return std::optional<FakeStore::Account>();
+  });
+  if (!found) return base::Fail(base::Error::New("no account is named " + name));
+  return std::pair{found->id, found->name};
+}
+
+base::Error seedWorld(FakeStore& store, const Json& w, int64_t owner, const std::string& person,
+                      const std::string& dir) {
+  if (!w.is_object()) return base::Error::New("a world is not an object");
+  const std::string id = base::GetString(w, "id");
+  if (id.empty()) return base::Error::New("a world lacks \"id\"");
+  const Json* versions = base::Field(w, "versions");
+  if (versions && !versions->is_array())
+    return base::Error::New(id + ": \"versions\" is not a list");
+  std::vector<FakeStore::Version> made;
+  for (const Json& v : versions ? *versions : Json::array()) {
+    if (!v.is_string() || v.get<std::string>().empty())
+      return base::Error::New(id + ": a version is not a folder");
+    const std::string folder =
+        base::JoinPath(base::IsAbsPath(v.get<std::string>()) ? "" : dir, v.get<std::string>());
+    auto manifest = manifestOf(store, folder);
+    if (!manifest) return base::Wrap(manifest.error(), id);
+    int64_t size = 0;
+    for (const Json& f : (*manifest)["files"]) size += f["size"].get<int64_t>();
+    const int64_t n = static_cast<int64_t>(made.size()) + 1;
+    Json info = {{"version", n},
+                 {"parent", n - 1},
+                 {"person", person},
+                 {"kind", "save"},
+                 {"state", "ok"},
+                 {"playSecs", 0},
+                 {"files", (*manifest)["files"].size()},
+                 {"size", size},
+                 {"added", 0}};
+    made.push_back({std::move(info), std::move(*manifest)});
+  }
+  Json record = {{"id", id}, {"name", base::GetString(w, "name")}, {"createdBy", person}};
+  store.AddWorld(record, owner);
+  store.With([&](FakeStore::State& s) {
+    FakeStore::Folder& f = s.folders.at(id);
+    const int64_t at = f.info.value("createdAt", int64_t{0});
+    for (FakeStore::Version& v : made) v.info["receivedAt"] = at;
+    f.info["head"] = static_cast<int64_t>(made.size());
+    if (!made.empty()) f.info["playedAt"] = at;
+    f.versions = std::move(made);
+  });
+  return {};
+}
+
+}  // namespace
+
+base::Error SeedStore(FakeStore& store, std::string_view text, const std::string& dir) {
+  auto seed = base::ParseJson(text);
+  if (!seed || !seed->is_object()) return base::Error::New("seed: not a JSON object");
+  const Json* worlds = base::Field(*seed, "worlds");
+  const Json* joins = base::Field(*seed, "joins");
+  if ((worlds && !worlds->is_array()) || (joins && !joins->is_array()))
+    return base::Error::New("seed: \"worlds\" and \"joins\" are lists");
+  for (const Json& w : worlds ? *worlds : Json::array()) {
+    auto owner = ownerNamed(store, w.is_object() ? base::GetString(w, "owner") : "");
+    if (!owner) return base::Wrap(owner.error(), "seed");
+    RETURN_IF_ERROR(base::Wrap(seedWorld(store, w, owner->first, owner->second, dir), "seed"));
+  }
+  for (const Json& j : joins ? *joins : Json::array()) {
+    if (!j.is_object()) return base::Error::New("seed: a join is not an object");
+    const std::string code = base::GetString(j, "code"), key = base::GetString(j, "key"),
+                      name = base::GetString(j, "name");
+    if (code.empty() || key.empty())
+      return base::Error::New("seed: a join lacks \"code\" or \"key\"");
+    store.AddJoinCode(code, key, name);
+    const Json* list = base::Field(j, "worlds");
+    if (!list) continue;
+    if (!list->is_array()) return base::Error::New("seed: " + code + ": \"worlds\" is not a list");
+    auto id = store.WithShared([&](const FakeStore::State& s) {
+      auto it = s.accounts.find(key);
+      return it == s.accounts.end() ? int64_t{0} : it->second.id;
+    });
+    if (id == 0) id = store.AddAccount(key, name);
+    for (const Json& w : *list)
+      RETURN_IF_ERROR(base::Wrap(seedWorld(store, w, id, name, dir), "seed: " + code));
+  }
+  return {};
+}
+
+}  // namespace testkit
