@@ -226,6 +226,12 @@ class App {
   // Serialises changes of own-worlds.json, the pending saves and
   // borrowed.json. Taken before mu, never while holding it.
   std::mutex ownMu;
+  // One backup pass, restore, forced backup or give-back at a time. Taken
+  // before ownMu and mu, never while holding either.
+  std::mutex backupMu;
+  // Guarded by mu: the backup server's rows of worlds from other computers,
+  // in its order, replaced whole by each listing.
+  std::vector<BackupWorld> elsewhere;
 
   // --- Play, the game watch, relay settings and game modes ---
   // Asks for a start of the game; returns at once.
