@@ -129,7 +129,10 @@ void Pass(const std::string& root, const std::string& url) {
 int RestoreHere(const std::string& data, const std::string& game, const std::string& url) {
   auto hub = Hub(data, game, url);
   Side(*hub).restoreWorlds(base::Context::Background());
-  return Side(*hub).singlePlayer().size() == kRestoreWorlds ? 0 : 1;
+  const size_t back = Side(*hub).singlePlayer().size();
+  if (back == kRestoreWorlds) return 0;
+  std::fprintf(stderr, "backup_bench: %zu worlds restored\n", back);
+  return 1;
 }
 
 void Restore(const std::string& root, const std::string& url) {
@@ -142,7 +145,7 @@ void Restore(const std::string& root, const std::string& url) {
   int64_t bytes = 0;
   for (int i = 0; i < kRestoreWorlds; i++) {
     const std::string folder = root + "/seed/world" + std::to_string(i);
-    testkit::WorldTree tree = World(folder, 200, 5000, 1000 + i);
+    testkit::WorldTree tree = World(folder, 200, 5300, 1000 + i);
     for (const std::string& rel : tree.listedFiles()) {
       auto content = base::ReadFile(tree.path(rel));
       if (!content) die(content.error().text());
@@ -198,6 +201,8 @@ int main(int argc, char** argv) {
   testkit::TempDir dir;
   bench::ServerProcess store = StartStore();
   Pass(dir.path(), store.url);
+  store.Stop();
+  store = StartStore();  // the restore's computer has only its own worlds there
   Restore(dir.path(), store.url);
   store.Stop();
   return 0;
