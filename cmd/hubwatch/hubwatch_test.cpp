@@ -118,6 +118,27 @@ TEST(Hubwatch, SignInActions) {
   EXPECT_TRUE(switched) << run->out;
 }
 
+TEST(Hubwatch, BackupRestoreAndConnect) {
+  testkit::TempDir dir;
+  proc::Options opts;
+  // Nobody is signed in: the pass and the restore do nothing; the form's
+  // address without a key gets its problem.
+  opts.input = "backup\nrestore\nconnect backups.example\nquit\n";
+  opts.timeout = std::chrono::seconds(120);
+  auto run = proc::Run(base::Context::Background(),
+                       {HUBWATCH_PROGRAM, "--fakes", "--data", dir.Join("data")}, opts);
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  EXPECT_EQ(run->err.find("unknown action"), std::string::npos) << run->err;
+  bool problem = false;
+  for (const base::Json& l : Lines(run->out)) {
+    if (l.contains("ConnectProblem") &&
+        l["ConnectProblem"] == "Type the key that goes with this server.")
+      problem = true;
+  }
+  EXPECT_TRUE(problem) << run->out;
+}
+
 TEST(Hubwatch, BadArguments) {
   auto run = proc::Run(base::Context::Background(), {HUBWATCH_PROGRAM, "--nope"});
   ASSERT_TRUE(run);

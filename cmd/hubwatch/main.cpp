@@ -17,6 +17,9 @@
 //   switch NAME    SwitchAccount(NAME)
 //   use-prism NAME UsePrism(NAME)
 //   not-prism      NotPrism
+//   backup         one backup pass of the own worlds (waits for it)
+//   restore        one round of the own-world restore (waits for it)
+//   connect TEXT [KEY]          Connect: an invite link, or an address and key
 //   quit           Close, then exit 0 (also at the end of the input)
 //
 //   hubwatch --data DIR [--game DIR] [--endpoints file.json] [--fakes]
@@ -214,6 +217,14 @@ int main(int argc, char** argv) {
       hub.CancelAddAccount();
     } else if (action == "not-prism") {
       hub.NotPrism();
+    } else if (action == "backup") {
+      side->backUpWorlds(hub.ctx);
+    } else if (action == "restore") {
+      side->restoreWorlds(hub.ctx);
+    } else if (action.starts_with("connect ")) {
+      // connect TEXT [KEY]
+      std::vector<std::string> words = Words(action.substr(8));
+      side->Connect(words.at(0), words.size() > 1 ? words[1] : "");
     } else if (action.starts_with("switch ")) {
       hub.SwitchAccount(std::string(base::TrimSpace(action.substr(7))));
     } else if (action.starts_with("use-prism ")) {

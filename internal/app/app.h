@@ -231,12 +231,13 @@ class App {
   // Serialises changes of own-worlds.json, the pending saves and
   // borrowed.json. Taken before mu, never while holding it.
   base::RankedMutex ownMu{kOwnRank, "ownMu"};
-  // One backup, restore or give-back pass at a time; taken before ownMu and mu.
+  // One backup pass, restore, forced backup or give-back at a time. Taken
+  // before ownMu and mu, never while holding either.
   base::RankedMutex backupMu{kBackupRank, "backupMu"};
   // Presence posts go out one at a time.
   base::RankedMutex sayMu{kLeafRank, "sayMu"};
-  // Guarded by mu: the backup server's rows of own worlds from other
-  // computers, as last fetched; the worlds list shows them last.
+  // Guarded by mu: the backup server's rows of worlds from other computers,
+  // in its order, replaced whole by each listing.
   std::vector<BackupWorld> elsewhere;
 
   // --- Play, the game watch, relay settings and game modes ---

@@ -192,12 +192,10 @@ class StoreSide : public NoWorldSide {
   // the launcher-world borrow are wired in here.
   virtual void playWorld(const World& w);
   virtual void playLauncherWorld(const BackupWorld& row);
-  // Hooks of the world page, the thrown-away copies and the backup server's
-  // rows; nothing yet.
+  // Hooks of the world page and the thrown-away copies; nothing yet.
   void refreshPage() {}
   void loadPage(const base::Context&) {}
   bool putAway(const std::string&) { return false; }
-  void refreshElsewhere(const base::Context&) {}
   // The store's recorded mod set of a world; none yet.
   bool storePack(const std::string&) { return false; }
 
@@ -208,6 +206,50 @@ class StoreSide : public NoWorldSide {
   base::Error saveBorrowed(const std::map<std::string, std::string>& table);
   // The world is in "saves" and not at home.
   bool isOut(const std::string& folder, const std::string& home);
+
+  // --- Own-world backups and restore (backups.cpp) ---
+  // Every pass, restore, forced backup and give-back holds App::backupMu:
+  // the pass and the restore only try it, the others wait for it.
+  //
+  // What backUp did: the folder's record (its ID names the store world),
+  // whether a version was sent, and why not.
+  struct BackUpResult {
+    OwnWorld World;
+    bool Sent = false;
+    base::Error Err;
+  };
+  // The newest modification time of the folder's files, Unix ms; the
+  // game's "session.lock" and Distant Horizons' files do not count. 0 for
+  // an empty, missing or unreadable folder.
+  static int64_t newestFile(const std::string& folder);
+  // The "saves" folders that are single-player worlds, by name; the main
+  // world's is left out when it has a store id or an address.
+  std::vector<std::string> singlePlayer();
+  // The folder's name in the game's world list: the level name, else the
+  // folder itself.
+  std::string levelName(const std::string& folder);
+  // One pass over the own worlds; nothing when the backup lock is held.
+  void backUpWorlds(const base::Context& ctx) override;
+  // Waits for the backup lock and sends the folder even when shared.
+  std::pair<OwnWorld, base::Error> backUpOne(const base::Context& ctx, const std::string& folder);
+  // One folder; callers hold the backup lock.
+  BackUpResult backUp(const base::Context& ctx, const std::string& folder, bool force);
+  // The account worlds are sent for; empty while a game runs or starts, or
+  // nobody is signed in.
+  std::string canSend();
+  // Brings the account's own worlds onto a computer whose "saves" was
+  // empty, once per account; nothing when the backup lock is held.
+  void restoreWorlds(const base::Context& ctx);
+
+  // --- The backup server link (backup_link.cpp) ---
+  // The Connect form: an invite link, or an address and its key. False
+  // when no attempt was started.
+  bool Connect(const std::string& link, const std::string& key);
+  void tieToAccount(const std::string& key, const std::string& name) override;
+  // Lists the backups on the connection that come from other computers.
+  void refreshElsewhere();
+  // Fetches one of them into "saves" (or the Bedrock worlds folder).
+  void BringBackRemote(const std::string& id, const std::string& name);
 
  private:
   std::string ownWorldsPath() const;

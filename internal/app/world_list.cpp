@@ -238,7 +238,7 @@ void StoreSide::watchBackups(const base::Context& ctx) {
       continue;
     }
     refreshBackups();
-    if (n % 20 == 0) app_.go([this](const base::Context& c) { refreshElsewhere(c); });
+    if (n % 20 == 0) app_.go([this](const base::Context&) { refreshElsewhere(); });
     if (screen == ScreenWorldPage && n % 7 == 0)
       app_.go([this](const base::Context& c) { loadPage(c); });
     n++;
