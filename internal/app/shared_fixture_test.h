@@ -89,8 +89,10 @@ class SharedPlayTest : public ::testing::Test {
 
   // Adds the shared world and saves `versions` versions of it from Bob's
   // computer (each with other region bytes). Setting up forgets its requests.
-  void SharedWorld(int versions, const std::string& name = "Castle") {
-    store.AddWorld({{"id", kWorld}, {"name", name}, {"shared", true}}, 11);
+  // Not shared, it is Alex's own world and "Bob" stands for another
+  // computer of hers.
+  void SharedWorld(int versions, const std::string& name = "Castle", bool shared = true) {
+    store.AddWorld({{"id", kWorld}, {"name", name}, {"shared", shared}}, shared ? 11 : 10);
     store.With([](testkit::FakeStore::State& s) {
       s.folders[kWorld].invites["people"] = base::Json::array({10});
       return 0;
