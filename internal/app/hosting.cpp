@@ -297,6 +297,7 @@ void StoreSide::startHosting(std::shared_ptr<HostingRun> run, const std::string&
   if (!run) return;
   {
     std::lock_guard lock(app_.mu);
+    if (run->Ended) return;
     app_.hosting = run;
   }
   auto client = worldClient();
@@ -313,10 +314,16 @@ void StoreSide::startHosting(std::shared_ptr<HostingRun> run, const std::string&
                                         " now. Close Minecraft and press Play to join them.");
                           });
   std::string waiting;
+  bool ended;
   {
     std::lock_guard lock(app_.mu);
-    run->Keeper = keeper;
+    ended = run->Ended;
+    if (!ended) run->Keeper = keeper;
     waiting = std::exchange(run->Address, "");
+  }
+  if (ended) {
+    keeper->Stop();  // the game ended meanwhile: no beat may follow its save
+    return;
   }
   // An address that came before the heartbeat existed.
   if (!waiting.empty()) keeper->SetAddress(waiting);
@@ -347,16 +354,14 @@ void StoreSide::hostStopped(std::shared_ptr<HostingRun> run, base::Duration play
   const std::string& label = what.Label;
   // One hold: from here until the save ends, the world is busy, so the
   // store loop's own saves stay off it.
+  std::shared_ptr<worldsync::Keeper> keeper;
   app_.update([&](Snapshot& s) {
     if (app_.hosting == run) app_.hosting.reset();
+    run->Ended = true;
+    keeper = run->Keeper;
     s.Saving = label;
   });
   BusyMark saving(app_, &Snapshot::Saving, label);
-  std::shared_ptr<worldsync::Keeper> keeper;
-  {
-    std::lock_guard lock(app_.mu);
-    keeper = run->Keeper;
-  }
   if (keeper) keeper->Stop();  // no beat follows the save
 
   const int64_t play_secs = WholeSecs(played);

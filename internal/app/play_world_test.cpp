@@ -2,72 +2,14 @@
 
 #include "app/shared_fixture_test.h"
 #include "base/datafiles.h"
-#include "testing/fake_modrinth.h"
-#include "testing/fake_pack_releases.h"
 #include "worldsync/fetch.h"
 
 namespace app {
 namespace {
 
+using PlayWorldTest = StartedHubTest;
+
 using namespace std::chrono_literals;
-
-// A started hub with the real world side and nobody signed in to the
-// game, so that a start waits for an account with its label shown: a label
-// left after a check means the check handed the world to Play.
-class PlayWorldTest : public SharedPlayTest {
- protected:
-  PlayWorldTest() {
-    EXPECT_TRUE(modrinth.Start().ok());
-    testkit::AddPackReleases(modrinth);
-    hub->DriverImage = FakeDriverBytes();
-    hub->Endpoints.Modrinth = modrinth.api();
-    hub->Endpoints.ModBase = modrinth.mod_base();
-    IGNORE_ERROR(base::RemoveAll(dir.Join("data/portablemc_msa.json")));
-    {
-      std::lock_guard lock(hub->mu);
-      hub->set.Account.clear();
-      hub->set.WorldKeys.clear();
-    }
-    (*hub->Env)["SKERROW_WORLDS_TOKEN"] = "k-alex";
-  }
-  ~PlayWorldTest() override { hub.reset(); }
-
-  void SetUp() override { ASSERT_TRUE(hub->Start().ok()); }
-
-  // Alex's world fetched here at version 1, with version 2 saved since on
-  // another computer.
-  World Behind(bool shared = false) {
-    SharedWorld(1, "Castle", shared);
-    auto client = side->worldClient();
-    worldsync::FetchOptions o;
-    EXPECT_TRUE(worldsync::Fetch(base::Context::Background(), *client, kWorld,
-                                 dir.Join("game/saves/Castle"), o)
-                    .ok());
-    side->changeOwnWorlds([](OwnWorlds& w) { w.Worlds["Castle"] = {.ID = kWorld, .Saved = 1}; });
-    BobSaves("v2");
-    store.ClearRequests();
-    World row;
-    row.Folder = "Castle";
-    row.Name = "Castle";
-    row.ID = kWorld;
-    row.Mine = !shared;
-    return row;
-  }
-  bool Checking() {
-    std::lock_guard lock(hub->mu);
-    return hub->checking;
-  }
-  // Waits for the check to end; true when it handed the world to Play.
-  bool Played(const std::string& label = "Castle") {
-    EXPECT_TRUE(Eventually([&] { return !Checking(); }));
-    return hub->Snapshot().Starting == label;
-  }
-  std::string Region(const std::string& folder) {
-    return base::ReadFile(dir.Join("game/saves/" + folder + "/region/r.0.0.mca")).value_or("");
-  }
-
-  testkit::FakeModrinth modrinth;
-};
 
 TEST_F(PlayWorldTest, ANewerVersionIsFetchedFirstAndTwoPressesCheckOnce) {
   World row = Behind();

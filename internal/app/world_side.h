@@ -33,6 +33,7 @@ struct HostingRun {
   // when it does.
   std::shared_ptr<worldsync::Keeper> Keeper;
   std::string Address;
+  bool Ended = false;  // under App::mu: the game's end was seen; no heartbeat starts
 };
 
 // The plan for playing a shared world: join a host, host it here, or a
