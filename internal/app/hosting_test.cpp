@@ -512,3 +512,24 @@ TEST_F(RetryTest, IdlesWhileTheWorldsAreInUse) {
 
 }  // namespace
 }  // namespace app
+
+namespace app {
+namespace {
+
+TEST(GoAnswerTest, AGameAskingBeforeThePlanDecidedGetsWaitAfter50s) {
+  testkit::FakeClock clock;
+  GoAnswer go;
+  base::Context ctx = base::Context::Background().WithClock(clock);
+  auto asked = std::async(std::launch::async, [&] { return go.get(ctx); });
+  ASSERT_TRUE(clock.WaitForTimerAt(clock.Now() + 50s));
+  clock.Advance(49s);
+  EXPECT_EQ(asked.wait_for(50ms), std::future_status::timeout);
+  clock.Advance(1s);
+  EXPECT_EQ(asked.get(), "wait");
+  // Every question after the answer gets it.
+  go.give("world Castle");
+  EXPECT_EQ(go.get(ctx), "world Castle");
+}
+
+}  // namespace
+}  // namespace app
