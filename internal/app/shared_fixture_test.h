@@ -162,9 +162,9 @@ class SharedPlayTest : public ::testing::Test {
   worldsync::Client bob;
 };
 
-// A started hub with the real world side and nobody signed in to the
-// game, so that a start waits for an account with its label shown: a label
-// left after a check means the check handed the world to Play.
+// A started hub with the real world side and nobody signed in to the game
+// (its sign-in hangs), so that a start waits for an account with its label
+// shown: a label left after a check means the check handed the world to Play.
 class StartedHubTest : public SharedPlayTest {
  protected:
   StartedHubTest() {
@@ -174,6 +174,8 @@ class StartedHubTest : public SharedPlayTest {
     hub->Endpoints.Modrinth = modrinth.api();
     hub->Endpoints.ModBase = modrinth.mod_base();
     IGNORE_ERROR(base::RemoveAll(dir.Join("data/portablemc_msa.json")));
+    // The sign-in the start begins never ends: no account comes.
+    dir.Put("data/minecraft/fakedriver.json", R"({"login": {"hang": true}})");
     {
       std::lock_guard lock(hub->mu);
       hub->set.Account.clear();
