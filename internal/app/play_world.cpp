@@ -34,6 +34,22 @@ int64_t NewestMs(const std::string& folder) {
   return newest;
 }
 
+// A check's hold on its start: `checking` is cleared on every way out, and
+// the start label too when the task never ran because the hub is closing.
+struct CheckHold {
+  CheckHold(App& a, std::string l) : app(a), label(std::move(l)), mark(a, &App::checking) {}
+  ~CheckHold() {
+    if (ran) return;
+    app.update([&](Snapshot& s) {
+      if (s.Starting == label) s.Starting.clear();
+    });
+  }
+  App& app;
+  std::string label;
+  BusyMark mark;
+  bool ran = false;
+};
+
 }  // namespace
 
 bool PlainFolder(std::string_view folder) {
@@ -71,11 +87,10 @@ void StoreSide::PlayWorld(World row) {
     mine = true;
   });
   if (!mine) return;
-  // Clears `checking` on every way out, also when the task never runs
-  // because the hub is closing.
-  auto mark = std::make_shared<BusyMark>(app_, &App::checking);
-  app_.go([this, row = std::move(row), mark](const base::Context& ctx) mutable {
-    std::shared_ptr<BusyMark> held = std::move(mark);
+  auto hold = std::make_shared<CheckHold>(app_, row.Name);
+  app_.go([this, row = std::move(row), hold](const base::Context& ctx) mutable {
+    std::shared_ptr<CheckHold> held = std::move(hold);
+    held->ran = true;
     checkShared(ctx, row);
     const bool go_on = row.Shared || catchUp(ctx, row);
     bool play = false;

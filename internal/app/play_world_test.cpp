@@ -140,6 +140,15 @@ TEST_F(PlayWorldTest, SharedWorldsTakeTheSharedRoute) {
   EXPECT_EQ(entry.Account, "");
 }
 
+TEST_F(PlayWorldTest, APressWhileTheHubClosesLeavesNothingBehind) {
+  World row = Behind();
+  hub->Close();
+  side->PlayWorld(row);
+  EXPECT_FALSE(Checking());
+  EXPECT_EQ(hub->Snapshot().Starting, "");
+  EXPECT_FALSE(hub->Busy());
+}
+
 TEST(LevelNameTest, SetsKeepsOrLeavesAlone) {
   testkit::TempDir d;
   std::vector<std::string> logged;
