@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/hub_fixture_test.h"
 #include "app/shared_fixture_test.h"
@@ -36,6 +38,15 @@ struct Computer {
   std::shared_ptr<testkit::FakeReporter> reports = std::make_shared<testkit::FakeReporter>();
   std::unique_ptr<App> hub;
   StoreSide* side = nullptr;
+  std::shared_ptr<std::mutex> log_mu = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+
+  bool Logged(const std::string& part) {
+    std::lock_guard lock(*log_mu);
+    for (const std::string& l : *log)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
 
   std::string Join(const std::string& rel) const { return root + "/" + rel; }
   Snapshot Snap() { return hub->Snapshot(); }
@@ -77,7 +88,11 @@ class SharedE2E : public ::testing::Test {
     c.hub = std::make_unique<App>();
     c.hub->Data = c.Join("data");
     c.hub->GameDir = c.Join("game");
-    c.hub->Log = base::Logger::CaptureForTesting([](const std::string&) {});
+    c.hub->Log =
+        base::Logger::CaptureForTesting([mu = c.log_mu, log = c.log](const std::string& l) {
+          std::lock_guard lock(*mu);
+          log->push_back(l);
+        });
     c.hub->Report = c.reports;
     c.hub->DriverImage = FakeDriverBytes();
     c.hub->Endpoints.Modrinth = modrinth.api();
@@ -198,6 +213,22 @@ TEST_F(SharedE2E, OneHostsTheOtherJoinsAndGetsWhatWasBuilt) {
   alice.side->retryPending(alice.hub->ctx);
   EXPECT_TRUE(alice.side->pending().empty());
   EXPECT_FALSE(base::Exists(alice.Join("data/pending-saves.json")));
+}
+
+TEST_F(SharedE2E, CloseWhileTheGameWaitsForTheHeldPlan) {
+  store.AddWorld({{"id", kWorld}, {"name", "Castle"}, {"shared", true}}, 11);
+  auto claim = store.Block("POST", "/v1/folders/w-castle/host");
+  Script(bob, Json::object(), dir.Join("never"));
+  bob.side->PlayWorld(Row("Castle"));
+  ASSERT_TRUE(claim->WaitArrived(20s));
+  // The game asks for its answer while the claim is held.
+  ASSERT_TRUE(Eventually([&] { return bob.Logged("game stage title"); }));
+  std::this_thread::sleep_for(100ms);  // the game's "/go" is on its way
+  const auto began = std::chrono::steady_clock::now();
+  bob.hub.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+  claim->Let();
+  EXPECT_EQ(store.GetFolder(kWorld)->claim, "");
 }
 
 }  // namespace
