@@ -219,7 +219,8 @@ void App::saveSettings() {
 
 bool App::Busy() {
   std::lock_guard lock(mu);
-  return checking || game || !snap.Starting.empty() || !snap.Playing.empty() ||
+  // A hosting run lasts from the game's end until its final save shows.
+  return checking || game || hosting || !snap.Starting.empty() || !snap.Playing.empty() ||
          !snap.Saving.empty();
 }
 

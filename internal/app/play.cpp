@@ -274,9 +274,8 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
   std::vector<std::string> args;
   if (inv) args.push_back(inv->JVMArg());
   for (std::string& a : newWorldArgs(w)) args.push_back(std::move(a));
-  const char* join_env = std::getenv("SKERROW_JOIN");
   const bool wait_path = !w.Shared.empty() && inv && pack && pack->HasOurMod() && !mods &&
-                         (join_env == nullptr || *join_env == '\0') && !prism;
+                         env("SKERROW_JOIN").empty() && !prism;
   base::Context child = hub.WithCancel();
   struct CancelAtEnd {
     base::Context c;

@@ -265,23 +265,18 @@ void StoreSide::PlayBackup(const BackupWorld& row) {
   } else if (!row.Home.empty()) {
     playLauncherWorld(row);
   } else {
-    playWorld(World{.Folder = row.Folder,
-                    .Name = row.Name,
-                    .ID = row.StoreID,
-                    .Shared = row.Shared,
-                    .Mine = row.Mine,
-                    .Owner = row.Owner,
-                    .Host = row.Host,
-                    .Info = row.Info});
+    playRow(World{.Folder = row.Folder,
+                  .Name = row.Name,
+                  .ID = row.StoreID,
+                  .Shared = row.Shared,
+                  .Mine = row.Mine,
+                  .Owner = row.Owner,
+                  .Host = row.Host,
+                  .Info = row.Info});
   }
 }
 
-void StoreSide::playWorld(const World& w) {
-  What what;
-  what.World = w.Folder;
-  what.Label = w.Name;
-  app_.Play(std::move(what));
-}
+void StoreSide::playRow(const World& w) { PlayWorld(w); }
 
 void StoreSide::playLauncherWorld(const BackupWorld& row) {
   What what;

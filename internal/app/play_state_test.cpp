@@ -153,7 +153,7 @@ TEST_F(WorldsTest, DeckMode) {
 class PlaySide : public StoreSide {
  public:
   using StoreSide::StoreSide;
-  void playWorld(const World& w) override { worlds.push_back(w); }
+  void playRow(const World& w) override { worlds.push_back(w); }
   void playLauncherWorld(const BackupWorld& row) override { launcher.push_back(row.ID); }
   std::vector<World> worlds;
   std::vector<std::string> launcher;
@@ -210,12 +210,12 @@ TEST_F(WorldsTest, PlayBackup) {
   EXPECT_EQ(play->worlds[0], want);  // no last-played time, no icon
 }
 
-// The plain seams start the game with the row's folder and name.
+// The launcher-world seam starts the game with the row's folder and name.
 TEST_F(WorldsTest, PlaySeams) {
-  World w;
-  w.Folder = "Isle";
-  w.Name = "Isle";
-  side->playWorld(w);
+  BackupWorld row;
+  row.Folder = "Isle";
+  row.Name = "Isle";
+  side->playLauncherWorld(row);
   EXPECT_EQ(hub->Snapshot().Starting, "Isle");
 }
 

@@ -115,6 +115,26 @@ bool samePath(const std::string& a, const std::string& b);
 void setLevelName(const std::string& folder, const std::string& name,
                   const std::function<void(const std::string& line)>& log);
 
+// --- Shared play: pending saves and world names ---
+// A final save of a shared world that did not go up ("pending-saves.json").
+struct PendingSave {
+  std::string World;     // ("world") store id
+  std::string Folder;    // ("folder") under the game's "saves"
+  std::string Label;     // ("label")
+  int64_t PlaySecs = 0;  // ("playSecs") play not yet sent
+
+  bool operator==(const PendingSave&) const = default;
+};
+// A compact JSON array.
+std::string EncodePending(const std::vector<PendingSave>& list);
+// What decodes of a list: elements with an id the store could not have
+// or a folder that is not one plain name are dropped (and named in
+// `dropped`); one world twice is summed into its last place.
+std::vector<PendingSave> DecodePending(std::string_view text,
+                                       std::vector<std::string>* dropped = nullptr);
+// Whether a folder name is one plain path element under "saves".
+bool PlainFolder(std::string_view folder);
+
 class StoreSide : public NoWorldSide {
  public:
   explicit StoreSide(App& app);
@@ -190,7 +210,7 @@ class StoreSide : public NoWorldSide {
   bool isShared(const std::string& id);
   // Play seams: a plain Play of the row's folder until the world check and
   // the launcher-world borrow are wired in here.
-  virtual void playWorld(const World& w);
+  virtual void playRow(const World& w);
   virtual void playLauncherWorld(const BackupWorld& row);
   // Hooks of the world page and the thrown-away copies; nothing yet.
   void refreshPage() {}
@@ -250,6 +270,46 @@ class StoreSide : public NoWorldSide {
   void refreshElsewhere();
   // Fetches one of them into "saves" (or the Bedrock worlds folder).
   void BringBackRemote(const std::string& id, const std::string& name);
+
+  // --- Playing a world (play_world.cpp) ---
+  // Plays a row of the worlds list: a local or store-only world is first
+  // brought up to the store's newest version on a task; shared rows go to
+  // the launch at once. Returns at once.
+  void PlayWorld(World row);
+  // Hands the row to the launch.
+  void playWorld(World row);
+  // Marks the row shared when the store says its folder's world is.
+  void checkShared(const base::Context& ctx, World& row);
+  // Brings the row's folder to the store's newest version, or fetches a
+  // store-only world into a new folder; false when the start must not go on.
+  bool catchUp(const base::Context& ctx, World& row);
+  // Records the folder's own-worlds entry for the row.
+  void rememberHere(const std::string& folder, const World& row);
+
+  // --- Shared play and hosting (hosting.cpp) ---
+  SharedPlan sharedPlan(const base::Context& ctx, const What& what) override;
+  // Brings the folder to the head version to play it; a problem text, empty
+  // on success.
+  std::string fetchToPlay(const base::Context& ctx, const worldsync::Client& client, int64_t head,
+                          bool have, const What& what);
+  bool haveWorld(const std::string& folder);
+  void startHosting(std::shared_ptr<HostingRun> run, const std::string& label) override;
+  void onHosting(const std::string& address) override;
+  void hostStopped(std::shared_ptr<HostingRun> run, base::Duration played,
+                   const What& what) override;
+  void release(std::shared_ptr<worldsync::Client> client, std::shared_ptr<HostingRun> run) override;
+  void lostNote(const std::string& label);
+
+  // --- Pending saves (hosting.cpp); changed under ownMu, read without it ---
+  std::vector<PendingSave> pending();
+  void writePending(const std::vector<PendingSave>& list);
+  void addPending(const std::string& world, const std::string& folder, const std::string& label,
+                  int64_t secs);
+  // Drops the world's element; with `sent` (the seconds a retry sent) only
+  // what was sent, so that play added meanwhile stays pending.
+  void dropPending(const std::string& world, std::optional<int64_t> sent = std::nullopt);
+  // Sends the pending saves in order; the first failure leaves the rest.
+  void retryPending(const base::Context& ctx);
 
  private:
   std::string ownWorldsPath() const;

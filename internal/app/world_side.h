@@ -28,7 +28,12 @@ struct HostingRun {
   std::string World;  // store id
   std::string Claim;  // empty: no claim (a join address was given)
   base::Time ClaimedAt{};
-  std::shared_ptr<worldsync::Keeper> Keeper;  // none until started
+  // Guarded by App::mu: the heartbeat (none until started, or without a
+  // claim or a client) and an address given before it started, handed to it
+  // when it does.
+  std::shared_ptr<worldsync::Keeper> Keeper;
+  std::string Address;
+  bool Ended = false;  // under App::mu: the game's end was seen; no heartbeat starts
 };
 
 // The plan for playing a shared world: join a host, host it here, or a
@@ -45,6 +50,15 @@ struct SharedPlan {
 struct WorldTimes {
   base::Duration Request = std::chrono::seconds(20);  // one plain store call or sign-in
   base::Duration List = std::chrono::seconds(20);     // the store world list
+  // Shared play: the list refresh before a check, the claim attempts and
+  // their pace, fetches and saves, the release, and the pace of a final save
+  // waiting for another save of its world.
+  base::Duration Check = std::chrono::seconds(8);
+  base::Duration Claiming = std::chrono::seconds(120);
+  base::Duration ClaimEvery = std::chrono::seconds(3);
+  base::Duration Transfer = std::chrono::minutes(30);
+  base::Duration Release = std::chrono::seconds(15);
+  base::Duration SaveBusy = std::chrono::seconds(5);
 };
 
 // A store key and the account name it belongs to.

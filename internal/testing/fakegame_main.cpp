@@ -15,8 +15,12 @@
 //   {"lines": ["printed at start", ...], "delayMs": 0, "playMs": 0,
 //    "near": {"<32 hex>": seconds, ...}, "relayAddress": "a.<relay domain>",
 //    "crash": "report text", "crashAt": "start" | "world",
-//    "hold": false, "exitCode": 0}
+//    "hold": false, "exitCode": 0,
+//    "writes": {"<path in the world>": "text", ...}, "until": "<file>"}
 //
+// "writes" changes the opened world's files as play does (after it was
+// opened, before the play time); "until" keeps the game in the world until
+// that file exists (up to 2 minutes), so a test ends it on cue.
 // A crash writes the report under crash-reports/, says so on standard output
 // and exits 1; "hold" waits to be killed at the end. A malformed script exits
 // 2 with a message.
@@ -52,6 +56,8 @@ struct Script {
   std::string crash_at = "start";
   bool hold = false;
   int exit_code = 0;
+  std::map<std::string, std::string> writes;
+  std::string until;
 };
 
 [[noreturn]] void Malformed(const std::string& why) {
@@ -101,6 +107,17 @@ Script ReadScript(const std::string& path) {
     } else if (key == "hold") {
       if (!v.is_boolean()) Malformed("hold: not true or false");
       s.hold = v.get<bool>();
+    } else if (key == "writes") {
+      if (!v.is_object()) Malformed("writes: not an object");
+      for (const auto& [rel, text] : v.items()) {
+        if (!text.is_string() || rel.empty() || rel.starts_with("/") ||
+            rel.find("..") != std::string::npos)
+          Malformed("writes: " + base::Quote(rel));
+        s.writes[rel] = text.get<std::string>();
+      }
+    } else if (key == "until") {
+      if (!v.is_string()) Malformed("until: not a text");
+      s.until = v.get<std::string>();
     } else if (key == "exitCode") {
       s.exit_code = static_cast<int>(number(v, key) & 0xff);
     } else {
@@ -304,6 +321,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "fakegame: %s\n", err.text().c_str());
     }
     Log("Loading world " + world);
+    for (const auto& [rel, text] : script.writes) {
+      std::string path = base::JoinPath(game_dir, "saves/" + world + "/" + rel);
+      if (base::Error err = base::MakeDirs(base::DirName(path));
+          !err.ok() || !base::WriteFileAtomic(path, text).ok()) {
+        std::fprintf(stderr, "fakegame: cannot write %s\n", path.c_str());
+      }
+    }
     game.Tell("/ready?at=world");
     game.Tell("/server");
     if (host) {
@@ -319,6 +343,8 @@ int main(int argc, char** argv) {
   }
   if (joined && script.crash && script.crash_at == "world") Crash(game, *script.crash);
   std::this_thread::sleep_for(std::chrono::milliseconds(script.play_ms));
+  for (int i = 0; joined && !script.until.empty() && !base::Exists(script.until) && i < 6000; i++)
+    std::this_thread::sleep_for(20ms);
   if (joined) {
     std::string who;
     for (const auto& [uuid, secs] : script.near) {
