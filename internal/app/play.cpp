@@ -1,6 +1,7 @@
 // Play and launch: the window's start requests, and the launch task that
 // does the whole start and the whole end of one game.
 #include <cstdlib>
+#include <optional>
 
 #include "app/play_internal.h"
 #include "base/datafiles.h"
@@ -166,9 +167,9 @@ void App::CancelStart() {
 // else the account the window shows.
 std::string App::launchAccount() { return !set.Account.empty() ? set.Account : snap.Current; }
 
-// World packs and Prism instances are not built yet: a launch that needs
-// one is refused with words rather than played with the wrong mods.
-std::string App::unsupportedLaunch(const What& what, bool prism) {
+// World packs are not built yet: a launch that needs one is refused with
+// words rather than played with the wrong mods.
+std::string App::unsupportedLaunch(const What& what) {
   if (what.NewWorld && !what.Link.empty())
     return "Playing with mods from a link isn't supported yet.";
   if (!what.World.empty() &&
@@ -184,7 +185,6 @@ std::string App::unsupportedLaunch(const What& what, bool prism) {
       }
     }
   }
-  if (prism) return "Playing through Prism Launcher isn't supported yet.";
   return "";
 }
 
@@ -248,7 +248,7 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
   if (!off && !prism && !renewSignIn(hub, account)) return;
 
   // 5. The mod set: only the fixed modpack is built so far.
-  if (std::string refused = unsupportedLaunch(w, prism); !refused.empty()) {
+  if (std::string refused = unsupportedLaunch(w); !refused.empty()) {
     logf("starting %s: %s", label.c_str(), refused.c_str());
     if (w.NewWorld && !w.Link.empty()) {
       event("mod_link", {{"link", w.Link}, {"ok", false}, {"error", refused}}, true);
@@ -339,7 +339,7 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
       kind = "shared_host";
     }
     // The plan may have fetched a world that carries mods of its own.
-    if (std::string refused = unsupportedLaunch(w, prism); !refused.empty()) {
+    if (std::string refused = unsupportedLaunch(w); !refused.empty()) {
       if (hosting) side().release(side().worldClient(), hosting);
       clear_start();
       Notify(refused);
@@ -347,13 +347,34 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
     }
   }
 
-  // 9-10. The fixed modpack in the main game folder.
-  const std::string game_dir = GameDir;
+  // 9-10. The fixed modpack, in the main game folder or in an instance of
+  // Prism Launcher that gets the options so far.
+  std::string game_dir = GameDir;
   const std::string target = st.Target();
-  if (pack) args.push_back("-Dfabric.modsFolder=" + pack->ModsDir());
-  args.push_back("-XX:+IgnoreUnrecognizedVMOptions");
-  args.push_back("-XX:+AutoCreateSharedArchive");
-  args.push_back("-XX:SharedArchiveFile=" + base::JoinPath(Data, "minecraft/game.jsa"));
+  std::optional<prismProfile> profile;
+  if (prism) {
+    auto made = makeProfile(label, st.Minecraft, "fabric", st.Loader, pack ? pack->ModsDir() : "",
+                            GameDir, args);
+    if (!made) {
+      logf("Prism profile: %s", made.error().text().c_str());
+      if (hosting) side().release(side().worldClient(), hosting);
+      dropProfiles();
+      clear_start();
+      Notify(std::string(kDidntStart));
+      return;
+    }
+    profile = std::move(*made);
+    game_dir = profile->MC();
+    if (base::Error err = mc::SetOptions(game_dir, {{"onboardAccessibility", "false"}});
+        !err.ok()) {
+      logf("options: %s", err.text().c_str());
+    }
+  } else {
+    if (pack) args.push_back("-Dfabric.modsFolder=" + pack->ModsDir());
+    args.push_back("-XX:+IgnoreUnrecognizedVMOptions");
+    args.push_back("-XX:+AutoCreateSharedArchive");
+    args.push_back("-XX:SharedArchiveFile=" + base::JoinPath(Data, "minecraft/game.jsa"));
+  }
 
   // 11-13.
   const std::string launched = w.World;
@@ -396,6 +417,19 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
                                : "minecraft";
   }
 
+  // 17. The world goes into the instance's game folder.
+  if (profile && !launched.empty()) {
+    if (base::Error err = moveIntoProfile(game_dir, launched); !err.ok()) {
+      logf("moving %s in: %s", launched.c_str(), err.text().c_str());
+      moveBackPlain(game_dir, launched);
+      dropProfiles();
+      if (hosting) side().release(side().worldClient(), hosting);
+      clear_start();
+      Notify("Couldn't open " + label + ". Try again.");
+      return;
+    }
+  }
+
   // 18-19.
   {
     std::lock_guard lock(mu);
@@ -414,8 +448,37 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
     return plan->hosting;
   };
 
-  // A failure to start comes back as the run's error, handled as its end.
-  std::shared_ptr<pmc::Game> g = pmc.Launch(start);
+  // A driver's failure to start comes back as the run's error, handled as
+  // its end; Prism Launcher's is known before there is a game.
+  std::shared_ptr<pmc::Game> g;
+  if (profile) {
+    auto started = startInPrism(hub, *profile, account, w.Server, w.World);
+    if (!started) {
+      // 20. Prism never takes the wait path: only a plan-first claim is held.
+      if (!launched.empty()) moveBackPlain(game_dir, launched);
+      dropProfiles();
+      logf("launch: %s", started.error().text().c_str());
+      event("game_end",
+            {{"what", kind},
+             {"name", label},
+             {"ok", false},
+             {"error", std::string(base::Clip(started.error().text(), 2000))}},
+            true);
+      clear_start();
+      if (hosting) {
+        {
+          std::lock_guard lock(mu);
+          this->hosting = nullptr;
+        }
+        side().release(side().worldClient(), hosting);
+      }
+      Notify(std::string(kDidntStart));
+      return;
+    }
+    g = std::move(*started);
+  } else {
+    g = pmc.Launch(start);
+  }
   {
     std::lock_guard lock(watch->gameMu);
     watch->game = g;
@@ -447,6 +510,9 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
     std::lock_guard lock(mu);
     game = nullptr;
   }
+
+  // 23. The world comes back from the instance.
+  if (profile && !launched.empty()) moveBackPlain(game_dir, launched);
 
   // 24.
   std::shared_ptr<HostingRun> host_run = end_plan();
