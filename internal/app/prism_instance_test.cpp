@@ -647,5 +647,44 @@ TEST_F(PrismPlayTest, ACastleThroughPrism) {
   EXPECT_TRUE(hub->Snapshot().Notice.empty()) << hub->Snapshot().Notice;
 }
 
+TEST_F(PrismPlayTest, FailedStartsBringTheWorldBack) {
+  ASSERT_TRUE(testkit::FakeJavaHome(dir.Join("jdk")).ok());
+  Driver({{"java", dir.Join("jdk/bin/java")}});
+  prism.SetAccounts({{.name = "Alex", .uuid = "u-alex", .exp = In(1h)}});
+  findPrism = [](const std::string&) { return std::vector<std::string>{}; };
+  AddWorld("Castle", "Castle", 1);
+  ASSERT_TRUE(hub->Start().ok());
+  ASSERT_TRUE(SnapWhen([](const app::Snapshot& s) { return s.Current == "Alex" && s.Ready; }));
+  What w;
+  w.World = "Castle";
+  w.Label = "Castle";
+  auto failed = [&] {
+    return SnapWhen([](const app::Snapshot& s) {
+      return s.Starting.empty() && s.Notice == "Minecraft didn't start. Try again.";
+    });
+  };
+
+  // Prism Launcher's program is not there.
+  hub->Play(w);
+  ASSERT_TRUE(failed());
+  auto end = reports->WaitFor("game_end");
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->fields["ok"], false);
+  EXPECT_EQ(end->fields["error"], "Prism's program wasn't found");
+  EXPECT_TRUE(Logged("launch: Prism's program wasn't found"));
+  EXPECT_TRUE(base::Exists(dir.Join("game/saves/Castle/level.dat")));
+  EXPECT_FALSE(base::Exists(dir.Join("prism/instances/Castle")));
+  EXPECT_EQ(base::ReadStateFile(dir.Join("data/prism-profiles.json")), "[]");
+
+  // Its folder has gone: no instance can be made.
+  hub->DismissNotice();
+  IGNORE_ERROR(base::RemoveAll(dir.Join("prism/accounts.json")));
+  hub->Play(w);
+  ASSERT_TRUE(failed());
+  EXPECT_TRUE(Logged("Prism profile: no Prism here"));
+  EXPECT_TRUE(base::Exists(dir.Join("game/saves/Castle/level.dat")));
+  EXPECT_EQ(reports->Named("game_start").size(), 1u);
+}
+
 }  // namespace
 }  // namespace app
