@@ -605,7 +605,10 @@ TEST_F(PrismPlayTest, ACastleThroughPrism) {
   auto start = reports->WaitFor("game_start", 1, 60s);
   ASSERT_TRUE(start);
   EXPECT_EQ(start->fields["what"], "world");
-  ASSERT_TRUE(reports->WaitFor("game_end", 1, 60s));
+  auto end = reports->WaitFor("game_end", 1, 60s);
+  ASSERT_TRUE(end);
+  // Watched until the game itself ended, about 3 s after it started.
+  EXPECT_GE(end->fields["secs"].get<double>(), 2.0) << end->fields;
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard lock(hub->mu);
     return !hub->launching;
