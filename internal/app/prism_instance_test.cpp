@@ -650,6 +650,48 @@ TEST_F(PrismPlayTest, ACastleThroughPrism) {
   EXPECT_TRUE(hub->Snapshot().Notice.empty()) << hub->Snapshot().Notice;
 }
 
+TEST_F(PrismPlayTest, ASharedWorldTakesThePlanFirst) {
+  const std::string java = dir.Join("jdk/bin/java");
+  ASSERT_TRUE(testkit::FakeJavaHome(dir.Join("jdk")).ok());
+  Driver({{"java", java}});
+  prism.SetAccounts({{.name = "Alex", .uuid = "u-alex", .exp = In(1h)}});
+  const std::string program = prism.Program({.java = java, .game = {{"playMs", 1500}}});
+  findPrism = [program](const std::string&) { return std::vector<std::string>{program}; };
+  AddWorld("Castle", "Castle", 1);
+  ASSERT_TRUE(hub->Start().ok());
+  ASSERT_TRUE(SnapWhen([](const app::Snapshot& s) { return s.Current == "Alex" && s.Ready; }));
+
+  What w;
+  w.World = "Castle";
+  // Another instance name than the test above, whose search sees every
+  // process of the machine.
+  w.Label = "Our Castle";
+  w.Shared = "id-castle";
+  hub->Play(w);  // the plan says: host it here
+  auto start = reports->WaitFor("game_start", 1, 60s);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->fields["what"], "shared_host");
+  ASSERT_TRUE(reports->WaitFor("game_end", 1, 60s));
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(hub->mu);
+    return !hub->launching;
+  }));
+  EXPECT_EQ(side->Count("sharedPlan"), 1);
+  std::vector<base::Json> calls = prism.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  std::vector<std::string> jvm = calls[0]["jvm"].get<std::vector<std::string>>();
+  auto has = [&](const std::string& o) {
+    return std::find(jvm.begin(), jvm.end(), o) != jvm.end();
+  };
+  EXPECT_TRUE(has("-Ddovrel.shared=true"));
+  EXPECT_TRUE(has("-Ddovrel.host=true"));
+  EXPECT_FALSE(has("-Ddovrel.wait=true"));
+  EXPECT_EQ(calls[0]["launch"], "Our Castle");
+  EXPECT_EQ(calls[0]["world"], "Castle");
+  EXPECT_TRUE(base::Exists(dir.Join("game/saves/Castle/level.dat")));
+  EXPECT_FALSE(base::Exists(dir.Join("prism/instances/Our Castle")));
+}
+
 TEST_F(PrismPlayTest, FailedStartsBringTheWorldBack) {
   ASSERT_TRUE(testkit::FakeJavaHome(dir.Join("jdk")).ok());
   Driver({{"java", dir.Join("jdk/bin/java")}});
