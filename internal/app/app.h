@@ -27,6 +27,7 @@
 #include "app/endpoints.h"
 #include "app/face.h"
 #include "app/locks.h"
+#include "app/prism_instance.h"
 #include "app/settings.h"
 #include "app/signin.h"
 #include "app/snapshot.h"
@@ -271,9 +272,6 @@ class App {
   // Renews the account's saved sign-in before a launch: false when a new
   // sign-in has begun instead and the launch must end.
   bool renewSignIn(const base::Context& ctx, const std::string& account);
-  // The world-pack and Prism slots: a text shown when the launch needs one
-  // of them (they are not built yet), else empty.
-  std::string unsupportedLaunch(const What& what, bool prism);
   bool launching = false;  // under mu: a launch task runs (two must never race over one world)
   // "modes.json" and `modes`, its content once read.
   base::RankedMutex modesMu{kLeafRank, "modesMu"};
@@ -313,6 +311,49 @@ class App {
   // How long a pack download may receive nothing (tests shorten it).
   base::Duration packStall = std::chrono::seconds(60);
 
+  // --- Prism Launcher instances (prism_instance.cpp) ---
+  // A launch of an account that plays through Prism Launcher builds a
+  // temporary instance, moves the world in, has Prism Launcher start it and
+  // watches the game found by the instance's mark; once the game is gone
+  // (and at every start) the instance's worlds come back and it is removed.
+  // "prism-profiles.json" records the instances made, under ownMu.
+  //
+  // Builds an instance named after `name` in Prism Launcher's instances
+  // folder: the game version and loader, hard links to the ".jar" files of
+  // `mods`, copies of the settings folders of `gameDir`, and the JVM options
+  // after the mark. It is built under a temporary name and renamed into
+  // place; a failure leaves only its note behind.
+  base::Result<prismProfile> makeProfile(const std::string& name, const std::string& minecraft,
+                                         const std::string& loader, const std::string& loaderVer,
+                                         const std::string& mods, const std::string& gameDir,
+                                         const std::vector<std::string>& jvm);
+  // Has Prism Launcher launch the instance for the account, joining the
+  // server or else opening the world when given, and adopts the game
+  // process that carries its mark; asks again (5 times at most) while
+  // Prism's log says it does not know the instance yet; gives up after 15
+  // minutes (on ctx's clock).
+  base::Result<std::shared_ptr<pmc::Game>> startInPrism(const base::Context& ctx,
+                                                        const prismProfile& profile,
+                                                        const std::string& account,
+                                                        const std::string& server,
+                                                        const std::string& world);
+  // Removes the recorded instances whose game is gone once every world has
+  // left them; nothing while a game runs. Takes mu briefly, then ownMu.
+  void dropProfiles();
+  // Moves each world of the instance's saves back to the game folder's
+  // unless a world of that name is there; whether every one left.
+  bool emptyProfile(const prismProfile& profile);
+  // Moves <other>/saves/<world> back to the game folder's saves, if there.
+  void moveBackPlain(const std::string& other, const std::string& world);
+  // The note of a new instance; the process id of an instance's game.
+  void rememberProfile(const std::string& dir);
+  void noteGame(const std::string& dir, pid_t pid);
+  std::vector<profileNote> readProfiles();                    // callers hold ownMu
+  void writeProfiles(const std::vector<profileNote>& notes);  // callers hold ownMu
+  // How game processes are found and watched; set before Start (tests give
+  // their own helpers).
+  pmc::ProcessTools Procs;
+
  private:
   void launch(const base::Context& hub, const std::string& label, What what);
   std::string launchAccount();  // under mu
@@ -323,7 +364,6 @@ class App {
   // Slots the sign-in, play and world-pack parts fill.
   void checkAccounts(const base::Context& task);
   void fetchSignInSetting(const base::Context& task);
-  void dropProfiles() {}
   void onStage(const std::string& stage);
   void openListener();
 

@@ -168,10 +168,11 @@ base::Error copyTree(const std::string& from, const std::string& to) {
   return internal::CopyTreeWith(from, to, internal::CurrentFolderOps());
 }
 
-std::vector<std::string> findPrism(const std::string& /*instance_dir*/) {
-  const char* path = std::getenv("PATH");
-  return internal::findPrismIn(internal::PrismPlacesFor(base::kOS), base::HomeDir(),
-                               path ? path : "");
-}
+std::function<std::vector<std::string>(const std::string&)> findPrism =
+    [](const std::string& /*instance_dir*/) {
+      const char* path = std::getenv("PATH");
+      return internal::findPrismIn(internal::PrismPlacesFor(base::kOS), base::HomeDir(),
+                                   path ? path : "");
+    };
 
 }  // namespace app

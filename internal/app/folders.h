@@ -2,6 +2,7 @@
 // never lose a world, tree copies, and where Prism Launcher is installed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ base::Error copyTree(const std::string& from, const std::string& to);
 
 // The program that starts Prism Launcher, as a one-element list, or an empty
 // list when it is not installed. `instance_dir` is not looked at.
-std::vector<std::string> findPrism(const std::string& instance_dir);
+// Replaceable by tests.
+extern std::function<std::vector<std::string>(const std::string& instance_dir)> findPrism;
 
 }  // namespace app

@@ -1,6 +1,7 @@
 // Play and launch: the window's start requests, and the launch task that
 // does the whole start and the whole end of one game.
 #include <cstdlib>
+#include <optional>
 
 #include "app/play_internal.h"
 #include "base/datafiles.h"
@@ -166,13 +167,6 @@ void App::CancelStart() {
 // else the account the window shows.
 std::string App::launchAccount() { return !set.Account.empty() ? set.Account : snap.Current; }
 
-// Prism instances are not built yet: a launch that needs one is refused
-// with words rather than played the wrong way.
-std::string App::unsupportedLaunch(const What&, bool prism) {
-  if (prism) return "Playing through Prism Launcher isn't supported yet.";
-  return "";
-}
-
 // --- The launch task ---
 
 namespace {
@@ -231,13 +225,6 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
 
   // 4. Renew the saved sign-in.
   if (!off && !prism && !renewSignIn(hub, account)) return;
-
-  if (std::string refused = unsupportedLaunch(w, prism); !refused.empty()) {
-    logf("starting %s: %s", label.c_str(), refused.c_str());
-    clear_start();
-    Notify(refused);
-    return;
-  }
 
   // 5. The mod set: a mod from a link, the world's own, the store's, or
   // (none) the fixed modpack.
@@ -384,16 +371,38 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
     java_path = readied->Java;
     off = readied->Offline;
     archive = base::JoinPath(game_dir, "game.jsa");
+  }
+
+  std::optional<prismProfile> profile;
+  if (prism) {
+    // 10. An instance of Prism Launcher over the pack's folder or the game's.
+    auto made = mods ? makeProfile(label, mods->Minecraft, mods->Loader, mods->LoaderVer,
+                                   base::JoinPath(game_dir, "mods"), game_dir, args)
+                     : makeProfile(label, st.Minecraft, "fabric", st.Loader,
+                                   pack ? pack->ModsDir() : "", GameDir, args);
+    if (!made) {
+      logf("Prism profile: %s", made.error().text().c_str());
+      if (hosting) side().release(side().worldClient(), hosting);
+      dropProfiles();
+      clear_start();
+      Notify(std::string(kDidntStart));
+      return;
+    }
+    profile = std::move(*made);
+    game_dir = profile->MC();
+  }
+  if (mods || profile) {
     if (base::Error err = mc::SetOptions(game_dir, {{"onboardAccessibility", "false"}});
         !err.ok()) {
       logf("options: %s", err.text().c_str());
     }
-  } else if (pack) {
-    args.push_back("-Dfabric.modsFolder=" + pack->ModsDir());
   }
-  args.push_back("-XX:+IgnoreUnrecognizedVMOptions");
-  args.push_back("-XX:+AutoCreateSharedArchive");
-  args.push_back("-XX:SharedArchiveFile=" + archive);
+  if (!profile) {
+    if (!mods && pack) args.push_back("-Dfabric.modsFolder=" + pack->ModsDir());
+    args.push_back("-XX:+IgnoreUnrecognizedVMOptions");
+    args.push_back("-XX:+AutoCreateSharedArchive");
+    args.push_back("-XX:SharedArchiveFile=" + archive);
+  }
 
   // 11-13.
   const std::string launched = w.World;
@@ -437,11 +446,15 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
                                : "minecraft";
   }
 
-  // 17. Into the pack's game.
-  if (mods && !w.World.empty()) {
-    if (base::Error err = moveIn(game_dir, w.World); !err.ok()) {
-      logf("moving %s in: %s", w.World.c_str(), err.text().c_str());
-      bringBack(game_dir, *mods);
+  // 17. Into the pack's game or the instance's.
+  if ((mods || profile) && !launched.empty()) {
+    if (base::Error err = moveIn(game_dir, launched); !err.ok()) {
+      logf("moving %s in: %s", launched.c_str(), err.text().c_str());
+      if (mods) {
+        bringBack(game_dir, *mods);
+      } else {
+        moveBackPlain(game_dir, launched);
+      }
       dropProfiles();
       if (hosting) side().release(side().worldClient(), hosting);
       clear_start();
@@ -470,8 +483,37 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
     return plan->hosting;
   };
 
-  // A failure to start comes back as the run's error, handled as its end.
-  std::shared_ptr<pmc::Game> g = pmc.Launch(start);
+  // A driver's failure to start comes back as the run's error, handled as
+  // its end; Prism Launcher's is known before there is a game.
+  std::shared_ptr<pmc::Game> g;
+  if (profile) {
+    auto started = startInPrism(hub, *profile, account, w.Server, w.World);
+    if (!started) {
+      // 20. Prism never takes the wait path: only a plan-first claim is held.
+      if (!launched.empty()) moveBackPlain(game_dir, launched);
+      dropProfiles();
+      logf("launch: %s", started.error().text().c_str());
+      event("game_end",
+            {{"what", kind},
+             {"name", label},
+             {"ok", false},
+             {"error", std::string(base::Clip(started.error().text(), 2000))}},
+            true);
+      clear_start();
+      if (hosting) {
+        {
+          std::lock_guard lock(mu);
+          this->hosting = nullptr;
+        }
+        side().release(side().worldClient(), hosting);
+      }
+      Notify(std::string(kDidntStart));
+      return;
+    }
+    g = std::move(*started);
+  } else {
+    g = pmc.Launch(start);
+  }
   {
     std::lock_guard lock(watch->gameMu);
     watch->game = g;
@@ -514,6 +556,8 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
         logf("new %s world %s", mods->Mod.c_str(), to.c_str());
       }
     }
+  } else if (profile && !launched.empty()) {
+    moveBackPlain(game_dir, launched);
   }
 
   // 24.

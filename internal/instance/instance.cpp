@@ -16,8 +16,6 @@ const base::Error ErrNoGameFolder = base::Error::New("the instance has no game f
 namespace {
 
 constexpr int64_t kMaxSettingsFile = 64 << 20;
-constexpr const char* kSettingsDirs[] = {"config",       "defaultconfigs", "kubejs",    "scripts",
-                                         "global_packs", "paxi",           "openloader"};
 
 struct Loader {
   const char* uid;
@@ -129,7 +127,7 @@ std::vector<File> Instance::Mods() const {
 
 std::vector<File> Instance::Settings() const {
   std::vector<File> out;
-  for (const char* d : kSettingsDirs) {
+  for (std::string_view d : kSettingsFolders) {
     std::string root = base::JoinPath(GameDir, d);
     IGNORE_ERROR(base::Walk(
         root,

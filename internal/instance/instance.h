@@ -2,8 +2,10 @@
 // mmc-pack.json and instance.cfg that holds one game install. Only reads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -13,6 +15,10 @@ namespace instance {
 extern const base::Error ErrNotInstance;   // "not in a launcher instance"
 extern const base::Error ErrNoMinecraft;   // "the instance doesn't say which Minecraft it runs"
 extern const base::Error ErrNoGameFolder;  // "the instance has no game folder"
+
+// The settings folders of a game folder that belong with its mods.
+inline constexpr std::array<std::string_view, 7> kSettingsFolders = {
+    "config", "defaultconfigs", "kubejs", "scripts", "global_packs", "paxi", "openloader"};
 
 // One file of an instance's game folder.
 struct File {

@@ -1,10 +1,13 @@
 // A Prism Launcher data folder as the hub reads it: "accounts.json" with
-// the keys the hub looks at, and the launcher's log. Tests point the hub's
-// Prism folders at it:
+// the keys the hub looks at, "prismlauncher.cfg", the launcher's log, and
+// the fakeprism program as its launcher (fakeprism_main.cpp). Tests point
+// the hub's Prism folders and program at it:
 //
 //   testkit::FakePrism prism(dir.Join("prism"));
 //   prism.SetAccounts({{.name = "Alex", .exp = now + 10min}});
 //   app::prismRoots = [&] { return std::vector<std::string>{prism.folder()}; };
+//   std::string program = prism.Program({.java = jdk + "/bin/java", .unknown = 1});
+//   app::findPrism = [=](const std::string&) { return std::vector{program}; };
 #pragma once
 
 #include <optional>
@@ -40,6 +43,24 @@ class FakePrism {
   // Writes the launcher's log: in its "logs" folder, or directly in the
   // data folder as older versions did. Returns its path.
   std::string Log(const std::string& text, bool in_logs = true) const;
+
+  // Writes "prismlauncher.cfg" with InstanceDir set to `instance_dir`
+  // (relative to the folder or absolute), or without the key.
+  void SetConfig(const std::optional<std::string>& instance_dir) const;
+  // The instances folder as Prism Launcher reads it from its settings.
+  std::string Instances() const;
+
+  // How the fakeprism program behaves.
+  struct Script {
+    std::string java;           // the game's java (a FakeJavaHome's)
+    int unknown = 0;            // the first starts that don't know the instance
+    base::Json game = nullptr;  // the game's fakegame.json; none: not written
+  };
+  // Links bin/prismlauncher in the folder to the fakeprism program, scripted
+  // so; returns the link's path. The test depends on the fakeprism target.
+  std::string Program(const Script& script) const;
+  // The program's runs so far, as it recorded them.
+  std::vector<base::Json> Calls() const;
 
  private:
   std::string folder_;
