@@ -250,7 +250,7 @@ TEST_F(BackupLink, BringBackRemoteTable) {
       {"a taken name gets a number", id, "Cliffs", "Cliffs is back in Minecraft's world list.",
        "Cliffs 2"},
       {"a name that is a path stays in saves", id, "../x/..",
-       "../x/.. is back in Minecraft's world list.", "..-x-"},
+       "../x/.. is back in Minecraft's world list.", "-x-"},
       {"across file systems", id, "Far", "Far is back in Minecraft's world list.", "Far", true},
       {"no key", "own-", "Bare", "Couldn't get Bare" + notGot},
       {"a parent folder", "own-..", "Up", "Couldn't get Up" + notGot},

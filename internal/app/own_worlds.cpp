@@ -180,6 +180,10 @@ std::string safeFolder(std::string_view name) {
   }
   out = std::string(base::TrimSpace(out));
   while (!out.empty() && out.back() == '.') out.pop_back();
+  // A leading dot would hide the folder: the game and the worlds list pass
+  // over hidden folders.
+  const size_t shown = out.find_first_not_of('.');
+  out = shown == std::string::npos ? "" : std::string(base::TrimSpace(out.substr(shown)));
   return out.empty() ? "World" : out;
 }
 

@@ -84,7 +84,8 @@ std::string randID();
 // A folder name made from a display name (a server's, an account's): path
 // and reserved characters become "-" or go, control characters become "-",
 // white space and trailing dots are trimmed, at most 200 bytes (cut at a
-// character boundary); "World" when nothing is left.
+// character boundary), leading dots go (a hidden folder would not be
+// listed); "World" when nothing is left.
 std::string safeFolder(std::string_view name);
 // Whether an address may carry a key: https, or http to a loopback host.
 bool SafeForKeys(std::string_view address);

@@ -860,6 +860,8 @@ TEST(SafeFolder, Table) {
       {"  spaced  ", "spaced"},
       {"dots...", "dots"},
       {"..", "World"},
+      {".hidden", "hidden"},
+      {". x", "x"},
       {"", "World"},
       {"***", "World"},
       {"tab\there\nnew", "tab-here-new"},

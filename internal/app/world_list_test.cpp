@@ -473,7 +473,7 @@ TEST_F(WorldsTest, BringBackOddNames) {
     std::string name, folder;
   } cases[] = {
       {"..", "World"},
-      {"../../outside", "..-..-outside"},
+      {"../../outside", "-..-outside"},
       {"a\x01"
        "b/c",
        "a-b-c"},
