@@ -540,8 +540,10 @@ TEST_F(PlayTest, CancelDuringTheAccountWait) {
   EXPECT_EQ(hub->Snapshot().Starting, "Minecraft");
   hub->CancelStart();
   EXPECT_EQ(hub->Snapshot().Starting, "");
-  // While the cancelled task has not ended, another start is told to wait.
+  // While the cancelled task has not ended, another start is told to wait;
+  // when it has ended already, the new start waits for an account in turn.
   hub->Play({});
+  hub->CancelStart();
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard lock(hub->mu);
     return !hub->launching;
