@@ -105,18 +105,7 @@ std::string prismProfile::mark() const {
 }
 
 std::string readProp(const std::string& file, std::string_view key) {
-  const std::string text = base::ReadStateFile(file, kCfgLimit);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = base::TrimSpace(rest.substr(0, nl));
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    size_t eq = line.find('=');
-    if (eq != std::string_view::npos && line.substr(0, eq) == key) {
-      return std::string(base::TrimSpace(line.substr(eq + 1)));
-    }
-  }
-  return "";
+  return instance::CfgValue(base::ReadStateFile(file, kCfgLimit), key);
 }
 
 std::string prismInstances(const std::string& root) {

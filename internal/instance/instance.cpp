@@ -28,21 +28,8 @@ constexpr Loader kLoaders[] = {
     {"net.fabricmc.fabric-loader", "fabric"},
 };
 
-// name= of instance.cfg: the first trimmed line whose text before its first
-// "=" is exactly "name" (so "name =" is another key).
 std::string CfgName(const std::string& dir) {
-  std::string text = base::ReadStateFile(base::JoinPath(dir, "instance.cfg"));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = base::TrimSpace(rest.substr(0, nl));
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    size_t eq = line.find('=');
-    if (eq != std::string_view::npos && line.substr(0, eq) == "name") {
-      return std::string(base::TrimSpace(line.substr(eq + 1)));
-    }
-  }
-  return "";
+  return CfgValue(base::ReadStateFile(base::JoinPath(dir, "instance.cfg")), "name");
 }
 
 // A text member of a component; null counts as empty, another kind fails.
@@ -143,6 +130,19 @@ std::vector<File> Instance::Settings() const {
   }
   std::sort(out.begin(), out.end(), [](const File& a, const File& b) { return a.Rel < b.Rel; });
   return out;
+}
+
+std::string CfgValue(std::string_view text, std::string_view key) {
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = base::TrimSpace(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    size_t eq = line.find('=');
+    if (eq != std::string_view::npos && line.substr(0, eq) == key)
+      return std::string(base::TrimSpace(line.substr(eq + 1)));
+  }
+  return "";
 }
 
 }  // namespace instance

@@ -20,6 +20,11 @@ extern const base::Error ErrNoGameFolder;  // "the instance has no game folder"
 inline constexpr std::array<std::string_view, 7> kSettingsFolders = {
     "config", "defaultconfigs", "kubejs", "scripts", "global_packs", "paxi", "openloader"};
 
+// The value of `key` in the key=value text of an "instance.cfg" or
+// "prismlauncher.cfg": that of the first trimmed line whose text before its
+// first "=" is exactly the key (so "key =" is another key); empty when none.
+std::string CfgValue(std::string_view text, std::string_view key);
+
 // One file of an instance's game folder.
 struct File {
   std::string Rel = {};   // relative to the game folder, "/" between elements

@@ -28,6 +28,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "instance/instance.h"
 #include "proc/proc.h"
 
 namespace {
@@ -56,17 +57,7 @@ void Log(const std::string& line) {
 
 // key=value files as Prism Launcher writes them.
 std::string Prop(const std::string& file, std::string_view key) {
-  std::string text = base::ReadStateFile(file);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = base::TrimSpace(rest.substr(0, nl));
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    size_t eq = line.find('=');
-    if (eq != std::string_view::npos && line.substr(0, eq) == key)
-      return std::string(base::TrimSpace(line.substr(eq + 1)));
-  }
-  return "";
+  return instance::CfgValue(base::ReadStateFile(file), key);
 }
 
 // One level of quoting: a double-quoted text with \\ and \" escapes, from

@@ -232,29 +232,19 @@ std::vector<std::string> UiHarness::textsIn(gfx::Box units) {
   return out;
 }
 
-std::vector<Drawn> UiHarness::fills(int role) const {
+std::vector<Drawn> UiHarness::ofKind(Drawn::Kind kind, int role) const {
   std::vector<Drawn> out;
   for (const Drawn& d : drawn_) {
-    if (d.kind == Drawn::Fill && (role < 0 || d.role == role)) out.push_back(d);
+    if (d.kind == kind && (role < 0 || d.role == role)) out.push_back(d);
   }
   return out;
 }
 
-std::vector<Drawn> UiHarness::strokes(int role) const {
-  std::vector<Drawn> out;
-  for (const Drawn& d : drawn_) {
-    if (d.kind == Drawn::Stroke && (role < 0 || d.role == role)) out.push_back(d);
-  }
-  return out;
-}
+std::vector<Drawn> UiHarness::fills(int role) const { return ofKind(Drawn::Fill, role); }
 
-std::vector<Drawn> UiHarness::paths(int role) const {
-  std::vector<Drawn> out;
-  for (const Drawn& d : drawn_) {
-    if (d.kind == Drawn::Path && (role < 0 || d.role == role)) out.push_back(d);
-  }
-  return out;
-}
+std::vector<Drawn> UiHarness::strokes(int role) const { return ofKind(Drawn::Stroke, role); }
+
+std::vector<Drawn> UiHarness::paths(int role) const { return ofKind(Drawn::Path, role); }
 
 std::vector<Drawn> UiHarness::fillsIn(gfx::Box units, int role) const {
   std::vector<Drawn> out;

@@ -126,6 +126,7 @@ class UiHarness {
   double scale() const { return scale_; }
 
  private:
+  std::vector<Drawn> ofKind(Drawn::Kind kind, int role) const;
   UiHarness(int w, int h);
   gfx::Point ToWindow(double x, double y) const;
   void Step();
