@@ -110,7 +110,7 @@ bool StoreSide::lentPath(const std::map<std::string, std::string>& borrowed,
 
 bool StoreSide::hasMods(const BackupWorld& row) {
   if (!row.Info.Pack.is_null() && !row.Info.Pack.empty()) return true;
-  if (!row.StoreID.empty() && storePack(row.StoreID)) return true;
+  if (!row.StoreID.empty() && app_.storePack(row.StoreID)) return true;
   if (row.Folder.empty()) return false;
   const std::string file = base::JoinPath(
       base::JoinPath(base::JoinPath(app_.GameDir, "saves"), row.Folder), minipack::kWorldPackFile);

@@ -209,16 +209,15 @@ class StoreSide : public NoWorldSide {
   void PlayBackup(const BackupWorld& row);
   // The store list's "shared" flag of the world.
   bool isShared(const std::string& id);
-  // Play seams: a plain Play of the row's folder until the world check and
-  // the launcher-world borrow are wired in here.
+  // Play seams (tests see which way a row went): a row of "saves" goes to
+  // PlayWorld; a launcher world is a plain Play of its folder until the
+  // borrow is wired in here.
   virtual void playRow(const World& w);
   virtual void playLauncherWorld(const BackupWorld& row);
   // Hooks of the world page and the thrown-away copies; nothing yet.
   void refreshPage() {}
   void loadPage(const base::Context&) {}
   bool putAway(const std::string&) { return false; }
-  // The store's recorded mod set of a world; none yet.
-  bool storePack(const std::string&) { return false; }
 
   // --- Borrowed worlds ---
   // saves folder to the world's home in its launcher instance.
