@@ -120,6 +120,8 @@ struct carrying {
   int64_t to = 0;
 };
 
+struct line;  // a line of the history timeline (ui/history.h)
+
 // The text shaper over the Nunito collection and its fallback, built once
 // for the process (a broken font build ends the program here).
 const gfx::Shaper& theme();
@@ -202,6 +204,33 @@ class UI {
   void faces(const d& dc, const std::vector<worldsync::Member>& people, double x, double mid,
              double size);
   void backButton(const d& dc);
+
+  // Forms. The body of a one-field card over the card rectangle (x, y, w,
+  // h): the "name" field with its label and placeholder, the problem while
+  // the field still holds what was sent, the main button "add" and
+  // "cancel" (goBack). While `busy` the button reads "One moment…" and
+  // ignores presses; otherwise a press (or Enter) keeps the typed text in
+  // `sent` and hands it to `submit` untrimmed.
+  void oneField(const d& dc, double x, double y, double w, double h, const std::string& label,
+                const std::string& placeholder, const std::string& text, bool busy,
+                std::function<void(const std::string&)> submit);
+  // The game-mode chooser (x, y, w wide, 52 high): "mode:survival" and
+  // "mode:creative", the one equal to `current` filled; a press hands its
+  // key to `choose`. Sets modeOn.
+  void modes(const d& dc, double x, double y, double w, const std::string& current,
+             std::function<void(const std::string&)> choose);
+
+  // The history timeline from x, content top `top`, `width` wide, `h` a
+  // line, scrolled by `off` in the scroll area "history", for the page of
+  // `row`. Lines outside the area's view register their targets and draw
+  // nothing.
+  void drawHistory(const d& dc, const std::vector<line>& lines, const std::string& picked, double x,
+                   double top, double width, double h, double off, const app::Snapshot& s,
+                   const app::BackupWorld& row);
+  // The picked moment's button ("copy") ending at `right`, centred on `mid`;
+  // its left edge, or `right` when there is none.
+  double copyButton(const d& dc, const app::Moment& m, double right, double mid, double top,
+                    const app::Snapshot& s, const app::BackupWorld& row);
 
   // The main screen's parts: a world row (ry: its top in the scrolled
   // list), a live card, the New world row, the players card; whether a card
@@ -335,13 +364,13 @@ class UI {
   void signIn(const d& dc);
   void backups(const d& dc);
   void worldPage(const d&) {}
-  void oneFieldForm(const d&, const char* title, const char* label, const char* placeholder,
+  void oneFieldForm(const d& dc, const char* title, const char* label, const char* placeholder,
                     const char* button, void (Actions::*action)(const std::string&));
   void friendPage(const d&) {}
-  void newCopyPage(const d&) {}
-  void groupCard(const d&) {}
-  void connect(const d&) {}
-  void newWorldCard(const d&) {}
+  void newCopyPage(const d& dc);
+  void groupCard(const d& dc);
+  void connect(const d& dc);
+  void newWorldCard(const d& dc);
 
   // One DismissNotice in flight at a time, joined before the UI goes.
   std::atomic<bool> dismissing_{false};
