@@ -652,5 +652,73 @@ TEST_F(Page, WithoutAGameNameTheNameIsCentred) {
   EXPECT_EQ(h->ui().nameEd.Text(), "");
 }
 
+// The column with two accounts, a request, nested groups, a Join and a
+// change line; Sam's head is known.
+void Showcase(testkit::UiHarness& h) {
+  h.heads = {"head-sam"};
+  app::Snapshot& s = h.snap;
+  s.Screen = app::ScreenWorlds;
+  s.Accounts = {"Alex", "Sam"};
+  s.Current = "Alex";
+  s.UUIDs = std::map<std::string, std::string>{{"Sam", "head-sam"}};
+  s.Now = h.clock().Now();
+  app::BackupWorld w;
+  w.ID = "w1";
+  w.Name = "Island";
+  w.Playable = true;
+  w.Mine = true;
+  w.Status = "Backed up just now";
+  w.Info.People = {M(1, "Ann")};
+  s.Backups = std::vector<app::BackupWorld>{w};
+  s.Asks = std::vector<worldsync::Friend>{F(9, "Robin")};
+  worldsync::Friend ann = F(1, "Ann"), bo = F(2, "Bo"), cy = F(3, "Cy");
+  ann.State = "playing";
+  ann.JoinWorld = "s1";
+  cy.State = "";
+  cy.LastSeen =
+      std::chrono::duration_cast<std::chrono::milliseconds>((s.Now - 26h).time_since_epoch())
+          .count();
+  s.Friends = std::vector<worldsync::Friend>{ann, bo, cy};
+  s.Groups = std::vector<worldsync::Group>{G(1, "Family", {1}, {2}, {1, 2}), G(2, "Kids", {2})};
+  s.Changed = std::map<int64_t, app::Change>{{2, app::Change{{"Island"}, {}}}};
+}
+
+TEST(Golden, People) {
+  Zone z("UTC");
+  for (auto [w, hh] : {std::pair{1280, 800}, std::pair{2560, 1600}}) {
+    const std::string size = std::to_string(w) + "x" + std::to_string(hh);
+    auto render = [&](const std::function<void(testkit::UiHarness&)>& set) {
+      auto h = testkit::UiHarness::New(w, hh);
+      Showcase(*h);
+      h->frame();
+      set(*h);
+      h->frame();
+      return h->png();
+    };
+    EXPECT_TRUE(testkit::Golden(TESTDATA, "people-" + size, render([](auto&) {})));
+    EXPECT_TRUE(testkit::Golden(TESTDATA, "people-drag-" + size, render([](auto& h) {
+                                  testkit::UiHarness::Batch b(h);
+                                  h.press(900, 665);  // Cy
+                                  h.move(900, 640);
+                                  h.move(900, 520);  // over Kids
+                                })));
+    EXPECT_TRUE(testkit::Golden(TESTDATA, "people-carry-" + size, render([](auto& h) {
+                                  h.pad(PadStart);
+                                  h.ui().focus = "who:3";
+                                  h.frame();
+                                  h.pad(PadY);
+                                  h.pad(PadUp);
+                                })));
+    EXPECT_TRUE(testkit::Golden(TESTDATA, "friend-page-" + size, render([](auto& h) {
+                                  worldsync::Friend f = h.snap.Friends[0];
+                                  f.Minecraft = "ann_mc";
+                                  h.snap.Friend = f;
+                                  h.snap.Screen = app::ScreenFriendPage;
+                                  h.frame();
+                                  EXPECT_TRUE(h.click("unfriend"));
+                                })));
+  }
+}
+
 }  // namespace
 }  // namespace ui
