@@ -1,6 +1,7 @@
 #include "ui/tree.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include "mc/mc.h"
