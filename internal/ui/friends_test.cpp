@@ -403,6 +403,21 @@ TEST_F(People, CheckModeStatesAndPresses) {
   EXPECT_TRUE(T("p:4"));
   EXPECT_TRUE(h->text("Playing now"));
   EXPECT_FALSE(h->text("Drag friends here"));
+  // The tick boxes, top to bottom: A partly, B ticked, friend 2 ticked,
+  // friend 1 empty, C partly (friend 3 alone, C not covered), friend 3
+  // ticked, friend 4 empty. A dash is flat, a tick is not.
+  std::vector<std::pair<float, char>> boxes;
+  for (const Drawn& p : h->paths(greenInk)) {
+    if (p.box.x0 >= 456 && p.box.x1 <= 484)
+      boxes.push_back({p.box.y0, p.box.y1 - p.box.y0 < 1 ? '-' : 'v'});
+  }
+  for (const Drawn& st : h->strokes(softInk)) {
+    if (st.box.x0 == 456) boxes.push_back({st.box.y0, 'o'});
+  }
+  std::sort(boxes.begin(), boxes.end());
+  std::string states;
+  for (const auto& [y, c] : boxes) states += c;
+  EXPECT_EQ(states, "-vvo-vo");
   EXPECT_TRUE(h->click("g:1"));
   EXPECT_TRUE(h->click("g:2"));
   EXPECT_TRUE(h->click("p:2"));
