@@ -1,0 +1,173 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testing/golden.h"
+#include "testing/ui_harness.h"
+#include "ui/history.h"
+#include "ui/look.h"
+#include "ui/zone_test.h"
+
+namespace ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::Drawn;
+using Lines = std::vector<std::string>;
+
+const std::string kTaken = "That name is taken. Pick another one.";
+
+std::unique_ptr<testkit::UiHarness> Form(app::Screen screen, int w = 1280, int hh = 800) {
+  auto h = testkit::UiHarness::New(w, hh);
+  h->snap.Screen = screen;
+  h->frame();
+  return h;
+}
+
+// Later presses come well after the ghost-press window.
+void Later(testkit::UiHarness& h) { h.clock().Advance(1s); }
+
+app::Snapshot Groups(int64_t id, const std::string& name, bool friendIn, bool plays) {
+  app::Snapshot s;
+  s.Screen = app::ScreenRename;
+  s.Rename.Group = id;
+  s.Rename.Name = name;
+  worldsync::Group g;
+  g.ID = id;
+  g.Name = name;
+  g.All = {7};
+  if (plays) g.Plays = {"own-castle"};
+  s.Groups = {g};
+  if (friendIn) {
+    worldsync::Friend f;
+    f.ID = 7;
+    f.Name = "Ann";
+    s.Friends = {f};
+  }
+  return s;
+}
+
+TEST(OneField, SubmitShowsTheProblemOnlyForWhatWasSent) {
+  auto h = Form(app::ScreenNewGroup);
+  EXPECT_TRUE(h->text("New group"));
+  EXPECT_TRUE(h->text("Like “Dovrel”"));  // the placeholder of the empty field
+  EXPECT_EQ(h->ui().main, "add");
+  EXPECT_EQ(h->ui().mainLabel, "Make group");
+  EXPECT_EQ(h->focus(), "name");
+  h->type(" Cave  ");
+  h->key(gfx::Key::Return);  // Enter presses "add"; the name goes untrimmed
+  EXPECT_EQ(h->actions().Take(), Lines{"MakeGroup  Cave  "});
+  EXPECT_EQ(h->ui().sent, " Cave  ");
+
+  h->snap.FormProblem = kTaken;
+  h->frame();
+  Drawn problem;
+  ASSERT_TRUE(h->text(kTaken, &problem));
+  EXPECT_EQ(problem.role, warn);
+  EXPECT_NEAR(problem.box.x0, 376, 1);
+  EXPECT_NEAR(problem.box.y0, 380, 2);
+  h->type("x");
+  EXPECT_FALSE(h->text(kTaken));
+  h->key(gfx::Key::Backspace);
+  EXPECT_TRUE(h->text(kTaken));
+}
+
+TEST(OneField, BusyButtonIgnoresPresses) {
+  auto h = Form(app::ScreenNewGroup);
+  h->type("Cave");
+  EXPECT_TRUE(h->click("add"));
+  h->snap.Sending = true;
+  h->frame();
+  EXPECT_TRUE(h->text("One moment…"));
+  EXPECT_EQ(h->ui().mainLabel, "One moment…");
+  Later(*h);
+  EXPECT_TRUE(h->click("add"));
+  Later(*h);
+  h->key(gfx::Key::Return);
+  EXPECT_EQ(h->actions().Take(), Lines{"MakeGroup Cave"});
+}
+
+TEST(OneField, ScreensAndCancel) {
+  struct Case {
+    app::Screen screen;
+    int64_t group;
+    std::string title, button, submit, back;
+  } cases[] = {
+      {app::ScreenNewGroup, 0, "New group", "Make group", "MakeGroup Hi", "ShowScreen 2"},
+      {app::ScreenAddFriend, 0, "Add a friend", "Ask to be friends", "AddFriend Hi",
+       "ShowScreen 2"},
+      {app::ScreenRename, 0, "Rename copy", "Save", "GiveName Hi", "ShowScreen 3"},
+      {app::ScreenRename, 4, "Group", "Save", "GiveName Hi", "ShowScreen 2"},
+  };
+  for (const Case& c : cases) {
+    auto h = testkit::UiHarness::New();
+    h->snap.Screen = c.screen;
+    h->snap.Rename.Group = c.group;
+    h->snap.Rename.Name = "Old";
+    h->frame();
+    EXPECT_TRUE(h->text(c.title)) << c.title;
+    EXPECT_EQ(h->ui().labels["add"], c.button);
+    EXPECT_EQ(h->ui().nameEd.Text(), c.screen == app::ScreenRename ? "Old" : "");
+    h->type("Hi");  // replaces the selected preset
+    EXPECT_TRUE(h->click("add"));
+    Later(*h);
+    EXPECT_TRUE(h->click("cancel"));
+    EXPECT_EQ(h->actions().Take(), (Lines{c.submit, c.back})) << c.title;
+  }
+}
+
+TEST(GroupCard, TwoPressDeleteAndItsNote) {
+  const std::string kShort = "Everyone in it stays your friend.";
+  const std::string kLong = "Everyone in it stays your friend and can still play the same worlds.";
+  struct Case {
+    std::string name;
+    bool friendIn, plays;
+    std::string armed, note;
+  } cases[] = {
+      {"Tenletters", true, false, "Delete Tenletters?", kShort},
+      {"Élevenchars", true, true, "Delete it?", kLong},  // 11 code points, 12 bytes
+      {"Caves", false, true, "Delete Caves?", ""},
+  };
+  for (const Case& c : cases) {
+    auto h = testkit::UiHarness::New();
+    h->snap = Groups(9, c.name, c.friendIn, c.plays);
+    h->frame();
+    EXPECT_EQ(h->ui().labels["dropgroup"], "Delete group");
+    EXPECT_TRUE(h->click("dropgroup"));
+    EXPECT_EQ(h->ui().dropping, 9);
+    EXPECT_EQ(h->ui().labels["dropgroup"], c.armed) << c.name;
+    EXPECT_EQ(static_cast<bool>(h->text(kShort)), c.note == kShort) << c.name;
+    EXPECT_EQ(static_cast<bool>(h->text(kLong)), c.note == kLong) << c.name;
+    EXPECT_TRUE(h->actions().Take().empty());
+    Later(*h);
+    EXPECT_TRUE(h->click("dropgroup"));
+    EXPECT_EQ(h->actions().Take(), Lines{"DropGroup 9"});
+  }
+}
+
+TEST(GroupCard, InertWhileSendingOrUnknown) {
+  auto h = testkit::UiHarness::New();
+  h->snap = Groups(9, "Caves", true, false);
+  h->snap.Sending = true;
+  h->frame();
+  EXPECT_TRUE(h->click("dropgroup"));
+  EXPECT_EQ(h->ui().dropping, 0);
+  h->snap = Groups(9, "Caves", true, false);
+  h->snap.Rename.Group = 3;  // not among the groups: an empty group 0
+  h->frame();
+  Later(*h);
+  EXPECT_TRUE(h->click("dropgroup"));
+  EXPECT_EQ(h->ui().dropping, 0);
+  EXPECT_TRUE(h->actions().Take().empty());
+  // Leaving the screen disarms.
+  h->snap = Groups(9, "Caves", true, false);
+  h->frame();
+  Later(*h);
+  EXPECT_TRUE(h->click("dropgroup"));
+  EXPECT_EQ(h->ui().dropping, 9);
+  h->snap.Screen = app::ScreenWorlds;
+  h->frame();
+  EXPECT_EQ(h->ui().dropping, 0);
+}
+
+}  // namespace
+}  // namespace ui
