@@ -324,5 +324,54 @@ TEST(NewCopyPage, FromAMomentWithItsMode) {
   EXPECT_TRUE(h->text("As it is now"));
 }
 
+// Goldens of each form at both sizes.
+codec::Image Render(int w, int hh, const std::function<void(testkit::UiHarness&)>& set) {
+  auto h = testkit::UiHarness::New(w, hh);
+  set(*h);
+  h->frame();
+  h->frame();  // the settled focus shows
+  return h->png();
+}
+
+TEST(Golden, Forms) {
+  Zone z("UTC");
+  for (auto [w, hh] : {std::pair{1280, 800}, std::pair{2560, 1600}}) {
+    const std::string size = "-" + std::to_string(w) + "x" + std::to_string(hh);
+    EXPECT_TRUE(testkit::Golden(TESTDATA, "form-rename" + size, Render(w, hh, [](auto& h) {
+                                  h.snap.Screen = app::ScreenRename;
+                                  h.snap.Rename.World = Row("w1", "Castle copy");
+                                  h.snap.Rename.Name = "Castle copy";
+                                })));
+    EXPECT_TRUE(testkit::Golden(TESTDATA, "form-group" + size, Render(w, hh, [](auto& h) {
+                                  h.snap = Groups(9, "Cousins", true, true);
+                                  h.frame();
+                                  h.ui().dropping = 9;
+                                })));
+    EXPECT_TRUE(testkit::Golden(TESTDATA, "form-connect" + size, Render(w, hh, [](auto& h) {
+                                  h.snap.Screen = app::ScreenConnect;
+                                  h.snap.ConnectProblem =
+                                      "Couldn't reach that server. Check the address and the "
+                                      "internet, then try again.";
+                                  h.frame();
+                                  h.type("backup.example.org");
+                                })));
+    EXPECT_TRUE(testkit::Golden(TESTDATA, "form-newworld" + size, Render(w, hh, [](auto& h) {
+                                  h.snap.Screen = app::ScreenNewWorld;
+                                })));
+    EXPECT_TRUE(testkit::Golden(TESTDATA, "form-newworld-deck" + size, Render(w, hh, [](auto& h) {
+                                  h.snap.Screen = app::ScreenNewWorld;
+                                  h.snap.DeckMode = true;
+                                  h.frame();
+                                  h.pad(PadDown);
+                                })));
+    EXPECT_TRUE(testkit::Golden(TESTDATA, "form-newworld-link" + size, Render(w, hh, [](auto& h) {
+                                  h.snap.Screen = app::ScreenNewWorld;
+                                  h.snap.NewWorld = {"Hills", "creative", "https://example.org/x",
+                                                     "That link isn't a mod we can use. Check "
+                                                     "it, or leave the field empty."};
+                                })));
+  }
+}
+
 }  // namespace
 }  // namespace ui

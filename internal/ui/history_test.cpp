@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/golden.h"
 #include "testing/ui_harness.h"
 #include "ui/look.h"
 #include "ui/zone_test.h"
@@ -391,6 +392,53 @@ TEST_F(Timeline, OutOfViewLinesRegisterButDrawNothing) {
   EXPECT_EQ(h->focus(), "m:701.0");
   EXPECT_FALSE(Target("m:701.0")->hidden);
   EXPECT_NEAR(h->scroller("history").off, h->scroller("history").max, 4);
+}
+
+// A timeline alone: two copies under one moment (one hosted, one with
+// people), a thrown copy, a picked moment, players' faces, a copied-in
+// moment at the end.
+TEST(Golden, Timeline) {
+  Zone z("UTC");
+  const base::Time T = Local(2026, 12, 17, 12, 0);
+  for (auto [w, hh] : {std::pair{1280, 800}, std::pair{2560, 1600}}) {
+    auto h = testkit::UiHarness::New(w, hh);
+    h->heads = {"head-ann"};
+    UI& u = h->ui();
+    u.screens[app::ScreenWorldPage] = [&u](const d& dc) { historyArea(u, dc, 776); };
+    app::Snapshot& s = h->snap;
+    s.Screen = app::ScreenWorldPage;
+    s.Current = "Alex";
+    s.Accounts = {"Alex"};
+    s.Now = T + 1h;
+    s.Page.ID = "w1";
+    s.Page.World.ID = "w1";
+    s.Page.World.Name = "Castle";
+    s.Page.World.Playable = true;
+    s.Page.World.Path = "/saves/Castle";
+    worldsync::Member ann = Person("Ann");
+    ann.UUID = "head-ann";
+    app::Moment v5 = Version(5, T - 3h);
+    v5.Players = {ann, Person("Bo")};
+    app::Moment from = Version(2, T - 50h);
+    from.From = "Old castle";
+    s.Page.Moments = {NowMoment(T), v5, Version(4, T - 30h), from};
+    app::BackupWorld hosted = Copy("c1", 5, T), plain = Copy("c2", 5, T), thrown = Copy("c3", 4, T);
+    hosted.Name = "Castle for Sam";
+    hosted.Host = "Sam";
+    plain.Name = "Castle two";
+    plain.Info.People = {Person("Alex"), ann, Person("Bo")};
+    thrown.Name = "Old try";
+    thrown.Thrown = true;
+    thrown.Playable = false;
+    thrown.Info.GoneAt = base::UnixMillis(Local(2027, 1, 16));
+    s.Page.Copies = {hosted, plain, thrown};
+    h->frame();
+    h->clock().Advance(1s);
+    EXPECT_TRUE(h->click("m:4.0"));
+    h->frame();
+    EXPECT_TRUE(testkit::Golden(
+        TESTDATA, "timeline-" + std::to_string(w) + "x" + std::to_string(hh), h->png()));
+  }
 }
 
 }  // namespace
