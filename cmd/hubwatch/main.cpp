@@ -20,6 +20,13 @@
 //   backup         one backup pass of the own worlds (waits for it)
 //   restore        one round of the own-world restore (waits for it)
 //   connect TEXT [KEY]          Connect: an invite link, or an address and key
+//   open-world ID               OpenWorld: the page of that row
+//   open-rename ROW|group:ID    OpenRename: a row (of the list or the page's
+//                               copies) or a group
+//   give-name NAME              GiveName (the rest of the line)
+//   throw-away ROW              ThrowAway of that row
+//   bring-back-copy ID          BringBackCopy of the page's copy with that id
+//                               ("thrown:..." or its store id)
 //   quit           Close, then exit 0 (also at the end of the input)
 //
 //   hubwatch --data DIR [--game DIR] [--endpoints file.json] [--fakes]
@@ -32,6 +39,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +100,16 @@ std::vector<std::string> Words(std::string_view text) {
   if (!word.empty()) out.push_back(word);
   if (out.empty()) out.push_back("");
   return out;
+}
+
+// A row of the worlds list, else one of the open page's copies, by id (a
+// copy also by its store id).
+std::optional<app::BackupWorld> FindRow(const app::Snapshot& s, const std::string& id) {
+  for (const app::BackupWorld& row : s.Backups.get())
+    if (row.ID == id) return row;
+  for (const app::BackupWorld& row : s.Page.Copies)
+    if (row.ID == id || row.StoreID == id) return row;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -225,6 +243,39 @@ int main(int argc, char** argv) {
       // connect TEXT [KEY]
       std::vector<std::string> words = Words(action.substr(8));
       side->Connect(words.at(0), words.size() > 1 ? words[1] : "");
+    } else if (action.starts_with("open-world ")) {
+      side->OpenWorld(std::string(base::TrimSpace(action.substr(11))));
+    } else if (action.starts_with("open-rename ")) {
+      const std::string what(base::TrimSpace(action.substr(12)));
+      const app::Snapshot s = hub.Snapshot();
+      app::Renaming r;
+      if (what.starts_with("group:")) {
+        r.Group = std::atoll(what.c_str() + 6);
+        for (const worldsync::Group& g : s.Groups.get())
+          if (g.ID == r.Group) r.Name = g.Name;
+      } else if (auto row = FindRow(s, what)) {
+        r.World = *row;
+        r.Name = row->Name;
+      }
+      if (r.Group == 0 && r.World.ID.empty()) {
+        std::fprintf(stderr, "hubwatch: no row or group %s\n", what.c_str());
+        continue;
+      }
+      side->OpenRename(r);
+    } else if (action.starts_with("give-name ")) {
+      side->GiveName(std::string(action.substr(10)));
+    } else if (action.starts_with("throw-away ") || action.starts_with("bring-back-copy ")) {
+      const bool away = action.starts_with("throw-away ");
+      const std::string id(base::TrimSpace(action.substr(away ? 11 : 16)));
+      auto row = FindRow(hub.Snapshot(), id);
+      if (!row) {
+        std::fprintf(stderr, "hubwatch: no row %s\n", id.c_str());
+        continue;
+      }
+      if (away)
+        side->ThrowAway(*row);
+      else
+        side->BringBackCopy(*row);
     } else if (action.starts_with("switch ")) {
       hub.SwitchAccount(std::string(base::TrimSpace(action.substr(7))));
     } else if (action.starts_with("use-prism ")) {

@@ -240,6 +240,10 @@ class App {
   // Guarded by mu: the backup server's rows of worlds from other computers,
   // in its order, replaced whole by each listing.
   std::vector<BackupWorld> elsewhere;
+  // Guarded by mu: the store record of the open world page's world with
+  // its versions; its ID is the page row's store id (empty when none). Kept
+  // after the page is left, so reopening the same world shows it at once.
+  worldsync::WorldInfo page;
 
   // --- Play, the game watch, relay settings and game modes ---
   // Asks for a start of the game; returns at once.

@@ -136,6 +136,21 @@ std::vector<PendingSave> DecodePending(std::string_view text,
 // Whether a folder name is one plain path element under "saves".
 bool PlainFolder(std::string_view folder);
 
+// --- The world page's history (page.cpp) ---
+// A local copy as the history sees it: its record's time and the newest
+// modification time of its files (Unix ms; 0 when it has none).
+struct CopyTime {
+  int64_t Taken = 0;
+  int64_t Newest = 0;
+
+  bool operator==(const CopyTime&) const = default;
+};
+// The history of a row in display order, from its store record's versions
+// (in the store's order; of a number given twice the last counts) and the
+// local copies of its world (newest first).
+std::vector<Moment> moments(const std::vector<worldsync::VersionInfo>& versions,
+                            const std::vector<CopyTime>& kept, const BackupWorld& row);
+
 class StoreSide : public NoWorldSide {
  public:
   explicit StoreSide(App& app);
@@ -181,8 +196,10 @@ class StoreSide : public NoWorldSide {
   // The App's list, else the account's cache (then kept); none when neither.
   std::optional<std::vector<worldsync::WorldInfo>> knownStoreWorlds();
   void redecorate();
-  // Moves thrown-away worlds' folders out of "saves"; nothing yet.
-  void putThrownAway(const std::vector<worldsync::WorldInfo>&) {}
+  // Moves the folders of my thrown-away copies out of "saves" into
+  // "thrown/<store id>" and their entries into the thrown list; nothing while
+  // a game runs (the next list refresh tries again).
+  void putThrownAway(const std::vector<worldsync::WorldInfo>& thrown);
 
   // --- The worlds list (world_list.cpp) ---
   // Rebuilds the rows from the keeper's status, the copy store and the
@@ -214,10 +231,40 @@ class StoreSide : public NoWorldSide {
   // borrow is wired in here.
   virtual void playRow(const World& w);
   virtual void playLauncherWorld(const BackupWorld& row);
-  // Hooks of the world page and the thrown-away copies; nothing yet.
-  void refreshPage() {}
-  void loadPage(const base::Context&) {}
-  bool putAway(const std::string&) { return false; }
+  // --- The world page (page.cpp) ---
+  // The worlds-list row with this id, else the row whose "shared:" + store
+  // id it is.
+  std::optional<BackupWorld> row(const std::string& id);
+  // Opens the page of a row; nothing when there is no such row.
+  void OpenWorld(const std::string& id);
+  // Loads the open page's store record with its versions.
+  void loadPage(const base::Context& ctx);
+  // Rebuilds the open page from what is known now; nothing off the page
+  // screen or when its row has left the list.
+  void refreshPage();
+  // The local copies of a world for its history, newest first: records are
+  // read once and remembered, as they never change.
+  std::vector<CopyTime> copyTimes(const std::string& id);
+
+  // --- Renaming, throwing away and bringing back copies (thrown.cpp) ---
+  void OpenRename(const Renaming& r);
+  // Names the copy or group of the open rename form.
+  void GiveName(const std::string& name);
+  // Throws one of my copies away on the store (on a task).
+  void ThrowAway(const BackupWorld& world);
+  // Brings a thrown-away copy back (a page's "thrown:" row; on a task).
+  void BringBackCopy(const BackupWorld& world);
+  // Whether a path is the saves folder recorded for a thrown-away copy.
+  bool putAway(const std::string& path);
+  // Deletes thrown-away copies 30 days after the store threw them away.
+  void dropThrown(const base::Context& ctx) override;
+  // The data folder's "thrown" folder, and a thrown copy's folder in it
+  // (empty for an id that cannot name a folder).
+  std::string thrownDir();
+  std::string thrownFolder(const std::string& id);
+  // Removes an old thrown copy's folder; empty: base::RemoveAll (tests
+  // make it fail).
+  std::function<base::Error(const std::string& path)> RemoveTree;
 
   // --- Borrowed worlds ---
   // saves folder to the world's home in its launcher instance.
@@ -321,9 +368,23 @@ class StoreSide : public NoWorldSide {
   base::Result<Exchange> exchange(const base::Context& ctx, const std::string& server,
                                   const std::string& token);
 
+  // One store request of a form under Sending; `cant` is shown when it fails.
+  void sendOne(const std::string& what, const std::string& cant,
+               std::function<base::Error(const base::Context&, const worldsync::Client&)> req,
+               std::function<void()> after);
+  void giveGroupName(int64_t group, const std::string& name);
+  void throwAway(const base::Context& ctx, BackupWorld world);
+  void bringBackCopy(const base::Context& ctx, const BackupWorld& world);
+  // The renaming steps after a copy got its name.
+  void renamed(const BackupWorld& world, const std::string& name);
+
   App& app_;
   std::mutex pcMu_;
   std::string pc_;  // under pcMu_; empty until known
+  // The newest file time of every copy record read for a history, by world
+  // id and record time; a leaf lock, never held across a file read.
+  std::mutex copyTimesMu_;
+  std::map<std::string, std::map<int64_t, int64_t>> copyTimes_;
 };
 
 }  // namespace app

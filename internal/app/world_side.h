@@ -59,6 +59,9 @@ struct WorldTimes {
   base::Duration Transfer = std::chrono::minutes(30);
   base::Duration Release = std::chrono::seconds(15);
   base::Duration SaveBusy = std::chrono::seconds(5);
+  // A thrown-away copy's folder here is deleted this long after the store
+  // threw it away.
+  base::Duration KeepThrown = std::chrono::days(30);
 };
 
 // A store key and the account name it belongs to.
