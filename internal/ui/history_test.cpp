@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/store_side.h"
 #include "testing/golden.h"
 #include "testing/ui_harness.h"
 #include "ui/look.h"
@@ -53,6 +54,16 @@ app::BackupWorld Copy(const std::string& id, int64_t parentVersion, base::Time p
   w.Info.ParentVersion = parentVersion;
   w.Info.ParentAt = base::UnixMillis(parentAt);
   return w;
+}
+
+// A version saved on the world store, as the page's history reads it.
+worldsync::VersionInfo Saved(int64_t v, base::Time at,
+                             std::vector<worldsync::Member> players = {}) {
+  worldsync::VersionInfo out;
+  out.Version = v;
+  out.ReceivedAt = base::UnixMillis(at);
+  out.Players = std::move(players);
+  return out;
 }
 
 worldsync::Member Person(const std::string& name) {
@@ -201,6 +212,12 @@ class Timeline : public ::testing::Test {
     s.Page.World.StoreID = "own-castle";
     s.Page.World.Playable = true;
     s.Page.World.Path = "/saves/Castle";
+    s.Page.World.LastPlayed = T;
+  }
+  // The page's moments as the hub builds them for its row.
+  void Build(const std::vector<worldsync::VersionInfo>& versions,
+             const std::vector<app::CopyTime>& kept = {}) {
+    h->snap.Page.Moments = app::moments(versions, kept, h->snap.Page.World);
   }
   const target* Target(const std::string& id) {
     for (const target& t : h->targets()) {
@@ -216,7 +233,8 @@ class Timeline : public ::testing::Test {
 };
 
 TEST_F(Timeline, PickingMovesTheButtonAndTheFocus) {
-  h->snap.Page.Moments = {NowMoment(T), Version(5, T - 3h), Version(4, T - 30h)};
+  Build({Saved(5, T - 3h), Saved(4, T - 30h)});
+  ASSERT_EQ(h->snap.Page.Moments.size(), 3u);
   h->frame();
   // The first pickable moment shows picked: no band of its own, the button.
   EXPECT_FALSE(Has("m:now"));
@@ -233,14 +251,14 @@ TEST_F(Timeline, PickingMovesTheButtonAndTheFocus) {
 
   // A moment that went away falls back to the first pickable one; the
   // stored pick stays.
-  h->snap.Page.Moments = {NowMoment(T), Version(5, T - 3h)};
+  Build({Saved(5, T - 3h)});
   h->frame();
   EXPECT_EQ(h->ui().picked, "4.0");
   EXPECT_FALSE(Has("m:now"));
 }
 
 TEST_F(Timeline, CopyButtonWhileBusy) {
-  h->snap.Page.Moments = {NowMoment(T), Version(5, T - 3h)};
+  Build({Saved(5, T - 3h)});
   h->snap.Playing = "Other world";
   h->frame();
   EXPECT_FALSE(Has("copy"));  // a game is open: no copy of a playable world
@@ -266,7 +284,8 @@ TEST_F(Timeline, CopyButtonWhileBusy) {
 TEST_F(Timeline, AWorldThatDoesNotPlayHere) {
   app::BackupWorld& row = h->snap.Page.World;
   row.Playable = false;
-  h->snap.Page.Moments = {NowMoment(T), Version(5, T - 3h), LocalCopy(base::UnixMillis(T - 30h))};
+  Build({Saved(5, T - 3h)}, {app::CopyTime{base::UnixMillis(T - 30h), 0}});
+  ASSERT_EQ(h->snap.Page.Moments.size(), 3u);
   h->frame();
   EXPECT_FALSE(Has("m:5.0"));  // a store version with no local copy
   EXPECT_EQ(h->ui().labels["copy"], "Bring back");
@@ -282,7 +301,7 @@ TEST_F(Timeline, AWorldThatDoesNotPlayHere) {
 }
 
 TEST_F(Timeline, LongNamesCountCharacters) {
-  h->snap.Page.Moments = {NowMoment(T)};
+  Build({});
   const std::string sixteen = "Élodie’s Château";  // 16 code points, 21 bytes
   h->snap.Page.World.Name = sixteen;
   h->frame();
@@ -297,10 +316,15 @@ TEST_F(Timeline, LongNamesCountCharacters) {
 }
 
 TEST_F(Timeline, CopiedFromShowsTheTimeOnlyWhenTheParentWasPlayedSince) {
-  app::Moment from = Version(2, T - 30h);
-  from.From = "Old castle";
-  h->snap.Page.Moments = {NowMoment(T), from};
-  h->snap.Page.World.Info.Parent = "own-old";
+  app::BackupWorld& row = h->snap.Page.World;
+  row.Info.Parent = "own-old";
+  row.Info.ParentName = "Old castle";
+  row.Info.ParentAt = base::UnixMillis(T - 30h);
+  worldsync::VersionInfo copied = Saved(2, T - 20h);
+  copied.Kind = "copy";
+  Build({copied});
+  ASSERT_EQ(h->snap.Page.Moments.size(), 2u);
+  EXPECT_EQ(app::Key(h->snap.Page.Moments[1]), "2.0");
   h->frame();
   EXPECT_TRUE(h->text("Copied from Old castle as it was yesterday, 6:00 am"));  // no such row
   app::BackupWorld parent;
@@ -320,7 +344,7 @@ TEST_F(Timeline, CopiesOpenPlayAndComeBack) {
   thrown.Thrown = true;
   thrown.Playable = false;
   thrown.Info.GoneAt = base::UnixMillis(Local(2027, 1, 16));
-  h->snap.Page.Moments = {NowMoment(T), Version(5, T - 3h)};
+  Build({Saved(5, T - 3h)});
   h->snap.Page.Copies = {hosted, plain, thrown};
   h->frame();
   EXPECT_EQ(h->ui().labels["play:c1"], "Join");
@@ -375,9 +399,10 @@ TEST_F(Timeline, CopiesOpenPlayAndComeBack) {
 }
 
 TEST_F(Timeline, OutOfViewLinesRegisterButDrawNothing) {
-  std::vector<app::Moment> moments = {NowMoment(T)};
-  for (int i = 1; i < 300; ++i) moments.push_back(Version(1000 - i, T - i * 1h));
-  h->snap.Page.Moments = moments;
+  std::vector<worldsync::VersionInfo> versions;
+  for (int i = 1; i < 300; ++i) versions.push_back(Saved(1000 - i, T - i * 1h));
+  Build(versions);
+  ASSERT_EQ(h->snap.Page.Moments.size(), 300u);
   h->frame();
   EXPECT_EQ(h->targets().size(), 300u);  // 299 bands and the picked line's "copy"
   EXPECT_TRUE(Has("m:701.0"));
@@ -417,11 +442,13 @@ TEST(Golden, Timeline) {
     s.Page.World.Path = "/saves/Castle";
     worldsync::Member ann = Person("Ann");
     ann.UUID = "head-ann";
-    app::Moment v5 = Version(5, T - 3h);
-    v5.Players = {ann, Person("Bo")};
-    app::Moment from = Version(2, T - 50h);
-    from.From = "Old castle";
-    s.Page.Moments = {NowMoment(T), v5, Version(4, T - 30h), from};
+    s.Page.World.LastPlayed = T;
+    s.Page.World.Info.ParentName = "Old castle";
+    s.Page.World.Info.ParentAt = base::UnixMillis(T - 50h);
+    worldsync::VersionInfo copied = Saved(2, T - 60h);
+    copied.Kind = "copy";
+    s.Page.Moments = app::moments(
+        {Saved(5, T - 3h, {ann, Person("Bo")}), Saved(4, T - 30h), copied}, {}, s.Page.World);
     app::BackupWorld hosted = Copy("c1", 5, T), plain = Copy("c2", 5, T), thrown = Copy("c3", 4, T);
     hosted.Name = "Castle for Sam";
     hosted.Host = "Sam";
