@@ -59,6 +59,10 @@ struct WorldTimes {
   base::Duration Transfer = std::chrono::minutes(30);
   base::Duration Release = std::chrono::seconds(15);
   base::Duration SaveBusy = std::chrono::seconds(5);
+  // How long the per-person message after group moves shows, and the pace
+  // of the wait for the change queue at close (50 checks).
+  base::Duration Moved = std::chrono::seconds(12);
+  base::Duration FinishStep = std::chrono::milliseconds(100);
 };
 
 // A store key and the account name it belongs to.
