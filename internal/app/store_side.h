@@ -151,6 +151,24 @@ struct CopyTime {
 std::vector<Moment> moments(const std::vector<worldsync::VersionInfo>& versions,
                             const std::vector<CopyTime>& kept, const BackupWorld& row);
 
+// A whole sentence for the person, carried by an error: where a change
+// fails with it, it is shown in place of the change's own notice.
+struct sayThis {
+  std::string text;
+  static base::Error Error(std::string text);
+};
+
+// --- Who can play and groups (changes.cpp, friends.cpp) ---
+// "Couldn't change who can play <name>. Check the internet, then try again."
+std::string cantInvite(const std::string& name);
+// The groups after one move of a person (group 0) or a group into `to` (0:
+// out of every group), worked out on copies: the moved one leaves every
+// group and joins `to` (a person only when among the friends), and each
+// group's All is recomputed, visiting each inner group once.
+std::vector<worldsync::Group> moved(const std::vector<worldsync::Group>& groups,
+                                    const std::vector<worldsync::Friend>& friends, int64_t person,
+                                    int64_t group, int64_t to);
+
 class StoreSide : public NoWorldSide {
  public:
   explicit StoreSide(App& app);
@@ -358,6 +376,58 @@ class StoreSide : public NoWorldSide {
   // Sends the pending saves in order; the first failure leaves the rest.
   void retryPending(const base::Context& ctx);
 
+  // --- The change queue and who can play (changes.cpp) ---
+  // A request of a change or of `send`: given a context and the store
+  // client, its error.
+  using Request = std::function<base::Error(const base::Context&, const worldsync::Client&)>;
+  // Queues a change: `show` is applied at once, `request` is sent in turn
+  // by the queue task (under the App's context: it bounds its own time).
+  void later(std::string what, std::string cant, std::function<void(Snapshot&)> show,
+             Request request);
+  // The queue task: sends the changes in order, then reloads what they touched.
+  void makeChanges(const base::Context& ctx);
+  void finishChanges() override;
+  // One request at a time (Sending), under 20 s of the App's context;
+  // `after` (may be empty) runs when it succeeded.
+  void send(std::string what, std::string cant, Request request, std::function<void()> after);
+  // The per-person message of who gained and lost worlds by the group moves.
+  void sayMoved();
+  // Who may play each of my store worlds in the snapshot's worlds list.
+  std::map<std::string, playable> whoPlays(const Snapshot& s);
+  // The world's members other than the signed-in player, in order.
+  std::vector<worldsync::Member> others(const worldsync::WorldInfo& world);
+  // Loads who may play the open page's world into the page.
+  base::Error loadInvites();
+  void RetryInvites(const BackupWorld& world);
+  void SetInvites(const BackupWorld& world, const worldsync::Invites& invites);
+  // SetInvites' request: a world not on the store yet is backed up first
+  // (a launcher world borrowed for it), then the record is sent.
+  base::Error shareWorld(const base::Context& ctx, const worldsync::Client& client,
+                         const BackupWorld& world, const worldsync::Invites& invites);
+  // A launcher world moved into "saves", kept from being given back until
+  // `release` (may be empty) is called.
+  struct Borrowed {
+    std::string folder;
+    std::function<void()> release;
+  };
+  virtual base::Result<Borrowed> borrowHeld(const base::Context& ctx, const std::string& home,
+                                            const std::string& name);
+
+  // --- Friends and groups (friends.cpp) ---
+  // Reloads friends, requests, suggestions and groups.
+  void refreshFriends(const base::Context& ctx);
+  // The cleaned group name and a problem for the person (empty when it will
+  // do); `self` is the group renamed, 0 for a new one.
+  std::pair<std::string, std::string> groupName(const std::string& name, int64_t self);
+  void MakeGroup(const std::string& name);
+  void Move(int64_t person, int64_t group, int64_t to);
+  void DropGroup(int64_t id);
+  void AddFriend(const std::string& name);
+  void OpenFriend(const worldsync::Friend& f);
+  void NameFriend(const std::string& name);
+  void RemoveFriend();
+  void AnswerAsk(const worldsync::Friend& f, bool yes);
+
  private:
   std::string ownWorldsPath() const;
   // The key exchange; nullopt when no answer came (err says why).
@@ -368,11 +438,6 @@ class StoreSide : public NoWorldSide {
   base::Result<Exchange> exchange(const base::Context& ctx, const std::string& server,
                                   const std::string& token);
 
-  // One store request of a form under Sending; `cant` is shown when it fails.
-  void sendOne(const std::string& what, const std::string& cant,
-               std::function<base::Error(const base::Context&, const worldsync::Client&)> req,
-               std::function<void()> after);
-  void giveGroupName(int64_t group, const std::string& name);
   void throwAway(const base::Context& ctx, BackupWorld world);
   void bringBackCopy(const base::Context& ctx, const BackupWorld& world);
   // The renaming steps after a copy got its name.

@@ -62,6 +62,10 @@ struct WorldTimes {
   // A thrown-away copy's folder here is deleted this long after the store
   // threw it away.
   base::Duration KeepThrown = std::chrono::days(30);
+  // How long the per-person message after group moves shows, and the pace
+  // of the wait for the change queue at close (50 checks).
+  base::Duration Moved = std::chrono::seconds(12);
+  base::Duration FinishStep = std::chrono::milliseconds(100);
 };
 
 // A store key and the account name it belongs to.
