@@ -261,10 +261,6 @@ class App {
   // Guarded by mu: the backup server's rows of worlds from other computers,
   // in its order, replaced whole by each listing.
   std::vector<BackupWorld> elsewhere;
-  // Guarded by mu: the store record of the open world page's world with
-  // its versions; its ID is the page row's store id (empty when none). Kept
-  // after the page is left, so reopening the same world shows it at once.
-  worldsync::WorldInfo page;
 
   // --- The change queue and who can play (changes.cpp) ---
   // Guarded by mu: the queued changes, oldest first; set from the first
