@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/snapshot.h"
 #include "app/world_side.h"
 #include "base/context.h"
 #include "base/error.h"
