@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/changes_fixture_test.h"
+#include "minipack/minipack.h"
+#include "testing/fake_home.h"
 
 namespace app {
 namespace {
@@ -456,6 +458,117 @@ TEST_F(ChangesTest, LoadInvitesTable) {
   world->RetryInvites(hub->Snapshot().Page.World);
   ASSERT_TRUE(Eventually([&] { return !Notice().empty(); }));
   EXPECT_EQ(Notice(), cantInvite("Castle"));
+}
+
+// Who can play, changed: on the store, a world only here (backed up first)
+// and a launcher world (borrowed, backed up, given back, then shared).
+TEST_F(ChangesTest, SetInvitesTable) {
+  Start();
+  Castle();
+  testkit::FakeHome fakeHome{dir.path()};
+  const std::string game = fakeHome.MmcInstance("prism/instances/P", "P");
+  const std::string tower = fakeHome.JavaWorld(game + "/saves", "Tower", "Tower");
+  minipack::Pack pack;
+  pack.Title = "P";
+  pack.Minecraft = "1.21.1";
+  pack.Loader = "fabric";
+  ASSERT_TRUE(base::MakeDirs(dir.Join("packs")).ok());
+  ASSERT_TRUE(pack.Save(dir.Join("packs/veltrin-pack.json")).ok());
+  world->Extras = [&](const base::Context&, const std::string&) {
+    return std::map<std::string, std::string>{
+        {"veltrin-pack.json", dir.Join("packs/veltrin-pack.json")}};
+  };
+  dir.Put("game/saves/Hut/level.dat", testkit::LevelDat("Hut"));
+  dir.Put("game/saves/Hut/region/r.0.0.mca", "hut blocks");
+
+  BackupWorld onStore;
+  onStore.ID = "shared:own-castle";
+  onStore.Name = "Castle";
+  onStore.StoreID = "own-castle";
+  onStore.Mine = onStore.Playable = true;
+  onStore.Info.ID = "own-castle";
+  onStore.Info.Head = 1;
+  BackupWorld here;
+  here.ID = "hut-id";
+  here.Name = "Hut";
+  here.Folder = "Hut";
+  here.Mine = here.Playable = true;
+  dir.Put("game/saves/Shed/level.dat", testkit::LevelDat("Shed"));
+  BackupWorld shed = here;
+  shed.ID = "shed-id";
+  shed.Name = shed.Folder = "Shed";
+  BackupWorld launcher;
+  launcher.ID = "tower-id";
+  launcher.Name = "Tower";
+  launcher.Home = tower;
+  launcher.Launcher = "Prism";
+  launcher.Mine = launcher.Playable = true;
+  BackupWorld nothing;
+  nothing.Name = "Nothing";
+
+  const worldsync::Invites bob{.People = {kBob}, .Groups = {}, .Out = {}};
+  struct Case {
+    const char* name;
+    BackupWorld row;
+    std::function<void()> setup;
+    std::string notice;  // empty: shared
+    size_t commits;
+  };
+  Case cases[] = {
+      {"on the store", onStore, nullptr, "", 0},
+      {"only in saves: backed up, then shared under the new id", here, nullptr, "", 1},
+      {"a launcher world: borrowed, backed up, given back, shared", launcher, nullptr, "", 1},
+      {"the backup fails", shed,
+       [&] { store.FailJson("POST", "/v1/folders/[^/]+/versions", 500, "oops"); },
+       cantInvite("Shed"), 0},
+      {"Minecraft open", here, [&] { hub->update([](Snapshot& s) { s.Playing = "Castle"; }); },
+       "Close Minecraft, then choose who can play Hut.", 0},
+      {"an empty record", nothing, nullptr, cantInvite("Nothing"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.ClearRequests();
+    hub->update([&](Snapshot& s) {
+      s.Notice.clear();
+      s.Playing.clear();
+      s.Page = {};
+      s.Page.ID = c.row.ID;
+      s.Page.World = c.row;
+    });
+    if (c.setup) c.setup();
+    const size_t events = reports->Named("world_invited").size();
+    std::shared_ptr<testkit::FakeStore::Gate> put;
+    if (!c.row.Home.empty()) put = store.Block("PUT", "/v1/folders/[^/]+/people");
+    world->SetInvites(c.row, bob);
+    EXPECT_EQ(hub->Snapshot().Page.Invites, bob);  // shown at once
+    if (put) {
+      // The world went home after its backup, before the record was sent.
+      ASSERT_TRUE(put->WaitArrived(10s));
+      EXPECT_TRUE(base::Exists(tower + "/level.dat"));
+      EXPECT_EQ(Commits().size(), 1u);
+      put->Let();
+    }
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(Notice(), c.notice);
+    EXPECT_EQ(Commits().size(), c.commits);
+    auto puts = store.Requests("PUT", "/v1/folders/[^/]+/people");
+    EXPECT_EQ(puts.size(), c.notice.empty() ? 1u : 0u);
+    EXPECT_EQ(reports->Named("world_invited").size(), events + (c.notice.empty() ? 1 : 0));
+    if (!c.notice.empty()) continue;
+    const std::string id = c.commits ? Commits()[0] : "own-castle";
+    EXPECT_EQ(puts[0].path, "/v1/folders/" + id + "/people");
+    EXPECT_EQ(puts[0].Json(), (base::Json{{"people", base::Json::array({kBob})},
+                                          {"groups", base::Json::array()},
+                                          {"out", base::Json::array()}}));
+    EXPECT_EQ(store.GetFolder(id)->info.value("shared", false), true);
+    if (c.row.ID == "hut-id") {
+      std::lock_guard lock(hub->mu);
+      EXPECT_EQ(hub->page.ID, id);
+    }
+  }
+  auto e = reports->Named("world_invited").front();
+  EXPECT_EQ(e.fields["people"], 1);
+  EXPECT_EQ(e.fields["groups"], 0);
 }
 
 }  // namespace
