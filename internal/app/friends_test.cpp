@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,72 @@ TEST_F(FriendsTest, PeopleAnswersThatDoNotDecodeAreNotShown) {
   world->refreshFriends(hub->ctx);
   EXPECT_TRUE(hub->Snapshot().Friends.empty());
   EXPECT_TRUE(Notice().empty());
+}
+
+// Two hubs on one store: Alex asks Bob, he says yes; she makes Family,
+// lets it play Castle and moves Bob in; Bob's list shows Castle and Alex
+// is told he gained it, until the message's time is up.
+TEST_F(ChangesTest, AskMakeAGroupShareAndMoveEndToEnd) {
+  Start();
+  Castle();
+  App bob;
+  bob.Data = dir.Join("bob/data");
+  bob.GameDir = dir.Join("bob/game");
+  bob.Log = hub->Log;
+  bob.DriverImage = FakeDriverBytes();
+  bob.Endpoints = hub->Endpoints;
+  bob.Env = std::map<std::string, std::string>{};
+  auto bobSide = std::make_shared<StoreSide>(bob);
+  bob.World = bobSide;
+  dir.Put("bob/data/settings.json",
+          base::Json{{"account", "Bob"}, {"worldKeys", {{"Bob", "k-bob"}}}}.dump());
+  dir.Put("bob/data/portablemc_msa.json", R"({"accounts": [{"username": "Bob"}]})");
+  ASSERT_TRUE(bob.Start().ok());
+  auto bobIdle = [&] {
+    return Eventually([&] {
+      std::lock_guard lock(bob.mu);
+      return !bob.changing && !bob.snap.Sending;
+    });
+  };
+
+  world->AddFriend("Bob");
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(Notice(), "Asked Bob. You're friends once they say yes.");
+  bobSide->refreshFriends(bob.ctx);
+  ASSERT_EQ(bob.Snapshot().Asks.size(), 1u);
+  bobSide->AnswerAsk(bob.Snapshot().Asks.get()[0], true);
+  ASSERT_TRUE(bobIdle());
+  EXPECT_EQ(bob.Snapshot().Friends.size(), 1u);
+
+  world->refreshFriends(hub->ctx);
+  ASSERT_EQ(hub->Snapshot().Friends.size(), 1u);
+  world->MakeGroup("Family");
+  ASSERT_TRUE(Settle());
+  const int64_t family = hub->Snapshot().NewGroup;
+  ASSERT_NE(family, 0);
+
+  world->refreshWorldList(hub->ctx);
+  world->refreshBackups();
+  std::optional<BackupWorld> castle;
+  for (const BackupWorld& r : hub->Snapshot().Backups)
+    if (r.Name == "Castle") castle = r;
+  ASSERT_TRUE(castle);
+  world->SetInvites(*castle, {.People = {}, .Groups = {family}, .Out = {}});
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(Notice().find("Asked") == 0) << Notice();  // nothing failed
+
+  world->Move(kBob, 0, family);
+  ASSERT_TRUE(Eventually([&] { return !hub->Snapshot().Changed.empty(); }));
+  EXPECT_EQ(hub->Snapshot().Changed, (std::map<int64_t, Change>{{kBob, {{"Castle"}, {}}}}));
+
+  bobSide->refreshWorldList(bob.ctx);
+  bobSide->refreshBackups();
+  bool shows = false;
+  for (const BackupWorld& r : bob.Snapshot().Backups) shows |= r.Name == "Castle" && !r.Mine;
+  EXPECT_TRUE(shows);
+
+  ASSERT_TRUE(Eventually([&] { return hub->Snapshot().Changed.empty(); }));
+  bob.Close();
 }
 
 }  // namespace
