@@ -60,15 +60,6 @@ struct QueuedChange {
   std::function<base::Error(const base::Context&)> request;
 };
 
-// One of my store worlds as the worlds list shows it: its row name and the
-// member ids of who may play it.
-struct playable {
-  std::string name;
-  std::set<int64_t> people;
-
-  bool operator==(const playable&) const = default;
-};
-
 // The texts the preparation shows.
 inline constexpr std::string_view kPrepOffline =
     "Couldn't get Minecraft ready. Check the internet, then try again.";
