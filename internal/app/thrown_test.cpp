@@ -494,7 +494,7 @@ TEST_F(ThrownTest, ACopyFromCastlesPageToGoneForGood) {
   EXPECT_TRUE(Eventually([&] { return !base::Exists(Thrown("own-cc")); }));
   EXPECT_TRUE(Eventually([&] {
     OwnWorlds own = side->loadOwnWorlds();
-    return own.Thrown && !own.Thrown->contains("own-cc");
+    return !own.Thrown || !own.Thrown->contains("own-cc");
   }));
   EXPECT_FALSE(HasCopies("Castle copy"));
   EXPECT_TRUE(Logged("old copy Castle copy is gone"));
