@@ -155,6 +155,7 @@ void StoreSide::OpenWorld(const std::string& id) {
   });
   refreshPage();
   app_.go([this](const base::Context& c) { loadPage(c); });
+  app_.go([this](const base::Context&) { IGNORE_ERROR(loadInvites()); });
 }
 
 void StoreSide::loadPage(const base::Context& ctx) {

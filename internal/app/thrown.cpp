@@ -9,6 +9,7 @@
 
 #include "agent/processes.h"
 #include "app/app.h"
+#include "app/busy_mark.h"
 #include "app/folders.h"
 #include "app/store_side.h"
 #include "base/datafiles.h"
@@ -40,56 +41,10 @@ bool SameText(std::string_view a, std::string_view b) {
   return base::ToLowerASCII(a) == base::ToLowerASCII(b);
 }
 
-// Clears the snapshot's Sending when the last holder lets go: at the end of
-// the task, or when a closing hub drops the task unrun.
-class SendingMark {
- public:
-  explicit SendingMark(App& app) : app_(app) {}
-  ~SendingMark() {
-    app_.update([](Snapshot& s) { s.Sending = false; });
-  }
-  SendingMark(const SendingMark&) = delete;
-  SendingMark& operator=(const SendingMark&) = delete;
-
- private:
-  App& app_;
-};
-
 // A copy of mine, as the window shows it.
 bool MyCopy(const BackupWorld& w) { return w.Mine && !w.Info.ParentName.empty() && !w.Thrown; }
 
 }  // namespace
-
-void StoreSide::sendOne(
-    const std::string& what, const std::string& cant,
-    std::function<base::Error(const base::Context&, const worldsync::Client&)> req,
-    std::function<void()> after) {
-  {
-    std::lock_guard lock(app_.mu);
-    if (app_.snap.Sending) return;
-    app_.snap.Sending = true;
-  }
-  auto mark = std::make_shared<SendingMark>(app_);
-  app_.update({});
-  app_.go([this, what, cant, req = std::move(req), after = std::move(after),
-           mark](const base::Context& ctx) mutable {
-    base::Error err = base::Error::New("not signed in");
-    if (auto client = worldClient()) {
-      base::Context call = ctx.WithTimeout(app_.Times.Request);
-      err = req(call, *client);
-      call.Cancel();
-    }
-    mark.reset();
-    if (!err.ok()) {
-      app_.logf("%s: %s", what.c_str(), err.text().c_str());
-      app_.Notify(cant);
-      return;
-    }
-    if (after) after();
-  });
-}
-
-void StoreSide::giveGroupName(int64_t, const std::string&) {}
 
 std::string StoreSide::thrownDir() { return base::JoinPath(app_.Data, base::datafiles::kThrown); }
 
@@ -115,7 +70,20 @@ void StoreSide::GiveName(const std::string& name) {
     r = app_.snap.Rename;
   }
   if (r.Group != 0) {
-    giveGroupName(r.Group, name);
+    auto [clean, problem] = groupName(name, r.Group);
+    if (!problem.empty()) {
+      app_.update([&](Snapshot& s) { s.FormProblem = problem; });
+      return;
+    }
+    send(
+        "rename group", std::string(kNoName),
+        [group = r.Group, clean](const base::Context& ctx, const worldsync::Client& c) {
+          return c.RenameGroup(ctx, group, clean);
+        },
+        [this] {
+          refreshFriends(app_.ctx);
+          app_.update([](Snapshot& s) { s.Screen = ScreenWorlds; });
+        });
     return;
   }
   const BackupWorld& world = r.World;
@@ -127,7 +95,7 @@ void StoreSide::GiveName(const std::string& name) {
   }
   if (world.Info.Head > 0) {
     if (!worldsync::checkWorldID(world.StoreID).ok()) return;
-    sendOne(
+    send(
         "rename copy", std::string(kNoName),
         [id = world.StoreID, clean](const base::Context& ctx, const worldsync::Client& c) {
           return c.RenameCopy(ctx, id, clean);
@@ -172,8 +140,9 @@ void StoreSide::ThrowAway(const BackupWorld& world) {
       return;
     app_.snap.Sending = true;
   }
-  auto mark = std::make_shared<SendingMark>(app_);
-  app_.update({});
+  // Redraws now; clears Sending when the task ends, or when the hub is
+  // closing and drops it.
+  auto mark = std::make_shared<BusyMark>(app_, &Snapshot::Sending);
   app_.go([this, world, mark](const base::Context& ctx) { throwAway(ctx, world); });
 }
 
@@ -297,8 +266,9 @@ void StoreSide::BringBackCopy(const BackupWorld& world) {
     if (app_.snap.Sending) return;
     app_.snap.Sending = true;
   }
-  auto mark = std::make_shared<SendingMark>(app_);
-  app_.update({});
+  // Redraws now; clears Sending when the task ends, or when the hub is
+  // closing and drops it.
+  auto mark = std::make_shared<BusyMark>(app_, &Snapshot::Sending);
   app_.go([this, world, mark](const base::Context& ctx) { bringBackCopy(ctx, world); });
 }
 

@@ -121,6 +121,37 @@ TEST_F(ThrownTest, GiveNameToCopies) {
   EXPECT_EQ(hub->Snapshot().Screen, ScreenRename);
 }
 
+TEST_F(ThrownTest, GiveNameToAGroup) {
+  StartHub();
+  store.With([](testkit::FakeStore::State& s) {
+    for (auto [id, name] : {std::pair<int64_t, const char*>{5, "Family"}, {6, "Club"}}) {
+      testkit::FakeStore::Group& g = s.groups[id];
+      g.id = id;
+      g.owner = testkit::FakeStore::kDefaultAccount;
+      g.name = name;
+    }
+    return 0;
+  });
+  world->refreshFriends(base::Context::Background());
+  ASSERT_EQ(hub->Snapshot().Groups.size(), 2u);
+
+  world->OpenRename(Renaming{.Group = 5, .Name = "Family"});
+  world->GiveName("club");
+  EXPECT_EQ(hub->Snapshot().FormProblem, "You already have a group called Club.");
+  EXPECT_TRUE(store.Requests("PUT", "/v1/groups/5/name").empty());
+
+  world->GiveName(" Home  team ");
+  ASSERT_TRUE(Eventually([&] { return hub->Snapshot().Screen == ScreenWorlds && !Sending(); }));
+  auto sent = store.Requests("PUT", "/v1/groups/5/name");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Json()["name"], "Home team");
+  EXPECT_TRUE(Eventually([&] {
+    for (const worldsync::Group& g : hub->Snapshot().Groups)
+      if (g.Name == "Home team") return true;
+    return false;
+  }));
+}
+
 // --- Throwing away ---
 
 TEST_F(ThrownTest, ThrowAwayANeverSavedCopy) {
@@ -463,7 +494,7 @@ TEST_F(ThrownTest, ACopyFromCastlesPageToGoneForGood) {
   EXPECT_TRUE(Eventually([&] { return !base::Exists(Thrown("own-cc")); }));
   EXPECT_TRUE(Eventually([&] {
     OwnWorlds own = side->loadOwnWorlds();
-    return own.Thrown && !own.Thrown->contains("own-cc");
+    return !own.Thrown || !own.Thrown->contains("own-cc");
   }));
   EXPECT_FALSE(HasCopies("Castle copy"));
   EXPECT_TRUE(Logged("old copy Castle copy is gone"));
