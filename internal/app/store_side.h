@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,15 +21,21 @@
 #include <utility>
 #include <vector>
 
+#include "app/locks.h"
+#include "app/snapshot.h"
 #include "app/world_side.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/ranked_mutex.h"
 #include "worldstore/client.h"
 #include "worldstore/records.h"
 
 namespace agent {
 struct Status;
+}
+namespace minipack {
+class BackupExtras;
 }
 namespace keeper {
 struct State;
@@ -41,6 +48,16 @@ class App;
 // The sentence every failed connection shows.
 inline constexpr std::string_view kNoConnection =
     "Couldn't connect. Check the internet, then try again.";
+
+// A whole sentence for the player that an error carries to whoever shows
+// it, found however deep the error was wrapped or joined.
+struct sayThis {
+  std::string Text;
+  // An error whose text is the sentence, carrying it.
+  static base::Error Make(std::string sentence);
+  // The sentence of the first sayThis along the chain; nullptr when none.
+  static const std::string* In(const base::Error& err);
+};
 
 // One entry of the own-worlds record: which store world a "saves" folder is.
 struct OwnWorld {
@@ -136,6 +153,61 @@ std::vector<PendingSave> DecodePending(std::string_view text,
 // Whether a folder name is one plain path element under "saves".
 bool PlainFolder(std::string_view folder);
 
+// --- The world page's history (page.cpp) ---
+// A local copy as the history sees it: its record's time and the newest
+// modification time of its files (Unix ms; 0 when it has none).
+struct CopyTime {
+  int64_t Taken = 0;
+  int64_t Newest = 0;
+
+  bool operator==(const CopyTime&) const = default;
+};
+// The history of a row in display order, from its store record's versions
+// (in the store's order; of a number given twice the last counts) and the
+// local copies of its world (newest first).
+std::vector<Moment> moments(const std::vector<worldsync::VersionInfo>& versions,
+                            const std::vector<CopyTime>& kept, const BackupWorld& row);
+
+class StoreSide;
+
+// --- Worlds of other launchers (borrow.cpp) ---
+// A borrowed "saves" folder kept from giveBackAll while its borrower still
+// needs the world here: until the game start has been asked for, or a
+// backup of it made. Released by release() or when destroyed; move-only. A
+// default one holds nothing.
+class BorrowHold {
+ public:
+  BorrowHold() = default;
+  BorrowHold(BorrowHold&& other) noexcept;
+  BorrowHold& operator=(BorrowHold&& other) noexcept;
+  BorrowHold(const BorrowHold&) = delete;
+  BorrowHold& operator=(const BorrowHold&) = delete;
+  ~BorrowHold() { release(); }
+
+  // The folder under "saves" the world is in; kept after release().
+  const std::string& folder() const { return folder_; }
+  // Whether it still keeps giveBackAll off the folder.
+  bool held() const { return side_ != nullptr; }
+  void release();
+
+ private:
+  friend class StoreSide;
+  BorrowHold(StoreSide* side, std::string folder);
+  StoreSide* side_ = nullptr;
+  std::string folder_;
+};
+
+// --- Who can play and groups (changes.cpp, friends.cpp) ---
+// "Couldn't change who can play <name>. Check the internet, then try again."
+std::string cantInvite(const std::string& name);
+// The groups after one move of a person (group 0) or a group into `to` (0:
+// out of every group), worked out on copies: the moved one leaves every
+// group and joins `to` (a person only when among the friends), and each
+// group's All is recomputed, visiting each inner group once.
+std::vector<worldsync::Group> moved(const std::vector<worldsync::Group>& groups,
+                                    const std::vector<worldsync::Friend>& friends, int64_t person,
+                                    int64_t group, int64_t to);
+
 class StoreSide : public NoWorldSide {
  public:
   explicit StoreSide(App& app);
@@ -181,8 +253,10 @@ class StoreSide : public NoWorldSide {
   // The App's list, else the account's cache (then kept); none when neither.
   std::optional<std::vector<worldsync::WorldInfo>> knownStoreWorlds();
   void redecorate();
-  // Moves thrown-away worlds' folders out of "saves"; nothing yet.
-  void putThrownAway(const std::vector<worldsync::WorldInfo>&) {}
+  // Moves the folders of my thrown-away copies out of "saves" into
+  // "thrown/<store id>" and their entries into the thrown list; nothing while
+  // a game runs (the next list refresh tries again).
+  void putThrownAway(const std::vector<worldsync::WorldInfo>& thrown);
 
   // --- The worlds list (world_list.cpp) ---
   // Rebuilds the rows from the keeper's status, the copy store and the
@@ -210,14 +284,44 @@ class StoreSide : public NoWorldSide {
   // The store list's "shared" flag of the world.
   bool isShared(const std::string& id);
   // Play seams (tests see which way a row went): a row of "saves" goes to
-  // PlayWorld; a launcher world is a plain Play of its folder until the
-  // borrow is wired in here.
+  // PlayWorld; a launcher world is opened in Prism Launcher when it can be,
+  // else borrowed and played like one of "saves" (borrow.cpp).
   virtual void playRow(const World& w);
   virtual void playLauncherWorld(const BackupWorld& row);
-  // Hooks of the world page and the thrown-away copies; nothing yet.
-  void refreshPage() {}
-  void loadPage(const base::Context&) {}
-  bool putAway(const std::string&) { return false; }
+  // --- The world page (page.cpp) ---
+  // The worlds-list row with this id, else the row whose "shared:" + store
+  // id it is.
+  std::optional<BackupWorld> row(const std::string& id);
+  // Opens the page of a row; nothing when there is no such row.
+  void OpenWorld(const std::string& id);
+  // Loads the open page's store record with its versions.
+  void loadPage(const base::Context& ctx);
+  // Rebuilds the open page from what is known now; nothing off the page
+  // screen or when its row has left the list.
+  void refreshPage();
+  // The local copies of a world for its history, newest first: records are
+  // read once and remembered, as they never change.
+  std::vector<CopyTime> copyTimes(const std::string& id);
+
+  // --- Renaming, throwing away and bringing back copies (thrown.cpp) ---
+  void OpenRename(const Renaming& r);
+  // Names the copy or group of the open rename form.
+  void GiveName(const std::string& name);
+  // Throws one of my copies away on the store (on a task).
+  void ThrowAway(const BackupWorld& world);
+  // Brings a thrown-away copy back (a page's "thrown:" row; on a task).
+  void BringBackCopy(const BackupWorld& world);
+  // Whether a path is the saves folder recorded for a thrown-away copy.
+  bool putAway(const std::string& path);
+  // Deletes thrown-away copies 30 days after the store threw them away.
+  void dropThrown(const base::Context& ctx) override;
+  // The data folder's "thrown" folder, and a thrown copy's folder in it
+  // (empty for an id that cannot name a folder).
+  std::string thrownDir();
+  std::string thrownFolder(const std::string& id);
+  // Removes an old thrown copy's folder; empty: base::RemoveAll (tests
+  // make it fail).
+  std::function<base::Error(const std::string& path)> RemoveTree;
 
   // --- Borrowed worlds ---
   // saves folder to the world's home in its launcher instance.
@@ -226,6 +330,22 @@ class StoreSide : public NoWorldSide {
   base::Error saveBorrowed(const std::map<std::string, std::string>& table);
   // The world is in "saves" and not at home.
   bool isOut(const std::string& folder, const std::string& home);
+  // Moves the launcher world at `home` into "saves" with its instance's
+  // mod set (or finds it there already). Errors with a text for the player
+  // carry it as sayThis.
+  base::Result<BorrowHold> borrow(const base::Context& ctx, const std::string& home,
+                                  const std::string& name);
+  // Moves every borrowed world home whose folder has no pending save and no
+  // hold, unless a game runs, starts or is being checked or saved.
+  void giveBackAll() override;
+  void giveBack(const std::string& folder, const std::string& home);
+  // Starts Prism Launcher into the world; false when it could not.
+  bool playInPrism(const std::string& world);
+  // The mod-set files of a launcher world: archive name to local file. Tests
+  // replace it; none: the instance gatherer (made once).
+  std::function<std::map<std::string, std::string>(const base::Context& ctx,
+                                                   const std::string& world)>
+      Extras;
 
   // --- Own-world backups and restore (backups.cpp) ---
   // Every pass, restore, forced backup and give-back holds App::backupMu:
@@ -311,6 +431,50 @@ class StoreSide : public NoWorldSide {
   // Sends the pending saves in order; the first failure leaves the rest.
   void retryPending(const base::Context& ctx);
 
+  // --- The change queue and who can play (changes.cpp) ---
+  // A request of a change or of `send`: given a context and the store
+  // client, its error.
+  using Request = std::function<base::Error(const base::Context&, const worldsync::Client&)>;
+  // Queues a change: `show` is applied at once, `request` is sent in turn
+  // by the queue task (under the App's context: it bounds its own time).
+  void later(std::string what, std::string cant, std::function<void(Snapshot&)> show,
+             Request request);
+  // The queue task: sends the changes in order, then reloads what they touched.
+  void makeChanges(const base::Context& ctx);
+  void finishChanges() override;
+  // One request at a time (Sending), under 20 s of the App's context;
+  // `after` (may be empty) runs when it succeeded.
+  void send(std::string what, std::string cant, Request request, std::function<void()> after);
+  // The per-person message of who gained and lost worlds by the group moves.
+  void sayMoved();
+  // Who may play each of my store worlds in the snapshot's worlds list.
+  std::map<std::string, playable> whoPlays(const Snapshot& s);
+  // The world's members other than the signed-in player, in order.
+  std::vector<worldsync::Member> others(const worldsync::WorldInfo& world);
+  // Loads who may play the open page's world into the page.
+  base::Error loadInvites();
+  void RetryInvites(const BackupWorld& world);
+  void SetInvites(const BackupWorld& world, const worldsync::Invites& invites);
+  // SetInvites' request: a world not on the store yet is backed up first
+  // (a launcher world borrowed for it), then the record is sent.
+  base::Error shareWorld(const base::Context& ctx, const worldsync::Client& client,
+                         const BackupWorld& world, const worldsync::Invites& invites);
+
+  // --- Friends and groups (friends.cpp) ---
+  // Reloads friends, requests, suggestions and groups.
+  void refreshFriends(const base::Context& ctx);
+  // The cleaned group name and a problem for the person (empty when it will
+  // do); `self` is the group renamed, 0 for a new one.
+  std::pair<std::string, std::string> groupName(const std::string& name, int64_t self);
+  void MakeGroup(const std::string& name);
+  void Move(int64_t person, int64_t group, int64_t to);
+  void DropGroup(int64_t id);
+  void AddFriend(const std::string& name);
+  void OpenFriend(const worldsync::Friend& f);
+  void NameFriend(const std::string& name);
+  void RemoveFriend();
+  void AnswerAsk(const worldsync::Friend& f, bool yes);
+
  private:
   std::string ownWorldsPath() const;
   // The key exchange; nullopt when no answer came (err says why).
@@ -321,9 +485,31 @@ class StoreSide : public NoWorldSide {
   base::Result<Exchange> exchange(const base::Context& ctx, const std::string& server,
                                   const std::string& token);
 
+  void throwAway(const base::Context& ctx, BackupWorld world);
+  void bringBackCopy(const base::Context& ctx, const BackupWorld& world);
+  // The renaming steps after a copy got its name.
+  void renamed(const BackupWorld& world, const std::string& name);
+
+  // Borrow holds and give-backs in flight, by folder (borrow.cpp).
+  friend class BorrowHold;
+  void unhold(const std::string& folder);
+  // Takes a hold on the folder, first waiting out a give-back of it.
+  BorrowHold hold(const std::string& folder);
+  std::shared_ptr<minipack::BackupExtras> instanceExtras();
+  base::RankedMutex lendMu_{kLeafRank, "lendMu"};
+  std::condition_variable_any lendCv_;
+  std::map<std::string, int> held_;  // under lendMu_
+  std::set<std::string> giving_;     // under lendMu_
+  std::mutex extrasMu_;
+  std::shared_ptr<minipack::BackupExtras> extras_;  // under extrasMu_
+
   App& app_;
   std::mutex pcMu_;
   std::string pc_;  // under pcMu_; empty until known
+  // The newest file time of every copy record read for a history, by world
+  // id and record time; a leaf lock, never held across a file read.
+  std::mutex copyTimesMu_;
+  std::map<std::string, std::map<int64_t, int64_t>> copyTimes_;
 };
 
 }  // namespace app

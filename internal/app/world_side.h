@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,22 @@ struct WorldTimes {
   base::Duration Transfer = std::chrono::minutes(30);
   base::Duration Release = std::chrono::seconds(15);
   base::Duration SaveBusy = std::chrono::seconds(5);
+  // A thrown-away copy's folder here is deleted this long after the store
+  // threw it away.
+  base::Duration KeepThrown = std::chrono::days(30);
+  // How long the per-person message after group moves shows, and the pace
+  // of the wait for the change queue at close (50 checks).
+  base::Duration Moved = std::chrono::seconds(12);
+  base::Duration FinishStep = std::chrono::milliseconds(100);
+};
+
+// One of my store worlds as the worlds list shows it: its row name and the
+// member ids of who may play it.
+struct playable {
+  std::string name;
+  std::set<int64_t> people;
+
+  bool operator==(const playable&) const = default;
 };
 
 // A store key and the account name it belongs to.
