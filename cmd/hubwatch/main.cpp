@@ -20,6 +20,7 @@
 //   backup         one backup pass of the own worlds (waits for it)
 //   restore        one round of the own-world restore (waits for it)
 //   connect TEXT [KEY]          Connect: an invite link, or an address and key
+//   join-friend ID              JoinFriend: the friend of that id in Friends
 //   quit           Close, then exit 0 (also at the end of the input)
 //
 //   hubwatch --data DIR [--game DIR] [--endpoints file.json] [--fakes]
@@ -32,6 +33,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -225,6 +227,16 @@ int main(int argc, char** argv) {
       // connect TEXT [KEY]
       std::vector<std::string> words = Words(action.substr(8));
       side->Connect(words.at(0), words.size() > 1 ? words[1] : "");
+    } else if (action.starts_with("join-friend ")) {
+      const std::string id(base::TrimSpace(action.substr(12)));
+      std::optional<worldsync::Friend> found;
+      for (const worldsync::Friend& f : hub.Snapshot().Friends)
+        if (std::to_string(f.ID) == id) found = f;
+      if (!found) {
+        std::fprintf(stderr, "hubwatch: no friend %s\n", id.c_str());
+        continue;
+      }
+      side->JoinFriend(*found);
     } else if (action.starts_with("switch ")) {
       hub.SwitchAccount(std::string(base::TrimSpace(action.substr(7))));
     } else if (action.starts_with("use-prism ")) {

@@ -27,6 +27,9 @@ class HubActions : public ui::Ignore {
   void PlayBackup(const app::BackupWorld& w) override {
     if (auto* side = dynamic_cast<app::StoreSide*>(hub_.World.get())) side->PlayBackup(w);
   }
+  void JoinFriend(const worldsync::Friend& f) override {
+    if (auto* side = dynamic_cast<app::StoreSide*>(hub_.World.get())) side->JoinFriend(f);
+  }
 
  private:
   app::App& hub_;

@@ -59,6 +59,16 @@ struct WorldTimes {
   base::Duration Transfer = std::chrono::minutes(30);
   base::Duration Release = std::chrono::seconds(15);
   base::Duration SaveBusy = std::chrono::seconds(5);
+  // The world store loop: its pace, how often it refreshes the store list
+  // and retries pending saves with a backup pass, and the extra wait after
+  // a failed sign-in. The friends loop: its pace and how often it posts
+  // presence unasked.
+  base::Duration Round = std::chrono::seconds(10);
+  base::Duration ListEvery = std::chrono::seconds(30);
+  base::Duration BackUpEvery = std::chrono::seconds(180);
+  base::Duration SignInBack = std::chrono::seconds(60);
+  base::Duration FriendsRound = std::chrono::seconds(20);
+  base::Duration PresenceEvery = std::chrono::seconds(120);
 };
 
 // A store key and the account name it belongs to.
