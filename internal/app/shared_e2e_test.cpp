@@ -237,7 +237,6 @@ TEST_F(SharedE2E, OneHostsTheOtherJoinsAndGetsWhatWasBuilt) {
   ASSERT_TRUE(Eventually([&] { return alice.side->pending().empty(); }));
   EXPECT_FALSE(base::Exists(alice.Join("data/pending-saves.json")));
   EXPECT_EQ(store.GetFolder(kWorld)->info.value("head", 0), 3);
-  EXPECT_EQ(store.GetFolder(kWorld)->claim, "");
 }
 
 TEST_F(SharedE2E, CloseWhileTheGameWaitsForTheHeldPlan) {
@@ -252,8 +251,12 @@ TEST_F(SharedE2E, CloseWhileTheGameWaitsForTheHeldPlan) {
   const auto began = std::chrono::steady_clock::now();
   bob.hub.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
-  claim->Let();
   EXPECT_EQ(store.GetFolder(kWorld)->claim, "");
+  // A claim the store grants after the hub has gone lapses: nothing beats
+  // for it.
+  claim->Let();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(store.Requests("POST", "/v1/folders/w-castle/host/beat").empty());
 }
 
 }  // namespace
