@@ -140,6 +140,11 @@ TEST_F(Presence, JoinAFriend) {
   EXPECT_EQ(side->loadOwnWorlds(), own);
   reset();
 
+  // A world without a name of its own is named after its host.
+  side->JoinFriend(Pal("Hu", "", "w-other"));
+  EXPECT_EQ(starting(), "Hu's world");
+  reset();
+
   // No world hosted: the friend's public server, under its name.
   side->JoinFriend(Pal("Cy", "Cool Server", "", "play.example.org"));
   EXPECT_EQ(starting(), "Cool Server");
@@ -151,6 +156,7 @@ TEST_F(Presence, JoinAFriend) {
     side->JoinFriend(f);
     EXPECT_EQ(starting(), "") << f.Name;
   }
+  own.Worlds["Hu's world"] = {.ID = "w-other", .From = "Hu"};
   EXPECT_EQ(side->loadOwnWorlds(), own);
   EXPECT_TRUE(Logged("join Fi: \"../../x\" is no world id"));
 }
