@@ -68,9 +68,10 @@ TEST_F(Presence, WhatIsPostedFollowsTheGame) {
 
 TEST_F(Presence, ClosingWithAGameOpenLeavesItThenAClearIsTheLastPost) {
   side->sayOn();
+  std::shared_ptr<pmc::Game> game = pmc::Adopt(getpid());  // reads /proc: not under mu
   {
     std::lock_guard lock(hub->mu);
-    hub->game = pmc::Adopt(getpid());
+    hub->game = game;
   }
   side->sayOff();
   EXPECT_EQ(store.Requests("POST", "/v1/presence").size(), 1u);
@@ -78,6 +79,7 @@ TEST_F(Presence, ClosingWithAGameOpenLeavesItThenAClearIsTheLastPost) {
     std::lock_guard lock(hub->mu);
     hub->game.reset();
   }
+  game.reset();
   side->sayOff();
   EXPECT_EQ(Last(), Body("", "", ""));
   side->sayOn();  // a post after the window closed would undo the clear
