@@ -10,6 +10,7 @@
 #include "app/shared_fixture_test.h"
 #include "base/datafiles.h"
 #include "minipack/minipack.h"
+#include "testing/fake_clock.h"
 #include "testing/fake_home.h"
 #include "testing/fake_prism.h"
 
@@ -373,6 +374,36 @@ TEST_F(BorrowTest, PlayTwiceOpensPrismOnce) {
   ASSERT_TRUE(PlayedHere());
   EXPECT_EQ(prism.Calls().size(), 1u);
   EXPECT_EQ(borrowing->Played(0).Folder, "Tower");
+}
+
+// The hub runs on a fake clock.
+class BorrowClockTest : public BorrowTest {
+ protected:
+  BorrowClockTest() { hub->ctx = base::Context::Background().WithClock(clock); }
+  testkit::FakeClock clock;
+};
+
+TEST_F(BorrowClockTest, InPrismLastsThirtySecondsOnTheHubsClock) {
+  std::atomic<int> starts = 0;
+  auto start = startDetached;
+  startDetached = [&](const std::string&, const std::vector<std::string>&) {
+    starts++;
+    return base::Error();
+  };
+  findPrism = [](const std::string&) { return std::vector<std::string>{"/bin/true"}; };
+  const base::Time pressed = clock.Now();
+  side->playLauncherWorld(Row());
+  ASSERT_TRUE(clock.WaitForTimerAt(pressed + 30s));
+  clock.Advance(29s);
+  side->playLauncherWorld(Row());
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(hub->Snapshot().InPrism, "tower-id");
+  clock.Advance(1s);
+  EXPECT_TRUE(Eventually([&] { return hub->Snapshot().InPrism.empty(); }));
+  side->playLauncherWorld(Row());
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(hub->Snapshot().InPrism, "tower-id");
+  startDetached = start;
 }
 
 TEST_F(BorrowTest, WithoutPrismTheWorldIsBorrowedAndPlayedHere) {
