@@ -380,6 +380,7 @@ TEST_F(BorrowTest, PlayTwiceOpensPrismOnce) {
 class BorrowClockTest : public BorrowTest {
  protected:
   BorrowClockTest() { hub->ctx = base::Context::Background().WithClock(clock); }
+  ~BorrowClockTest() override { hub.reset(); }  // its tasks use the clock
   testkit::FakeClock clock;
 };
 
