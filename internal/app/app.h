@@ -154,6 +154,8 @@ class App {
   std::unique_ptr<pack::Installer> pack;
   std::unique_ptr<invite::Listener> inv;  // none when it could not open
   base::Event ready;                      // closed when the game is first prepared
+  // Made by Start on the clock of the context it held before: the real
+  // clock, unless a test gave one of its own.
   base::Context ctx = base::Context::Background();
   base::Time opened{};
 

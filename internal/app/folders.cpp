@@ -43,7 +43,10 @@ bool Inside(const std::string& path, const std::string& dir) {
   return p.size() > d.size() && p.starts_with(d) && p[d.size()] == '/';
 }
 
-base::Error CopyTreeWith(const std::string& from, const std::string& to, const FolderOps& ops) {
+// With `whole`, an entry the copy cannot carry (a link, a pipe, a socket, a
+// device) fails it, for a move that would lose it with the source.
+base::Error CopyTreeWith(const std::string& from, const std::string& to, const FolderOps& ops,
+                         bool whole = false) {
   if (Inside(to, from)) return base::Errorf("copy %s: %s is inside it", from.c_str(), to.c_str());
   RETURN_IF_ERROR(base::MakeDirs(to, base::kFolderMode));
   base::Error first;
@@ -53,6 +56,12 @@ base::Error CopyTreeWith(const std::string& from, const std::string& to, const F
       first = base::MakeDirs(target, base::kFolderMode);
     } else if (info.is_regular()) {
       first = ops.copyFile(base::JoinPath(from, rel), target);
+    } else if (whole) {
+      const char* kind = info.type == base::FileType::kSymlink ? "a link"
+                         : info.type == base::FileType::kFifo  ? "a pipe"
+                                                               : "a special file";
+      first = base::Errorf("%s is %s, which can't be moved to another disk",
+                           base::JoinPath(from, rel).c_str(), kind);
     }
     return first.ok() ? base::WalkStep::kContinue : base::WalkStep::kStop;
   });
@@ -157,7 +166,7 @@ base::Error moveDir(const std::string& from, const std::string& to) {
     if (errno == EEXIST) return base::Errorf("%s is there already", to.c_str());
     return base::Error::FromErrno("mkdir " + to, errno);
   }
-  if (base::Error copied = internal::CopyTreeWith(from, to, ops); !copied.ok()) {
+  if (base::Error copied = internal::CopyTreeWith(from, to, ops, /*whole=*/true); !copied.ok()) {
     IGNORE_ERROR(base::RemoveAll(to));
     return copied;
   }

@@ -22,7 +22,8 @@ base::Result<std::string> freeFolder(const std::string& parent, const std::strin
 // Renames when it can; when that fails with the source still there (another
 // file system), copies the tree (copyTree) and only then removes the source,
 // returning the removal's result. A failed copy removes what it copied and
-// leaves the source as it was.
+// leaves the source as it was; so does a tree holding a symbolic link, pipe,
+// socket or device, which the copy could not carry.
 base::Error moveDir(const std::string& from, const std::string& to);
 
 // Copies the tree at `from` into `to` (made with its parents): folders with

@@ -34,13 +34,15 @@ class FoldersTest : public ::testing::Test {
   std::string Read(const std::string& rel) const { return base::ReadStateFile(Path(rel)); }
 
   // A world with what a copy keeps and what it leaves out.
-  void MakeWorld(const std::string& rel) const {
+  void MakeWorld(const std::string& rel, bool specials = true) const {
     Put(rel + "/level.dat", "level");
     Put(rel + "/region/r.0.0.mca", std::string(200000, 'r'));
     Put(rel + "/data/deep/more/raids.dat", "raids");
     Dir(rel + "/empty");
-    ASSERT_EQ(::symlink("level.dat", Path(rel + "/link").c_str()), 0);
-    ASSERT_EQ(::mkfifo(Path(rel + "/pipe").c_str(), 0644), 0);
+    if (specials) {
+      ASSERT_EQ(::symlink("level.dat", Path(rel + "/link").c_str()), 0);
+      ASSERT_EQ(::mkfifo(Path(rel + "/pipe").c_str(), 0644), 0);
+    }
     SetTime(rel + "/level.dat", 1'700'000'000, 123'456'789);
     SetTime(rel + "/region/r.0.0.mca", 1'600'000'000, 5);
   }
@@ -152,6 +154,18 @@ TEST_F(FoldersTest, MoveDirRefusesATargetThatIsThere) {
   EXPECT_EQ(Read("src/level.dat"), "level");
 }
 
+TEST_F(FoldersTest, MoveDirNeverRenamesOntoAnEmptyFolderThatTurnedUp) {
+  // A plain rename would replace an empty folder made after the look.
+  MakeWorld("src");
+  internal::ScopedFolderOpsForTesting ops([](const std::string& from, const std::string& to) {
+    EXPECT_EQ(::mkdir(to.c_str(), 0755), 0);
+    return base::RenameNoReplace(from, to);
+  });
+  EXPECT_EQ(moveDir(Path("src"), Path("late")).text(), Path("late") + " is there already");
+  EXPECT_EQ(Read("src/level.dat"), "level");
+  EXPECT_TRUE(base::ReadDir(Path("late"))->empty());
+}
+
 TEST_F(FoldersTest, MoveDirRenamesWithinOneFileSystem) {
   MakeWorld("src");
   ASSERT_TRUE(moveDir(Path("src"), Path("dst")).ok());
@@ -162,12 +176,40 @@ TEST_F(FoldersTest, MoveDirRenamesWithinOneFileSystem) {
 }
 
 TEST_F(FoldersTest, MoveDirCopiesAcrossFileSystemsThenRemovesTheSource) {
-  MakeWorld("src");
+  MakeWorld("src", /*specials=*/false);
   internal::ScopedFolderOpsForTesting ops(Exdev);
   base::Error err = moveDir(Path("src"), Path("new/parent/dst"));
   ASSERT_TRUE(err.ok()) << err.text();
   ExpectCopiedWorld("new/parent/dst");
   EXPECT_FALSE(base::Exists(Path("src")));
+}
+
+TEST_F(FoldersTest, MoveDirAcrossFileSystemsRefusesWhatACopyWouldLose) {
+  // Removing the source after the copy would lose these.
+  internal::ScopedFolderOpsForTesting ops(Exdev);
+  for (const char* kind : {"link", "pipe"}) {
+    SCOPED_TRACE(kind);
+    MakeWorld("src", /*specials=*/false);
+    Put("src/region/zz.mca", "late");  // after the odd entry in the walk
+    if (std::string(kind) == "link") {
+      ASSERT_EQ(::symlink("../level.dat", Path("src/region/r.link").c_str()), 0);
+    } else {
+      ASSERT_EQ(::mkfifo(Path("src/region/r.pipe").c_str(), 0644), 0);
+    }
+    base::Error err = moveDir(Path("src"), Path("dst"));
+    ASSERT_FALSE(err.ok());
+    EXPECT_NE(err.text().find(std::string("is a ") + kind), std::string::npos) << err.text();
+    EXPECT_FALSE(base::Exists(Path("dst")));
+    EXPECT_EQ(Read("src/level.dat"), "level");
+    EXPECT_EQ(Read("src/region/zz.mca"), "late");
+    EXPECT_EQ(Read("src/region/r.0.0.mca"), std::string(200000, 'r'));
+    EXPECT_TRUE(base::Lstat(Path(std::string("src/region/r.") + kind)).has_value());
+    ASSERT_TRUE(base::RemoveAll(Path("src")).ok());
+  }
+  // A plain tree copy still leaves them out.
+  MakeWorld("src");
+  EXPECT_TRUE(copyTree(Path("src"), Path("copy")).ok());
+  ExpectCopiedWorld("copy");
 }
 
 TEST_F(FoldersTest, MoveDirReturnsTheRenameErrorWhenTheSourceWentAway) {
@@ -219,7 +261,7 @@ TEST_F(FoldersTest, MoveDirToAnotherRealFileSystem) {
   char name[] = "/dev/shm/veltrin-move-XXXXXX";
   ASSERT_NE(::mkdtemp(name), nullptr);
   std::string other = name;
-  MakeWorld("src");
+  MakeWorld("src", /*specials=*/false);
   base::Error err = moveDir(Path("src"), other + "/dst");
   EXPECT_TRUE(err.ok()) << err.text();
   EXPECT_EQ(base::ReadStateFile(other + "/dst/level.dat"), "level");

@@ -227,11 +227,17 @@ void StoreSide::saveOwnWorlds(const OwnWorlds& w) {
 
 std::map<std::string, std::string> StoreSide::loadBorrowed() {
   std::map<std::string, std::string> out;
-  auto parsed =
-      base::ParseJson(base::ReadStateFile(base::JoinPath(app_.Data, base::datafiles::kBorrowed)));
-  if (!parsed || !parsed->is_object()) return out;
-  for (const auto& [folder, home] : parsed->items())
-    if (home.is_string()) out[folder] = home.get<std::string>();
+  // What a torn or hand-edited file still holds; a folder that is not one
+  // plain name under "saves", or a home that is no absolute path, would
+  // send a move somewhere else and is passed over.
+  const Json parsed = base::ParseJsonPrefix(
+      base::ReadStateFile(base::JoinPath(app_.Data, base::datafiles::kBorrowed)));
+  if (!parsed.is_object()) return out;
+  for (const auto& [folder, home] : parsed.items()) {
+    if (!home.is_string() || !PlainFolder(folder) || !base::IsAbsPath(home.get<std::string>()))
+      continue;
+    out[folder] = base::CleanPath(home.get<std::string>());
+  }
   return out;
 }
 

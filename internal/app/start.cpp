@@ -11,7 +11,8 @@ namespace app {
 
 base::Error App::Start() {
   if (!Log) Log = base::Logger::ToStream(stderr, false);
-  ctx = base::Context::Background().WithCancel();
+  // On the clock of the context given before (tests give a fake one).
+  ctx = base::Context::Background().WithClock(ctx.clock()).WithCancel();
   {
     std::lock_guard lock(closeMu_);
     tasks_ = std::make_unique<base::TaskGroup>(ctx);

@@ -173,8 +173,8 @@ class StoreSide;
 // --- Worlds of other launchers (borrow.cpp) ---
 // A borrowed "saves" folder kept from giveBackAll while its borrower still
 // needs the world here: until the game start has been asked for, or a
-// backup of it made. Released by release() or when destroyed; move-only. A
-// default one holds nothing.
+// backup of it made. Released by release() or when destroyed (never under
+// App::mu: its lock ranks below); move-only. A default one holds nothing.
 class BorrowHold {
  public:
   BorrowHold() = default;
