@@ -59,6 +59,10 @@ struct WorldTimes {
   base::Duration Transfer = std::chrono::minutes(30);
   base::Duration Release = std::chrono::seconds(15);
   base::Duration SaveBusy = std::chrono::seconds(5);
+  // Making a copy: the store's copy with its fetch, and throwing a half-made
+  // copy away again.
+  base::Duration Copy = std::chrono::hours(1);
+  base::Duration Throw = std::chrono::seconds(30);
 };
 
 // A store key and the account name it belongs to.
