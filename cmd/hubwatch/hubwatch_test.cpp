@@ -139,6 +139,36 @@ TEST(Hubwatch, BackupRestoreAndConnect) {
   EXPECT_TRUE(problem) << run->out;
 }
 
+// A world's page opens from its row; its rename form opens; throwing away
+// or bringing back what is not a row names it.
+TEST(Hubwatch, WorldPageActions) {
+  testkit::TempDir dir;
+  dir.Put("data/game/saves/Castle/level.dat", testkit::LevelDat("Castle"));
+  const std::string id = finder::World{.Path = dir.Join("data/game/saves/Castle")}.ID();
+  proc::Options opts;
+  opts.input = "show 2\nopen-world " + id + "\nopen-rename " + id +
+               "\ngive-name Fort\nopen-rename nope\nthrow-away nope\nbring-back-copy nope\n"
+               "quit\n";
+  opts.timeout = std::chrono::seconds(120);
+  auto run = proc::Run(base::Context::Background(),
+                       {HUBWATCH_PROGRAM, "--fakes", "--data", dir.Join("data")}, opts);
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  EXPECT_EQ(run->err.find("unknown action"), std::string::npos) << run->err;
+  bool page = false, renaming = false;
+  for (const base::Json& l : Lines(run->out)) {
+    if (l.contains("Page") && l["Page"] == id && l.contains("PageMoments") &&
+        l["PageMoments"] == base::Json::array({"now"}))
+      page = true;
+    if (l.contains("Screen") && l["Screen"] == 8 && l.contains("Rename") && l["Rename"] == "Castle")
+      renaming = true;
+  }
+  EXPECT_TRUE(page) << run->out;
+  EXPECT_TRUE(renaming) << run->out;
+  EXPECT_NE(run->err.find("no row or group nope"), std::string::npos) << run->err;
+  EXPECT_NE(run->err.find("no row nope"), std::string::npos) << run->err;
+}
+
 TEST(Hubwatch, BadArguments) {
   auto run = proc::Run(base::Context::Background(), {HUBWATCH_PROGRAM, "--nope"});
   ASSERT_TRUE(run);

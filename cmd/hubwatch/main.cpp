@@ -22,6 +22,13 @@
 //   connect TEXT [KEY]          Connect: an invite link, or an address and key
 //   open-copy ROW KEY           OpenCopy of the open page's moment KEY of row ROW
 //   start-copy ROW KEY NAME MODE  StartCopy of that moment (NAME may hold blanks)
+//   open-world ID               OpenWorld: the page of that row
+//   open-rename ROW|group:ID    OpenRename: a row (of the list or the page's
+//                               copies) or a group
+//   give-name NAME              GiveName (the rest of the line)
+//   throw-away ROW              ThrowAway of that row
+//   bring-back-copy ID          BringBackCopy of the page's copy with that id
+//                               ("thrown:..." or its store id)
 //   quit           Close, then exit 0 (also at the end of the input)
 //
 //   hubwatch --data DIR [--game DIR] [--endpoints file.json] [--fakes]
@@ -34,6 +41,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,23 +104,25 @@ std::vector<std::string> Words(std::string_view text) {
   return out;
 }
 
-// The row (a worlds-list row, else the open page's world) and the open
-// page's moment for `open-copy` and `start-copy`.
+// A row of the worlds list, else one of the open page's copies, by id (a
+// copy also by its store id).
+std::optional<app::BackupWorld> FindRow(const app::Snapshot& s, const std::string& id) {
+  for (const app::BackupWorld& row : s.Backups.get())
+    if (row.ID == id) return row;
+  for (const app::BackupWorld& row : s.Page.Copies)
+    if (row.ID == id || row.StoreID == id) return row;
+  return std::nullopt;
+}
+
+// The row (of the list, the page's copies, else the open page's world) and
+// the open page's moment for `open-copy` and `start-copy`.
 bool FindMoment(const app::Snapshot& s, const std::string& id, const std::string& key,
                 app::BackupWorld& row, app::Moment& moment) {
-  bool found = false;
-  for (const app::BackupWorld& b : s.Backups) {
-    if (b.ID == id) {
-      row = b;
-      found = true;
-      break;
-    }
-  }
-  if (!found && s.Page.ID == id) {
+  if (auto found = FindRow(s, id)) {
+    row = *found;
+  } else if (s.Page.ID == id) {
     row = s.Page.World;
-    found = true;
-  }
-  if (!found) {
+  } else {
     std::fprintf(stderr, "hubwatch: no row %s\n", id.c_str());
     return false;
   }
@@ -276,6 +286,39 @@ int main(int argc, char** argv) {
       } else {
         side->OpenCopy(row, moment);
       }
+    } else if (action.starts_with("open-world ")) {
+      side->OpenWorld(std::string(base::TrimSpace(action.substr(11))));
+    } else if (action.starts_with("open-rename ")) {
+      const std::string what(base::TrimSpace(action.substr(12)));
+      const app::Snapshot s = hub.Snapshot();
+      app::Renaming r;
+      if (what.starts_with("group:")) {
+        r.Group = std::atoll(what.c_str() + 6);
+        for (const worldsync::Group& g : s.Groups.get())
+          if (g.ID == r.Group) r.Name = g.Name;
+      } else if (auto row = FindRow(s, what)) {
+        r.World = *row;
+        r.Name = row->Name;
+      }
+      if (r.Group == 0 && r.World.ID.empty()) {
+        std::fprintf(stderr, "hubwatch: no row or group %s\n", what.c_str());
+        continue;
+      }
+      side->OpenRename(r);
+    } else if (action.starts_with("give-name ")) {
+      side->GiveName(std::string(action.substr(10)));
+    } else if (action.starts_with("throw-away ") || action.starts_with("bring-back-copy ")) {
+      const bool away = action.starts_with("throw-away ");
+      const std::string id(base::TrimSpace(action.substr(away ? 11 : 16)));
+      auto row = FindRow(hub.Snapshot(), id);
+      if (!row) {
+        std::fprintf(stderr, "hubwatch: no row %s\n", id.c_str());
+        continue;
+      }
+      if (away)
+        side->ThrowAway(*row);
+      else
+        side->BringBackCopy(*row);
     } else if (action.starts_with("switch ")) {
       hub.SwitchAccount(std::string(base::TrimSpace(action.substr(7))));
     } else if (action.starts_with("use-prism ")) {

@@ -34,6 +34,10 @@ Json SnapshotJson(const app::Snapshot& s) {
   Json backups = Json::array();
   for (const app::BackupWorld& b : s.Backups)
     backups.push_back({{"ID", b.ID}, {"Name", b.Name}, {"Status", b.Status}});
+  // The page's history by moment key, its copies by row id.
+  Json moments = Json::array(), copies = Json::array();
+  for (const app::Moment& m : s.Page.Moments) moments.push_back(app::Key(m));
+  for (const app::BackupWorld& c : s.Page.Copies) copies.push_back(c.ID);
   return {
       {"Screen", static_cast<int>(s.Screen)},
       {"Code", s.Code},
@@ -71,6 +75,8 @@ Json SnapshotJson(const app::Snapshot& s) {
       {"Restoring", s.Restoring},
       {"Copying", s.Copying},
       {"Page", s.Page.ID},
+      {"PageMoments", moments},
+      {"PageCopies", copies},
       {"Groups", s.Groups.size()},
       {"NewGroup", s.NewGroup},
       {"Changed", s.Changed.size()},

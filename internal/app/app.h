@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +48,26 @@
 namespace app {
 
 class Loading;
+
+// One change of the queue: shown at once by `show`, then sent by `request`
+// with the store client that was current when it was queued (none: it fails
+// "not signed in") under the App's context; each request bounds its own
+// time. `what` names it in the log, `cant` is its notice when it fails.
+struct QueuedChange {
+  std::string what;
+  std::string cant;
+  std::function<void(Snapshot&)> show;
+  std::function<base::Error(const base::Context&)> request;
+};
+
+// One of my store worlds as the worlds list shows it: its row name and the
+// member ids of who may play it.
+struct playable {
+  std::string name;
+  std::set<int64_t> people;
+
+  bool operator==(const playable&) const = default;
+};
 
 // The texts the preparation shows.
 inline constexpr std::string_view kPrepOffline =
@@ -240,6 +261,23 @@ class App {
   // Guarded by mu: the backup server's rows of worlds from other computers,
   // in its order, replaced whole by each listing.
   std::vector<BackupWorld> elsewhere;
+  // Guarded by mu: the store record of the open world page's world with
+  // its versions; its ID is the page row's store id (empty when none). Kept
+  // after the page is left, so reopening the same world shows it at once.
+  worldsync::WorldInfo page;
+
+  // --- The change queue and who can play (changes.cpp) ---
+  // Guarded by mu: the queued changes, oldest first; set from the first
+  // change queued until the queue task has run dry; every change ever
+  // queued (a reload started under one count is published only while it
+  // holds); who could play each of my store worlds before the current run
+  // of group moves (empty when none is pending); when the last per-person
+  // message was published.
+  std::deque<QueuedChange> changes;
+  bool changing = false;
+  int64_t changeNo = 0;
+  std::map<std::string, playable> before;
+  base::Time movedAt{};
 
   // --- Play, the game watch, relay settings and game modes ---
   // Asks for a start of the game; returns at once.

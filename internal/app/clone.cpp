@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/app.h"
 #include "app/clone_internal.h"
 #include "app/store_side.h"
 #include "base/fd.h"
@@ -132,7 +133,7 @@ base::Error CloneTree(const std::string& source, const std::string& into,
                              return Fill(in->fd(), st, in->path(), base::JoinPath(into, f.rel),
                                          !hooks.noClone);
                            },
-                           {.workers = 4, .per_worker = 16});
+                           {.workers = 8, .per_worker = 16});
 }
 
 }  // namespace

@@ -34,26 +34,26 @@ enum Screen : int {
 
 // One row of the worlds list.
 struct BackupWorld {
-  std::string ID;  // finder id, "shared:" + store id, "main", or a backup-server store id
-  std::string Name;
-  std::string Where;  // launcher, instance, edition; empty when not reported
-  std::string Status;
+  std::string ID = {};  // finder id, "shared:" + store id, "main", or a backup-server store id
+  std::string Name = {};
+  std::string Where = {};  // launcher, instance, edition; empty when not reported
+  std::string Status = {};
   bool Problem = false;  // Status is a backup problem the keeper reported
   int Copies = 0;
   bool Remote = false;  // an own backup from another computer
   bool Playable = false;
-  std::string Path;    // the folder on disk; empty when not on disk
-  std::string Folder;  // the folder name under "saves"
+  std::string Path = {};    // the folder on disk; empty when not on disk
+  std::string Folder = {};  // the folder name under "saves"
   bool Main = false;
-  std::string StoreID;
+  std::string StoreID = {};
   bool Shared = false;
-  std::string Owner;  // when not the player's
-  std::string Host;   // who hosts it now
-  std::string Home;   // its path inside a launcher instance
-  std::string Launcher;
+  std::string Owner = {};  // when not the player's
+  std::string Host = {};   // who hosts it now
+  std::string Home = {};   // its path inside a launcher instance
+  std::string Launcher = {};
   bool Mine = false;
   base::Time LastPlayed{};
-  worldsync::WorldInfo Info;
+  worldsync::WorldInfo Info = {};
   bool Thrown = false;
   bool NotOnDeck = false;
 
@@ -67,8 +67,8 @@ struct Moment {
   bool Live = false;  // somebody hosts the world now
   int64_t Version = 0;
   int64_t Taken = 0;  // Unix ms of the local copy this moment is
-  std::vector<worldsync::Member> Players;
-  std::string From;  // the world a copy was made from
+  std::vector<worldsync::Member> Players = {};
+  std::string From = {};  // the world a copy was made from
 
   bool operator==(const Moment&) const = default;
 };
@@ -77,30 +77,30 @@ struct Moment {
 std::string Key(const Moment& m);
 
 struct WorldPage {
-  std::string ID;  // the row id the page was opened with
-  BackupWorld World;
-  std::vector<Moment> Moments;      // in display order
-  std::vector<BackupWorld> Copies;  // newest first, thrown-away ones included
-  worldsync::Invites Invites;
+  std::string ID = {};  // the row id the page was opened with
+  BackupWorld World = {};
+  std::vector<Moment> Moments = {};      // in display order
+  std::vector<BackupWorld> Copies = {};  // newest first, thrown-away ones included
+  worldsync::Invites Invites = {};
   bool InvitesOK = false;
-  std::vector<worldsync::Member> Original;
+  std::vector<worldsync::Member> Original = {};
 
   bool operator==(const WorldPage&) const = default;
 };
 
 struct NewCopy {
-  BackupWorld World;
-  app::Moment Moment;
-  std::string Name;
-  std::string Mode;  // "survival", or the world's own mode
+  BackupWorld World = {};
+  app::Moment Moment = {};
+  std::string Name = {};
+  std::string Mode = {};  // "survival", or the world's own mode
 
   bool operator==(const NewCopy&) const = default;
 };
 
 struct Renaming {
-  BackupWorld World;  // empty when a group is renamed
+  BackupWorld World = {};  // empty when a group is renamed
   int64_t Group = 0;
-  std::string Name;
+  std::string Name = {};
 
   bool operator==(const Renaming&) const = default;
 };

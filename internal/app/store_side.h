@@ -141,6 +141,39 @@ std::vector<PendingSave> DecodePending(std::string_view text,
 // Whether a folder name is one plain path element under "saves".
 bool PlainFolder(std::string_view folder);
 
+// --- The world page's history (page.cpp) ---
+// A local copy as the history sees it: its record's time and the newest
+// modification time of its files (Unix ms; 0 when it has none).
+struct CopyTime {
+  int64_t Taken = 0;
+  int64_t Newest = 0;
+
+  bool operator==(const CopyTime&) const = default;
+};
+// The history of a row in display order, from its store record's versions
+// (in the store's order; of a number given twice the last counts) and the
+// local copies of its world (newest first).
+std::vector<Moment> moments(const std::vector<worldsync::VersionInfo>& versions,
+                            const std::vector<CopyTime>& kept, const BackupWorld& row);
+
+// A whole sentence for the person, carried by an error: where a change
+// fails with it, it is shown in place of the change's own notice.
+struct sayThis {
+  std::string text;
+  static base::Error Error(std::string text);
+};
+
+// --- Who can play and groups (changes.cpp, friends.cpp) ---
+// "Couldn't change who can play <name>. Check the internet, then try again."
+std::string cantInvite(const std::string& name);
+// The groups after one move of a person (group 0) or a group into `to` (0:
+// out of every group), worked out on copies: the moved one leaves every
+// group and joins `to` (a person only when among the friends), and each
+// group's All is recomputed, visiting each inner group once.
+std::vector<worldsync::Group> moved(const std::vector<worldsync::Group>& groups,
+                                    const std::vector<worldsync::Friend>& friends, int64_t person,
+                                    int64_t group, int64_t to);
+
 class StoreSide : public NoWorldSide {
  public:
   explicit StoreSide(App& app);
@@ -186,8 +219,10 @@ class StoreSide : public NoWorldSide {
   // The App's list, else the account's cache (then kept); none when neither.
   std::optional<std::vector<worldsync::WorldInfo>> knownStoreWorlds();
   void redecorate();
-  // Moves thrown-away worlds' folders out of "saves"; nothing yet.
-  void putThrownAway(const std::vector<worldsync::WorldInfo>&) {}
+  // Moves the folders of my thrown-away copies out of "saves" into
+  // "thrown/<store id>" and their entries into the thrown list; nothing while
+  // a game runs (the next list refresh tries again).
+  void putThrownAway(const std::vector<worldsync::WorldInfo>& thrown);
 
   // --- The worlds list (world_list.cpp) ---
   // Rebuilds the rows from the keeper's status, the copy store and the
@@ -219,10 +254,40 @@ class StoreSide : public NoWorldSide {
   // borrow is wired in here.
   virtual void playRow(const World& w);
   virtual void playLauncherWorld(const BackupWorld& row);
-  // Hooks of the world page and the thrown-away copies; nothing yet.
-  void refreshPage() {}
-  void loadPage(const base::Context&) {}
-  bool putAway(const std::string&) { return false; }
+  // --- The world page (page.cpp) ---
+  // The worlds-list row with this id, else the row whose "shared:" + store
+  // id it is.
+  std::optional<BackupWorld> row(const std::string& id);
+  // Opens the page of a row; nothing when there is no such row.
+  void OpenWorld(const std::string& id);
+  // Loads the open page's store record with its versions.
+  void loadPage(const base::Context& ctx);
+  // Rebuilds the open page from what is known now; nothing off the page
+  // screen or when its row has left the list.
+  void refreshPage();
+  // The local copies of a world for its history, newest first: records are
+  // read once and remembered, as they never change.
+  std::vector<CopyTime> copyTimes(const std::string& id);
+
+  // --- Renaming, throwing away and bringing back copies (thrown.cpp) ---
+  void OpenRename(const Renaming& r);
+  // Names the copy or group of the open rename form.
+  void GiveName(const std::string& name);
+  // Throws one of my copies away on the store (on a task).
+  void ThrowAway(const BackupWorld& world);
+  // Brings a thrown-away copy back (a page's "thrown:" row; on a task).
+  void BringBackCopy(const BackupWorld& world);
+  // Whether a path is the saves folder recorded for a thrown-away copy.
+  bool putAway(const std::string& path);
+  // Deletes thrown-away copies 30 days after the store threw them away.
+  void dropThrown(const base::Context& ctx) override;
+  // The data folder's "thrown" folder, and a thrown copy's folder in it
+  // (empty for an id that cannot name a folder).
+  std::string thrownDir();
+  std::string thrownFolder(const std::string& id);
+  // Removes an old thrown copy's folder; empty: base::RemoveAll (tests
+  // make it fail).
+  std::function<base::Error(const std::string& path)> RemoveTree;
 
   // --- Borrowed worlds ---
   // saves folder to the world's home in its launcher instance.
@@ -337,6 +402,58 @@ class StoreSide : public NoWorldSide {
   // Sends the pending saves in order; the first failure leaves the rest.
   void retryPending(const base::Context& ctx);
 
+  // --- The change queue and who can play (changes.cpp) ---
+  // A request of a change or of `send`: given a context and the store
+  // client, its error.
+  using Request = std::function<base::Error(const base::Context&, const worldsync::Client&)>;
+  // Queues a change: `show` is applied at once, `request` is sent in turn
+  // by the queue task (under the App's context: it bounds its own time).
+  void later(std::string what, std::string cant, std::function<void(Snapshot&)> show,
+             Request request);
+  // The queue task: sends the changes in order, then reloads what they touched.
+  void makeChanges(const base::Context& ctx);
+  void finishChanges() override;
+  // One request at a time (Sending), under 20 s of the App's context;
+  // `after` (may be empty) runs when it succeeded.
+  void send(std::string what, std::string cant, Request request, std::function<void()> after);
+  // The per-person message of who gained and lost worlds by the group moves.
+  void sayMoved();
+  // Who may play each of my store worlds in the snapshot's worlds list.
+  std::map<std::string, playable> whoPlays(const Snapshot& s);
+  // The world's members other than the signed-in player, in order.
+  std::vector<worldsync::Member> others(const worldsync::WorldInfo& world);
+  // Loads who may play the open page's world into the page.
+  base::Error loadInvites();
+  void RetryInvites(const BackupWorld& world);
+  void SetInvites(const BackupWorld& world, const worldsync::Invites& invites);
+  // SetInvites' request: a world not on the store yet is backed up first
+  // (a launcher world borrowed for it), then the record is sent.
+  base::Error shareWorld(const base::Context& ctx, const worldsync::Client& client,
+                         const BackupWorld& world, const worldsync::Invites& invites);
+  // A launcher world moved into "saves", kept from being given back until
+  // `release` (may be empty) is called.
+  struct Borrowed {
+    std::string folder;
+    std::function<void()> release;
+  };
+  virtual base::Result<Borrowed> borrowHeld(const base::Context& ctx, const std::string& home,
+                                            const std::string& name);
+
+  // --- Friends and groups (friends.cpp) ---
+  // Reloads friends, requests, suggestions and groups.
+  void refreshFriends(const base::Context& ctx);
+  // The cleaned group name and a problem for the person (empty when it will
+  // do); `self` is the group renamed, 0 for a new one.
+  std::pair<std::string, std::string> groupName(const std::string& name, int64_t self);
+  void MakeGroup(const std::string& name);
+  void Move(int64_t person, int64_t group, int64_t to);
+  void DropGroup(int64_t id);
+  void AddFriend(const std::string& name);
+  void OpenFriend(const worldsync::Friend& f);
+  void NameFriend(const std::string& name);
+  void RemoveFriend();
+  void AnswerAsk(const worldsync::Friend& f, bool yes);
+
  private:
   std::string ownWorldsPath() const;
   // The key exchange; nullopt when no answer came (err says why).
@@ -347,9 +464,18 @@ class StoreSide : public NoWorldSide {
   base::Result<Exchange> exchange(const base::Context& ctx, const std::string& server,
                                   const std::string& token);
 
+  void throwAway(const base::Context& ctx, BackupWorld world);
+  void bringBackCopy(const base::Context& ctx, const BackupWorld& world);
+  // The renaming steps after a copy got its name.
+  void renamed(const BackupWorld& world, const std::string& name);
+
   App& app_;
   std::mutex pcMu_;
   std::string pc_;  // under pcMu_; empty until known
+  // The newest file time of every copy record read for a history, by world
+  // id and record time; a leaf lock, never held across a file read.
+  std::mutex copyTimesMu_;
+  std::map<std::string, std::map<int64_t, int64_t>> copyTimes_;
 };
 
 }  // namespace app

@@ -3,37 +3,20 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/strings.h"
+
 namespace app {
 namespace {
 
 const base::Error kNoWorldStore =
     base::Error::Shown("Worlds can't be shared on this computer yet.");
 
-// The number of characters of UTF-8 text (continuation bytes not counted).
-size_t Characters(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-bool Space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 }  // namespace
 
 std::pair<std::string, std::string> NameRules(const std::string& name) {
-  std::string clean;
-  bool gap = false;
-  for (unsigned char c : name) {
-    if (Space(c)) {
-      gap = true;
-      continue;
-    }
-    if (gap && !clean.empty()) clean += ' ';
-    gap = false;
-    clean += static_cast<char>(c);
-  }
+  std::string clean = base::SingleSpaced(name);
   if (clean.empty()) return {clean, "Type a name."};
-  if (Characters(clean) > 40) return {clean, "Names can be 40 letters at most."};
+  if (base::CodePoints(clean) > 40) return {clean, "Names can be 40 letters at most."};
   return {clean, ""};
 }
 

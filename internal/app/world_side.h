@@ -63,6 +63,13 @@ struct WorldTimes {
   // copy away again.
   base::Duration Copy = std::chrono::hours(1);
   base::Duration Throw = std::chrono::seconds(30);
+  // A thrown-away copy's folder here is deleted this long after the store
+  // threw it away.
+  base::Duration KeepThrown = std::chrono::days(30);
+  // How long the per-person message after group moves shows, and the pace
+  // of the wait for the change queue at close (50 checks).
+  base::Duration Moved = std::chrono::seconds(12);
+  base::Duration FinishStep = std::chrono::milliseconds(100);
 };
 
 // A store key and the account name it belongs to.

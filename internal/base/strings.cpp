@@ -47,6 +47,30 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+std::string SingleSpaced(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool gap = false;
+  while (!s.empty()) {
+    if (size_t n = SpaceAtStart(s); n > 0) {
+      gap = true;
+      s.remove_prefix(n);
+      continue;
+    }
+    if (gap && !out.empty()) out += ' ';
+    gap = false;
+    out += s[0];
+    s.remove_prefix(1);
+  }
+  return out;
+}
+
+size_t CodePoints(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 std::string ToLowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace base {
 namespace {
 
@@ -18,6 +21,21 @@ TEST(StringsTest, TrimSpace) {
       {"\xa0x\xc2", "\xa0x\xc2"},          // stray bytes stay
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(TrimSpace(in), want) << in;
+}
+
+TEST(StringsTest, SingleSpacedAndCodePoints) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" \t\n ", ""},
+      {"  Cave   club ", "Cave club"},
+      {"\xc2\xa0Cave\xe3\x80\x80\xe2\x80\x83club\xc2\x85", "Cave club"},  // NBSP, ideographic, em
+      {"\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9"},
+      {"a\xffb", "a\xffb"},  // invalid bytes pass through
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(SingleSpaced(in), want) << in;
+  EXPECT_EQ(CodePoints(""), 0u);
+  EXPECT_EQ(CodePoints("\xc3\x89t\xc3\xa9"), 3u);
+  EXPECT_EQ(CodePoints("\xe2\x82\xac\xf0\x9f\x99\x82"), 2u);
 }
 
 TEST(StringsTest, ToLowerASCII) { EXPECT_EQ(ToLowerASCII("SaVeS \xc3\x89"), "saves \xc3\x89"); }
