@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,36 @@ TEST(Hubwatch, BackupRestoreAndConnect) {
       problem = true;
   }
   EXPECT_TRUE(problem) << run->out;
+}
+
+TEST(Hubwatch, PeopleActions) {
+  testkit::TempDir dir;
+  proc::Options opts;
+  // Nobody is signed in: requests fail with their notices; bad lines are
+  // refused with their usage.
+  opts.input =
+      "make-group   \nmake-group Family\nmove 1 0 2\nmove x\nanswer 3 maybe\n"
+      "invite nope people=1\ninvite nope people=a\nopen-friend 5\nadd-friend\nquit\n";
+  opts.timeout = std::chrono::seconds(120);
+  auto run = proc::Run(base::Context::Background(),
+                       {HUBWATCH_PROGRAM, "--fakes", "--data", dir.Join("data")}, opts);
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  EXPECT_EQ(run->err.find("unknown action"), std::string::npos) << run->err;
+  std::set<std::string> problems, notices;
+  for (const base::Json& l : Lines(run->out)) {
+    if (l.contains("FormProblem")) problems.insert(l["FormProblem"].get<std::string>());
+    if (l.contains("Notice")) notices.insert(l["Notice"].get<std::string>());
+  }
+  EXPECT_TRUE(problems.contains("Type a name for the group.")) << run->out;
+  EXPECT_TRUE(problems.contains("Type their Minecraft name.")) << run->out;
+  EXPECT_TRUE(notices.contains("Couldn't make the group. Check the internet, then try again."))
+      << run->out;
+  EXPECT_TRUE(notices.contains("Couldn't move them. Check the internet, then try again."))
+      << run->out;
+  for (const char* err : {"move P G TO", "answer ID yes|no", "no row nope", "no friend 5",
+                          "invite ROW [people=1,2] [groups=3] [out=4]"})
+    EXPECT_NE(run->err.find(err), std::string::npos) << err << "\n" << run->err;
 }
 
 // A world's page opens from its row; its rename form opens; throwing away

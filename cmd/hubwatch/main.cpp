@@ -29,6 +29,16 @@
 //   throw-away ROW              ThrowAway of that row
 //   bring-back-copy ID          BringBackCopy of the page's copy with that id
 //                               ("thrown:..." or its store id)
+//   invite ROW [people=1,2] [groups=3] [out=4]   SetInvites of that row
+//   retry-invites ROW           RetryInvites of that row
+//   make-group NAME             MakeGroup
+//   move P G TO                 Move a person (G 0) or a group (P 0) into TO
+//   drop-group ID               DropGroup
+//   add-friend NAME             AddFriend
+//   open-friend ID              OpenFriend of a friend (or a request) by id
+//   name-friend [NAME]          NameFriend of the open friend
+//   remove-friend               RemoveFriend of the open friend
+//   answer ID yes|no            AnswerAsk of a friend request
 //   quit           Close, then exit 0 (also at the end of the input)
 //
 //   hubwatch --data DIR [--game DIR] [--endpoints file.json] [--fakes]
@@ -37,11 +47,14 @@
 // service in-process and runs the fake driver (whose sign-in needs no code);
 // --endpoints overrides service addresses by their keys ("modrinth",
 // "worldStore", ...). The hub's log goes to standard error.
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,6 +101,116 @@ class Printer {
   base::Json last_ = base::Json::object();
 };
 
+// A whole decimal id; none for anything else.
+std::optional<int64_t> ID(std::string_view text) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// "1,2,3" as ids; none when one of them is not an id.
+std::optional<std::vector<int64_t>> IDs(std::string_view text) {
+  std::vector<int64_t> out;
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    auto id = ID(text.substr(0, comma));
+    if (!id) return std::nullopt;
+    out.push_back(*id);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+// The worlds-list row with that id.
+std::optional<app::BackupWorld> Row(app::App& hub, const std::string& id) {
+  for (const app::BackupWorld& row : hub.Snapshot().Backups)
+    if (row.ID == id) return row;
+  std::fprintf(stderr, "hubwatch: no row %s\n", id.c_str());
+  return std::nullopt;
+}
+
+// A friend, else a friend request, with that id.
+std::optional<worldsync::Friend> Friend(app::App& hub, int64_t id) {
+  app::Snapshot s = hub.Snapshot();
+  for (const auto* list : {&s.Friends.get(), &s.Asks.get()})
+    for (const worldsync::Friend& f : *list)
+      if (f.ID == id) return f;
+  std::fprintf(stderr, "hubwatch: no friend %lld\n", static_cast<long long>(id));
+  return std::nullopt;
+}
+
+// The people actions; false when the action is none of them or is
+// malformed (the reason went to standard error).
+bool People(app::App& hub, app::StoreSide& side, std::string_view action,
+            const std::vector<std::string>& words) {
+  auto usage = [](const char* line) {
+    std::fprintf(stderr, "hubwatch: %s\n", line);
+    return false;
+  };
+  auto rest = [&](std::string_view verb) {
+    return std::string(base::TrimSpace(action.substr(std::min(action.size(), verb.size()))));
+  };
+  const std::string& verb = words[0];
+  if (verb == "invite") {
+    if (words.size() < 2) return usage("invite ROW [people=1,2] [groups=3] [out=4]");
+    worldsync::Invites in;
+    for (size_t i = 2; i < words.size(); i++) {
+      const std::string& w = words[i];
+      size_t eq = w.find('=');
+      std::string key = w.substr(0, eq);
+      auto ids = eq == std::string::npos ? std::nullopt : IDs(std::string_view(w).substr(eq + 1));
+      std::vector<int64_t>* to = key == "people"   ? &in.People
+                                 : key == "groups" ? &in.Groups
+                                 : key == "out"    ? &in.Out
+                                                   : nullptr;
+      if (!to || !ids) return usage("invite ROW [people=1,2] [groups=3] [out=4]");
+      *to = std::move(*ids);
+    }
+    auto row = Row(hub, words[1]);
+    if (!row) return false;
+    side.SetInvites(*row, in);
+  } else if (verb == "retry-invites") {
+    if (words.size() != 2) return usage("retry-invites ROW");
+    auto row = Row(hub, words[1]);
+    if (!row) return false;
+    side.RetryInvites(*row);
+  } else if (verb == "make-group") {
+    side.MakeGroup(rest(verb));
+  } else if (verb == "move") {
+    std::optional<int64_t> p, g, to;
+    if (words.size() == 4) p = ID(words[1]), g = ID(words[2]), to = ID(words[3]);
+    if (!p || !g || !to) return usage("move P G TO");
+    side.Move(*p, *g, *to);
+  } else if (verb == "drop-group") {
+    auto id = words.size() == 2 ? ID(words[1]) : std::nullopt;
+    if (!id) return usage("drop-group ID");
+    side.DropGroup(*id);
+  } else if (verb == "add-friend") {
+    side.AddFriend(rest(verb));
+  } else if (verb == "open-friend") {
+    auto id = words.size() == 2 ? ID(words[1]) : std::nullopt;
+    if (!id) return usage("open-friend ID");
+    auto f = Friend(hub, *id);
+    if (!f) return false;
+    side.OpenFriend(*f);
+  } else if (verb == "name-friend") {
+    side.NameFriend(rest(verb));
+  } else if (verb == "remove-friend") {
+    side.RemoveFriend();
+  } else if (verb == "answer") {
+    auto id = words.size() == 3 ? ID(words[1]) : std::nullopt;
+    if (!id || (words[2] != "yes" && words[2] != "no")) return usage("answer ID yes|no");
+    auto f = Friend(hub, *id);
+    if (!f) return false;
+    side.AnswerAsk(*f, words[2] == "yes");
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The words of an action, split at blanks; never empty.
 std::vector<std::string> Words(std::string_view text) {
   std::vector<std::string> out;
@@ -113,6 +236,9 @@ std::optional<app::BackupWorld> FindRow(const app::Snapshot& s, const std::strin
     if (row.ID == id || row.StoreID == id) return row;
   return std::nullopt;
 }
+const std::set<std::string> kPeople = {
+    "invite",     "retry-invites", "make-group",    "move",   "drop-group",
+    "add-friend", "open-friend",   "remove-friend", "answer", "name-friend"};
 
 // The row (of the list, the page's copies, else the open page's world) and
 // the open page's moment for `open-copy` and `start-copy`.
@@ -319,6 +445,8 @@ int main(int argc, char** argv) {
         side->ThrowAway(*row);
       else
         side->BringBackCopy(*row);
+    } else if (kPeople.contains(Words(action)[0])) {
+      if (!People(hub, *side, action, Words(action))) continue;
     } else if (action.starts_with("switch ")) {
       hub.SwitchAccount(std::string(base::TrimSpace(action.substr(7))));
     } else if (action.starts_with("use-prism ")) {

@@ -27,8 +27,24 @@ class HubActions : public ui::Ignore {
   void PlayBackup(const app::BackupWorld& w) override {
     if (auto* side = dynamic_cast<app::StoreSide*>(hub_.World.get())) side->PlayBackup(w);
   }
+  void OpenWorld(const std::string& id) override {
+    if (auto* side = store()) side->OpenWorld(id);
+  }
+  void OpenRename(const app::Renaming& r) override {
+    if (auto* side = store()) side->OpenRename(r);
+  }
+  void GiveName(const std::string& name) override {
+    if (auto* side = store()) side->GiveName(name);
+  }
+  void ThrowAway(const app::BackupWorld& w) override {
+    if (auto* side = store()) side->ThrowAway(w);
+  }
+  void BringBackCopy(const app::BackupWorld& w) override {
+    if (auto* side = store()) side->BringBackCopy(w);
+  }
 
  private:
+  app::StoreSide* store() { return dynamic_cast<app::StoreSide*>(hub_.World.get()); }
   app::App& hub_;
 };
 

@@ -60,15 +60,6 @@ struct QueuedChange {
   std::function<base::Error(const base::Context&)> request;
 };
 
-// One of my store worlds as the worlds list shows it: its row name and the
-// member ids of who may play it.
-struct playable {
-  std::string name;
-  std::set<int64_t> people;
-
-  bool operator==(const playable&) const = default;
-};
-
 // The texts the preparation shows.
 inline constexpr std::string_view kPrepOffline =
     "Couldn't get Minecraft ready. Check the internet, then try again.";
@@ -261,10 +252,6 @@ class App {
   // Guarded by mu: the backup server's rows of worlds from other computers,
   // in its order, replaced whole by each listing.
   std::vector<BackupWorld> elsewhere;
-  // Guarded by mu: the store record of the open world page's world with
-  // its versions; its ID is the page row's store id (empty when none). Kept
-  // after the page is left, so reopening the same world shows it at once.
-  worldsync::WorldInfo page;
 
   // --- The change queue and who can play (changes.cpp) ---
   // Guarded by mu: the queued changes, oldest first; set from the first

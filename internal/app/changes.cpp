@@ -51,16 +51,11 @@ class QueueTask {
 
 // The notice of a failed change: a sentence meant for the person, else its own.
 std::string NoticeOf(const base::Error& err, const std::string& cant) {
-  if (const sayThis* say = err.As<sayThis>()) return say->text;
+  if (const std::string* say = sayThis::In(err)) return *say;
   return cant;
 }
 
 }  // namespace
-
-base::Error sayThis::Error(std::string text) {
-  std::string shown = text;
-  return base::Error::WithPayload(sayThis{std::move(text)}, std::move(shown));
-}
 
 std::string cantInvite(const std::string& name) {
   return "Couldn't change who can play " + name + ". Check the internet, then try again.";
@@ -317,14 +312,15 @@ base::Error StoreSide::shareWorld(const base::Context& ctx, const worldsync::Cli
     return !app_.snap.Playing.empty() || !app_.snap.Starting.empty();
   };
   const base::Error closeFirst =
-      sayThis::Error("Close Minecraft, then choose who can play " + world.Name + ".");
+      sayThis::Make("Close Minecraft, then choose who can play " + world.Name + ".");
   if (!world.Home.empty() && !onStore) {
     if (gameOpen()) return closeFirst;
-    auto held = borrowHeld(ctx, world.Home, world.Name);
+    auto held = borrow(ctx, world.Home, world.Name);
     if (!held) return held.error();
-    auto [own, err] = backUpOne(ctx, held->folder);
-    // Only once the backup has ended may a give-back pass send it home.
-    if (held->release) held->release();
+    auto [own, err] = backUpOne(ctx, held->folder());
+    // Only once the backup has ended may a give-back pass send it home:
+    // before, the share would find an empty folder.
+    held->release();
     giveBackAll();
     RETURN_IF_ERROR(err);
     id = own.ID;
@@ -343,11 +339,6 @@ base::Error StoreSide::shareWorld(const base::Context& ctx, const worldsync::Cli
   app_.event("world_invited",
              {{"people", invites.People.size()}, {"groups", invites.Groups.size()}});
   return {};
-}
-
-base::Result<StoreSide::Borrowed> StoreSide::borrowHeld(const base::Context&, const std::string&,
-                                                        const std::string& name) {
-  return base::Fail(sayThis::Error("Couldn't open " + name + ". Try again."));
 }
 
 }  // namespace app

@@ -278,11 +278,4 @@ void StoreSide::PlayBackup(const BackupWorld& row) {
 
 void StoreSide::playRow(const World& w) { PlayWorld(w); }
 
-void StoreSide::playLauncherWorld(const BackupWorld& row) {
-  What what;
-  what.World = row.Folder;
-  what.Label = row.Name;
-  app_.Play(std::move(what));
-}
-
 }  // namespace app

@@ -210,14 +210,5 @@ TEST_F(WorldsTest, PlayBackup) {
   EXPECT_EQ(play->worlds[0], want);  // no last-played time, no icon
 }
 
-// The launcher-world seam starts the game with the row's folder and name.
-TEST_F(WorldsTest, PlaySeams) {
-  BackupWorld row;
-  row.Folder = "Isle";
-  row.Name = "Isle";
-  side->playLauncherWorld(row);
-  EXPECT_EQ(hub->Snapshot().Starting, "Isle");
-}
-
 }  // namespace
 }  // namespace app

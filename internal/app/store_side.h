@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,15 +21,21 @@
 #include <utility>
 #include <vector>
 
+#include "app/locks.h"
+#include "app/snapshot.h"
 #include "app/world_side.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/ranked_mutex.h"
 #include "worldstore/client.h"
 #include "worldstore/records.h"
 
 namespace agent {
 struct Status;
+}
+namespace minipack {
+class BackupExtras;
 }
 namespace keeper {
 struct State;
@@ -41,6 +48,16 @@ class App;
 // The sentence every failed connection shows.
 inline constexpr std::string_view kNoConnection =
     "Couldn't connect. Check the internet, then try again.";
+
+// A whole sentence for the player that an error carries to whoever shows
+// it, found however deep the error was wrapped or joined.
+struct sayThis {
+  std::string Text;
+  // An error whose text is the sentence, carrying it.
+  static base::Error Make(std::string sentence);
+  // The sentence of the first sayThis along the chain; nullptr when none.
+  static const std::string* In(const base::Error& err);
+};
 
 // One entry of the own-worlds record: which store world a "saves" folder is.
 struct OwnWorld {
@@ -156,11 +173,33 @@ struct CopyTime {
 std::vector<Moment> moments(const std::vector<worldsync::VersionInfo>& versions,
                             const std::vector<CopyTime>& kept, const BackupWorld& row);
 
-// A whole sentence for the person, carried by an error: where a change
-// fails with it, it is shown in place of the change's own notice.
-struct sayThis {
-  std::string text;
-  static base::Error Error(std::string text);
+class StoreSide;
+
+// --- Worlds of other launchers (borrow.cpp) ---
+// A borrowed "saves" folder kept from giveBackAll while its borrower still
+// needs the world here: until the game start has been asked for, or a
+// backup of it made. Released by release() or when destroyed; move-only. A
+// default one holds nothing.
+class BorrowHold {
+ public:
+  BorrowHold() = default;
+  BorrowHold(BorrowHold&& other) noexcept;
+  BorrowHold& operator=(BorrowHold&& other) noexcept;
+  BorrowHold(const BorrowHold&) = delete;
+  BorrowHold& operator=(const BorrowHold&) = delete;
+  ~BorrowHold() { release(); }
+
+  // The folder under "saves" the world is in; kept after release().
+  const std::string& folder() const { return folder_; }
+  // Whether it still keeps giveBackAll off the folder.
+  bool held() const { return side_ != nullptr; }
+  void release();
+
+ private:
+  friend class StoreSide;
+  BorrowHold(StoreSide* side, std::string folder);
+  StoreSide* side_ = nullptr;
+  std::string folder_;
 };
 
 // --- Who can play and groups (changes.cpp, friends.cpp) ---
@@ -250,8 +289,8 @@ class StoreSide : public NoWorldSide {
   // The store list's "shared" flag of the world.
   bool isShared(const std::string& id);
   // Play seams (tests see which way a row went): a row of "saves" goes to
-  // PlayWorld; a launcher world is a plain Play of its folder until the
-  // borrow is wired in here.
+  // PlayWorld; a launcher world is opened in Prism Launcher when it can be,
+  // else borrowed and played like one of "saves" (borrow.cpp).
   virtual void playRow(const World& w);
   virtual void playLauncherWorld(const BackupWorld& row);
   // --- The world page (page.cpp) ---
@@ -296,6 +335,22 @@ class StoreSide : public NoWorldSide {
   base::Error saveBorrowed(const std::map<std::string, std::string>& table);
   // The world is in "saves" and not at home.
   bool isOut(const std::string& folder, const std::string& home);
+  // Moves the launcher world at `home` into "saves" with its instance's
+  // mod set (or finds it there already). Errors with a text for the player
+  // carry it as sayThis.
+  base::Result<BorrowHold> borrow(const base::Context& ctx, const std::string& home,
+                                  const std::string& name);
+  // Moves every borrowed world home whose folder has no pending save and no
+  // hold, unless a game runs, starts or is being checked or saved.
+  void giveBackAll() override;
+  void giveBack(const std::string& folder, const std::string& home);
+  // Starts Prism Launcher into the world; false when it could not.
+  bool playInPrism(const std::string& world);
+  // The mod-set files of a launcher world: archive name to local file. Tests
+  // replace it; none: the instance gatherer (made once).
+  std::function<std::map<std::string, std::string>(const base::Context& ctx,
+                                                   const std::string& world)>
+      Extras;
 
   // --- Own-world backups and restore (backups.cpp) ---
   // Every pass, restore, forced backup and give-back holds App::backupMu:
@@ -430,14 +485,6 @@ class StoreSide : public NoWorldSide {
   // (a launcher world borrowed for it), then the record is sent.
   base::Error shareWorld(const base::Context& ctx, const worldsync::Client& client,
                          const BackupWorld& world, const worldsync::Invites& invites);
-  // A launcher world moved into "saves", kept from being given back until
-  // `release` (may be empty) is called.
-  struct Borrowed {
-    std::string folder;
-    std::function<void()> release;
-  };
-  virtual base::Result<Borrowed> borrowHeld(const base::Context& ctx, const std::string& home,
-                                            const std::string& name);
 
   // --- Friends and groups (friends.cpp) ---
   // Reloads friends, requests, suggestions and groups.
@@ -468,6 +515,19 @@ class StoreSide : public NoWorldSide {
   void bringBackCopy(const base::Context& ctx, const BackupWorld& world);
   // The renaming steps after a copy got its name.
   void renamed(const BackupWorld& world, const std::string& name);
+
+  // Borrow holds and give-backs in flight, by folder (borrow.cpp).
+  friend class BorrowHold;
+  void unhold(const std::string& folder);
+  // Takes a hold on the folder, first waiting out a give-back of it.
+  BorrowHold hold(const std::string& folder);
+  std::shared_ptr<minipack::BackupExtras> instanceExtras();
+  base::RankedMutex lendMu_{kLeafRank, "lendMu"};
+  std::condition_variable_any lendCv_;
+  std::map<std::string, int> held_;  // under lendMu_
+  std::set<std::string> giving_;     // under lendMu_
+  std::mutex extrasMu_;
+  std::shared_ptr<minipack::BackupExtras> extras_;  // under extrasMu_
 
   App& app_;
   std::mutex pcMu_;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +71,15 @@ struct WorldTimes {
   // of the wait for the change queue at close (50 checks).
   base::Duration Moved = std::chrono::seconds(12);
   base::Duration FinishStep = std::chrono::milliseconds(100);
+};
+
+// One of my store worlds as the worlds list shows it: its row name and the
+// member ids of who may play it.
+struct playable {
+  std::string name;
+  std::set<int64_t> people;
+
+  bool operator==(const playable&) const = default;
 };
 
 // A store key and the account name it belongs to.

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <shared_mutex>
+#include <vector>
 
 #include "codec/hash.h"
 #include "codec/one_shot.h"
@@ -100,11 +101,26 @@ Json worldRecord(const State& s, const FakeStore::Folder& f, const FakeStore::Ac
                  bool with_versions) {
   Json j = f.info;
   if (f.owner == me.id) j["mine"] = true;
+  // The maker, the people invited, then everybody in an invited group,
+  // less the people left out; each once.
   Json people = Json::array();
   people.push_back({{"id", f.owner}, {"name", nameOf(s, f.owner, &me)}, {"maker", true}});
-  for (const Json& p : listAt(f.invites, "people")) {
-    if (p.is_number()) people.push_back({{"id", p}, {"name", nameOf(s, p.get<int64_t>(), &me)}});
-  }
+  std::set<int64_t> listed = {f.owner};
+  const std::vector<int64_t> out = [&] {
+    std::vector<int64_t> ids;
+    for (const Json& p : listAt(f.invites, "out"))
+      if (p.is_number()) ids.push_back(p.get<int64_t>());
+    return ids;
+  }();
+  auto add = [&](int64_t id) {
+    if (std::find(out.begin(), out.end(), id) != out.end() || !listed.insert(id).second) return;
+    people.push_back({{"id", id}, {"name", nameOf(s, id, &me)}});
+  };
+  for (const Json& p : listAt(f.invites, "people"))
+    if (p.is_number()) add(p.get<int64_t>());
+  for (const Json& g : listAt(f.invites, "groups"))
+    if (g.is_number())
+      for (int64_t id : everyone(s, g.get<int64_t>())) add(id);
   j["people"] = people;
   if (with_versions) {
     Json versions = Json::array();
@@ -327,6 +343,8 @@ void FakeStore::addRoutes() {
     for (const char* key : {"people", "groups", "out"}) {
       f->invites[key] = body.contains(key) && body[key].is_array() ? body[key] : Json::array();
     }
+    // Shared while anyone or any group is invited.
+    f->info["shared"] = !f->invites["people"].empty() || !f->invites["groups"].empty();
     c.Reply(200, f->invites);
   });
 
@@ -523,7 +541,12 @@ void FakeStore::addRoutes() {
     if (!c.Body(body)) return;
     if (!c.state.friendships.count(pairOf(id, c.me->id)))
       return c.Fail(404, "not_found", "No such friend.");
-    c.state.friend_names[{c.me->id, id}] = base::GetString(body, "name");
+    // An empty name gives the friend their own again.
+    if (std::string name = base::GetString(body, "name"); name.empty()) {
+      c.state.friend_names.erase({c.me->id, id});
+    } else {
+      c.state.friend_names[{c.me->id, id}] = name;
+    }
     c.Reply(200, Json::object());
   });
 

@@ -1,0 +1,115 @@
+// A started hub with the real world side over a fake world store that
+// knows Alex (10, this hub's account), Bob (11) and Cleo (12), with short
+// waits; helpers for groups, friends and the store's requests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/backup_fixture_test.h"
+#include "base/file.h"
+#include "base/json.h"
+#include "testing/fake_home.h"
+
+namespace app {
+
+class ChangesTest : public BackupFixture {
+ protected:
+  static constexpr int64_t kAlex = 10, kBob = 11, kCleo = 12;
+
+  ChangesTest() {
+    store.AddAccount("k-alex", "Alex", kAlex);
+    store.AddAccount("k-bob", "Bob", kBob);
+    store.AddAccount("k-cleo", "Cleo", kCleo);
+    store.AddAccount("seed", "Seeder", 99);  // saves the worlds set up
+    hub->Times.Moved = 400ms;
+    hub->Times.FinishStep = 10ms;
+  }
+
+  // Starts the hub signed in as Alex (the start reads the settings afresh).
+  void Start() {
+    dir.Put("data/portablemc_msa.json", R"({"accounts": [{"username": "Alex"}]})");
+    ASSERT_TRUE(hub->Start().ok());
+    SignIn("Alex", "k-alex");
+  }
+
+  // A group of Alex's on the store with these people and inner groups.
+  int64_t Group(int64_t id, const std::string& name, std::vector<int64_t> people = {},
+                std::vector<int64_t> groups = {}) {
+    store.With([&](testkit::FakeStore::State& s) {
+      s.groups[id] = {.id = id,
+                      .owner = kAlex,
+                      .name = name,
+                      .people = std::move(people),
+                      .groups = std::move(groups)};
+      return 0;
+    });
+    return id;
+  }
+  void Friends(int64_t a, int64_t b) {
+    store.With([&](testkit::FakeStore::State& s) {
+      s.friendships.insert({std::min(a, b), std::max(a, b)});
+      return 0;
+    });
+  }
+  // The store's groups as a person sees them: name -> direct people.
+  std::map<std::string, std::vector<int64_t>> StoreGroups() {
+    return store.With([](testkit::FakeStore::State& s) {
+      std::map<std::string, std::vector<int64_t>> out;
+      for (const auto& [id, g] : s.groups) out[g.name] = g.people;
+      return out;
+    });
+  }
+  // The shown groups: name -> direct people.
+  std::map<std::string, std::vector<int64_t>> ShownGroups() {
+    std::map<std::string, std::vector<int64_t>> out;
+    for (const worldsync::Group& g : hub->Snapshot().Groups) {
+      auto& people = out[g.Name];
+      for (const worldsync::Member& m : g.People) people.push_back(m.ID);
+    }
+    return out;
+  }
+  // The bodies of the group moves the store got, as "person group to".
+  std::vector<std::string> Moves() {
+    std::vector<std::string> out;
+    for (const auto& r : store.Requests("POST", "/v1/groups/move")) {
+      base::Json j = r.Json();
+      out.push_back(std::to_string(base::GetInt(j, "person")) + " " +
+                    std::to_string(base::GetInt(j, "group")) + " " +
+                    std::to_string(base::GetInt(j, "to")));
+    }
+    return out;
+  }
+  // "METHOD path" of every request from the n-th on.
+  std::vector<std::string> Calls(size_t from = 0) {
+    std::vector<std::string> out;
+    auto all = store.Requests();
+    for (size_t i = from; i < all.size(); i++) out.push_back(all[i].method + " " + all[i].path);
+    return out;
+  }
+  bool Idle() {
+    std::lock_guard lock(hub->mu);
+    return !hub->changing && !hub->snap.Sending;
+  }
+  bool Settle() {
+    return Eventually([&] { return Idle(); });
+  }
+  int Count(const std::string& line) {
+    std::lock_guard lock(log_mu);
+    int n = 0;
+    for (const std::string& l : log) n += l.find(line) != std::string::npos;
+    return n;
+  }
+  // A store world of Alex's with one version.
+  void Castle(const std::string& id = "own-castle", const std::string& name = "Castle") {
+    Seed(store, id, base::Json{{"name", name}}, false, kAlex);
+    store.With([&](testkit::FakeStore::State& s) {
+      s.folders[id].invites["people"] = base::Json::array();
+      return 0;
+    });
+  }
+};
+
+}  // namespace app
