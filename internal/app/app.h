@@ -265,6 +265,9 @@ class App {
   int64_t changeNo = 0;
   std::map<std::string, playable> before;
   base::Time movedAt{};
+  // Guarded by mu: the store record of the open page's world with its
+  // versions; its ID is the row's StoreID, empty when the row has none.
+  worldsync::WorldInfo page;
 
   // --- Play, the game watch, relay settings and game modes ---
   // Asks for a start of the game; returns at once.
