@@ -133,7 +133,7 @@ base::Error CloneTree(const std::string& source, const std::string& into,
                              return Fill(in->fd(), st, in->path(), base::JoinPath(into, f.rel),
                                          !hooks.noClone);
                            },
-                           {.workers = 8, .per_worker = 16});
+                           {.workers = 4, .per_worker = 16});
 }
 
 }  // namespace
