@@ -28,9 +28,15 @@ TEST(StringsTest, SingleSpacedAndCodePoints) {
       {"", ""},
       {" \t\n ", ""},
       {"  Cave   club ", "Cave club"},
-      {"\xc2\xa0Cave\xe3\x80\x80\xe2\x80\x83club\xc2\x85", "Cave club"},  // NBSP, ideographic, em
+      {"\xc2\xa0"
+       "Cave\xe3\x80\x80\xe2\x80\x83"
+       "club\xc2\x85",
+       "Cave club"},  // NBSP, ideographic, em
       {"\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9"},
-      {"a\xffb", "a\xffb"},  // invalid bytes pass through
+      {"a\xff"
+       "b",
+       "a\xff"
+       "b"},  // invalid bytes pass through
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(SingleSpaced(in), want) << in;
   EXPECT_EQ(CodePoints(""), 0u);
