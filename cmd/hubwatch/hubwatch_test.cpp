@@ -186,10 +186,10 @@ TEST(Hubwatch, WorldPageActions) {
   ASSERT_TRUE(run) << run.error().text();
   EXPECT_EQ(run->exit_code, 0) << run->err;
   EXPECT_EQ(run->err.find("unknown action"), std::string::npos) << run->err;
-  bool page = false, renaming = false;
+  bool opened = false, page = false, renaming = false;
   for (const base::Json& l : Lines(run->out)) {
-    if (l.contains("Page") && l["Page"] == id && l.contains("PageMoments") &&
-        l["PageMoments"] == base::Json::array({"now"}))
+    if (l.contains("Page") && l["Page"] == id) opened = true;
+    if (opened && l.contains("PageMoments") && l["PageMoments"] == base::Json::array({"now"}))
       page = true;
     if (l.contains("Screen") && l["Screen"] == 8 && l.contains("Rename") && l["Rename"] == "Castle")
       renaming = true;

@@ -52,10 +52,12 @@ class PageFixture : public BackupFixture {
       for (int v = 2; v <= versions; v++) {
         testkit::FakeStore::Version copy = f.versions.back();
         copy.info["version"] = v;
-        copy.info["receivedAt"] = NowMs() - (versions - v) * 3'600'000;
         f.versions.push_back(copy);
         f.info["head"] = v;
       }
+      // An hour apart, the head now.
+      for (auto& v : f.versions)
+        v.info["receivedAt"] = NowMs() - (versions - v.info.value("version", 0)) * 3'600'000LL;
       return 0;
     });
   }

@@ -105,14 +105,16 @@ TEST_F(PageTest, LocalCopiesShowAndNothingIsRebuiltOffThePage) {
   ASSERT_TRUE(base::SetMtime(path + "/region/r.0.0.mca", old).ok());
   auto taken = copies.Take(base::Context::Background(), ID(path), info, false);
   ASSERT_TRUE(taken);
+  ASSERT_TRUE(base::SetMtime(path + "/level.dat", NowMs()).ok());  // played since
 
+  hub->update([](Snapshot& s) { s.Screen = ScreenWorlds; });
   hub->ShowScreen(ScreenWorlds);
   world->refreshPage();
   EXPECT_EQ(Keys(), std::vector<std::string>{"now"});  // off the page: as it was
 
   hub->update([](Snapshot& s) { s.Screen = ScreenWorldPage; });
   world->refreshPage();
-  EXPECT_EQ(Keys(), (std::vector<std::string>{"now", "0." + std::to_string(taken->copy.Taken)}));
+  ASSERT_EQ(Keys(), (std::vector<std::string>{"now", "0." + std::to_string(taken->copy.Taken)}));
   EXPECT_EQ(hub->Snapshot().Page.Moments[1].At, base::Time(std::chrono::milliseconds(old)));
 }
 

@@ -1,5 +1,6 @@
 #include "testing/fake_versions.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -81,7 +82,18 @@ FakeVersions::FakeVersions(FakeStore& store) : store_(store), hooks_(std::make_s
           {{"error", "missing"}, {"message", "Some files aren't stored."}, {"missing", missing}});
       return;
     }
+    const bool made = !c.state.folders.contains(c.params[0]);
     FakeStore::Folder* f = ownFolder(c, c.params[0], true);
+    // A copy's first version makes the world a copy of its source.
+    if (const std::string from = c.req.get_param_value("copyOf"); made && !from.empty()) {
+      auto src = c.state.folders.find(from);
+      f->info["parent"] = from;
+      f->info["parentName"] =
+          src == c.state.folders.end() ? "" : src->second.info.value("name", "");
+      f->info["parentVersion"] = std::max<int64_t>(number(c.req.get_param_value("copyVersion")), 0);
+      f->info["parentAt"] = std::max<int64_t>(number(c.req.get_param_value("copyAt")), 0);
+      if (c.req.get_param_value("copyCreative") == "1") f->info["creative"] = true;
+    }
     std::string claim = c.req.get_param_value("claim");
     if (!claim.empty() && claim != f->claim)
       return c.Fail(409, "not_host", "Someone else hosts this world.");

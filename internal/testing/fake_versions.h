@@ -9,7 +9,9 @@
 // between the missing ask and the commit shows the real answer. The first
 // commit of an unknown world makes it (owned by the caller). A commit on an
 // old base is kept as a version with the state "lost" and leaves the head
-// where it was; one equal to the head on the head is a duplicate.
+// where it was; one equal to the head on the head is a duplicate. A first
+// commit with "copyOf" makes the world a copy of that one (its parent,
+// parentName, parentVersion, parentAt and creative).
 //
 //   testkit::FakeStore store;
 //   testkit::FakeVersions versions(store);
