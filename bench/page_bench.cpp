@@ -56,16 +56,18 @@ bench::ServerProcess Store() {
           players.push_back({{"id", p + 1},
                              {"name", "Player" + std::to_string(p)},
                              {"uuid", std::string(32, static_cast<char>('a' + p))}});
-        f.versions.push_back({.info = {{"version", v},
-                                       {"parent", v - 1},
-                                       {"person", "Alex"},
-                                       {"pc", "pc-1"},
-                                       {"state", v == kVersions ? "head" : "kept"},
-                                       {"playSecs", 600},
-                                       {"receivedAt", kT + v * 60'000LL},
-                                       {"files", 1200},
-                                       {"size", 50'000'000},
-                                       {"players", players}}});
+        testkit::FakeStore::Version version;
+        version.info = {{"version", v},
+                        {"parent", v - 1},
+                        {"person", "Alex"},
+                        {"pc", "pc-1"},
+                        {"state", v == kVersions ? "head" : "kept"},
+                        {"playSecs", 600},
+                        {"receivedAt", kT + v * 60'000LL},
+                        {"files", 1200},
+                        {"size", 50'000'000},
+                        {"players", players}};
+        f.versions.push_back(std::move(version));
       }
       return 0;
     });
@@ -178,7 +180,9 @@ int main() {
                            return std::system(cmd.c_str()) == 0 ? 0 : 1;
                          }).secs);
   }
-  if (hub->Snapshot().Page.Moments.size() <= shown) die("no local copies on the page");
+  size_t local = 0;
+  for (const app::Moment& m : hub->Snapshot().Page.Moments) local += m.Taken != 0;
+  if (local != kCopies) die(std::to_string(local) + " local copies on the page");
   first.Print("first refreshPage with 300 copies", "jq -c '[.files[].mtime]|max'", "at most 0.5x");
   later.Print("later refreshPage", "ls -f", "within 2x");
   hub.reset();

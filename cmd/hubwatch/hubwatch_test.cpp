@@ -187,10 +187,10 @@ TEST(Hubwatch, WorldPageActions) {
   ASSERT_TRUE(run) << run.error().text();
   EXPECT_EQ(run->exit_code, 0) << run->err;
   EXPECT_EQ(run->err.find("unknown action"), std::string::npos) << run->err;
-  bool page = false, renaming = false;
+  bool opened = false, page = false, renaming = false;
   for (const base::Json& l : Lines(run->out)) {
-    if (l.contains("Page") && l["Page"] == id && l.contains("PageMoments") &&
-        l["PageMoments"] == base::Json::array({"now"}))
+    if (l.contains("Page") && l["Page"] == id) opened = true;
+    if (opened && l.contains("PageMoments") && l["PageMoments"] == base::Json::array({"now"}))
       page = true;
     if (l.contains("Screen") && l["Screen"] == 8 && l.contains("Rename") && l["Rename"] == "Castle")
       renaming = true;
@@ -199,6 +199,38 @@ TEST(Hubwatch, WorldPageActions) {
   EXPECT_TRUE(renaming) << run->out;
   EXPECT_NE(run->err.find("no row or group nope"), std::string::npos) << run->err;
   EXPECT_NE(run->err.find("no row nope"), std::string::npos) << run->err;
+}
+
+// From the page's now moment the new-copy page opens and the copy is made;
+// a moment the page lacks is named.
+TEST(Hubwatch, CopyActions) {
+  testkit::TempDir dir;
+  dir.Put("data/game/saves/Castle/level.dat", testkit::LevelDat("Castle"));
+  dir.Put("data/game/saves/Castle/region/r.0.0.mca", "blocks");
+  const std::string id = finder::World{.Path = dir.Join("data/game/saves/Castle")}.ID();
+  proc::Options opts;
+  opts.input = "show 2\nopen-world " + id + "\nopen-copy " + id + " now\nopen-copy " + id +
+               " 9.0\nstart-copy " + id + "\nstart-copy " + id +
+               " now My   castle creative\nquit\n";
+  opts.timeout = std::chrono::seconds(120);
+  auto run = proc::Run(base::Context::Background(),
+                       {HUBWATCH_PROGRAM, "--fakes", "--data", dir.Join("data")}, opts);
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  bool form = false, copying = false;
+  for (const base::Json& l : Lines(run->out)) {
+    if (l.contains("Screen") && l["Screen"] == 7 && l.contains("NewCopy") &&
+        l["NewCopy"].get<std::string>().find("Castle") != std::string::npos)
+      form = true;
+    if (l.contains("Copying") && l["Copying"] == "My castle") copying = true;
+  }
+  EXPECT_TRUE(form) << run->out;
+  EXPECT_TRUE(copying) << run->out;
+  EXPECT_NE(run->err.find("no moment 9.0 on the page"), std::string::npos) << run->err;
+  EXPECT_NE(run->err.find("start-copy ROW KEY NAME MODE"), std::string::npos) << run->err;
+  // Close waits for the copy.
+  EXPECT_EQ(base::ReadFile(dir.Join("data/game/saves/My castle/region/r.0.0.mca")).value_or(""),
+            "blocks");
 }
 
 TEST(Hubwatch, BadArguments) {

@@ -20,6 +20,8 @@
 //   backup         one backup pass of the own worlds (waits for it)
 //   restore        one round of the own-world restore (waits for it)
 //   connect TEXT [KEY]          Connect: an invite link, or an address and key
+//   open-copy ROW KEY           OpenCopy of the open page's moment KEY of row ROW
+//   start-copy ROW KEY NAME MODE  StartCopy of that moment (NAME may hold blanks)
 //   open-world ID               OpenWorld: the page of that row
 //   open-rename ROW|group:ID    OpenRename: a row (of the list or the page's
 //                               copies) or a group
@@ -239,6 +241,28 @@ const std::set<std::string> kPeople = {
     "invite",     "retry-invites", "make-group",    "move",   "drop-group",
     "add-friend", "open-friend",   "remove-friend", "answer", "name-friend"};
 
+// The row (of the list, the page's copies, else the open page's world) and
+// the open page's moment for `open-copy` and `start-copy`.
+bool FindMoment(const app::Snapshot& s, const std::string& id, const std::string& key,
+                app::BackupWorld& row, app::Moment& moment) {
+  if (auto found = FindRow(s, id)) {
+    row = *found;
+  } else if (s.Page.ID == id) {
+    row = s.Page.World;
+  } else {
+    std::fprintf(stderr, "hubwatch: no row %s\n", id.c_str());
+    return false;
+  }
+  for (const app::Moment& m : s.Page.Moments) {
+    if (app::Key(m) == key) {
+      moment = m;
+      return true;
+    }
+  }
+  std::fprintf(stderr, "hubwatch: no moment %s on the page\n", key.c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -370,6 +394,25 @@ int main(int argc, char** argv) {
       // connect TEXT [KEY]
       std::vector<std::string> words = Words(action.substr(8));
       side->Connect(words.at(0), words.size() > 1 ? words[1] : "");
+    } else if (action.starts_with("open-copy ") || action.starts_with("start-copy ")) {
+      // open-copy ROW KEY; start-copy ROW KEY NAME MODE
+      const bool start = action.starts_with("start-copy ");
+      std::vector<std::string> words = Words(action.substr(start ? 11 : 10));
+      if (words.size() < (start ? 4u : 2u)) {
+        std::fprintf(stderr, start ? "hubwatch: start-copy ROW KEY NAME MODE\n"
+                                   : "hubwatch: open-copy ROW KEY\n");
+        continue;
+      }
+      app::BackupWorld row;
+      app::Moment moment;
+      if (!FindMoment(hub.Snapshot(), words[0], words[1], row, moment)) continue;
+      if (start) {
+        std::string name = words[2];
+        for (size_t i = 3; i + 1 < words.size(); i++) name += " " + words[i];
+        side->StartCopy(row, moment, name, words.back());
+      } else {
+        side->OpenCopy(row, moment);
+      }
     } else if (action.starts_with("open-world ")) {
       side->OpenWorld(std::string(base::TrimSpace(action.substr(11))));
     } else if (action.starts_with("open-rename ")) {

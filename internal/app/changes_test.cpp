@@ -21,6 +21,9 @@ using testing::ElementsAre;
 // Cousins (2), all shown.
 class QueueTest : public ChangesTest {
  protected:
+  // Set before the start: the hub's tasks read it. A request held past it
+  // has run out of time.
+  QueueTest() { hub->Times.Request = 1s; }
   void SetUp() override {
     Start();
     Friends(kAlex, kBob);
@@ -58,10 +61,7 @@ TEST_F(QueueTest, FailuresTable) {
        0,
        "move: server: 409"},
       {"the first runs past its time: the others are dropped unsent",
-       [&] {
-         hub->Times.Request = 300ms;
-         gate = store.Block("POST", "/v1/groups/move");
-       },
+       [&] { gate = store.Block("POST", "/v1/groups/move"); },
        {"11 0 1"},
        {kBob},  // the store served it after all, once let go
        2,
@@ -99,7 +99,6 @@ TEST_F(QueueTest, FailuresTable) {
     EXPECT_EQ(Notice(), cantBob);  // the first's own; the dropped have none
     EXPECT_EQ(Count("move: not sent"), c.notSent);
     EXPECT_TRUE(Logged(c.logged));
-    hub->Times.Request = 20s;
     SignIn("Alex", "k-alex");
     // The reload after the queue shows what the store holds.
     world->refreshFriends(hub->ctx);
@@ -273,6 +272,7 @@ TEST_F(QueueTest, FinishChanges) {
 // the worlds list.
 class MovedTest : public QueueTest {
  protected:
+  MovedTest() { hub->Times.Moved = 1s; }
   void SetUp() override {
     QueueTest::SetUp();
     Castle();
@@ -313,7 +313,6 @@ TEST_F(MovedTest, AfterTwoMovesAgainstThePictureBeforeTheFirst) {
 }
 
 TEST_F(MovedTest, ANewerMessageOutlivesTheOlderClear) {
-  hub->Times.Moved = 1s;
   world->Move(kBob, 0, 1);
   ASSERT_TRUE(Eventually([&] { return !Changed().empty(); }));
   const auto first = std::chrono::steady_clock::now();

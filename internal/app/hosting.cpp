@@ -33,17 +33,15 @@ std::string SavedHere(const std::string& label) {
          "send it.";
 }
 
-// A context for work that must outlive the hub's (the final save, the
-// release): its own time-out on the hub's clock.
-base::Context Outliving(const App& app, base::Duration d) {
-  return base::Context::Background().WithClock(app.ctx.clock()).WithTimeout(d);
-}
-
 int64_t WholeSecs(base::Duration d) {
   return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
 
 }  // namespace
+
+base::Context Outliving(const App& app, base::Duration d) {
+  return base::Context::Background().WithClock(app.ctx.clock()).WithTimeout(d);
+}
 
 // --- Pending saves -----------------------------------------------------------
 

@@ -96,6 +96,11 @@ std::string EncodeOwnWorlds(const OwnWorlds& w);
 // passed over). False when the text is not one whole JSON object.
 bool DecodeOwnWorlds(std::string_view text, OwnWorlds& out);
 
+// A context for work that must outlive the hub's (the final save, the
+// release, throwing a half-made copy away): its own time-out on the hub's
+// clock.
+base::Context Outliving(const App& app, base::Duration d);
+
 // 24 lowercase hex digits from 12 bytes of the system's secure source.
 std::string randID();
 // A folder name made from a display name (a server's, an account's): path
@@ -405,6 +410,27 @@ class StoreSide : public NoWorldSide {
   bool catchUp(const base::Context& ctx, World& row);
   // Records the folder's own-worlds entry for the row.
   void rememberHere(const std::string& folder, const World& row);
+
+  // --- Making copies (make_copy.cpp) ---
+  // A moment of a world page pressed: the new-copy page, else the old state
+  // brought back (a local copy, or a backup on the backup server).
+  void OpenCopy(const BackupWorld& world, const Moment& moment);
+  // Makes the copy on a task, then plays it; nothing while a copy, a start,
+  // a game or a save is under way, or the name has a problem (FormProblem).
+  void StartCopy(const BackupWorld& world, const Moment& moment, const std::string& name,
+                 const std::string& mode);
+  // The proposed name: the account's, or " copy", with the name of the first
+  // world of the copy chain; " 2", " 3", ... while a row has it.
+  std::string copyName(const BackupWorld& world);
+  struct MadeCopy {
+    std::string Folder;  // under "saves"
+    std::string ID;      // the copy's store id
+  };
+  // Makes the copy as a new "saves" folder with its own-worlds record; a
+  // failure leaves neither.
+  base::Result<MadeCopy> makeCopy(const BackupWorld& world, const Moment& moment,
+                                  const std::string& name, bool creative,
+                                  const std::string& account);
 
   // --- Shared play and hosting (hosting.cpp) ---
   SharedPlan sharedPlan(const base::Context& ctx, const What& what) override;

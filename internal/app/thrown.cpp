@@ -103,11 +103,13 @@ void StoreSide::GiveName(const std::string& name) {
         [this, world, clean] { renamed(world, clean); });
     return;
   }
-  // Only here: the name lives in the folder's level.dat.
+  // Only here: the name lives in the folder's level.dat, changed at once;
+  // the lists follow on a task, as the store list is asked for again.
   if (!world.Path.empty())
     setLevelName(world.Path, clean,
                  [this](const std::string& line) { app_.logf("%s", line.c_str()); });
-  renamed(world, clean);
+  app_.update([](Snapshot& s) { s.Screen = ScreenWorldPage; });
+  app_.go([this, world, clean](const base::Context&) { renamed(world, clean); });
 }
 
 void StoreSide::renamed(const BackupWorld& world, const std::string& name) {

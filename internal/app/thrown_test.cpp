@@ -76,7 +76,10 @@ TEST_F(ThrownTest, GiveNameToCopies) {
   StoreWorld("own-isle", "Isle");  // not a copy
   Lists();
 
+  // From the world's page, as the window renames; the page shows the new
+  // name once every step after a rename has run.
   auto rename = [&](const std::string& row, const std::string& name) {
+    world->OpenWorld(Row(row)->ID);
     world->OpenRename(Renaming{.World = *Row(row), .Name = row});
     EXPECT_EQ(hub->Snapshot().Screen, ScreenRename);
     world->GiveName(name);
@@ -102,6 +105,7 @@ TEST_F(ThrownTest, GiveNameToCopies) {
   rename("Pond", "  Lily   pond ");
   EXPECT_EQ(LevelName(Saves("Pond")), "Lily pond");
   EXPECT_EQ(hub->Snapshot().Screen, ScreenWorldPage);
+  ASSERT_TRUE(Eventually([&] { return hub->Snapshot().Page.World.Name == "Lily pond"; }));
   EXPECT_EQ(Own().Worlds["Pond copy"].CopyName, "Lily pond");
   EXPECT_TRUE(store.Requests("PUT", "/v1/folders/.*/name").empty());
 
@@ -109,9 +113,9 @@ TEST_F(ThrownTest, GiveNameToCopies) {
   rename("River", "Brook");
   ASSERT_TRUE(
       Eventually([&] { return store.Requests("PUT", "/v1/folders/own-river/name").size() == 1; }));
-  EXPECT_TRUE(Eventually([&] { return hub->Snapshot().Screen == ScreenWorldPage && !Sending(); }));
+  ASSERT_TRUE(Eventually([&] { return hub->Snapshot().Page.World.Name == "Brook"; }));
+  EXPECT_EQ(hub->Snapshot().Screen, ScreenWorldPage);
   EXPECT_EQ(store.GetFolder("own-river")->info["name"], "Brook");
-  EXPECT_TRUE(Eventually([&] { return Row("Brook").has_value(); }));
 
   // Refused: the notice, the form stays.
   store.FailJson("PUT", "/v1/folders/own-river/name", 500, "oops");

@@ -60,6 +60,10 @@ struct WorldTimes {
   base::Duration Transfer = std::chrono::minutes(30);
   base::Duration Release = std::chrono::seconds(15);
   base::Duration SaveBusy = std::chrono::seconds(5);
+  // Making a copy: the store's copy with its fetch, and throwing a half-made
+  // copy away again.
+  base::Duration Copy = std::chrono::hours(1);
+  base::Duration Throw = std::chrono::seconds(30);
   // A thrown-away copy's folder here is deleted this long after the store
   // threw it away.
   base::Duration KeepThrown = std::chrono::days(30);

@@ -299,21 +299,14 @@ std::string ReadStateFile(const std::string& path, size_t limit) {
   return data ? std::move(*data) : std::string();
 }
 
-Error CopyFile(const std::string& from, const std::string& to, mode_t mode, bool keep_mtime) {
-  AssertBlockingAllowed("CopyFile");
-  UniqueFd in(OpenRetry(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return Sys("open", from);
-  struct stat st;
-  if (::fstat(in.get(), &st) != 0) return Sys("stat", from);
-  UniqueFd out(OpenRetry(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!out.valid()) return Sys("open", to);
+Error CopyBytes(int in, int out, const std::string& from, const std::string& to) {
+  AssertBlockingAllowed("CopyBytes");
   // In the kernel first; file systems that can't (or kernels refusing two
   // file systems) go on through a buffer from where it stopped.
   bool in_kernel = true;
   for (;;) {
-    ssize_t n = 0;
     if (in_kernel) {
-      n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
                     errno == EPERM)) {
@@ -325,10 +318,22 @@ Error CopyFile(const std::string& from, const std::string& to, mode_t mode, bool
       continue;
     }
     char buf[256 << 10];
-    ASSIGN_OR_RETURN(size_t got, ReadSome(in.get(), buf, sizeof buf, from));
+    ASSIGN_OR_RETURN(size_t got, ReadSome(in, buf, sizeof buf, from));
     if (got == 0) break;
-    RETURN_IF_ERROR(WriteFull(out.get(), std::string_view(buf, got), to));
+    RETURN_IF_ERROR(WriteFull(out, std::string_view(buf, got), to));
   }
+  return {};
+}
+
+Error CopyFile(const std::string& from, const std::string& to, mode_t mode, bool keep_mtime) {
+  AssertBlockingAllowed("CopyFile");
+  UniqueFd in(OpenRetry(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return Sys("open", from);
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return Sys("stat", from);
+  UniqueFd out(OpenRetry(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!out.valid()) return Sys("open", to);
+  RETURN_IF_ERROR(CopyBytes(in.get(), out.get(), from, to));
   if (keep_mtime) {
     struct timespec times[2] = {st.st_mtim, st.st_mtim};
     if (::futimens(out.get(), times) != 0) return Sys("chtimes", to);

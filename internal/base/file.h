@@ -51,6 +51,11 @@ Result<std::string> ReadFile(const std::string& path, size_t limit = 64 << 20);
 // A state file's content: empty when it is missing or unreadable.
 std::string ReadStateFile(const std::string& path, size_t limit = 64 << 20);
 
+// Copies the rest of the open file `in` to the open file `out` from their
+// offsets: in the kernel where the file systems allow (copy_file_range,
+// which may share blocks), else through a buffer. The paths name the files
+// in errors. The one byte loop of every file copy.
+Error CopyBytes(int in, int out, const std::string& from, const std::string& to);
 // Copies a file's bytes to `to`, created or truncated with `mode` (before
 // the umask), in the kernel where the file systems allow (copy_file_range,
 // which may share blocks); else through a buffer. `keep_mtime` gives the copy
