@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,11 @@ class ChangesTest : public BackupFixture {
   }
   bool Settle() {
     return Eventually([&] { return Idle(); });
+  }
+  // Sending clears before a request's after-steps run: tests wait for what
+  // those steps show.
+  bool Shows(const std::function<bool(const Snapshot&)>& pred) {
+    return Eventually([&] { return pred(hub->Snapshot()); });
   }
   int Count(const std::string& line) {
     std::lock_guard lock(log_mu);
