@@ -34,6 +34,8 @@ class ChangesTest : public BackupFixture {
     dir.Put("data/portablemc_msa.json", R"({"accounts": [{"username": "Alex"}]})");
     ASSERT_TRUE(hub->Start().ok());
     SignIn("Alex", "k-alex");
+    // The start's account check shows the worlds once; tests set screens after it.
+    ASSERT_TRUE(Eventually([&] { return hub->Snapshot().Screen == ScreenWorlds; }));
   }
 
   // A group of Alex's on the store with these people and inner groups.
