@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -95,12 +96,14 @@ void StoreSide::later(std::string what, std::string cant, std::function<void(Sna
 }
 
 void StoreSide::makeChanges(const base::Context&) {
+  int64_t drained = 0;
   for (;;) {
     QueuedChange c;
     {
       std::lock_guard lock(app_.mu);
       if (app_.changes.empty()) {
         app_.changing = false;
+        drained = app_.changeNo;
         break;
       }
       c = std::move(app_.changes.front());
@@ -124,7 +127,7 @@ void StoreSide::makeChanges(const base::Context&) {
   refreshFriends(app_.ctx);
   refreshWorldList(app_.ctx);
   refreshBackups();
-  sayMoved();
+  sayMoved(drained);
   IGNORE_ERROR(loadInvites());
 }
 
@@ -189,14 +192,15 @@ std::map<std::string, playable> StoreSide::whoPlays(const Snapshot& s) {
   return out;
 }
 
-void StoreSide::sayMoved() {
+void StoreSide::sayMoved(std::optional<int64_t> drained) {
   const std::map<std::string, playable> now = whoPlays(app_.Snapshot());
   std::map<std::string, playable> was;
   base::Time at;
   {
     std::lock_guard lock(app_.mu);
-    // More changes came meanwhile: the message waits for the queue to run dry.
-    if (app_.before.empty() || app_.changing) return;
+    // More changes came meanwhile: the message waits for the queue to run
+    // dry, and the reloads of an earlier drain leave it to the later one.
+    if (app_.before.empty() || app_.changing || (drained && *drained != app_.changeNo)) return;
     was = std::exchange(app_.before, {});
     at = app_.movedAt = std::chrono::system_clock::now();
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ class ChangesTest : public BackupFixture {
     dir.Put("data/portablemc_msa.json", R"({"accounts": [{"username": "Alex"}]})");
     ASSERT_TRUE(hub->Start().ok());
     SignIn("Alex", "k-alex");
+    // The start's account check shows the worlds once; tests set screens after it.
+    ASSERT_TRUE(Eventually([&] { return hub->Snapshot().Screen == ScreenWorlds; }));
   }
 
   // A group of Alex's on the store with these people and inner groups.
@@ -95,6 +98,11 @@ class ChangesTest : public BackupFixture {
   }
   bool Settle() {
     return Eventually([&] { return Idle(); });
+  }
+  // Sending clears before a request's after-steps run: tests wait for what
+  // those steps show.
+  bool Shows(const std::function<bool(const Snapshot&)>& pred) {
+    return Eventually([&] { return pred(hub->Snapshot()); });
   }
   int Count(const std::string& line) {
     std::lock_guard lock(log_mu);

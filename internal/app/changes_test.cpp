@@ -52,6 +52,7 @@ TEST_F(QueueTest, FailuresTable) {
     std::string logged;
   };
   const std::string cantBob = "Couldn't move Bob. Check the internet, then try again.";
+  constexpr int kEach = -1;  // the three fail one by one
   std::shared_ptr<testkit::FakeStore::Gate> gate;
   Case cases[] = {
       {"the store refuses the first: the others are still sent",
@@ -73,7 +74,7 @@ TEST_F(QueueTest, FailuresTable) {
        },
        {},
        {},
-       2,
+       kEach,
        "move: not signed in"},
   };
   for (const Case& c : cases) {
@@ -96,8 +97,13 @@ TEST_F(QueueTest, FailuresTable) {
     if (gate) gate->Let();
     gate.reset();
     EXPECT_EQ(Moves(), c.sent);
-    EXPECT_EQ(Notice(), cantBob);  // the first's own; the dropped have none
-    EXPECT_EQ(Count("move: not sent"), c.notSent);
+    if (c.notSent == kEach) {
+      // Each may fail before the next is queued: failed or dropped, never sent.
+      EXPECT_EQ(Count("move: not signed in") + Count("move: not sent"), 3);
+    } else {
+      EXPECT_EQ(Notice(), cantBob);  // the first's own; the dropped have none
+      EXPECT_EQ(Count("move: not sent"), c.notSent);
+    }
     EXPECT_TRUE(Logged(c.logged));
     SignIn("Alex", "k-alex");
     // The reload after the queue shows what the store holds.
@@ -125,6 +131,7 @@ TEST_F(QueueTest, OneTaskSendsInOrderThenReloads) {
   ASSERT_TRUE(Settle());
   EXPECT_THAT(Moves(), ElementsAre("11 0 1", "12 0 2"));
   // Then the reloads: friends with groups, then the store world list.
+  ASSERT_TRUE(Eventually([&] { return Calls().size() >= 5; }));
   std::vector<std::string> calls = Calls();
   ASSERT_GE(calls.size(), 5u);
   EXPECT_THAT(std::vector(calls.begin() + 2, calls.begin() + 5),
@@ -220,10 +227,9 @@ TEST_F(QueueTest, SendOneAtATime) {
   world->MakeGroup("Pals");  // dropped
   ASSERT_TRUE(gate->WaitArrived(5s));
   gate->Let();
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(Shows([](const Snapshot& s) { return s.Screen == ScreenWorlds; }));
   EXPECT_EQ(store.Requests("POST", "/v1/groups").size(), 1u);
   Snapshot s = hub->Snapshot();
-  EXPECT_EQ(s.Screen, ScreenWorlds);
   EXPECT_NE(s.NewGroup, 0);
   EXPECT_EQ(s.Groups.size(), 3u);  // reloaded
 
@@ -231,7 +237,7 @@ TEST_F(QueueTest, SendOneAtATime) {
   hub->ShowScreen(ScreenNewGroup);
   store.FailJson("POST", "/v1/groups", 500, "oops");
   world->MakeGroup("Cave club");
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(Shows([](const Snapshot& s) { return !s.Notice.empty(); }));
   EXPECT_EQ(Notice(), "Couldn't make the group. Check the internet, then try again.");
   EXPECT_EQ(hub->Snapshot().Screen, ScreenNewGroup);
   EXPECT_TRUE(Logged("new group: server: 500"));
@@ -243,7 +249,7 @@ TEST_F(QueueTest, SendOneAtATime) {
   }
   hub->DismissNotice();
   world->MakeGroup("Cave club");
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(Shows([](const Snapshot& s) { return !s.Notice.empty(); }));
   EXPECT_EQ(Notice(), "Couldn't make the group. Check the internet, then try again.");
   EXPECT_TRUE(Logged("new group: not signed in"));
 }
@@ -305,11 +311,11 @@ TEST_F(MovedTest, AfterTwoMovesAgainstThePictureBeforeTheFirst) {
   EXPECT_EQ(Changed().at(kBob).Lost, std::vector<std::string>{"Castle"});
   ASSERT_TRUE(Eventually([&] { return Changed().empty(); }));
   world->Move(0, 2, 0);
-  ASSERT_TRUE(Settle());
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(hub->mu);
+    return hub->before.empty();  // taken by the message that said nothing
+  }));
   EXPECT_TRUE(Changed().empty());
-  std::lock_guard lock(hub->mu);
-  EXPECT_TRUE(hub->before.empty());
 }
 
 TEST_F(MovedTest, ANewerMessageOutlivesTheOlderClear) {

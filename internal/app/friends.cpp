@@ -209,7 +209,7 @@ void StoreSide::AddFriend(const std::string& typedName) {
     std::lock_guard lock(app_.mu);
     typed = app_.snap.Screen == ScreenAddFriend;
   }
-  auto problemIs = [&](const std::string& problem) {
+  auto problemIs = [this, typed](const std::string& problem) {
     if (typed) {
       app_.update([&](Snapshot& s) { s.FormProblem = problem; });
     } else {

@@ -216,7 +216,9 @@ TEST_F(FriendsTest, AddFriendAnswers) {
     const size_t events = reports->Named("friend_asked").size();
     if (c.setup) c.setup();
     world->AddFriend(c.typed);
-    ASSERT_TRUE(Settle());
+    // Every answer ends in a notice or a problem.
+    ASSERT_TRUE(
+        Shows([](const Snapshot& s) { return !s.Notice.empty() || !s.FormProblem.empty(); }));
     Snapshot s = hub->Snapshot();
     EXPECT_EQ(s.Notice, c.notice);
     EXPECT_EQ(s.FormProblem, c.problem);
@@ -254,7 +256,7 @@ TEST_F(FriendsTest, NameFriendAndTheOtherRequests) {
   world->NameFriend(
       "  Big   \xff"
       "Bob ");
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(Shows([](const Snapshot& s) { return s.Screen == ScreenWorlds; }));
   auto sent = store.Requests("PUT", "/v1/friends/11/name");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(base::GetString(sent[0].Json(), "name"),
@@ -266,7 +268,7 @@ TEST_F(FriendsTest, NameFriendAndTheOtherRequests) {
   // An empty name is sent as it is.
   world->OpenFriend(hub->Snapshot().Friends.get()[0]);
   world->NameFriend("   ");
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(Shows([](const Snapshot& s) { return s.Screen == ScreenWorlds; }));
   sent = store.Requests("PUT", "/v1/friends/11/name");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(base::GetString(sent[1].Json(), "name"), "");
@@ -276,7 +278,7 @@ TEST_F(FriendsTest, NameFriendAndTheOtherRequests) {
   world->OpenFriend(hub->Snapshot().Friends.get()[0]);
   store.FailJson("PUT", "/v1/friends/11/name", 500, "oops");
   world->NameFriend("Bobby");
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(Shows([](const Snapshot& s) { return !s.Notice.empty(); }));
   EXPECT_EQ(Notice(), "Couldn't save the name. Check the internet, then try again.");
   EXPECT_EQ(hub->Snapshot().Screen, ScreenFriendPage);
 
@@ -288,38 +290,38 @@ TEST_F(FriendsTest, NameFriendAndTheOtherRequests) {
   world->refreshFriends(hub->ctx);
   ASSERT_EQ(hub->Snapshot().Asks.size(), 1u);
   world->AnswerAsk(hub->Snapshot().Asks.get()[0], true);
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(Shows([](const Snapshot& s) { return s.Asks.empty(); }));
   EXPECT_EQ(hub->Snapshot().Friends.size(), 2u);
   EXPECT_TRUE(hub->Snapshot().Asks.empty());
 
   // Removing Bob.
   world->OpenFriend(hub->Snapshot().Friends.get()[0]);
   world->RemoveFriend();
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(Shows([](const Snapshot& s) { return s.Screen == ScreenWorlds; }));
   EXPECT_EQ(hub->Snapshot().Friends.size(), 1u);
   EXPECT_EQ(hub->Snapshot().Screen, ScreenWorlds);
   store.FailJson("DELETE", "/v1/friends/12", 500, "oops");
   world->OpenFriend(hub->Snapshot().Friends.get()[0]);
   world->RemoveFriend();
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(Shows([](const Snapshot& s) { return s.Notice.starts_with("Couldn't remove"); }));
   EXPECT_EQ(Notice(), "Couldn't remove Cleo. Check the internet, then try again.");
 
   // Groups: made, then deleted.
   world->MakeGroup("  ");
   EXPECT_EQ(hub->Snapshot().FormProblem, "Type a name for the group.");
   world->MakeGroup("Family");
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(Shows([](const Snapshot& s) { return s.NewGroup != 0; }));
   const int64_t id = hub->Snapshot().NewGroup;
   ASSERT_NE(id, 0);
   ASSERT_EQ(hub->Snapshot().Groups.size(), 1u);
   world->DropGroup(id);
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(Shows([](const Snapshot& s) { return s.NewGroup == 0; }));
   EXPECT_EQ(hub->Snapshot().NewGroup, 0);
   EXPECT_TRUE(hub->Snapshot().Groups.empty());
   EXPECT_EQ(hub->Snapshot().Screen, ScreenWorlds);
   store.FailJson("DELETE", "/v1/groups/.*", 500, "oops");
   world->DropGroup(5);
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(Shows([](const Snapshot& s) { return s.Notice.starts_with("Couldn't change"); }));
   EXPECT_EQ(Notice(), "Couldn't change the group. Check the internet, then try again.");
 
   // A move of nothing sends nothing; a group's name in the notice.
@@ -377,18 +379,18 @@ TEST_F(ChangesTest, AskMakeAGroupShareAndMoveEndToEnd) {
   };
 
   world->AddFriend("Bob");
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(Shows([](const Snapshot& s) { return !s.Notice.empty(); }));
   EXPECT_EQ(Notice(), "Asked Bob. You're friends once they say yes.");
   bobSide->refreshFriends(bob.ctx);
   ASSERT_EQ(bob.Snapshot().Asks.size(), 1u);
   bobSide->AnswerAsk(bob.Snapshot().Asks.get()[0], true);
   ASSERT_TRUE(bobIdle());
-  EXPECT_EQ(bob.Snapshot().Friends.size(), 1u);
+  ASSERT_TRUE(Eventually([&] { return bob.Snapshot().Friends.size() == 1; }));
 
   world->refreshFriends(hub->ctx);
   ASSERT_EQ(hub->Snapshot().Friends.size(), 1u);
   world->MakeGroup("Family");
-  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(Shows([](const Snapshot& s) { return s.NewGroup != 0; }));
   const int64_t family = hub->Snapshot().NewGroup;
   ASSERT_NE(family, 0);
 

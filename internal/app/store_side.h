@@ -496,8 +496,9 @@ class StoreSide : public NoWorldSide {
   // One request at a time (Sending), under 20 s of the App's context;
   // `after` (may be empty) runs when it succeeded.
   void send(std::string what, std::string cant, Request request, std::function<void()> after);
-  // The per-person message of who gained and lost worlds by the group moves.
-  void sayMoved();
+  // The per-person message of who gained and lost worlds by the group
+  // moves; `drained` is the change count at which the queue ran dry.
+  void sayMoved(std::optional<int64_t> drained = std::nullopt);
   // Who may play each of my store worlds in the snapshot's worlds list.
   std::map<std::string, playable> whoPlays(const Snapshot& s);
   // The world's members other than the signed-in player, in order.
