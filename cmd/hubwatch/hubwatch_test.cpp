@@ -123,8 +123,8 @@ TEST(Hubwatch, BackupRestoreAndConnect) {
   testkit::TempDir dir;
   proc::Options opts;
   // Nobody is signed in: the pass and the restore do nothing; the form's
-  // address without a key gets its problem.
-  opts.input = "backup\nrestore\nconnect backups.example\nquit\n";
+  // address without a key gets its problem; there are no friends to join.
+  opts.input = "backup\nrestore\nconnect backups.example\njoin-friend 7\nquit\n";
   opts.timeout = std::chrono::seconds(120);
   auto run = proc::Run(base::Context::Background(),
                        {HUBWATCH_PROGRAM, "--fakes", "--data", dir.Join("data")}, opts);
@@ -138,6 +138,7 @@ TEST(Hubwatch, BackupRestoreAndConnect) {
       problem = true;
   }
   EXPECT_TRUE(problem) << run->out;
+  EXPECT_NE(run->err.find("no friend 7"), std::string::npos) << run->err;
 }
 
 TEST(Hubwatch, PeopleActions) {

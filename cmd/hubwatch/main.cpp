@@ -37,6 +37,7 @@
 //   name-friend [NAME]          NameFriend of the open friend
 //   remove-friend               RemoveFriend of the open friend
 //   answer ID yes|no            AnswerAsk of a friend request
+//   join-friend ID              JoinFriend: the friend of that id in Friends
 //   quit           Close, then exit 0 (also at the end of the input)
 //
 //   hubwatch --data DIR [--game DIR] [--endpoints file.json] [--fakes]
@@ -404,6 +405,16 @@ int main(int argc, char** argv) {
         side->BringBackCopy(*row);
     } else if (kPeople.contains(Words(action)[0])) {
       if (!People(hub, *side, action, Words(action))) continue;
+    } else if (action.starts_with("join-friend ")) {
+      const std::string id(base::TrimSpace(action.substr(12)));
+      std::optional<worldsync::Friend> found;
+      for (const worldsync::Friend& f : hub.Snapshot().Friends)
+        if (std::to_string(f.ID) == id) found = f;
+      if (!found) {
+        std::fprintf(stderr, "hubwatch: no friend %s\n", id.c_str());
+        continue;
+      }
+      side->JoinFriend(*found);
     } else if (action.starts_with("switch ")) {
       hub.SwitchAccount(std::string(base::TrimSpace(action.substr(7))));
     } else if (action.starts_with("use-prism ")) {

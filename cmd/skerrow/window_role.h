@@ -42,6 +42,9 @@ class HubActions : public ui::Ignore {
   void BringBackCopy(const app::BackupWorld& w) override {
     if (auto* side = store()) side->BringBackCopy(w);
   }
+  void JoinFriend(const worldsync::Friend& f) override {
+    if (auto* side = store()) side->JoinFriend(f);
+  }
 
  private:
   app::StoreSide* store() { return dynamic_cast<app::StoreSide*>(hub_.World.get()); }

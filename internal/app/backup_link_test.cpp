@@ -315,12 +315,14 @@ TEST_F(BackupLink, WithoutAConnectionNothingStarts) {
 // A hub closed while a restore and a bring-back wait on their stores ends
 // both, clears Restoring and goes cleanly.
 TEST_F(BackupLink, CloseEndsAHeldRestoreAndBringBack) {
-  Start();
+  // Set up first: the store loop's first round may be the restore that is
+  // held.
   Seed(store, "own-" + std::string(24, '1'), {{"name", "Restoring"}});
+  auto fetch = store.Block("GET", "/v1/folders/own-1+/versions/head");
+  Start();
   const std::string remote = "own-" + std::string(24, 'a');
   Seed(backup, remote, {{"name", "Remote"}, {"backup", true}});
   SaveConn(backup.url(), "k-house");
-  auto fetch = store.Block("GET", "/v1/folders/own-1+/versions/head");
   auto bring = backup.Block("GET", "/v1/folders/own-a+/versions/head");
   hub->go([this](const base::Context& ctx) { world->restoreWorlds(ctx); });
   world->BringBackRemote(remote, "Remote");

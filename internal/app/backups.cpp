@@ -116,9 +116,10 @@ void StoreSide::backUpWorlds(const base::Context& ctx) {
 }
 
 std::string StoreSide::canSend() {
+  // A running game writes its world, a starting one is about to, and a
+  // final save after play holds it: a save now would race them.
+  if (storeBusy()) return "";
   std::lock_guard lock(app_.mu);
-  // A running game writes its world; a starting one is about to.
-  if (app_.game != nullptr || !app_.snap.Starting.empty()) return "";
   return app_.set.Account;
 }
 

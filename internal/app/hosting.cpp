@@ -142,13 +142,9 @@ void StoreSide::dropPending(const std::string& world, std::optional<int64_t> sen
 void StoreSide::retryPending(const base::Context& ctx) {
   std::vector<PendingSave> list = pending();
   if (list.empty()) return;
-  {
-    std::lock_guard lock(app_.mu);
-    // A game, a start or a final save under way: the folder is in use, and
-    // a save now would make the final save fail for no reason.
-    if (app_.game || !app_.snap.Starting.empty() || !app_.snap.Saving.empty() || app_.hosting)
-      return;
-  }
+  // A game, a start or a final save under way: the folder is in use, and
+  // a save now would make the final save fail for no reason.
+  if (storeBusy()) return;
   auto client = worldClient();
   if (!client) return;
   const std::string saves = base::JoinPath(app_.GameDir, "saves");

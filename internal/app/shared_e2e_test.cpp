@@ -101,6 +101,10 @@ class SharedE2E : public ::testing::Test {
     c.hub->Endpoints.WorldStore = store.url();
     c.hub->Env = std::map<std::string, std::string>{};
     c.hub->Times.Transfer = 5s;  // a save while the store is down gives up soon
+    // The store loops at a test's pace.
+    c.hub->Times.Round = 200ms;
+    c.hub->Times.ListEvery = 1s;
+    c.hub->Times.BackUpEvery = 2s;
     auto side = std::make_shared<StoreSide>(*c.hub);
     c.side = side.get();
     c.hub->World = std::move(side);
@@ -118,6 +122,10 @@ class SharedE2E : public ::testing::Test {
     w.Folder = folder;
     w.Shared = true;
     return w;
+  }
+  // A single-player world of that computer's own.
+  void AddWorld(Computer& c, const std::string& name) {
+    MakeWorldFolder(c.Join("game/saves/" + name), name);
   }
   std::string Region(Computer& c) {
     return base::ReadFile(c.Join("game/saves/Castle/region/r.0.0.mca")).value_or("");
@@ -167,14 +175,30 @@ TEST_F(SharedE2E, OneHostsTheOtherJoinsAndGetsWhatWasBuilt) {
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->fields["role"], "host");
 
-  // Alice's Play joins him.
+  // Alice's loop learns he hosts: the row of the world comes before her own
+  // world's, and its Play joins him.
+  AddWorld(alice, "Home");
+  alice.hub->Refresh();
+  ASSERT_TRUE(Eventually([&] {
+    auto rows = alice.Snap().Worlds;
+    return rows.size() == 2 && rows[0].ID == kWorld && rows[0].Host == "Bob";
+  }));
   Script(alice, Json::object(), dir.Join("alice-ends"));
-  alice.side->PlayWorld(Row());
+  alice.side->PlayWorld(alice.Snap().Worlds[0]);
   plan = alice.reports->WaitFor("shared_plan");
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->fields["role"], "join");
   ASSERT_TRUE(Eventually([&] { return alice.Snap().Host == "Bob"; }));
   ASSERT_TRUE(alice.reports->WaitFor("game_start"));
+  // The game joined a server (his address, which the claim answer gave);
+  // her presence names the world, not the relay.
+  ASSERT_TRUE(Eventually([&] { return alice.Logged("game stage server"); }));
+  ASSERT_TRUE(Eventually([&] {
+    return store.With([](testkit::FakeStore::State& s) {
+      const auto& a = s.accounts.at("k-alice");
+      return a.state == "playing" && a.world == "Castle" && a.server.empty();
+    });
+  }));
 
   // Bob's game ends: version 2 goes up and the world is free again.
   dir.Put("bob-ends", "");
@@ -210,9 +234,9 @@ TEST_F(SharedE2E, OneHostsTheOtherJoinsAndGetsWhatWasBuilt) {
             "Castle is saved on this computer. Everyone else gets what you built as soon as "
             "Veltrin can send it.");
   store.SetDown(false);
-  alice.side->retryPending(alice.hub->ctx);
-  EXPECT_TRUE(alice.side->pending().empty());
+  ASSERT_TRUE(Eventually([&] { return alice.side->pending().empty(); }));
   EXPECT_FALSE(base::Exists(alice.Join("data/pending-saves.json")));
+  EXPECT_EQ(store.GetFolder(kWorld)->info.value("head", 0), 3);
 }
 
 TEST_F(SharedE2E, CloseWhileTheGameWaitsForTheHeldPlan) {
@@ -227,8 +251,12 @@ TEST_F(SharedE2E, CloseWhileTheGameWaitsForTheHeldPlan) {
   const auto began = std::chrono::steady_clock::now();
   bob.hub.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
-  claim->Let();
   EXPECT_EQ(store.GetFolder(kWorld)->claim, "");
+  // A claim the store grants after the hub has gone lapses: nothing beats
+  // for it.
+  claim->Let();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(store.Requests("POST", "/v1/folders/w-castle/host/beat").empty());
 }
 
 }  // namespace

@@ -420,6 +420,31 @@ class StoreSide : public NoWorldSide {
   void release(std::shared_ptr<worldsync::Client> client, std::shared_ptr<HostingRun> run) override;
   void lostNote(const std::string& label);
 
+  // --- The store loops, presence and hosts (loops.cpp, presence.cpp) ---
+  // Every 10 s: who hosts what, the store list (30 s), the restore, the
+  // pending saves and a backup pass (180 s); signs in without a key. Idle
+  // while a game, a start or a save after play is under way.
+  void watchHosting(const base::Context& ctx) override;
+  // Publishes the other people's hosted worlds as Others.
+  void checkHosting(const base::Context& ctx) override;
+  // Every 20 s: friends, and presence every 120 s.
+  void watchFriends(const base::Context& ctx) override;
+  // Posts the player's presence, one post at a time.
+  void sayOn() override;
+  // Clears it (the window closes), unless a game is open; a post under
+  // way is cut short and nothing is posted after.
+  void sayOff() override;
+  void onServer(const std::string& address, const std::string& text) override;
+  void onNear(const std::map<std::string, int64_t>& near) override;
+  // Plays where the friend is: the shared world they host, else their
+  // public server; nothing otherwise.
+  void JoinFriend(const worldsync::Friend& f);
+  // Waits d or until the App's context ends; true when d passed.
+  bool sleep(base::Duration d);
+  // Whether the world store loop must leave the store and the worlds be:
+  // a game, a start, play, a hosting run or a save after play.
+  bool storeBusy();
+
   // --- Pending saves (hosting.cpp); changed under ownMu, read without it ---
   std::vector<PendingSave> pending();
   void writePending(const std::vector<PendingSave>& list);
@@ -510,6 +535,11 @@ class StoreSide : public NoWorldSide {
   // id and record time; a leaf lock, never held across a file read.
   std::mutex copyTimesMu_;
   std::map<std::string, std::map<int64_t, int64_t>> copyTimes_;
+  // The presence post under way, cut short by sayOff; after it no post
+  // goes out. Under sayingMu_, which is never held across a request.
+  std::mutex sayingMu_;
+  std::optional<base::Context> saying_;
+  bool saidOff_ = false;
 };
 
 }  // namespace app

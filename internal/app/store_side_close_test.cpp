@@ -35,11 +35,13 @@ TEST_F(StoreSideClose, AHubClosedWhileCallsAreHeldEndsCleanly) {
     hub->set.WorldKeys["Alex"] = "k-alex";
   }
   auto list = store.Block("GET", "/v1/folders");
+  auto loop_list = store.Block("GET", "/v1/folders");  // the store loop's first round
   auto signin = store.Block("POST", "/v1/signin/minecraft");
   ASSERT_TRUE(hub->Start().ok());
   hub->go([real](const base::Context& ctx) { real->refreshWorldList(ctx); });
   hub->go([real](const base::Context& ctx) { (void)real->storeSignIn(ctx, "game-token"); });
   ASSERT_TRUE(list->WaitArrived(std::chrono::seconds(10)));
+  ASSERT_TRUE(loop_list->WaitArrived(std::chrono::seconds(10)));
   ASSERT_TRUE(signin->WaitArrived(std::chrono::seconds(10)));
 
   auto began = std::chrono::steady_clock::now();
@@ -47,6 +49,7 @@ TEST_F(StoreSideClose, AHubClosedWhileCallsAreHeldEndsCleanly) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
   EXPECT_FALSE(base::Exists(dir.Join("data/store-worlds/Alex.json"))) << "nothing cached";
   list->Let();
+  loop_list->Let();
   signin->Let();
 }
 

@@ -67,6 +67,16 @@ struct WorldTimes {
   // of the wait for the change queue at close (50 checks).
   base::Duration Moved = std::chrono::seconds(12);
   base::Duration FinishStep = std::chrono::milliseconds(100);
+  // The world store loop: its pace, how often it refreshes the store list
+  // and retries pending saves with a backup pass, and the extra wait after
+  // a failed sign-in. The friends loop: its pace and how often it posts
+  // presence unasked.
+  base::Duration Round = std::chrono::seconds(10);
+  base::Duration ListEvery = std::chrono::seconds(30);
+  base::Duration BackUpEvery = std::chrono::seconds(180);
+  base::Duration SignInBack = std::chrono::seconds(60);
+  base::Duration FriendsRound = std::chrono::seconds(20);
+  base::Duration PresenceEvery = std::chrono::seconds(120);
 };
 
 // One of my store worlds as the worlds list shows it: its row name and the

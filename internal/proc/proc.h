@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/io.h"
 
 namespace proc {
@@ -61,6 +62,9 @@ struct Streams {
   // Standard error, as it comes; nothing keeps it when null. A write that
   // fails stops the writing, not the reading.
   base::Writer* err = nullptr;
+  // Standard input is a stream the caller feeds through Process::Write and
+  // ends with CloseInput (opts.input is then not used).
+  bool write_input = false;
 };
 
 // The exit of a run that did not end with status 0, the payload of the error
@@ -95,6 +99,11 @@ class Process {
   base::Error Wait();
   // SIGKILL to the whole group; from any thread; nothing once Wait returned.
   void Kill();
+  // With Streams::write_input: writes all of data to the run's standard
+  // input (an error, never SIGPIPE, once the run stopped reading), and ends
+  // that input. From any one thread at a time.
+  base::Error Write(std::string_view data);
+  void CloseInput();
   // Whether a line over max_line ended the line reading.
   bool line_too_long() const { return line_too_long_; }
 
@@ -104,6 +113,7 @@ class Process {
   std::string name_;
   pid_t pid_ = 0;
   int out_ = -1, err_ = -1;
+  base::UniqueFd in_;
   Streams streams_;
   base::Context ctx_ = base::Context::Background();
   base::CancelHook hook_;

@@ -1,5 +1,6 @@
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,12 +120,13 @@ base::Result<std::unique_ptr<Process>> Process::Start(const base::Context& ctx,
   if (ctx.Done()) return base::Fail(base::Wrap(ctx.Err(), argv[0]));
   Options group = opts;
   group.own_group = true;
-  ASSIGN_OR_RETURN(Spawned child, SpawnPiped(argv, group));
+  ASSIGN_OR_RETURN(Spawned child, SpawnPiped(argv, group, streams.write_input));
   std::unique_ptr<Process> p(new Process());
   p->name_ = argv[0];
   p->pid_ = child.pid;
   p->out_ = child.out.release();
   p->err_ = child.err.release();
+  p->in_ = std::move(child.in);
   p->streams_ = std::move(streams);
   p->ctx_ = opts.timeout > base::Duration::zero() ? ctx.WithTimeout(opts.timeout) : ctx;
   // The hook kills at once, also when the context has ended meanwhile.
@@ -150,6 +152,19 @@ void Process::Kill() {
   killed_ = true;
   KillChild(pid_, true);
 }
+
+base::Error Process::Write(std::string_view data) {
+  if (!in_.valid()) return base::Error::New(name_ + ": no input to write to");
+  while (!data.empty()) {
+    ssize_t n = send(in_.get(), data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Error::FromErrno(name_ + ": write input", errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+void Process::CloseInput() { in_.reset(); }
 
 base::Error Process::Wait() {
   if (waited_) return base::Error::New(name_ + ": waited for already");

@@ -148,6 +148,31 @@ TEST(ProcessTest, OutputHeldOpenAfterTheExitIsReadOnlyAWhile) {
   kill(-group, SIGKILL);
 }
 
+TEST(ProcessTest, InputWrittenByTheCallerAndItsEnd) {
+  LongRun run;
+  Streams s;
+  s.write_input = true;
+  ASSERT_TRUE(run.Start(base::Context::Background(), {"cat"}, std::move(s)).ok());
+  EXPECT_TRUE(run.p->Write("one\ntw").ok());
+  EXPECT_TRUE(run.p->Write("o\n").ok());
+  run.p->CloseInput();  // cat ends only when its input does
+  EXPECT_TRUE(run.p->Wait().ok());
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"one", "two"}));
+
+  // A run that stopped reading: an error, and the program goes on.
+  LongRun gone;
+  s = {};
+  s.write_input = true;
+  ASSERT_TRUE(gone.Start(base::Context::Background(), {"true"}, std::move(s)).ok());
+  EXPECT_TRUE(gone.p->Wait().ok());
+  EXPECT_FALSE(gone.p->Write(std::string(1 << 20, 'x')).ok());
+
+  LongRun plain;
+  ASSERT_TRUE(plain.Start(base::Context::Background(), {"true"}).ok());
+  EXPECT_FALSE(plain.p->Write("x").ok());
+  EXPECT_TRUE(plain.p->Wait().ok());
+}
+
 TEST(ProcessTest, StartFailures) {
   LongRun r;
   EXPECT_FALSE(r.Start(base::Context::Background(), {"/no/such/program"}).ok());

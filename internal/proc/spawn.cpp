@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,19 +66,34 @@ base::Error MakePipe(base::UniqueFd& read_end, base::UniqueFd& write_end) {
   return {};
 }
 
-base::Result<Spawned> SpawnPiped(const std::vector<std::string>& argv, const Options& opts) {
+base::Result<Spawned> SpawnPiped(const std::vector<std::string>& argv, const Options& opts,
+                                 bool write_input) {
   if (argv.empty()) return base::Fail(base::Error::New("proc: no program given"));
   const std::string& name = argv[0];
   ASSIGN_OR_RETURN(std::string path, LookPath(name));
-  auto in = InputFd(opts.input);
-  if (!in) return base::Fail(base::Wrap(in.error(), "run " + name));
   Spawned child;
+  base::UniqueFd in;
+  if (write_input) {
+    // A socket rather than a pipe: send with MSG_NOSIGNAL makes a reader
+    // gone away an error instead of SIGPIPE for the whole program.
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+      return base::Fail(base::Error::FromErrno("run " + name + ": socketpair", errno));
+    child.in.reset(fds[0]);
+    in.reset(fds[1]);
+    shutdown(fds[0], SHUT_RD);
+    shutdown(fds[1], SHUT_WR);
+  } else {
+    auto fd = InputFd(opts.input);
+    if (!fd) return base::Fail(base::Wrap(fd.error(), "run " + name));
+    in = std::move(*fd);
+  }
   base::UniqueFd out_w, err_w;
   RETURN_IF_ERROR(MakePipe(child.out, out_w));
   RETURN_IF_ERROR(MakePipe(child.err, err_w));
 
   SpawnSetup setup;
-  posix_spawn_file_actions_adddup2(&setup.actions, in->get(), 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, in.get(), 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), 1);
   posix_spawn_file_actions_adddup2(&setup.actions, err_w.get(), 2);
   if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, opts.dir.c_str());

@@ -17,16 +17,19 @@ namespace proc {
 // A close-on-exec pipe.
 base::Error MakePipe(base::UniqueFd& read_end, base::UniqueFd& write_end);
 
-// A started child: its id and the read ends of its standard output and error.
+// A started child: its id, the read ends of its standard output and error,
+// and the write end of its standard input when it was asked for.
 struct Spawned {
   pid_t pid = 0;
-  base::UniqueFd out, err;
+  base::UniqueFd out, err, in;
 };
 
 // Starts argv[0] (searched on PATH) with standard input from opts.input (else
-// /dev/null), output and error to fresh pipes, the working folder and
-// environment of opts, in a process group of its own when opts.own_group.
-base::Result<Spawned> SpawnPiped(const std::vector<std::string>& argv, const Options& opts);
+// /dev/null; a fresh stream when write_input), output and error to fresh
+// pipes, the working folder and environment of opts, in a process group of
+// its own when opts.own_group.
+base::Result<Spawned> SpawnPiped(const std::vector<std::string>& argv, const Options& opts,
+                                 bool write_input = false);
 
 // waitpid, retried on EINTR; the raw status.
 int WaitChild(pid_t pid);

@@ -61,8 +61,8 @@ class FakeStore : public RequestLog {
   };
 
   struct Version {
-    base::Json info;      // the version record ("version", "kind", ...)
-    base::Json manifest;  // the file list, as the save routes keep it
+    base::Json info = {};      // the version record ("version", "kind", ...)
+    base::Json manifest = {};  // the file list, as the save routes keep it
   };
 
   struct Folder {

@@ -1,9 +1,7 @@
 // The fakestore program driven as the household test drives it: control
-// lines through a pipe on its standard input, answers read line by line.
-#include <fcntl.h>
+// lines written to its standard input, answers read line by line.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,17 +66,13 @@ class FakestoreTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (control_ >= 0) ::close(control_);
     if (run_) run_->Kill();
     if (waiter_.joinable()) waiter_.join();
   }
 
-  // Starts the program with its standard input from a named pipe.
+  // Starts the program with its control lines written to its standard input.
   void Start(std::vector<std::string> args) {
-    const std::string fifo = dir.Join("control");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" <\"$0\"", fifo,
-                                     FAKESTORE_PROGRAM};
+    std::vector<std::string> argv = {FAKESTORE_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     proc::Streams streams;
     streams.on_line = [this](std::string_view line) {
@@ -87,6 +81,7 @@ class FakestoreTest : public ::testing::Test {
       cv_.notify_all();
     };
     streams.err = &stderr_;
+    streams.write_input = true;
     auto run = proc::Process::Start(base::Context::Background(), argv, {}, std::move(streams));
     ASSERT_TRUE(run) << run.error().text();
     run_ = std::move(*run);
@@ -96,13 +91,6 @@ class FakestoreTest : public ::testing::Test {
       ended_ = true;
       cv_.notify_all();
     });
-    // No reader yet: ENXIO; the shell opens the pipe as soon as it runs.
-    for (int i = 0; i < 500 && control_ < 0; i++) {
-      control_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (control_ < 0) std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_GE(control_, 0) << "fakestore never read its control pipe";
-    ::fcntl(control_, F_SETFL, 0);
     url = Line();
     ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url << stderr_.str();
   }
@@ -119,7 +107,7 @@ class FakestoreTest : public ::testing::Test {
 
   Json Ask(const std::string& line) {
     const std::string text = line + "\n";
-    EXPECT_TRUE(base::WriteFull(control_, text, "control").ok());
+    EXPECT_TRUE(run_->Write(text).ok());
     const std::string answer = Line();
     auto j = base::ParseJson(answer);
     EXPECT_TRUE(j && j->is_object()) << line << " -> " << answer;
@@ -149,7 +137,6 @@ class FakestoreTest : public ::testing::Test {
   std::unique_ptr<proc::Process> run_;
   std::thread waiter_;
   base::Error exit_;
-  int control_ = -1;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> lines_;
@@ -233,7 +220,7 @@ TEST_F(FakestoreTest, SeededWorldsAndControlLines) {
   }
 
   // The end of the control lines leaves it serving; SIGTERM ends it.
-  ::close(std::exchange(control_, -1));
+  run_->CloseInput();
   EXPECT_EQ(Call("GET", "/v1/folders", "t-bob").status, 200);
   ASSERT_TRUE(proc::Kill(run_->pid(), SIGTERM).ok());
   waiter_.join();

@@ -223,7 +223,8 @@ TEST_F(Cards, JoinOpenAndFriendCards) {
   EXPECT_FLOAT_EQ(joins[0].radius, 16);
 
   // A chevron after the own card's name only, its middle at y + 38.
-  const std::vector<Drawn> chevrons = h->paths(softInk);
+  std::vector<Drawn> chevrons = h->paths(softInk);
+  std::erase_if(chevrons, [](const Drawn& c) { return c.box.x0 >= 780; });  // the friends column
   ASSERT_EQ(chevrons.size(), 1u);
   EXPECT_FLOAT_EQ((chevrons[0].box.y0 + chevrons[0].box.y1) / 2, 32 + 38);
 

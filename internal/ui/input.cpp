@@ -176,7 +176,11 @@ void UI::editors(const std::vector<gfx::InputEvent>& events) {
       r = ed->Insert(t->text);
     }
     if (r != Edit::Submit) continue;
-    if (ed == &nameEd && (screen == app::ScreenConnect || screen == app::ScreenNewWorld)) {
+    // The New world card has no mod field on a Steam Deck: Enter there
+    // presses "add" as on the one-field cards.
+    const bool second =
+        screen == app::ScreenConnect || (screen == app::ScreenNewWorld && !snap.DeckMode);
+    if (ed == &nameEd && second) {
       focusEditor("addr");
     } else {
       activate("add");

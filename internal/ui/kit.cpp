@@ -135,6 +135,11 @@ void d::more(double x, double y, double size) const {
   add(std::move(p));
 }
 
+void d::grip(double x, double y) const {
+  for (int i = 0; i < 6; ++i)
+    fill(rect(x + 8 * (i % 2), y + 8 * (i / 2), 4, 4), colour(softInk), 2);
+}
+
 void d::backIcon(gfx::Colour c, double x, double y, double size) const {
   auto at = [&](double fx, double fy) {
     return gfx::Point{static_cast<float>((x + fx * size) * s()),

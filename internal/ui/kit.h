@@ -61,6 +61,8 @@ struct d {
   void check(int state, double x, double y, double size) const;
   void branch(bool first, gfx::Colour c, double x, double y, double endX, double rowY) const;
   void more(double x, double y, double size) const;
+  // The drag handle: six 4-unit dots in two columns and three rows.
+  void grip(double x, double y) const;
   void backIcon(gfx::Colour c, double x, double y, double size) const;
   // The image covering the rectangle, clipped to it with rounded corners.
   void image(const ImageOp& op, const Rect& r, double radius) const;

@@ -60,10 +60,6 @@ void UI::newWorld(const d& dc, double x, double y, double w) {
   }
 }
 
-void UI::playersCard(const d& dc, double x, double w) {
-  dc.text("Playing as", 900, colour(ink), gfx::Align::Start, 1, x + 40, 58, w - 80, 26);
-}
-
 void UI::backups(const d& dc) {
   const bool players = !snap.Accounts.empty() && !snap.Again;
 

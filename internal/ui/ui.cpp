@@ -167,11 +167,6 @@ void UI::noticeTimer(gfx::Frame& gtx) {
   }
 }
 
-void UI::oneFieldForm(const d&, const char* title, const char* label, const char* placeholder,
-                      const char* button, void (Actions::*)(const std::string&)) {
-  form = OneField{title, label, placeholder, button};
-}
-
 void UI::drawScreen(const d& dc) {
   form = OneField{};
   if (auto it = screens.find(screen); it != screens.end() && it->second) {

@@ -108,7 +108,7 @@ struct place {
 
 // Drag and drop state of the groups tree.
 struct carrying {
-  int tag = 0;
+  int tag = 2;  // the UI's own pointer area is 1
   std::vector<place> rows, boxes;
   Rect view;
   std::optional<item> down;
@@ -119,6 +119,8 @@ struct carrying {
   std::optional<item> went;
   int64_t to = 0;
 };
+
+struct line;  // a line of the history timeline (ui/history.h)
 
 // The text shaper over the Nunito collection and its fallback, built once
 // for the process (a broken font build ends the program here).
@@ -172,16 +174,36 @@ class UI {
   void input(const d& dc);
   void settleFocus();
 
-  // Drag and drop of the groups tree; the tree's routines fill these.
-  void dragging() {}
+  // Drag and drop of the groups tree. dragging runs first in the input
+  // pass over the pointer events of carry.tag; a press on a movable row
+  // arms it, 8 units of travel carry it, the release drops it on the box
+  // under the chip. over: that box's group (0: none). drop: puts the
+  // carried item down in a group (0: none), moving it when that is not its
+  // group now. carried draws the chip and scrolls the friends area near
+  // its edges. movable and pickUp: the controller's Y on a focused row.
+  void dragging();
   void putDown() {
     carry.it.reset();
     carry.down.reset();
     carry.byPad = false;
   }
-  void pickUp() {}
-  std::pair<std::optional<item>, bool> movable() const { return {std::nullopt, false}; }
+  void pickUp();
+  std::pair<std::optional<item>, bool> movable() const;
   bool padCarry() const { return carry.it.has_value() && carry.byPad; }
+  int64_t over() const;
+  void drop(int64_t to);
+  void carried(const d& dc, scroller& sc);
+  void chip(const d& dc, const item& it, double x, double y);
+  // A tree row: registered (hitIn) with its height, filled while hovered,
+  // ringed while focused; answers hovered.
+  bool row(const d& dc, const std::string& id, const Rect& r, Action action,
+           const std::string& scroll, float top);
+  // A name with an optional second line in `c`, from x, centred on mid.
+  void person(const d& dc, const std::string& name, const std::string& second, gfx::Colour c,
+              double x, double mid, double width);
+  // The Friends section's content from its top T (y0: the top of the
+  // scrolled content the controls register against); its height.
+  double friendsList(const d& dc, double x, double w, double T, double y0);
 
   // Widgets.
   void button(const d& dc, const std::string& id, const std::string& text, bool primary,
@@ -195,13 +217,40 @@ class UI {
   void textLink(const d& dc, const std::string& id, const std::string& text, Action action,
                 double x, double y);
   void addLink(const d& dc, const std::string& id, const std::string& text, Action action, double x,
-               double y);
+               double y, const std::string& scroll = "", double top = 0);
   void field(const d& dc, const std::string& id, const std::string& label,
              const std::string& placeholder, double x, double y, double w);
   void scrollArea(const d& dc, scroller& sc, const std::function<void()>& content);
   void faces(const d& dc, const std::vector<worldsync::Member>& people, double x, double mid,
              double size);
   void backButton(const d& dc);
+
+  // Forms. The body of a one-field card over the card rectangle (x, y, w,
+  // h): the "name" field with its label and placeholder, the problem while
+  // the field still holds what was sent, the main button "add" and
+  // "cancel" (goBack). While `busy` the button reads "One moment…" and
+  // ignores presses; otherwise a press (or Enter) keeps the typed text in
+  // `sent` and hands it to `submit` untrimmed.
+  void oneField(const d& dc, double x, double y, double w, double h, const std::string& label,
+                const std::string& placeholder, const std::string& text, bool busy,
+                std::function<void(const std::string&)> submit);
+  // The game-mode chooser (x, y, w wide, 52 high): "mode:survival" and
+  // "mode:creative", the one equal to `current` filled; a press hands its
+  // key to `choose`. Sets modeOn.
+  void modes(const d& dc, double x, double y, double w, const std::string& current,
+             std::function<void(const std::string&)> choose);
+
+  // The history timeline from x, content top `top`, `width` wide, `h` a
+  // line, scrolled by `off` in the scroll area "history", for the page of
+  // `row`. Lines outside the area's view register their targets and draw
+  // nothing.
+  void drawHistory(const d& dc, const std::vector<line>& lines, const std::string& picked, double x,
+                   double top, double width, double h, double off, const app::Snapshot& s,
+                   const app::BackupWorld& row);
+  // The picked moment's button ("copy") ending at `right`, centred on `mid`;
+  // its left edge, or `right` when there is none.
+  double copyButton(const d& dc, const app::Moment& m, double right, double mid, double top,
+                    const app::Snapshot& s, const app::BackupWorld& row);
 
   // The main screen's parts: a world row (ry: its top in the scrolled
   // list), a live card, the New world row, the players card; whether a card
@@ -312,6 +361,7 @@ class UI {
   // natural widths of button labels kept between frames (a long list
   // measures the same few labels on every row).
   double labelWidth(const d& dc, const std::string& text, int weight, double size);
+  friend struct tree;  // measures its names through labelWidth
   std::unordered_map<std::string, double> widths_;
 
   // The frame being drawn, its canvas and the pointer.
@@ -335,13 +385,13 @@ class UI {
   void signIn(const d& dc);
   void backups(const d& dc);
   void worldPage(const d&) {}
-  void oneFieldForm(const d&, const char* title, const char* label, const char* placeholder,
+  void oneFieldForm(const d& dc, const char* title, const char* label, const char* placeholder,
                     const char* button, void (Actions::*action)(const std::string&));
-  void friendPage(const d&) {}
-  void newCopyPage(const d&) {}
-  void groupCard(const d&) {}
-  void connect(const d&) {}
-  void newWorldCard(const d&) {}
+  void friendPage(const d& dc);
+  void newCopyPage(const d& dc);
+  void groupCard(const d& dc);
+  void connect(const d& dc);
+  void newWorldCard(const d& dc);
 
   // One DismissNotice in flight at a time, joined before the UI goes.
   std::atomic<bool> dismissing_{false};

@@ -264,7 +264,7 @@ TEST(Layout, ScreensWithFixedTexts) {
     std::string title;
   } cases[] = {
       {app::ScreenNewGroup, 0, "New group"}, {app::ScreenAddFriend, 0, "Add a friend"},
-      {app::ScreenRename, 0, "Rename copy"}, {app::ScreenRename, 5, ""},  // the group card instead
+      {app::ScreenRename, 0, "Rename copy"}, {app::ScreenRename, 5, "Group"},  // the group card
       {static_cast<app::Screen>(11), 0, ""},
   };
   for (const Case& c : cases) {

@@ -83,10 +83,10 @@ void UI::textLink(const d& dc, const std::string& id, const std::string& text, A
 }
 
 void UI::addLink(const d& dc, const std::string& id, const std::string& text, Action action,
-                 double x, double y) {
+                 double x, double y, const std::string& scroll, double top) {
   const double tw = dc.width(text, 700, 18);
   const Rect r = dc.rect(x + 8, y, tw + 42, 44);
-  auto [hov, foc] = hit(dc, id, r, std::move(action));
+  auto [hov, foc] = hitIn(dc, id, r, std::move(action), scroll, static_cast<float>(top), 44);
   const gfx::Colour c = hov ? kHoveredLink : colour(accent);
   dc.plusIcon(c, x + 16, y + 13, 18);
   dc.textMid(text, 700, c, gfx::Align::Start, x + 42, y + 22, tw + 8, 18);

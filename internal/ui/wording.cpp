@@ -96,4 +96,33 @@ bool isMe(const worldsync::Member& m, const app::Snapshot& snap) {
   return SameName(m.Name, snap.Current);
 }
 
+std::string lastOn(int64_t ms, base::Time now) {
+  if (ms == 0) return "";
+  // Whole seconds, rounded down also before 1970.
+  const int64_t secs = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+  std::string day =
+      onDay(static_cast<std::time_t>(secs), std::chrono::system_clock::to_time_t(now));
+  if (day.empty()) return "";
+  if (day.starts_with("on ")) day.erase(0, 3);
+  return "Last on " + day;
+}
+
+std::string friendLine(const worldsync::Friend& f, base::Time now) {
+  if (f.State == "playing") return f.World.empty() ? "Playing" : "Playing " + f.World;
+  if (f.State == "online") return "Online";
+  return lastOn(f.LastSeen, now);
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& word) {
+  const size_t n = items.size();
+  if (n == 0) return "";
+  if (n == 1) return items[0];
+  if (n > 3) {
+    return items[0] + ", " + items[1] + " " + word + " " + std::to_string(n - 2) + " more";
+  }
+  std::string out = items[0];
+  for (size_t i = 1; i + 1 < n; ++i) out += ", " + items[i];
+  return out + " " + word + " " + items[n - 1];
+}
+
 }  // namespace ui

@@ -50,6 +50,45 @@ TEST_P(Zones, OnDayTheCalendarRefuses) {
   EXPECT_EQ(onDay(base::Time::max(), base::Time::min()), "today");  // both still on the calendar
 }
 
+int64_t Ms(base::Time t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+TEST_P(Zones, LastOnAndFriendLine) {
+  Zone z(GetParam());
+  const base::Time now = Local(2026, 3, 30, 10);
+  struct Case {
+    int64_t ms;
+    const char* want;
+  } cases[] = {
+      {0, ""},
+      {Ms(now - 2h), "Last on today"},
+      {Ms(Local(2026, 3, 29, 8)), "Last on yesterday"},      // across the clock change
+      {Ms(Local(2025, 10, 26, 8)), "Last on Oct 26, 2025"},  // the one back, a year ago
+      {Ms(Local(2026, 3, 27, 8)), "Last on Friday"},
+      {Ms(Local(2026, 3, 5, 8)), "Last on Mar 5"},
+      {Ms(Local(2024, 3, 5, 8)), "Last on Mar 5, 2024"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lastOn(c.ms, now), c.want) << GetParam() << " " << c.want;
+  }
+  // Across the clock going back: Sunday noon to Monday noon is 25 hours.
+  EXPECT_EQ(lastOn(Ms(Local(2026, 10, 25, 8)), Local(2026, 10, 26, 9)), "Last on yesterday");
+
+  worldsync::Friend f;
+  f.LastSeen = Ms(Local(2026, 3, 27, 20));
+  EXPECT_EQ(friendLine(f, now), "Last on Friday");
+  f.State = "online";
+  EXPECT_EQ(friendLine(f, now), "Online");
+  f.State = "playing";
+  EXPECT_EQ(friendLine(f, now), "Playing");
+  f.World = "Island";
+  EXPECT_EQ(friendLine(f, now), "Playing Island");
+  f.State = "away";
+  f.LastSeen = 0;
+  EXPECT_EQ(friendLine(f, now), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Local, Zones, ::testing::Values("UTC", "Europe/Berlin"));
 
 TEST(IsMe, ByUuidElseByName) {
@@ -84,6 +123,16 @@ TEST(IsMe, ByUuidElseByName) {
   EXPECT_TRUE(isMe(m, s));
   m.Name = "Emile";
   EXPECT_FALSE(isMe(m, s));
+}
+
+TEST(Joined, Counts) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(joined(V{}, "and"), "");
+  EXPECT_EQ(joined(V{"Ann"}, "and"), "Ann");
+  EXPECT_EQ(joined(V{"Ann", "Bo"}, "and"), "Ann and Bo");
+  EXPECT_EQ(joined(V{"Ann", "Bo", "Cy"}, "or"), "Ann, Bo or Cy");
+  EXPECT_EQ(joined(V{"Ann", "Bo", "Cy", "Di"}, "and"), "Ann, Bo and 2 more");
+  EXPECT_EQ(joined(V{"Ann", "Bo", "Cy", "Di", "Ed"}, "and"), "Ann, Bo and 3 more");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The world store's calls about worlds, copies, hosting, friends and groups.
+#include <map>
 #include <string>
 
 #include "worldstore/client.h"
@@ -121,6 +122,14 @@ base::Error Client::Presence(const base::Context& ctx, std::string_view state,
                              std::string_view world, std::string_view server) const {
   Json body = {{"state", state}, {"world", world}, {"server", server}};
   return doJSON(ctx, *this, "POST", "/v1/presence", {}, {}, &body, nullptr);
+}
+
+base::Error Client::Near(const base::Context& ctx, std::string_view where,
+                         const std::map<std::string, int64_t>& secs) const {
+  Json table = Json::object();
+  for (const auto& [player, n] : secs) table[player] = n;
+  Json body = {{"where", where}, {"secs", std::move(table)}};
+  return doJSON(ctx, *this, "POST", "/v1/near", {}, {}, &body, nullptr);
 }
 
 base::Result<Friends> Client::Friends(const base::Context& ctx) const {

@@ -224,6 +224,18 @@ std::vector<CallCase> callCases() {
        .answer = "not read",
        .want = "ok",
        .retried = false},
+      {.name = "Near",
+       .call =
+           [](const Client& c, const base::Context& ctx) {
+             return shown(c.Near(ctx, "on Hypixel", {{"Bo", 12}, {"Cy", 3}}));
+           },
+       .method = "POST",
+       .path = "/v1/near",
+       .query = {},
+       .body = R"({"where":"on Hypixel","secs":{"Bo":12,"Cy":3}})",
+       .answer = "not read",
+       .want = "ok",
+       .retried = false},
       {.name = "Friends",
        .call =
            [](const Client& c, const base::Context& ctx) {

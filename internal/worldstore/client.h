@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +101,10 @@ struct Client {
 
   base::Error Presence(const base::Context& ctx, std::string_view state, std::string_view world,
                        std::string_view server) const;
+  // The players near this one, with seconds each, and where ("on <server>",
+  // "in <world>" or empty).
+  base::Error Near(const base::Context& ctx, std::string_view where,
+                   const std::map<std::string, int64_t>& secs) const;
   base::Result<worldsync::Friends> Friends(const base::Context& ctx) const;
   base::Result<FriendAsked> AskFriend(const base::Context& ctx, std::string_view name) const;
   base::Error NameFriend(const base::Context& ctx, int64_t id, std::string_view name) const;
