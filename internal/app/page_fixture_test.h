@@ -36,7 +36,8 @@ class PageFixture : public BackupFixture {
   }
 
   std::optional<BackupWorld> Row(const std::string& name) {
-    for (const BackupWorld& r : hub->Snapshot().Backups.get())
+    const Snapshot s = hub->Snapshot();
+    for (const BackupWorld& r : s.Backups)
       if (r.Name == name) return r;
     return std::nullopt;
   }
