@@ -201,10 +201,9 @@ base::Error saveRun::sendFiles(std::vector<const File*> picked) {
 
 base::Result<saveRun::sent> saveRun::sendFile(const File& f) {
   std::string src = st.src(dir, f.Path);
-  auto prev_it = st.Saved.find(f.Path);
-  const std::string prev = prev_it == st.Saved.end() ? "" : prev_it->second;
-  auto sums = prev.empty() ? st.Blocks.end() : st.Blocks.find(prev);
-  if (!prev.empty() && prev != f.SHA256 && sums != st.Blocks.end() && f.Size > kPackMinSize) {
+  auto prev = st.Saved.find(f.Path);
+  auto sums = prev == st.Saved.end() ? st.Blocks.end() : st.Blocks.find(prev->second);
+  if (sums != st.Blocks.end() && sums->first != hashOf(f) && f.Size > kPackMinSize) {
     ASSIGN_OR_RETURN(auto file, openSource(src));
     base::StringWriter pack;
     auto sum = deltapack::EncodePack(pack, sums->second, file, f.Size, PackLimit(f.Size));
@@ -212,7 +211,8 @@ base::Result<saveRun::sent> saveRun::sendFile(const File& f) {
     if (sum) {
       if (sum->SHA256 != f.SHA256) return base::Fail(ErrWorldChanged);
       base::Error err = retry(ctx, [&] {
-        return putBlob(ctx, client, f.SHA256, prev, kBodyPack, f.Size, web::Body::Bytes(pack.out));
+        return putBlob(ctx, client, f.SHA256, sums->first.hex(), kBodyPack, f.Size,
+                       web::Body::Bytes(pack.out));
       });
       if (err.ok()) return sent{static_cast<int64_t>(pack.out.size()), true};
       if (!isStatus(err, 422)) return base::Fail(err);
@@ -379,11 +379,11 @@ base::Error Save(const base::Context& ctx, const Client& client, std::string_vie
   m = {};
 
   if (auto it = st.Saved.find("veltrin-pack.json");
-      it != st.Saved.end() && it->second != st.PackSent) {
+      it != st.Saved.end() && it->second.hex() != st.PackSent) {
     if (base::Error err = run.sendPack(st.src(run.dir, it->first)); !err.ok()) {
       log.Warn("telling the store the world's mods", {{"world", run.world}, {"err", err.text()}});
     } else {
-      st.PackSent = it->second;
+      st.PackSent = it->second.hex();
     }
   }
 
