@@ -46,14 +46,13 @@ int64_t EnvMB(const char* name, int64_t fallback) {
 bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
 // A state as a world of `region_files` region files of `blocks` blocks each
-// and `small` small files leaves after a save: every file in Saved, in the
-// hash cache and with its block sums.
+// and `small` small files leaves after a save: every file in Saved and in
+// the hash cache, the region files with their block sums.
 worldsync::state BigState(int region_files, int blocks, int small) {
   std::mt19937_64 rng(3);
   auto hash = [&] {
-    static const char kHex[] = "0123456789abcdef";
-    std::string h(64, '0');
-    for (char& c : h) c = kHex[rng() & 15];
+    worldsync::digest h;
+    for (uint8_t& b : h.bytes) b = static_cast<uint8_t>(rng());
     return h;
   };
   worldsync::state s;
@@ -61,10 +60,12 @@ worldsync::state BigState(int region_files, int blocks, int small) {
   s.Dir = "/Users/someone/Library/Application Support/minecraft/saves/Big World";
   s.Seq = 1234;
   auto add = [&](const std::string& path, int n) {
-    std::string h = hash();
+    const worldsync::digest h = hash();
+    const int64_t size = int64_t{n} * 4096;
     s.Saved[path] = h;
-    s.Files[path] = worldsync::cached{
-        int64_t{n} * 4096, 1'700'000'000'000 + static_cast<int64_t>(rng() % 1'000'000'000), h};
+    s.Files[path] =
+        worldsync::cached{size, 1'700'000'000'000 + static_cast<int64_t>(rng() % 1'000'000'000), h};
+    if (!worldsync::keepsSums(size)) return;
     std::vector<uint64_t> sums(static_cast<size_t>(n));
     for (auto& v : sums) v = rng();
     s.Blocks[h] = std::move(sums);

@@ -21,6 +21,8 @@
 //
 //   SAVE_BENCH_SCALE=0.05 build/release/bench/save_bench
 //   SAVE_BENCH_WORKERS=8 ...      (the client's workers; 4 by default, as in the program)
+//   SAVE_BENCH_FIRST_ONLY=1 ...   (the first save and its anchors only)
+//   SAVE_BENCH_WRAP='heaptrack -o /tmp/h' ...  (our steps run under that command)
 //
 // Data goes under $TMPDIR (default /tmp) and is deleted at the end.
 #include <stdlib.h>
@@ -248,6 +250,17 @@ Ours ours(const char* what, const std::string& url, const std::string& state_dir
           const std::string& dir, const std::string& out) {
   Ours o;
   o.run = bench::InChild("save_bench", [&] {
+    if (const char* wrap = std::getenv("SAVE_BENCH_WRAP"); wrap && *wrap) {
+      // A profiler around the step: through the shell, which splits its words.
+      char self[4096];
+      ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+      if (n <= 0) return 127;
+      std::string cmd = std::string(wrap) + " " + shq(std::string(self, static_cast<size_t>(n))) +
+                        " " + what + " " + shq(url) + " " + shq(state_dir) + " " + shq(dir) + " " +
+                        shq(out);
+      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      return 127;
+    }
     ::execl("/proc/self/exe", "save_bench", what, url.c_str(), state_dir.c_str(), dir.c_str(),
             out.c_str(), static_cast<char*>(nullptr));
     return 127;
@@ -333,9 +346,13 @@ int main(int argc, char** argv) {
 
   // Untimed preparations: the copies rsync updates later, the archive the
   // fetch is compared with, fresh restic repositories.
-  shell("cp -a " + shq(world) + " " + shq(copy));
-  shell("cp -a " + shq(world) + " " + shq(old_copy));
-  shell("tar -C " + parent + " -cf - world | zstd -q -1 -T4 -o " + shq(tarzst));
+  const char* only = std::getenv("SAVE_BENCH_FIRST_ONLY");
+  const bool first_only = only && *only;
+  if (!first_only) {
+    shell("cp -a " + shq(world) + " " + shq(copy));
+    shell("cp -a " + shq(world) + " " + shq(old_copy));
+    shell("tar -C " + parent + " -cf - world | zstd -q -1 -T4 -o " + shq(tarzst));
+  }
   shell(restic("restic") + "init > /dev/null");
   shell(restic("restic-matched") + "init > /dev/null");
 
@@ -355,6 +372,12 @@ int main(int argc, char** argv) {
   std::printf("    peak %.2f KiB per file (target at most 2); sent %s over the wire for %s\n\n",
               static_cast<double>(first.run.peak_kib) / static_cast<double>(files),
               mib(num(first.fields, "sentBytes")).c_str(), mib(num(first.fields, "size")).c_str());
+  if (first_only) {
+    store.Stop();
+    if (base::Error err = base::RemoveAll(top); !err.ok())
+      std::fprintf(stderr, "save_bench: cleaning up: %s\n", err.text().c_str());
+    return 0;
+  }
 
   std::printf("full fetch into an empty folder\n");
   Ours full = ours("fetch", store.url, top + "/state-fetch", fetched, out);

@@ -148,16 +148,28 @@ Error WalkDir(const std::string& abs, const std::string& rel,
 
 namespace {
 
-// Writes data into the open temporary file `tmp`, syncs and closes it, and
+// The open temporary file of an atomic write, as a Writer.
+class tmpWriter : public Writer {
+ public:
+  tmpWriter(int fd, const std::string& tmp) : fd_(fd), tmp_(tmp) {}
+  Error Write(std::string_view data) override { return WriteFull(fd_, data, tmp_); }
+
+ private:
+  int fd_;
+  const std::string& tmp_;
+};
+
+// Has `write` fill the open temporary file `tmp`, syncs and closes it, and
 // renames it over path; the temporary file is gone afterwards either way.
 Error FinishAtomicWrite(UniqueFd fd, const std::string& tmp, const std::string& path,
-                        std::string_view data, mode_t mode) {
+                        const std::function<Error(Writer&)>& write, mode_t mode) {
   Error err;
+  tmpWriter out(fd.get(), tmp);
   // Set the mode before any byte lands: the umask must not narrow it, and a
   // file left at the temporary name may carry another mode.
   if (::fchmod(fd.get(), mode) != 0) {
     err = Sys("chmod", tmp);
-  } else if (err = WriteFull(fd.get(), data, tmp); !err.ok()) {
+  } else if (err = write(out); !err.ok()) {
   } else if (::fsync(fd.get()) != 0) {
     err = Sys("sync", tmp);
   } else if (fd.Close() != 0) {
@@ -198,15 +210,22 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mod
     fd = UniqueFd(OpenRetry(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY, mode));
     if (!fd.valid() && (errno != EEXIST || attempt == 100)) return Sys("open", tmp);
   }
-  return FinishAtomicWrite(std::move(fd), tmp, path, data, mode);
+  return FinishAtomicWrite(
+      std::move(fd), tmp, path, [&](Writer& out) { return out.Write(data); }, mode);
 }
 
 Error WriteFileAtomicVia(const std::string& path, const std::string& tmp, std::string_view data,
                          mode_t mode) {
+  return WriteFileAtomicVia(
+      path, tmp, [&](Writer& out) { return out.Write(data); }, mode);
+}
+
+Error WriteFileAtomicVia(const std::string& path, const std::string& tmp,
+                         const std::function<Error(Writer&)>& write, mode_t mode) {
   AssertBlockingAllowed("WriteFileAtomicVia");
   UniqueFd fd(OpenRetry(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY, mode));
   if (!fd.valid()) return Sys("open", tmp);  // nothing of ours to clean up
-  return FinishAtomicWrite(std::move(fd), tmp, path, data, mode);
+  return FinishAtomicWrite(std::move(fd), tmp, path, write, mode);
 }
 
 Result<int64_t> WriteStreamAtomic(const std::string& path, Reader& r, mode_t mode, bool sync) {

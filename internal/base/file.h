@@ -33,6 +33,11 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mod
 // caller keeps other writers away (a lock).
 Error WriteFileAtomicVia(const std::string& path, const std::string& tmp, std::string_view data,
                          mode_t mode = kSharedFile);
+// As WriteFileAtomicVia, with the bytes written by `write` into the
+// temporary file as they are made: a large file is never held whole. An
+// error from `write` ends the write; path keeps its old content.
+Error WriteFileAtomicVia(const std::string& path, const std::string& tmp,
+                         const std::function<Error(Writer&)>& write, mode_t mode = kSharedFile);
 // As WriteFileAtomic, with the bytes streamed from r. `sync` false skips the
 // fsyncs, for many files that can be fetched again (a crash may then leave an
 // empty or partial file, never a half-written one in place of a whole one

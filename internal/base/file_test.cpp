@@ -189,6 +189,21 @@ TEST_F(FileTest, AtomicWriteViaANamedTemporaryFile) {
   EXPECT_EQ(ReadFile(path).value(), "state");
   EXPECT_EQ(StatOf(path).st_mode & 07777, kPrivateFile);
   EXPECT_EQ(Names(), std::vector<std::string>{"w1.state"});
+
+  // Written in pieces as they are made; a failing writer leaves the old
+  // content and no temporary file.
+  ASSERT_TRUE(WriteFileAtomicVia(path, path + ".tmp", [](Writer& out) -> Error {
+                for (const char* piece : {"st", "re", "amed"}) RETURN_IF_ERROR(out.Write(piece));
+                return Error{};
+              }).ok());
+  EXPECT_EQ(ReadFile(path).value(), "streamed");
+  Error err = WriteFileAtomicVia(path, path + ".tmp", [](Writer& out) -> Error {
+    RETURN_IF_ERROR(out.Write("half"));
+    return Error::New("ran out");
+  });
+  EXPECT_EQ(err.text(), "ran out");
+  EXPECT_EQ(ReadFile(path).value(), "streamed");
+  EXPECT_EQ(Names(), std::vector<std::string>{"w1.state"});
 }
 
 // Two writers of one path each go through a file of their own: a reader

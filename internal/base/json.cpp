@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -245,7 +246,122 @@ void AppendGo(std::string& out, const Json& v) {
   }
 }
 
+// The strings of one array member of the top-level object, handed out as
+// the parse meets them. `fold` matches the member's name without regard to
+// case (and only the first such member, as Field), else exactly.
+class StringLister {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  StringLister(std::string_view key, bool fold, const std::function<void(std::string_view)>& each)
+      : key_(key), fold_(fold), each_(each) {}
+
+  bool null() { return Scalar(true); }
+  bool boolean(bool) { return Scalar(false); }
+  bool number_integer(number_integer_t) { return Scalar(false); }
+  bool number_unsigned(number_unsigned_t) { return Scalar(false); }
+  bool number_float(number_float_t, const string_t&) { return Scalar(false); }
+  bool binary(binary_t&) { return Scalar(false); }
+  bool string(string_t& v) {
+    if (listing_ && depth_ == 2) {
+      each_(v);
+      return true;
+    }
+    return Scalar(false);
+  }
+  bool start_object(std::size_t) { return Open(false); }
+  bool start_array(std::size_t) { return Open(true); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool key(string_t& k) {
+    if (depth_ != 1) return true;
+    if (k != key_ && EqualFoldAscii(k, key_)) other_case_ = true;
+    wanted_ = fold_ ? !taken_ && EqualFoldAscii(k, key_) : k == key_;
+    if (wanted_) taken_ = true;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = ex.what();
+    if (size_t close = error_.find("] ");
+        error_.starts_with("[json.") && close != std::string::npos) {
+      error_.erase(0, close + 2);
+    }
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+  bool taken() const { return taken_; }
+  // A member whose name matches only without regard to case was passed over.
+  bool otherCase() const { return other_case_; }
+
+ private:
+  // A value other than a listed string: null under the key is no list.
+  bool Scalar(bool null) {
+    if (depth_ == 0) return Fail("not an object");
+    if ((depth_ == 1 && wanted_ && !null) || (listing_ && depth_ == 2)) return WrongType();
+    if (depth_ == 1) wanted_ = false;
+    return true;
+  }
+  bool Open(bool array) {
+    if (depth_ == 0 && array) return Fail("not an object");
+    if (depth_ == 1 && wanted_) {
+      if (!array) return WrongType();
+      listing_ = true;
+      wanted_ = false;
+    } else if (listing_ && depth_ == 2) {
+      return WrongType();
+    }
+    depth_++;
+    return true;
+  }
+  bool Close() {
+    if (--depth_ == 1) listing_ = false;
+    return true;
+  }
+  bool WrongType() { return Fail(Quote(key_) + " is not a list of strings"); }
+  bool Fail(std::string what) {
+    error_ = std::move(what);
+    return false;
+  }
+
+  std::string_view key_;
+  bool fold_;
+  const std::function<void(std::string_view)>& each_;
+  int depth_ = 0;
+  bool wanted_ = false;   // the member whose value comes next is the one
+  bool listing_ = false;  // inside its array
+  bool taken_ = false;
+  bool other_case_ = false;
+  std::string error_;
+};
+
 }  // namespace
+
+Error EachJsonString(std::string_view text, std::string_view key,
+                     const std::function<void(std::string_view)>& each) {
+  // An exact name first; only when the object has none, the first that
+  // matches without regard to case (a second pass, which peers never need).
+  for (bool fold : {false, true}) {
+    StringLister lister(key, fold, each);
+    bool ok = false;
+    try {
+      ok = Json::sax_parse(text.begin(), text.end(), &lister,
+                           nlohmann::detail::input_format_t::json, /*strict=*/false);
+    } catch (const std::exception& e) {
+      return Error::New(std::string("json: ") + e.what());
+    }
+    if (!ok) {
+      return Error::New("json: " +
+                        (lister.error().empty() ? std::string("invalid text") : lister.error()));
+    }
+    if (lister.taken() || !lister.otherCase()) return {};
+  }
+  return {};
+}
 
 Result<Json> ParseJson(std::string_view text) {
   Json out;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -29,6 +30,15 @@ Json ParseJsonPrefix(std::string_view text);
 // Reads at most `limit` bytes from r and parses the first value, which must
 // end within them.
 Result<Json> ReadJson(Reader& r, size_t limit);
+
+// Calls `each` with every string of the array under `key` in the object
+// that text holds, as the parse meets them: no tree, for answers that list
+// thousands of names. The member is found as Field finds it; none, or null,
+// lists nothing. Text that is not a JSON object, or a value under the key
+// that is not an array of strings, is an error "json: ..." (`each` may have
+// been called for strings before the fault).
+Error EachJsonString(std::string_view text, std::string_view key,
+                     const std::function<void(std::string_view)>& each);
 
 // The field of an object by name (exact, then case-insensitive), or nullptr.
 const Json* Field(const Json& obj, std::string_view key);

@@ -66,6 +66,42 @@ TEST(JsonTest, BadTextIsAnError) {
   EXPECT_TRUE(ParseJson(std::string(100, '[') + std::string(100, ']')).has_value());
 }
 
+// EachJsonString lists an array member as Field would find it, without a tree.
+TEST(JsonTest, EachStringListsTheMemberFieldFinds) {
+  auto list = [](std::string_view text, std::string_view key) -> Result<std::string> {
+    std::string got;
+    Error err = EachJsonString(text, key, [&](std::string_view s) { got += std::string(s) + ";"; });
+    if (!err.ok()) return Fail(err);
+    return got;
+  };
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {R"({"missing":["a","b\u0041"]})", "a;bA;"},
+      {R"({"other":["x",{"missing":["y"]},[["z"]]],"missing":[],"n":1})", ""},
+      {R"({"Missing":["folded"],"missing":["exact"],"MISSING":["late"]})", "exact;"},
+      {R"({"MISSING":["first"],"Missing":["second"]})", "first;"},
+      {R"({"missing":null})", ""},
+      {R"({})", ""},
+      {R"({"missing":["a"]} and then words)", "a;"},
+  };
+  for (const auto& c : cases) {
+    auto got = list(c.text, "missing");
+    ASSERT_TRUE(got) << c.text << ": " << got.error().text();
+    EXPECT_EQ(*got, c.want) << c.text;
+  }
+  for (const char* text :
+       {R"(["a"])", R"("a")", R"({"missing":"a"})", R"({"missing":["a",1]})",
+        R"({"missing":[["a"]]})", R"({"missing":{"a":"b"}})", R"({"missing":[)", ""}) {
+    auto got = list(text, "missing");
+    ASSERT_FALSE(got) << text;
+    EXPECT_TRUE(got.error().text().starts_with("json: ")) << got.error().text();
+  }
+  EXPECT_EQ(list(R"({"missing":[1]})", "missing").error().text(),
+            "json: \"missing\" is not a list of strings");
+}
+
 TEST(JsonTest, ReadJsonStopsAtTheLimit) {
   StringReader fits(R"({"a":1}   and then a long tail of other text)");
   auto v = ReadJson(fits, 10);

@@ -182,9 +182,21 @@ base::Error doJSON(const base::Context& ctx, const Client& c, std::string_view m
 
 base::Error doJSONText(const base::Context& ctx, const Client& c, std::string_view method,
                        std::string_view path, const Query& query, const web::Headers& headers,
-                       std::string request, base::Json* answer) {
-  return callJSON(ctx, c, method, path, query, headers, web::Body::Bytes(std::move(request)),
-                  answer);
+                       web::Body request, base::Json* answer) {
+  return callJSON(ctx, c, method, path, query, headers, std::move(request), answer);
+}
+
+base::Error doJSONTextRaw(const base::Context& ctx, const Client& c, std::string_view method,
+                          std::string_view path, const Query& query, const web::Headers& headers,
+                          web::Body request, std::string* answer) {
+  web::Headers all = headers;
+  setHeader(all, "Content-Type", "application/json");
+  ASSIGN_OR_RETURN(auto resp, do_(ctx, c, method, path, query, all, std::move(request)));
+  auto text = base::ReadAll(*resp, kAnswerLimit);
+  resp->Close();
+  if (!text) return text.error();
+  *answer = std::move(*text);
+  return {};
 }
 
 }  // namespace worldsync

@@ -82,11 +82,17 @@ base::Result<std::unique_ptr<web::Response>> do_(const base::Context& ctx, const
 base::Error doJSON(const base::Context& ctx, const Client& c, std::string_view method,
                    std::string_view path, const Query& query, const web::Headers& headers,
                    const base::Json* request, base::Json* answer);
-// As doJSON, with the request already written as JSON text (a large one is
-// then never held as a tree).
+// As doJSON, with the request already made as JSON text, as bytes or a
+// stream (a large one is then never held as a tree, or at all).
 base::Error doJSONText(const base::Context& ctx, const Client& c, std::string_view method,
                        std::string_view path, const Query& query, const web::Headers& headers,
-                       std::string request, base::Json* answer);
+                       web::Body request, base::Json* answer);
+// As doJSONText, with the answer's body handed over as text (up to the
+// answer limit) for the caller to read as it streams past: a tree of a
+// large answer costs many times its text.
+base::Error doJSONTextRaw(const base::Context& ctx, const Client& c, std::string_view method,
+                          std::string_view path, const Query& query, const web::Headers& headers,
+                          web::Body request, std::string* answer);
 
 // --- Blobs ---------------------------------------------------------------
 

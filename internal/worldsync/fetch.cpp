@@ -304,8 +304,7 @@ base::Error fetchRun::download(const File& f) {
   {
     std::lock_guard lock(mu);
     auto it = local.find(f.Path);
-    if (it != local.end() && !it->second.empty() && st().Blocks.contains(it->second))
-      have = it->second;
+    if (it != local.end() && st().Blocks.contains(it->second)) have = it->second.hex();
   }
   const std::string target = folder.abs(f.Path);
   const std::string tmp = base::JoinPath(base::DirName(target), partName());
@@ -354,12 +353,15 @@ base::Error fetchRun::download(const File& f) {
   if (err.ok()) err = base::Rename(tmp, target);
   ::unlink(tmp.c_str());  // gone after a rename; a failed try's leftovers otherwise
   if (!err.ok()) return base::Wrapf(err, "%s", f.Path.c_str());
+  const digest h = hashOf(f);
+  const bool keep = keepsSums(f.Size);
+  if (keep) sum.Blocks.shrink_to_fit();  // kept for long; grown by doubling
   std::lock_guard lock(mu);
   res.Got++;
   res.GotBytes += got_bytes;
   if (packed) res.Packed++;
-  st().Files[f.Path] = cached{f.Size, f.Mtime, f.SHA256};
-  st().Blocks[f.SHA256] = std::move(sum.Blocks);
+  st().Files[f.Path] = cached{f.Size, f.Mtime, h};
+  if (keep) st().Blocks[h] = std::move(sum.Blocks);
   return {};
 }
 
@@ -410,7 +412,7 @@ fetchRun::plan fetchRun::planOf(const Manifest& m) const {
   p.target = hashesOf(m.Files);
   for (const File& f : m.Files) {
     auto here = local.find(f.Path);
-    (here != local.end() && here->second == f.SHA256 ? p.kept : p.downloads).push_back(&f);
+    (here != local.end() && here->second == hashOf(f) ? p.kept : p.downloads).push_back(&f);
   }
   for (const auto& [path, _] : local) {
     if (!p.target.contains(path)) p.stale.push_back(path);
@@ -441,7 +443,7 @@ base::Error fetchRun::keepInPlace(const plan& p) {
   for (const File* f : p.kept) {
     RETURN_IF_ERROR(folder.makeDir(base::DirName(f->Path)));
     RETURN_IF_ERROR(base::SetMtime(folder.abs(f->Path), f->Mtime));
-    st().Files[f->Path] = cached{f->Size, f->Mtime, f->SHA256};
+    st().Files[f->Path] = cached{f->Size, f->Mtime, hashOf(*f)};
     res.Kept++;
   }
   return {};

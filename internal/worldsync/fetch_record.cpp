@@ -9,10 +9,9 @@
 namespace worldsync {
 namespace {
 
-const std::string& valueAt(const hashMap& m, const std::string& path) {
-  static const std::string none;
+const digest* valueAt(const hashMap& m, const std::string& path) {
   auto it = m.find(path);
-  return it == m.end() ? none : it->second;
+  return it == m.end() ? nullptr : &it->second;
 }
 
 }  // namespace
@@ -60,10 +59,11 @@ base::Error dropFetchRecord(const std::string& state_dir, std::string_view world
 
 bool savedOrFetched(const hashMap& local, const hashMap& saved, const fetchRecord& record) {
   auto fits = [&](const std::string& path) {
-    const std::string& here = valueAt(local, path);
-    if (here == valueAt(saved, path)) return true;
+    const digest* here = valueAt(local, path);
+    const digest* there = valueAt(saved, path);
+    if (here && there ? *here == *there : here == there) return true;
     auto it = record.paths.find(path);
-    return it != record.paths.end() && it->second.contains(here);
+    return it != record.paths.end() && it->second.contains(here ? here->hex() : "");
   };
   for (const auto& [path, _] : local) {
     if (!fits(path)) return false;

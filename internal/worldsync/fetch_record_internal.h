@@ -15,11 +15,12 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "worldsync/digest_internal.h"
 
 namespace worldsync {
 
-// A path's hash in a map, or "" when the map does not hold the path.
-using hashMap = std::map<std::string, std::string>;
+// Path -> hash of the file there.
+using hashMap = std::map<std::string, digest>;
 
 struct fetchRecord {
   // path -> hashes the path may hold; "" stands for no file.

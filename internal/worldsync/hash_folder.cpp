@@ -43,20 +43,6 @@ base::Result<base::File> openExtra(const std::string& path, const File& f) {
   return file;
 }
 
-// The first 8 bytes of a text as a number that orders as the text does, so
-// that sorting hashes seldom has to reach their strings.
-uint64_t sortKey(const std::string& s) {
-  uint64_t k = 0;
-  for (size_t i = 0; i < 8; i++) k = k << 8 | (i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
-  return k;
-}
-
-struct Unchanged {
-  uint64_t key;             // sortKey of the hash
-  const std::string* hash;  // in the hash cache entry
-  size_t index;             // of the manifest entry
-};
-
 }  // namespace
 
 base::Result<HashResult> hashFolder(const base::Context& ctx, const std::string& world_dir,
@@ -83,49 +69,23 @@ base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string
             [](const scanned& a, const scanned& b) { return a.Path < b.Path; });
   m.Files.reserve(found.files.size());
   std::vector<size_t> todo;
-  std::vector<Unchanged> unchanged;
   auto cache = st.Files.begin();
   for (scanned& f : found.files) {
     while (cache != st.Files.end() && cache->first < f.Path) cache = st.Files.erase(cache);
     const size_t i = m.Files.size();
     m.Files.push_back(File{std::move(f.Path), f.Size, "", f.Mtime});
-    bool same = cache != st.Files.end() && cache->first == m.Files[i].Path &&
-                cache->second.Size == f.Size && cache->second.Mtime == f.Mtime;
-    if (!same) {
-      todo.push_back(i);
-    } else if (f.Size == 0) {
-      m.Files[i].SHA256 = cache->second.SHA256;
+    const bool listed = cache != st.Files.end() && cache->first == m.Files[i].Path;
+    // An unchanged file keeps its hash when that content needs no block
+    // sums or its sums are known.
+    if (listed && cache->second.Size == f.Size && cache->second.Mtime == f.Mtime &&
+        (!keepsSums(f.Size) || st.Blocks.contains(cache->second.SHA256))) {
+      m.Files[i].SHA256 = cache->second.SHA256.hex();
     } else {
-      unchanged.push_back({sortKey(cache->second.SHA256), &cache->second.SHA256, i});
+      todo.push_back(i);
     }
-    if (cache != st.Files.end() && cache->first == m.Files[i].Path) ++cache;
+    if (listed) ++cache;
   }
   st.Files.erase(cache, st.Files.end());
-
-  // An unchanged file keeps its hash when the block sums of that hash are
-  // known. A lookup per file chases pointers through a tree much larger than
-  // the processor's cache; when most files are unchanged, one walk through
-  // the sums in hash order beside the sorted hashes costs far less.
-  auto settle = [&](const Unchanged& u, bool known) {
-    if (known) {
-      m.Files[u.index].SHA256 = *u.hash;
-    } else {
-      todo.push_back(u.index);
-    }
-  };
-  if (unchanged.size() * 16 < st.Blocks.size()) {
-    for (const Unchanged& u : unchanged) settle(u, st.Blocks.contains(*u.hash));
-  } else {
-    std::sort(unchanged.begin(), unchanged.end(), [](const Unchanged& a, const Unchanged& b) {
-      return a.key != b.key ? a.key < b.key : *a.hash < *b.hash;
-    });
-    auto sums = st.Blocks.begin();
-    for (const Unchanged& u : unchanged) {
-      while (sums != st.Blocks.end() && sums->first < *u.hash) ++sums;
-      settle(u, sums != st.Blocks.end() && sums->first == *u.hash);
-    }
-  }
-  std::sort(todo.begin(), todo.end());
 
   base::UniqueFd root;
   if (!todo.empty()) {
@@ -142,10 +102,13 @@ base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string
                      outside ? openExtra(path, f) : openInWorld(root.get(), world_dir, f));
     ASSIGN_OR_RETURN(auto sum, deltapack::SumReader(file));
     if (sum.Size != f.Size) return ErrWorldChanged;
-    f.SHA256 = sum.SHA256;
+    f.SHA256 = std::move(sum.SHA256);
+    const digest h = hashOf(f);
+    const bool keep = keepsSums(f.Size);
+    if (keep) sum.Blocks.shrink_to_fit();  // kept for long; grown by doubling
     std::lock_guard lock(mu);
-    st.Files[f.Path] = cached{f.Size, f.Mtime, sum.SHA256};
-    st.Blocks[sum.SHA256] = std::move(sum.Blocks);
+    st.Files[f.Path] = cached{f.Size, f.Mtime, h};
+    if (keep) st.Blocks[h] = std::move(sum.Blocks);
     out.files_hashed++;
     out.bytes_hashed += f.Size;
     return {};

@@ -25,10 +25,11 @@ struct HashResult {
 };
 
 // Scans the folder (with the state's extras), takes cached hashes where the
-// size and time match and block sums are known, and hashes the rest on 4
-// workers in one pass each (SHA-256 and block sums). The state's hash cache
-// and block sums get the new hashes; cache entries of paths that are gone
-// are dropped.
+// size and time match and the content keeps no block sums or its sums are
+// known, and hashes the rest on 4 workers in one pass each (SHA-256 and
+// block sums). The state's hash cache and block sums (of the contents that
+// keep them) get the new hashes; cache entries of paths that are gone are
+// dropped.
 //
 // A file inside the folder is opened without following links at any level
 // and must still be the regular file of the size and time the scan saw, so

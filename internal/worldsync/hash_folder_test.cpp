@@ -9,6 +9,7 @@
 #include "testing/world_tree.h"
 #include "worldsync/hash_folder_internal.h"
 #include "worldsync/manifest_internal.h"
+#include "worldsync/save.h"
 
 namespace worldsync {
 namespace {
@@ -51,9 +52,14 @@ TEST_F(HashFolderTest, FirstPassHashesEverythingOnce) {
   for (const File& f : r.manifest.Files) {
     std::string data = *base::ReadFile(tree_->path(f.Path));
     EXPECT_EQ(f.SHA256, codec::Sha256Hex(data)) << f.Path;
-    EXPECT_EQ(st_.Files.at(f.Path), (cached{f.Size, f.Mtime, f.SHA256}));
+    EXPECT_EQ(st_.Files.at(f.Path), (cached{f.Size, f.Mtime, hashOf(f)}));
+    // Block sums of the contents that can travel as packs only.
     base::StringReader in(data);
-    EXPECT_EQ(st_.Blocks.at(f.SHA256), deltapack::SumReader(in)->Blocks) << f.Path;
+    if (f.Size > kPackMinSize) {
+      EXPECT_EQ(st_.Blocks.at(hashOf(f)), deltapack::SumReader(in)->Blocks) << f.Path;
+    } else {
+      EXPECT_FALSE(st_.Blocks.contains(hashOf(f))) << f.Path;
+    }
   }
 }
 
@@ -112,17 +118,28 @@ TEST_F(HashFolderTest, ChangedFilesAreHashedAndGoneOnesLeaveTheCache) {
   EXPECT_EQ(find(r, "data/new.dat")->SHA256, codec::Sha256Hex("fresh"));
 }
 
-TEST_F(HashFolderTest, PrunedBlockSumsForceARehashExceptForEmptyFiles) {
+TEST_F(HashFolderTest, PrunedBlockSumsForceARehashOfTheContentsThatKeepThem) {
   ASSERT_TRUE(tree_->Write("empty.txt", "").ok());
-  hash();
+  ASSERT_TRUE(tree_->Write("data/at-limit.dat", std::string(kPackMinSize, 'l')).ok());
+  ASSERT_TRUE(tree_->Write("data/past-limit.dat", std::string(kPackMinSize + 1, 'p')).ok());
+  HashResult first = hash();
+  int keeping = 0;
+  for (const File& f : first.manifest.Files) keeping += f.Size > kPackMinSize;
+  ASSERT_GT(keeping, 1);
+  ASSERT_LT(keeping, static_cast<int>(first.manifest.Files.size()));
+
   st_.Blocks.clear();
   HashResult r = hash();
-  EXPECT_EQ(r.files_hashed, static_cast<int>(tree_->listedFiles().size()) - 1);
+  EXPECT_EQ(r.files_hashed, keeping);
   EXPECT_EQ(find(r, "empty.txt")->SHA256, codec::Sha256Hex(""));
+  EXPECT_EQ(r.manifest, first.manifest);
+  EXPECT_TRUE(st_.Blocks.contains(hashOf(*find(r, "data/past-limit.dat"))));
 
   // The same among many sums of other contents (other versions, other
   // worlds' copies): one file lost its sums, the rest keep their hashes.
-  for (int i = 0; i < 5000; i++) st_.Blocks[codec::Sha256Hex(std::to_string(i))] = {uint64_t(i)};
+  for (int i = 0; i < 5000; i++) {
+    st_.Blocks[*digest::FromHex(codec::Sha256Hex(std::to_string(i)))] = {uint64_t(i)};
+  }
   const std::string region = tree_->regionFiles()[0];
   st_.Blocks.erase(st_.Files.at(region).SHA256);
   r = hash();

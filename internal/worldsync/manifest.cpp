@@ -107,17 +107,15 @@ base::Json ManifestToJson(const Manifest& m) {
   return j;
 }
 
-std::string ManifestText(const Manifest& m) {
-  std::string out;
-  size_t need = 32;
-  for (const File& f : m.Files) need += f.Path.size() + f.SHA256.size() + 72;
-  for (const std::string& d : m.Dirs) need += d.size() + 3;
-  out.reserve(need);
+size_t ManifestPieces(const Manifest& m) { return m.Files.size() + 2; }
+
+void ManifestPiece(const Manifest& m, size_t i, std::string& out) {
   // Keys in the tree's order.
-  out += "{\"files\":[";
-  for (size_t i = 0; i < m.Files.size(); i++) {
-    const File& f = m.Files[i];
-    if (i > 0) out += ',';
+  if (i == 0) {
+    out += "{\"files\":[";
+  } else if (i <= m.Files.size()) {
+    const File& f = m.Files[i - 1];
+    if (i > 1) out += ',';
     out += "{\"path\":";
     base::AppendGoJsonString(out, f.Path);
     out += ",\"size\":";
@@ -127,17 +125,27 @@ std::string ManifestText(const Manifest& m) {
     out += ",\"mtime\":";
     out += std::to_string(f.Mtime);
     out += '}';
-  }
-  out += ']';
-  if (!m.Dirs.empty()) {
-    out += ",\"dirs\":[";
-    for (size_t i = 0; i < m.Dirs.size(); i++) {
-      if (i > 0) out += ',';
-      base::AppendGoJsonString(out, m.Dirs[i]);
-    }
+  } else {
     out += ']';
+    if (!m.Dirs.empty()) {
+      out += ",\"dirs\":[";
+      for (size_t d = 0; d < m.Dirs.size(); d++) {
+        if (d > 0) out += ',';
+        base::AppendGoJsonString(out, m.Dirs[d]);
+      }
+      out += ']';
+    }
+    out += '}';
   }
-  out += '}';
+}
+
+std::string ManifestText(const Manifest& m) {
+  std::string out;
+  size_t need = 32;
+  for (const File& f : m.Files) need += f.Path.size() + f.SHA256.size() + 72;
+  for (const std::string& d : m.Dirs) need += d.size() + 3;
+  out.reserve(need);
+  for (size_t i = 0; i < ManifestPieces(m); i++) ManifestPiece(m, i, out);
   return out;
 }
 

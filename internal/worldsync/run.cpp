@@ -19,13 +19,19 @@ base::Result<runStart> beginRun(const Client& client, std::string_view world,
 
 hashMap hashesOf(const std::vector<File>& files) {
   hashMap out;
-  for (const File& f : files) out.emplace_hint(out.end(), f.Path, f.SHA256);
+  for (const File& f : files) out.emplace_hint(out.end(), f.Path, hashOf(f));
   return out;
 }
 
 hashMap hashesOf(std::vector<File>&& files) {
   hashMap out;
-  for (File& f : files) out.emplace_hint(out.end(), std::move(f.Path), std::move(f.SHA256));
+  for (File& f : files) {
+    const digest h = hashOf(f);
+    // Each file's hash text goes at once: the list and the map are held
+    // together only as paths.
+    std::string().swap(f.SHA256);
+    out.emplace_hint(out.end(), std::move(f.Path), h);
+  }
   files = {};
   return out;
 }

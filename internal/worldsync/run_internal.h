@@ -31,7 +31,7 @@ base::Result<runStart> beginRun(const Client& client, std::string_view world,
 
 // Every file's path with its hash.
 hashMap hashesOf(const std::vector<File>& files);
-// The same, taking the paths and hashes instead of copying them.
+// The same, taking the paths instead of copying them.
 hashMap hashesOf(std::vector<File>&& files);
 
 }  // namespace worldsync

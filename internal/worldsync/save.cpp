@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "worldsync/kept_state_internal.h"
 #include "worldsync/local_paths_internal.h"
 #include "worldsync/lock.h"
+#include "worldsync/manifest_internal.h"
 #include "worldsync/run_internal.h"
 #include "worldsync/scan_internal.h"
 
@@ -107,6 +109,54 @@ base::Result<base::File> openSource(const std::string& path) {
   return base::File::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
 }
 
+// A request body made a piece at a time as it is sent, so that a large one
+// is never held whole: piece(i, out) appends the i-th of n pieces. Its
+// length, for Content-Length, is counted first by making every piece once.
+class piecesReader : public base::Reader {
+ public:
+  using Piece = std::function<void(size_t i, std::string& out)>;
+  piecesReader(size_t n, Piece piece) : n_(n), piece_(std::move(piece)) {}
+
+  base::Result<size_t> Read(char* buf, size_t len) override {
+    while (pos_ == buf_.size()) {
+      if (next_ == n_) return size_t{0};
+      buf_.clear();
+      pos_ = 0;
+      while (next_ < n_ && buf_.size() < kRefill) piece_(next_++, buf_);
+    }
+    size_t k = std::min(len, buf_.size() - pos_);
+    std::copy_n(buf_.data() + pos_, k, buf);
+    pos_ += k;
+    return k;
+  }
+
+  int64_t length() const {
+    int64_t total = 0;
+    std::string scratch;
+    for (size_t i = 0; i < n_; i++) {
+      piece_(i, scratch);
+      total += static_cast<int64_t>(scratch.size());
+      scratch.clear();
+    }
+    return total;
+  }
+
+ private:
+  static constexpr size_t kRefill = 64 << 10;
+
+  size_t n_;
+  Piece piece_;
+  size_t next_ = 0;  // the next piece to make
+  std::string buf_;  // made, not yet read
+  size_t pos_ = 0;   // of buf_ read
+};
+
+web::Body piecesBody(size_t n, piecesReader::Piece piece) {
+  auto r = std::make_shared<piecesReader>(n, std::move(piece));
+  const int64_t length = r->length();
+  return web::Body::Stream(std::move(r), length);
+}
+
 // One save of one world: what the steps share.
 struct saveRun {
   const base::Context& ctx;
@@ -132,25 +182,10 @@ struct saveRun {
 };
 
 // The files whose content the store lacks, one for each content: the first
-// in manifest order, as the store answered by hash. Only indices outlive the
-// answer, so the sends hold no copy of every hash.
+// in manifest order, as the store answered by hash. The answer is read as
+// its text streams past and only marks outlive it, so the sends hold no
+// copy of every hash (a first save is told of every one).
 base::Result<std::vector<const File*>> saveRun::missing(const Manifest& m) {
-  std::vector<std::string> list;
-  RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
-    // {"sha256": [...]}, written as text (a tree of every hash costs more)
-    // for each attempt and handed over.
-    std::string ask = "{\"sha256\":[";
-    ask.reserve(ask.size() + m.Files.size() * 67 + 2);
-    for (size_t i = 0; i < m.Files.size(); i++) {
-      if (i > 0) ask += ',';
-      base::AppendGoJsonString(ask, m.Files[i].SHA256);
-    }
-    ask += "]}";
-    base::Json answer;
-    RETURN_IF_ERROR(doJSONText(ctx, client, "POST", "/v1/folders/" + world + "/missing", {}, {},
-                               std::move(ask), &answer));
-    return StringsFromJson(answer, "missing", list);
-  }));
   // Manifest entries in hash order (then manifest order): the first of a
   // run of equal hashes is the one sent.
   std::vector<uint32_t> by_hash(m.Files.size());
@@ -160,12 +195,31 @@ base::Result<std::vector<const File*>> saveRun::missing(const Manifest& m) {
     return c != 0 ? c < 0 : a < b;
   });
   std::vector<char> wanted(m.Files.size());
-  for (const std::string& sha : list) {
+  auto want = [&](std::string_view sha) {
     auto it =
         std::lower_bound(by_hash.begin(), by_hash.end(), sha,
-                         [&](uint32_t i, const std::string& h) { return m.Files[i].SHA256 < h; });
+                         [&](uint32_t i, std::string_view h) { return m.Files[i].SHA256 < h; });
     if (it != by_hash.end() && m.Files[*it].SHA256 == sha) wanted[*it] = 1;
-  }
+  };
+  // {"sha256": [...]}, made as it is sent (a tree of every hash costs
+  // more, and even the text is megabytes).
+  auto ask = [&](size_t i, std::string& out) {
+    if (i == 0) {
+      out += "{\"sha256\":[";
+    } else if (i <= m.Files.size()) {
+      if (i > 1) out += ',';
+      base::AppendGoJsonString(out, m.Files[i - 1].SHA256);
+    } else {
+      out += "]}";
+    }
+  };
+  RETURN_IF_ERROR(retry(ctx, [&]() -> base::Error {
+    std::string answer;
+    RETURN_IF_ERROR(doJSONTextRaw(ctx, client, "POST", "/v1/folders/" + world + "/missing", {}, {},
+                                  piecesBody(m.Files.size() + 2, ask), &answer));
+    std::fill(wanted.begin(), wanted.end(), 0);
+    return base::EachJsonString(answer, "missing", want);
+  }));
   std::vector<const File*> picked;
   for (size_t i = 0; i < m.Files.size(); i++) {
     if (wanted[i]) picked.push_back(&m.Files[i]);
@@ -201,10 +255,9 @@ base::Error saveRun::sendFiles(std::vector<const File*> picked) {
 
 base::Result<saveRun::sent> saveRun::sendFile(const File& f) {
   std::string src = st.src(dir, f.Path);
-  auto prev_it = st.Saved.find(f.Path);
-  const std::string prev = prev_it == st.Saved.end() ? "" : prev_it->second;
-  auto sums = prev.empty() ? st.Blocks.end() : st.Blocks.find(prev);
-  if (!prev.empty() && prev != f.SHA256 && sums != st.Blocks.end() && f.Size > kPackMinSize) {
+  auto prev = st.Saved.find(f.Path);
+  auto sums = prev == st.Saved.end() ? st.Blocks.end() : st.Blocks.find(prev->second);
+  if (sums != st.Blocks.end() && sums->first != hashOf(f) && f.Size > kPackMinSize) {
     ASSIGN_OR_RETURN(auto file, openSource(src));
     base::StringWriter pack;
     auto sum = deltapack::EncodePack(pack, sums->second, file, f.Size, PackLimit(f.Size));
@@ -212,7 +265,8 @@ base::Result<saveRun::sent> saveRun::sendFile(const File& f) {
     if (sum) {
       if (sum->SHA256 != f.SHA256) return base::Fail(ErrWorldChanged);
       base::Error err = retry(ctx, [&] {
-        return putBlob(ctx, client, f.SHA256, prev, kBodyPack, f.Size, web::Body::Bytes(pack.out));
+        return putBlob(ctx, client, f.SHA256, sums->first.hex(), kBodyPack, f.Size,
+                       web::Body::Bytes(pack.out));
       });
       if (err.ok()) return sent{static_cast<int64_t>(pack.out.size()), true};
       if (!isStatus(err, 422)) return base::Fail(err);
@@ -282,11 +336,13 @@ base::Result<PushResult> saveRun::commit(const Manifest& m, int64_t base, const 
   }
   web::Headers h = {{"X-Gravelin-Play-Secs", std::to_string(opts.PlaySecs)}};
   base::Json answer;
-  // The text is made for each attempt and handed over: two copies of a
-  // large manifest would be the save's largest moment.
+  // The text is made as it is sent: held whole beside the manifest and the
+  // state, it would be the save's largest moment.
   RETURN_IF_ERROR(retry(ctx, [&] {
     return doJSONText(ctx, client, "POST", "/v1/folders/" + world + "/versions", q, h,
-                      ManifestText(m), &answer);
+                      piecesBody(ManifestPieces(m),
+                                 [&](size_t i, std::string& out) { ManifestPiece(m, i, out); }),
+                      &answer);
   }));
   // Read once, outside the retry: committing again on the same base would
   // only add a version the store keeps as lost.
@@ -379,11 +435,11 @@ base::Error Save(const base::Context& ctx, const Client& client, std::string_vie
   m = {};
 
   if (auto it = st.Saved.find("veltrin-pack.json");
-      it != st.Saved.end() && it->second != st.PackSent) {
+      it != st.Saved.end() && it->second.hex() != st.PackSent) {
     if (base::Error err = run.sendPack(st.src(run.dir, it->first)); !err.ok()) {
       log.Warn("telling the store the world's mods", {{"world", run.world}, {"err", err.text()}});
     } else {
-      st.PackSent = it->second;
+      st.PackSent = it->second.hex();
     }
   }
 

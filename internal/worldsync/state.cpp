@@ -1,10 +1,11 @@
+#include <algorithm>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
+#include <optional>
 
 #include "base/file.h"
 #include "codec/hash.h"
 #include "codec/varint.h"
+#include "deltapack/pack.h"
 #include "worldsync/manifest.h"
 #include "worldsync/state_internal.h"
 
@@ -14,7 +15,7 @@ namespace worldsync {
 //   "VLTSTATE" | u8 version
 //   str World | str Dir | zigzag Seq | str PackSent
 //   hashes:  count, each: u8 0 + 32 raw bytes (a lowercase hex SHA-256)
-//                    or u8 1 + str (any other text, kept as it was)
+//                    or u8 1 + str (any other text)
 //   Saved:   count, each: path, hash index
 //   Files:   count, each: path, zigzag Size, zigzag Mtime, hash index
 //   Blocks:  count, each: hash index, sum count, sums as u64 little-endian
@@ -22,6 +23,9 @@ namespace worldsync {
 // A path is the length it shares with the previous path of its list and the
 // rest as a str; str is a varint length and the bytes. Hashes are stored
 // once and referred to by index: Saved and Files mostly name the same ones.
+// This program writes hashes in byte order and only as raw bytes; a file
+// from before may hold them in any order, and other texts, which no content
+// has (every hash came from a checked manifest or a summing pass).
 namespace {
 
 constexpr std::string_view kMagic = "VLTSTATE";
@@ -43,7 +47,39 @@ uint64_t getFixed(const char* p, int bytes) {
   return v;
 }
 
-uint8_t hexNibble(char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); }
+// The encoder's output: pieces are appended to `buf`, which goes to the
+// writer (and into the CRC) whenever it has grown past a piece. The first
+// error stops the writing and is kept for the end.
+class pieceWriter {
+ public:
+  explicit pieceWriter(base::Writer& out) : out_(out) {}
+
+  std::string buf;
+
+  void maybeFlush() {
+    if (buf.size() >= kPiece) flush();
+  }
+  // The CRC of everything, then the first error if any.
+  base::Error finish() {
+    flush();
+    putFixed(buf, crc_, 4);
+    flush();
+    return err_;
+  }
+
+ private:
+  static constexpr size_t kPiece = 64 << 10;
+
+  void flush() {
+    crc_ = codec::Crc32c(crc_, buf.data(), buf.size());
+    if (err_.ok()) err_ = out_.Write(buf);
+    buf.clear();
+  }
+
+  base::Writer& out_;
+  uint32_t crc_ = 0;
+  base::Error err_;
+};
 
 // Paths of one sorted list, each as the length shared with the one before.
 class PathWriter {
@@ -60,6 +96,26 @@ class PathWriter {
  private:
   std::string prev_;
 };
+
+// Every hash the state names, once each, in byte order: a hash's index is
+// its place. Saved's first; Files and Blocks mostly name the same contents,
+// so only the others are added before the second sort.
+std::vector<digest> hashTable(const state& s) {
+  std::vector<digest> t;
+  t.reserve(s.Saved.size());
+  for (const auto& [_, h] : s.Saved) t.push_back(h);
+  std::sort(t.begin(), t.end());
+  t.erase(std::unique(t.begin(), t.end()), t.end());
+  const auto known = static_cast<std::ptrdiff_t>(t.size());
+  auto add = [&](const digest& h) {
+    if (!std::binary_search(t.begin(), t.begin() + known, h)) t.push_back(h);
+  };
+  for (const auto& [_, c] : s.Files) add(c.SHA256);
+  for (const auto& [h, _] : s.Blocks) add(h);
+  std::sort(t.begin(), t.end());
+  t.erase(std::unique(t.begin(), t.end()), t.end());
+  return t;
+}
 
 class Decoder {
  public:
@@ -118,39 +174,15 @@ const base::Error kDamaged = base::Error::New("state file is damaged");
 
 }  // namespace
 
-std::string encodeState(const state& s) {
-  // Hashes in first-seen order, the table first: a first walk numbers them
-  // (keeping each entry's number), a second writes every section straight
-  // into the one output, which is the only copy of the file ever held.
-  std::vector<const std::string*> hashes;
-  std::unordered_map<std::string_view, uint64_t> index;
-  index.reserve(s.Saved.size() + s.Files.size() + s.Blocks.size());
-  std::vector<uint64_t> refs;  // each entry's hash number, in writing order
-  refs.reserve(s.Saved.size() + s.Files.size() + s.Blocks.size());
-  auto ref = [&](const std::string& h) {
-    auto [it, added] = index.try_emplace(h, hashes.size());
-    if (added) hashes.push_back(&h);
-    refs.push_back(it->second);
+base::Error encodeState(const state& s, base::Writer& writer) {
+  const std::vector<digest> hashes = hashTable(s);
+  auto indexOf = [&](const digest& h) {
+    return static_cast<uint64_t>(std::lower_bound(hashes.begin(), hashes.end(), h) -
+                                 hashes.begin());
   };
-  // An upper bound of the size (a varint takes at most 10 bytes), so that
-  // the output never grows by copying.
-  size_t most = 64 + s.World.size() + s.Dir.size() + s.PackSent.size();
-  for (const auto& [path, h] : s.Saved) {
-    ref(h);
-    most += path.size() + 30;
-  }
-  for (const auto& [path, c] : s.Files) {
-    ref(c.SHA256);
-    most += path.size() + 50;
-  }
-  for (const auto& [h, b] : s.Blocks) {
-    ref(h);
-    most += 20 + b.size() * 8;
-  }
-  for (const std::string* h : hashes) most += 11 + h->size();
 
-  std::string out;
-  out.reserve(most);
+  pieceWriter w(writer);
+  std::string& out = w.buf;
   out.append(kMagic);
   out.push_back(static_cast<char>(kVersion));
   putString(out, s.World);
@@ -159,25 +191,18 @@ std::string encodeState(const state& s) {
   putString(out, s.PackSent);
 
   codec::AppendUvarint(out, hashes.size());
-  for (const std::string* h : hashes) {
-    if (ValidSHA(*h)) {
-      out.push_back('\0');
-      for (size_t i = 0; i < 64; i += 2) {
-        out.push_back(static_cast<char>(hexNibble((*h)[i]) << 4 | hexNibble((*h)[i + 1])));
-      }
-    } else {
-      out.push_back('\1');
-      putString(out, *h);
-    }
+  for (const digest& h : hashes) {
+    out.push_back('\0');
+    out.append(h.raw());
+    w.maybeFlush();
   }
-  index = {};
 
-  auto next = refs.begin();
   codec::AppendUvarint(out, s.Saved.size());
   PathWriter saved_paths;
   for (const auto& [path, h] : s.Saved) {
     saved_paths.Put(out, path);
-    codec::AppendUvarint(out, *next++);
+    codec::AppendUvarint(out, indexOf(h));
+    w.maybeFlush();
   }
 
   codec::AppendUvarint(out, s.Files.size());
@@ -186,12 +211,13 @@ std::string encodeState(const state& s) {
     file_paths.Put(out, path);
     codec::AppendUvarint(out, codec::Zigzag(c.Size));
     codec::AppendUvarint(out, codec::Zigzag(c.Mtime));
-    codec::AppendUvarint(out, *next++);
+    codec::AppendUvarint(out, indexOf(c.SHA256));
+    w.maybeFlush();
   }
 
   codec::AppendUvarint(out, s.Blocks.size());
   for (const auto& [h, b] : s.Blocks) {
-    codec::AppendUvarint(out, *next++);
+    codec::AppendUvarint(out, indexOf(h));
     codec::AppendUvarint(out, b.size());
     size_t at = out.size();
     out.resize(at + b.size() * 8);
@@ -199,10 +225,15 @@ std::string encodeState(const state& s) {
     for (uint64_t sum : b) {
       for (int i = 0; i < 8; i++) *p++ = static_cast<char>(sum >> (8 * i));
     }
+    w.maybeFlush();
   }
+  return w.finish();
+}
 
-  putFixed(out, codec::Crc32c(0, out.data(), out.size()), 4);
-  return out;
+std::string encodeState(const state& s) {
+  base::StringWriter out;
+  IGNORE_ERROR(encodeState(s, out));  // a string takes everything
+  return std::move(out.out);
 }
 
 base::Result<state> decodeState(std::string_view data) {
@@ -225,18 +256,25 @@ base::Result<state> decodeState(std::string_view data) {
 
   size_t n;
   if (!in.Count(2, &n)) return base::Fail(kDamaged);
-  std::vector<std::string> hashes(n);
-  for (std::string& h : hashes) {
+  // Nothing for a text that is no SHA-256: the hash cache and block sums
+  // entries naming one are dropped (they vouch for no content); a saved
+  // version naming one is damage.
+  std::vector<std::optional<digest>> hashes(n);
+  for (std::optional<digest>& h : hashes) {
     std::string_view tag, raw;
+    std::string text;
     if (!in.Bytes(1, &tag)) return base::Fail(kDamaged);
     if (tag[0] == '\0') {
       if (!in.Bytes(32, &raw)) return base::Fail(kDamaged);
-      h = codec::Hex(raw);
-    } else if (tag[0] != '\1' || !in.String(&h)) {
+      h.emplace();
+      std::copy(raw.begin(), raw.end(), h->bytes.begin());
+    } else if (tag[0] != '\1' || !in.String(&text)) {
       return base::Fail(kDamaged);
+    } else {
+      h = digest::FromHex(text);
     }
   }
-  auto hashAt = [&](const std::string** out) {
+  auto hashAt = [&](const std::optional<digest>** out) {
     uint64_t i;
     if (!in.Uvarint(&i) || i >= hashes.size()) return false;
     *out = &hashes[static_cast<size_t>(i)];
@@ -246,36 +284,49 @@ base::Result<state> decodeState(std::string_view data) {
   if (!in.Count(3, &n)) return base::Fail(kDamaged);
   std::string path;
   for (size_t i = 0; i < n; i++) {
-    const std::string* h;
-    if (!in.Path(&path) || !hashAt(&h) || !ascending(s.Saved, path)) return base::Fail(kDamaged);
-    s.Saved.emplace_hint(s.Saved.end(), path, *h);
+    const std::optional<digest>* h;
+    if (!in.Path(&path) || !hashAt(&h) || !*h || !ascending(s.Saved, path)) {
+      return base::Fail(kDamaged);
+    }
+    s.Saved.emplace_hint(s.Saved.end(), path, **h);
   }
 
   if (!in.Count(5, &n)) return base::Fail(kDamaged);
   path.clear();
+  std::string last;  // Files' order is checked on every entry, kept or not
   for (size_t i = 0; i < n; i++) {
     cached c;
-    const std::string* h;
+    const std::optional<digest>* h;
     if (!in.Path(&path) || !in.Signed(&c.Size) || !in.Signed(&c.Mtime) || !hashAt(&h) ||
-        !ascending(s.Files, path)) {
+        (i > 0 && !(last < path))) {
       return base::Fail(kDamaged);
     }
-    c.SHA256 = *h;
-    s.Files.emplace_hint(s.Files.end(), path, std::move(c));
+    last = path;
+    if (!*h) continue;
+    c.SHA256 = **h;
+    s.Files.emplace_hint(s.Files.end(), path, c);
   }
 
   if (!in.Count(2, &n)) return base::Fail(kDamaged);
+  std::vector<bool> seen(hashes.size());
   for (size_t i = 0; i < n; i++) {
-    const std::string* h;
+    const std::optional<digest>* h;
     uint64_t count;
     std::string_view raw;
     if (!hashAt(&h) || !in.Uvarint(&count) || count > SIZE_MAX / 8 ||
         !in.Bytes(static_cast<size_t>(count) * 8, &raw)) {
       return base::Fail(kDamaged);
     }
+    const size_t at = static_cast<size_t>(h - hashes.data());
+    if (seen[at]) return base::Fail(kDamaged);
+    seen[at] = true;
+    // Sums of contents too small to keep them, as files from before hold
+    // (the limit is a whole number of blocks, so the count tells).
+    static_assert(kPackMinSize % deltapack::kBlockSize == 0);
+    if (!*h || !keepsSums(static_cast<int64_t>(count * deltapack::kBlockSize))) continue;
     std::vector<uint64_t> sums(static_cast<size_t>(count));
     for (size_t k = 0; k < sums.size(); k++) sums[k] = getFixed(raw.data() + 8 * k, 8);
-    if (!s.Blocks.emplace(*h, std::move(sums)).second) return base::Fail(kDamaged);
+    s.Blocks.emplace(**h, std::move(sums));
   }
   if (!in.empty()) return base::Fail(kDamaged);
   return s;
@@ -316,18 +367,18 @@ std::string state::storedDigest() const {
   num(Saved.size());
   for (const auto& [path, sha] : Saved) {
     text(path);
-    text(sha);
+    buf.append(sha.raw());
   }
   num(Files.size());
   for (const auto& [path, c] : Files) {
     text(path);
     num(static_cast<uint64_t>(c.Size));
     num(static_cast<uint64_t>(c.Mtime));
-    text(c.SHA256);
+    buf.append(c.SHA256.raw());
   }
   num(Blocks.size());
   for (const auto& [sha, sums] : Blocks) {
-    text(sha);
+    buf.append(sha.raw());
     num(sums.size());
     if (sums.size() > 64) {
       flush();
@@ -356,14 +407,24 @@ state loadState(const std::string& state_dir, std::string_view world) {
 }
 
 base::Error state::save(const std::string& state_dir) {
-  std::unordered_set<std::string_view> live;
-  live.reserve(Saved.size() + Files.size());
-  for (const auto& [_, h] : Saved) live.insert(h);
-  for (const auto& [_, c] : Files) live.insert(c.SHA256);
-  std::erase_if(Blocks, [&](const auto& entry) { return !live.contains(entry.first); });
+  // The hashes of Blocks some entry names, gathered by lookups in Blocks,
+  // which is much the smaller (only larger contents keep sums).
+  std::vector<digest> named;
+  auto note = [&](const digest& h) {
+    if (Blocks.contains(h)) named.push_back(h);
+  };
+  for (const auto& [_, h] : Saved) note(h);
+  for (const auto& [_, c] : Files) note(c.SHA256);
+  std::sort(named.begin(), named.end());
+  std::erase_if(Blocks, [&](const auto& entry) {
+    return !std::binary_search(named.begin(), named.end(), entry.first);
+  });
+  named = {};
   RETURN_IF_ERROR(base::MakeDirs(state_dir));
   const std::string path = statePath(state_dir, World);
-  return base::WriteFileAtomicVia(path, path + ".tmp", encodeState(*this), base::kSharedFile);
+  return base::WriteFileAtomicVia(
+      path, path + ".tmp", [&](base::Writer& out) { return encodeState(*this, out); },
+      base::kSharedFile);
 }
 
 }  // namespace worldsync

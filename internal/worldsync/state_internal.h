@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/io.h"
+#include "worldsync/digest_internal.h"
+#include "worldsync/save.h"
 
 namespace worldsync {
 
@@ -18,19 +21,25 @@ namespace worldsync {
 struct cached {
   int64_t Size = 0;
   int64_t Mtime = 0;  // Unix milliseconds
-  std::string SHA256;
+  digest SHA256;
 
   bool operator==(const cached&) const = default;
 };
 
+// Whether block sums are kept for a content of this size. Smaller ones never
+// travel as packs, either way (kPackMinSize), so their sums would never be
+// read, and a world has thousands of them; their hash cache entry alone
+// vouches for them.
+inline bool keepsSums(int64_t size) { return size > kPackMinSize; }
+
 struct state {
   std::string World;
-  std::string Dir;                           // absolute folder last saved from or fetched into
-  int64_t Seq = 0;                           // store version of that save or fetch; 0 when none
-  std::map<std::string, std::string> Saved;  // path -> hash of that version
-  std::map<std::string, cached> Files;       // hash cache by path
-  std::map<std::string, std::vector<uint64_t>> Blocks;  // hash -> block sums
-  std::string PackSent;  // hash of the mods file last sent to the store
+  std::string Dir;                      // absolute folder last saved from or fetched into
+  int64_t Seq = 0;                      // store version of that save or fetch; 0 when none
+  std::map<std::string, digest> Saved;  // path -> hash of that version
+  std::map<std::string, cached> Files;  // hash cache by path
+  std::map<digest, std::vector<uint64_t>> Blocks;  // hash -> block sums (keepsSums contents)
+  std::string PackSent;                            // hash of the mods file last sent to the store
   // Files from outside the folder that count as part of the world for one
   // run (relative path -> absolute path); never stored.
   std::map<std::string, std::string> extra;
@@ -55,7 +64,9 @@ std::string statePath(const std::string& state_dir, std::string_view world);
 state loadState(const std::string& state_dir, std::string_view world);
 
 // The file's bytes: a magic, a format version, the fields, and a CRC-32C
-// of all that.
+// of all that. Written to `out` a piece at a time, as they are made: the
+// file of a large world is many megabytes.
+base::Error encodeState(const state& s, base::Writer& out);
 std::string encodeState(const state& s);
 base::Result<state> decodeState(std::string_view data);
 

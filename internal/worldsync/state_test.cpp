@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "base/file.h"
@@ -13,7 +14,10 @@
 namespace worldsync {
 namespace {
 
-const std::string kA(64, 'a'), kB(64, 'b'), kC = std::string(63, '0') + "c";
+digest hashOfText(std::string_view hex) { return *digest::FromHex(hex); }
+
+const std::string kHexA(64, 'a'), kHexB(64, 'b'), kHexC = std::string(63, '0') + "c";
+const digest kA = hashOfText(kHexA), kB = hashOfText(kHexB), kC = hashOfText(kHexC);
 
 state sample() {
   state s;
@@ -22,12 +26,24 @@ state sample() {
   s.Seq = 42;
   s.Saved = {{"level.dat", kA}, {"region/r.0.0.mca", kB}, {"region/r.0.1.mca", kB}};
   s.Files = {{"level.dat", {10, 1700000000123, kA}},
-             {"region/r.0.0.mca", {8192, -5, kC}},
-             {"odd", {0, 0, "not a hash"}}};
-  s.Blocks = {{kA, {1, 0xffffffffffffffffull}}, {kC, {}}, {"not a hash", {7}}};
-  s.PackSent = kB;
+             {"region/r.0.0.mca", {8193, -5, kC}},
+             {"region/r.0.1.mca", {0, 0, kB}}};
+  s.Blocks = {{kA, {1, 0xffffffffffffffffull, 3}}, {kC, {4, 5, 6, 7}}};
+  s.PackSent = kHexB;
   s.extra = {{"mods/x.jar", "/abs/x.jar"}};
   return s;
+}
+
+// The file format's pieces, for files written by hand.
+void putStr(std::string& out, std::string_view s) {
+  codec::AppendUvarint(out, s.size());
+  out.append(s);
+}
+
+std::string withCrc(std::string body) {
+  uint32_t crc = codec::Crc32c(0, body.data(), body.size());
+  for (int i = 0; i < 4; i++) body.push_back(static_cast<char>(crc >> (8 * i)));
+  return body;
 }
 
 TEST(StateTest, EncodingKeepsEveryStoredField) {
@@ -55,7 +71,7 @@ TEST(StateTest, DigestFollowsEveryStoredField) {
       [](state& c) { c.World = "w2"; },
       [](state& c) { c.Dir += "x"; },
       [](state& c) { c.Seq++; },
-      [](state& c) { c.Saved.begin()->second = "other"; },
+      [](state& c) { c.Saved.begin()->second = kC; },
       [](state& c) { c.Files.begin()->second.Mtime++; },
       [](state& c) { c.Files.begin()->second.Size++; },
       [](state& c) { c.Blocks[kA].push_back(0); },
@@ -78,7 +94,6 @@ TEST(StateTest, SaveAndLoadThroughTheStateFolder) {
   testkit::TempDir tmp;
   const std::string dir = tmp.Join("worlds");  // made by save
   state s = sample();
-  s.Blocks.erase("not a hash");  // a hash only Files names: kept
   ASSERT_TRUE(s.save(dir).ok());
   EXPECT_FALSE(base::Exists(statePath(dir, s.World) + ".tmp"));
   EXPECT_EQ(statePath(dir, s.World), dir + "/own-0a1b.state");
@@ -95,10 +110,10 @@ TEST(StateTest, SavePrunesBlockSumsNoHashNames) {
   state s;
   s.World = "w";
   s.Saved = {{"a", kA}};
-  s.Files = {{"b", {1, 1, kB}}};
-  s.Blocks = {{kA, {1}}, {kB, {2}}, {kC, {3}}};
+  s.Files = {{"b", {9000, 1, kB}}};
+  s.Blocks = {{kA, {1, 1, 1}}, {kB, {2, 2, 2}}, {kC, {3, 3, 3}}};
   ASSERT_TRUE(s.save(tmp.path()).ok());
-  EXPECT_EQ(s.Blocks, (std::map<std::string, std::vector<uint64_t>>{{kA, {1}}, {kB, {2}}}));
+  EXPECT_EQ(s.Blocks, (std::map<digest, std::vector<uint64_t>>{{kA, {1, 1, 1}}, {kB, {2, 2, 2}}}));
   EXPECT_EQ(loadState(tmp.path(), "w").Blocks, s.Blocks);
 }
 
@@ -148,6 +163,71 @@ TEST(StateTest, MissingDamagedOrForeignStateReadsAsFresh) {
   EXPECT_EQ(loadState(tmp.path(), "other").World, "other");
 
   EXPECT_EQ(loadState(tmp.Join("nowhere"), "w").World, "w");
+}
+
+// Files written before hashes were held as bytes: the table in first-seen
+// order, texts that are no SHA-256 as tag 1, sums of small contents.
+TEST(StateTest, ReadsFilesOfTheEarlierWriter) {
+  auto file = [](uint64_t second_saved_hash) {
+    std::string b = "VLTSTATE\x01";
+    putStr(b, "w");
+    putStr(b, "/saves/w");
+    codec::AppendUvarint(b, codec::Zigzag(7));
+    putStr(b, "");
+    // hashes: 0 = C, 1 = A, 2 = a text, 3 = B
+    codec::AppendUvarint(b, 4);
+    for (const digest& h : {kC, kA}) b += '\0' + std::string(h.raw());
+    b += '\1';
+    putStr(b, "not a hash");
+    b += '\0' + std::string(kB.raw());
+    // Saved: level.dat -> C, "region/r.0.0.mca" -> A or the text
+    codec::AppendUvarint(b, 2);
+    codec::AppendUvarint(b, 0);
+    putStr(b, "level.dat");
+    codec::AppendUvarint(b, 0);
+    codec::AppendUvarint(b, 0);
+    putStr(b, "region/r.0.0.mca");
+    codec::AppendUvarint(b, second_saved_hash);
+    // Files: a (text), level.dat (C), region/r.0.0.mca (A)
+    codec::AppendUvarint(b, 3);
+    for (auto [path, size, index] :
+         {std::tuple{"a", 1, 2}, {"level.dat", 100, 0}, {"region/r.0.0.mca", 9000, 1}}) {
+      codec::AppendUvarint(b, 0);
+      putStr(b, path);
+      codec::AppendUvarint(b, codec::Zigzag(size));
+      codec::AppendUvarint(b, codec::Zigzag(5));
+      codec::AppendUvarint(b, static_cast<uint64_t>(index));
+    }
+    // Blocks: C (one sum: small), A (three), the text (three), B (none)
+    codec::AppendUvarint(b, 4);
+    for (auto [index, sums] : {std::pair{0, 1}, {1, 3}, {2, 3}, {3, 0}}) {
+      codec::AppendUvarint(b, static_cast<uint64_t>(index));
+      codec::AppendUvarint(b, static_cast<uint64_t>(sums));
+      for (int i = 0; i < sums; i++) b += std::string(7, '\0') + static_cast<char>(i + 1);
+    }
+    return withCrc(b);
+  };
+
+  auto got = decodeState(file(1));
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->World, "w");
+  EXPECT_EQ(got->Dir, "/saves/w");
+  EXPECT_EQ(got->Seq, 7);
+  EXPECT_EQ(got->Saved,
+            (std::map<std::string, digest>{{"level.dat", kC}, {"region/r.0.0.mca", kA}}));
+  // The entry naming a text vouches for no content: dropped, as are the
+  // sums of small contents.
+  EXPECT_EQ(got->Files, (std::map<std::string, cached>{{"level.dat", {100, 5, kC}},
+                                                       {"region/r.0.0.mca", {9000, 5, kA}}}));
+  const uint64_t one = uint64_t{1} << 56;
+  EXPECT_EQ(got->Blocks, (std::map<digest, std::vector<uint64_t>>{{kA, {one, 2 * one, 3 * one}}}));
+  // And what is written again reads back the same.
+  auto again = decodeState(encodeState(*got));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->sameStored(*got));
+
+  // A version's list naming a text: no version lists one.
+  EXPECT_FALSE(decodeState(file(2)));
 }
 
 TEST(StateTest, SrcPrefersExtras) {
