@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -130,12 +131,20 @@ TEST_F(QueueTest, OneTaskSendsInOrderThenReloads) {
   gate->Let();
   ASSERT_TRUE(Settle());
   EXPECT_THAT(Moves(), ElementsAre("11 0 1", "12 0 2"));
-  // Then the reloads: friends with groups, then the store world list.
-  ASSERT_TRUE(Eventually([&] { return Calls().size() >= 5; }));
-  std::vector<std::string> calls = Calls();
-  ASSERT_GE(calls.size(), 5u);
-  EXPECT_THAT(std::vector(calls.begin() + 2, calls.begin() + 5),
-              ElementsAre("GET /v1/friends", "GET /v1/groups", "GET /v1/folders"));
+  // Then the reloads: friends with groups, then the store world list (the
+  // hub's own loops may ask in between).
+  auto reloads = [&] {
+    std::vector<std::string> calls = Calls(), out;
+    auto last = std::find(calls.rbegin(), calls.rend(), "POST /v1/groups/move");
+    for (auto it = last.base(); it != calls.end(); ++it)
+      if (*it == "GET /v1/friends" || *it == "GET /v1/groups" || *it == "GET /v1/folders")
+        out.push_back(*it);
+    return out;
+  };
+  ASSERT_TRUE(Eventually([&] { return reloads().size() >= 3; }));
+  std::vector<std::string> seen = reloads();
+  seen.resize(3);
+  EXPECT_THAT(seen, ElementsAre("GET /v1/friends", "GET /v1/groups", "GET /v1/folders"));
   EXPECT_EQ(ShownGroups()["Family"], std::vector<int64_t>{kBob});
   EXPECT_EQ(ShownGroups()["Cousins"], std::vector<int64_t>{kCleo});
 }
