@@ -204,6 +204,11 @@ base::Result<StoreSide::MadeCopy> StoreSide::makeCopy(const BackupWorld& world,
         app_.logf("copy from this computer: %s", cloned.text().c_str());
       } else {
         ours = true;
+        // The clone's files need no hashing where the folder's are known.
+        if (base::Error seeded = worldsync::SeedHashes(*client, source, world.Path, id, target);
+            !seeded.ok()) {
+          app_.logf("copy from this computer: %s", seeded.text().c_str());
+        }
       }
     }
     if (!ours) {

@@ -54,6 +54,14 @@ base::Error Fetch(const base::Context& ctx, const Client& client, std::string_vi
                   std::string_view folder, const FetchOptions& opts = {},
                   FetchResult* result = nullptr);
 
+// Gives the world `to`, whose folder `dir` was just cloned (sizes and
+// times kept) from the folder `from_dir` of the world `from`, the hash cache
+// of `from`, so that its first fetch hashes only the files that differ.
+// Nothing when `to` has a sync state already or `from`'s names another
+// folder; no version of `to` is taken as saved.
+base::Error SeedHashes(const Client& client, std::string_view from, std::string_view from_dir,
+                       std::string_view to, std::string_view dir);
+
 // Downloads one stored file to dest, through a temporary file renamed over
 // it once its size and SHA-256 are right.
 base::Error FetchFile(const base::Context& ctx, const Client& client, std::string_view sha,
