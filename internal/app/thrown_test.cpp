@@ -296,8 +296,9 @@ TEST_F(ThrownTest, PutThrownAwayWaitsForTheGameAndSurvivesAnotherFileSystem) {
       [](OwnWorlds& own) { own.Worlds["Pond"] = OwnWorld{.ID = "own-pond", .Account = "Alex"}; });
   const std::vector<worldsync::WorldInfo> thrown = {ThrownRecord("own-pond", "own-castle", 5)};
   {
+    std::shared_ptr<pmc::Game> game = pmc::Adopt(::getpid());  // reads /proc: not under mu
     std::lock_guard lock(hub->mu);
-    hub->game = pmc::Adopt(::getpid());
+    hub->game = std::move(game);
   }
   world->putThrownAway(thrown);
   EXPECT_TRUE(base::Exists(Saves("Pond")));
