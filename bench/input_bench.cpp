@@ -15,30 +15,11 @@
 #include "gfx/canvas.h"
 #include "timing.h"
 #include "ui/ui.h"
+#include "ui_frame.h"
 
 namespace {
 
-struct Bench {
-  ui::Ignore none;
-  std::unique_ptr<ui::UI> u = ui::New(&none);
-  app::Snapshot snap;
-  gfx::OpList ops;
-  gfx::Canvas canvas{1280, 800, u->th};
-  base::Time now = base::FromUnixMillis(1766743200000);
-
-  void Frame(std::vector<gfx::InputEvent> events) {
-    ops.Reset();
-    gfx::Frame gtx;
-    gtx.width = canvas.width();
-    gtx.height = canvas.height();
-    gtx.now = now;
-    gtx.ops = &ops;
-    gtx.events = std::move(events);
-    u->Layout(gtx, snap);
-    canvas.Paint(ops);
-    now += std::chrono::seconds(1);
-  }
-};
+using Bench = bench::UiFrame;
 
 gfx::KeyEvent Key(gfx::Key k) { return gfx::KeyEvent{k, 0, 0, true, false}; }
 

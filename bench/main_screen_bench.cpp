@@ -15,6 +15,7 @@
 #include "timing.h"
 #include "ui/sheet.h"
 #include "ui/ui.h"
+#include "ui_frame.h"
 
 namespace {
 
@@ -49,30 +50,11 @@ app::Snapshot Screen() {
   return s;
 }
 
-struct Bench {
-  ui::Ignore none;
-  std::unique_ptr<ui::UI> u = ui::New(&none);
-  app::Snapshot snap = Screen();
-  gfx::OpList ops;
-  gfx::Canvas canvas;
-  base::Time now = base::FromUnixMillis(1766743200000);
-
-  Bench(int w, int h) : canvas(w, h, u->th) {
+struct Bench : bench::UiFrame {
+  Bench(int w, int h) : UiFrame(w, h, std::chrono::seconds(1)) {
+    snap = Screen();
     static const ui::Image head = ui::SheetHead();
     u->Face = [](const std::string& uuid) { return uuid == "head" ? head : ui::Image{}; };
-  }
-
-  void Frame(std::vector<gfx::InputEvent> events = {}, bool paint = true) {
-    ops.Reset();
-    gfx::Frame gtx;
-    gtx.width = canvas.width();
-    gtx.height = canvas.height();
-    gtx.now = now;
-    gtx.ops = &ops;
-    gtx.events = std::move(events);
-    u->Layout(gtx, snap);
-    if (paint) canvas.Paint(ops);
-    now += std::chrono::seconds(1);
   }
 
   double Timed(const std::function<void()>& setup, std::vector<gfx::InputEvent> events,
