@@ -276,6 +276,25 @@ TEST_F(WorldPage, PeopleViewShowsWholeRowsOnceItScrolls) {
   EXPECT_EQ(ViewHeight("people"), 752 - 116);
 }
 
+TEST_F(WorldPage, ControllerMovesKeepToTheirSide) {
+  worldsync::Friend ann;
+  ann.ID = 1;
+  ann.Name = "Ann";
+  h->snap.Friends = std::vector<worldsync::Friend>{ann};
+  h->snap.Page.InvitesOK = true;
+  h->ui().PadMode = true;
+  h->frame();
+  ASSERT_EQ(h->focus(), "play:w1");
+  auto side = [&] { return Target(h->focus())->r.x0 >= 780; };
+  // Down walks the left side to its end, never into the panel.
+  for (int i = 0; i < 6; ++i) {
+    h->pad(PadDown);
+    EXPECT_FALSE(side()) << h->focus();
+  }
+  h->pad(PadRight);
+  EXPECT_TRUE(side()) << h->focus();
+}
+
 TEST_F(WorldPage, OpeningACopyAndComingBack) {
   app::BackupWorld copy = Copy("c2", "Castle two", 5);
   h->snap.Page.Copies = {copy};
