@@ -116,8 +116,8 @@ double UI::whoCanPlay(const d& dc, double x, double w, double y, const app::Snap
 
   // A person row with their latest fields. What they are doing is read
   // only from this world's people: a state kept from earlier (or from the
-  // parent world) no longer says they are here.
-  // Only a row that shows is worded (the day wording asks the calendar).
+  // parent world) does not say they are here now. Only a row that shows
+  // is worded (the day wording asks the calendar).
   const Rect view = scroll("people").view;
   auto row = [&](const Member& kept, float at) {
     auto it = latest.find(kept.ID);
