@@ -2,6 +2,7 @@
 // play the world, and the read-only list of the world's people with what
 // each of them is doing.
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -115,12 +116,14 @@ double UI::whoCanPlay(const d& dc, double x, double w, double y, const app::Snap
 
   // A person row with their latest fields. What they are doing is read
   // only from this world's people: a state kept from earlier (or from the
-  // parent world) no longer says they are here.
+  // parent world) does not say they are here now. Only a row that shows
+  // is worded (the day wording asks the calendar).
+  const Rect view = scroll("people").view;
   auto row = [&](const Member& kept, float at) {
     auto it = latest.find(kept.ID);
     const bool now = it != latest.end();
     const Member& m = now ? *it->second : kept;
-    const std::string state = now ? m.State : "";
+    const std::string_view state = now ? std::string_view(m.State) : std::string_view();
     std::string status;
     gfx::Colour col = colour(softInk);
     if (state == "here") {
@@ -128,7 +131,7 @@ double UI::whoCanPlay(const d& dc, double x, double w, double y, const app::Snap
       col = colour(accent);
     } else if (!state.empty()) {
       status = "Online";
-    } else {
+    } else if (Shows(view, dc.rect(t.x + 4, at + 3, t.w - 8, 48))) {
       status = lastOn(m.LastSeen, s.Now);
     }
     t.person(m, status, col, t.x, t.w, at, false);
@@ -141,7 +144,7 @@ double UI::whoCanPlay(const d& dc, double x, double w, double y, const app::Snap
   }
   if (!parent.empty()) {
     const Rect head = dc.rect(x + 36, at + 14, w - 72, 26);
-    if (Shows(scroll("people").view, head)) {
+    if (Shows(view, head)) {
       dc.text("More people from " + pg.World.Info.ParentName, 900, colour(ink), gfx::Align::Start,
               1, x + 36, at + 14, w - 72, 19);
     }
