@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "gfx/canvas.h"
 #include "window/sdl_internal.h"
@@ -317,10 +318,20 @@ class Clip : public gfx::Clipboard {
 
 std::unique_ptr<gfx::Clipboard> SdlClipboard() { return std::make_unique<Clip>(); }
 
+namespace {
+OpenHook open_hook;
+}  // namespace
+
+void SetOpenHook(OpenHook wrap) { open_hook = std::move(wrap); }
+
 base::Result<std::unique_ptr<Window>> Open(const gfx::Shaper* shaper) {
   // A desktop window: without a display SDL would go on to drivers that
   // take the console or draw nowhere. SDL_VIDEODRIVER still overrides this.
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
+  // Our canvas paints the frame and the software renderer copies it one to
+  // one: a GPU texture behind the window's surface would only load the GL
+  // stack first, which made the window a quarter of a second later.
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
       return base::Fail(base::Error::New(SDL_GetError()));
@@ -328,7 +339,9 @@ base::Result<std::unique_ptr<Window>> Open(const gfx::Shaper* shaper) {
   }
   const uint32_t events = SDL_RegisterEvents(3);
   if (events == static_cast<uint32_t>(-1)) return base::Fail(base::Error::New(SDL_GetError()));
-  return std::unique_ptr<Window>(new SdlWindow(shaper, events));
+  std::unique_ptr<Window> w(new SdlWindow(shaper, events));
+  if (open_hook) return open_hook(std::move(w), shaper);
+  return w;
 }
 
 }  // namespace window
