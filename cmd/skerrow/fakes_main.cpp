@@ -37,9 +37,9 @@ std::optional<std::string> Numbered(const std::string& pattern, int n) {
     ++end;
   if (end >= pattern.size() || pattern[end] != 'd' || pattern.find('%', end) != std::string::npos)
     return std::nullopt;
-  const std::string spec = pattern.substr(at, end + 1 - at);
+  const std::string format = pattern.substr(at, end + 1 - at);
   char num[32];
-  std::snprintf(num, sizeof num, spec.c_str(), n);
+  std::snprintf(num, sizeof num, format.c_str(), n);
   return pattern.substr(0, at) + num + pattern.substr(end + 1);
 }
 
