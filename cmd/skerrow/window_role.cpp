@@ -7,6 +7,7 @@
 #include "agent/agent.h"
 #include "app/app.h"
 #include "app/store_side.h"
+#include "assets/assets.h"
 #include "base/datafiles.h"
 #include "base/file.h"
 #include "base/platform.h"
@@ -133,11 +134,6 @@ class KeeperHost : public UpdateHost {
   std::string data_;
 };
 
-// The application icon handed to the game's app bundle. It comes from the
-// assets package once that is part of the build; until then the bundle
-// keeps the game's own.
-std::string appIcon() { return {}; }
-
 }  // namespace
 
 int runWindow(const std::string& data, const std::string& moved, const HubSetup& setup) {
@@ -184,7 +180,7 @@ int runWindow(const std::string& data, const std::string& moved, const HubSetup&
   hub->Data = data;
   hub->GameDir = game;
   hub->Log = log;
-  hub->IconICNS = appIcon();
+  hub->IconICNS = std::string(assets::IconICNS());
   hub->Report = reports;
   hub->Changed = [door] { door->Redraw(); };
   hub->Raise = [door] {
