@@ -6,6 +6,7 @@
 // hub.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <thread>
@@ -116,6 +117,38 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
   ASSERT_TRUE(first.has_value()) << first.error().text();
   EXPECT_EQ(first->exit_code, 0) << first->err;
   EXPECT_FALSE(base::ReadFile(data + "/running.port").has_value());
+}
+
+// SIGINT and SIGTERM end the window as closing it does: the hub closes,
+// the port file goes, the process ends with status 0.
+TEST(WindowRole, ASignalClosesTheWindowAsTheUserWould) {
+  testkit::Xvfb x;
+  if (!x.ok()) GTEST_SKIP() << "no X server: " << x.error();
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    testkit::TempDir dir;
+    const std::string data = dir.Join("data");
+    proc::Options opts;
+    opts.env = {"DISPLAY=" + x.display(),
+                "SKERROW_DATA=" + data,
+                "SKERROW_GAME_DIR=" + dir.Join("game"),
+                "HOME=" + dir.path(),
+                "VELTRIN_FIND_HOME=" + dir.Join("home"),
+                "VELTRIN_NO_TRAY=1",
+                "SKERROW_REPORT_URL=http://127.0.0.1:9/"};
+    opts.timeout = 60s;
+    auto run = proc::Process::Start(base::Context::Background(), {SKERROW_FAKES_PROGRAM}, opts, {});
+    ASSERT_TRUE(run.has_value()) << run.error().text();
+    const bool listening =
+        testkit::Within(20s, [&] { return base::ReadFile(data + "/running.port").has_value(); });
+    ::kill((*run)->pid(), sig);
+    base::Error ended = (*run)->Wait();
+    testkit::EndAgent(data, 10s);
+    ASSERT_TRUE(listening);
+    EXPECT_TRUE(ended.ok()) << ended.text();
+    EXPECT_FALSE(base::Exists(data + "/running.port"));
+    EXPECT_THAT(base::ReadFile(data + "/launcher.log").value_or(""), Not(HasSubstr("window: ")));
+  }
 }
 
 }  // namespace
