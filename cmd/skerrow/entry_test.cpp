@@ -11,10 +11,12 @@
 #include "base/file.h"
 #include "base/platform.h"
 #include "proc/proc.h"
+#include "selfup/selfup.h"
 #include "testing/lock_holder.h"
 #include "testing/temp_dir.h"
 #include "testing/within.h"
 #include "testing/xvfb.h"
+#include "web/server.h"
 
 namespace {
 
@@ -102,6 +104,34 @@ TEST(WindowStart, ADataFolderThatCannotBeMadeEndsTheStart) {
   EXPECT_THAT(out.err, HasSubstr(" start: "));
   EXPECT_THAT(out.err, HasSubstr("plain/data"));
   EXPECT_FALSE(base::Exists(dir.Join("game")));
+}
+
+// The update guard comes first: a start that only brings the running
+// window to the front still counts as a start of a trial build.
+TEST(WindowStart, ARaiseOfTheRunningWindowCountsATrialStart) {
+  web::LoopbackServer window;
+  int raised = 0;
+  window.routes().Get("/raise", [&](const httplib::Request&, httplib::Response& res) {
+    ++raised;
+    res.set_content("ok\n", "text/plain");
+  });
+  ASSERT_TRUE(window.Start().ok());
+  testkit::TempDir dir;
+  const std::string data = dir.Join("data");
+  dir.Put("data/running.port", std::to_string(window.port()) + "\n");
+  selfup::State trial;
+  trial.Trying = SKERROW_VERSION;
+  trial.Previous = "2026.1.1-1";
+  trial.Attempts = 1;
+  ASSERT_TRUE(selfup::WriteState(data, trial).ok());
+
+  proc::Outcome out = RunProgram(SKERROW_PROGRAM, {},
+                                 {"SKERROW_DATA=" + data, "HOME=" + dir.path(),
+                                  "DISPLAY=", "SKERROW_UPDATE_BASE=http://127.0.0.1:9/update/"});
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(raised, 1);
+  EXPECT_EQ(selfup::ReadState(data).Attempts, 2);
+  EXPECT_FALSE(base::Exists(data + "/launcher.log"));  // the running window's log, not ours
 }
 
 }  // namespace
