@@ -34,6 +34,7 @@
 #include "base/strings.h"
 #include "codec/hash.h"
 #include "finder/finder.h"
+#include "nbt/nbt.h"
 #include "proc/proc.h"
 #include "testing/fake_java.h"
 #include "testing/temp_dir.h"
@@ -202,7 +203,10 @@ class Child {
 // The fakestore program: control lines asked one at a time.
 class Store : public Child {
  public:
-  std::string url;
+  std::string Url() {
+    std::lock_guard lock(mu_);
+    return url_;
+  }
 
   Json Ask(const std::string& line) {
     std::lock_guard ask(ask_mu_);
@@ -230,8 +234,8 @@ class Store : public Child {
  protected:
   void OnLine(std::string line) override {
     std::lock_guard lock(mu_);
-    if (url.empty() && line.starts_with("http://")) {
-      url = line;
+    if (url_.empty() && line.starts_with("http://")) {
+      url_ = line;
     } else {
       answers_.push_back(std::move(line));
     }
@@ -240,6 +244,7 @@ class Store : public Child {
 
  private:
   std::mutex ask_mu_;
+  std::string url_;  // the first line
   std::deque<std::string> answers_;
 };
 
@@ -383,10 +388,10 @@ class Household : public ::testing::Test {
                  dir.Join("store/seed.json"), "--port-file", dir.Join("store/port")},
                 {});
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(testkit::Within(5000ms, [&] { return base::Exists(dir.Join("store/port")); }))
+    ASSERT_TRUE(testkit::Within(Slow(5000ms), [&] { return base::Exists(dir.Join("store/port")); }))
         << "no port file after 5 s\n"
         << store.Tail();
-    ASSERT_TRUE(testkit::Within(Slow(5000ms), [&] { return !store.url.empty(); }));
+    ASSERT_TRUE(testkit::Within(Slow(5000ms), [&] { return !store.Url().empty(); }));
   }
 
   void TearDown() override {
@@ -441,8 +446,12 @@ class Household : public ::testing::Test {
       h.soons = 0;
     }
     h.Start(h.root.substr(h.root.rfind('/') + 1), argv,
-            {"HOME=" + h.home, "SKERROW_WORLDS_SERVER=" + store.url});
+            {"HOME=" + h.home, "SKERROW_WORLDS_SERVER=" + store.Url()});
     ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(
+        testkit::Within(Slow(5000ms), [&] { return base::Exists(h.data + "/running.port"); }))
+        << h.name() << ": no running.port after 5 s\n"
+        << h.Tail();
     ASSERT_TRUE(h.Until("the hub ready and signed in", 30s, [](Hub& x) {
       return base::GetBool(x.snap, "Ready") && !base::GetString(x.snap, "Current").empty();
     }));
@@ -575,7 +584,8 @@ TEST_F(Household, ThreeComputersOnOneStore) {
   const std::string shared = "shared:" + castle;
   const std::string cueB1 = dir.Join("b-ends-1"), cueA1 = dir.Join("a-ends-1");
   Step("3 B plays the shared world as its host", [&] {
-    Script(b, {{"region/bob.dat", "built by bob"}}, cueB1, 3000);
+    // Its address comes late (slow builds start the other game slower too).
+    Script(b, {{"region/bob.dat", "built by bob"}}, cueB1, Slow(3000ms).count());
     ASSERT_TRUE(b.Until("the shared row", 15s, [&](Hub& h) {
       for (const Json& r : h.snap["Backups"])
         if (r["ID"] == shared) return true;
@@ -585,8 +595,11 @@ TEST_F(Household, ThreeComputersOnOneStore) {
     ASSERT_TRUE(b.Until("bob hosts", 30s, [](Hub& h) {
       return Count(h, "shared_plan", {{"role", "host"}}) == 1;
     }));
-    EXPECT_TRUE(base::Exists(b.Saves("Castle/level.dat")));
     EXPECT_TRUE(store.World(castle)["claim"].is_string());
+    // Fetched into saves/Castle, its level named as the store names it.
+    auto level = nbt::ReadFile(b.Saves("Castle/level.dat"));
+    ASSERT_TRUE(level) << level.error().text();
+    EXPECT_EQ(level->root.GetCompound("Data").String("LevelName"), "Castle");
     ASSERT_TRUE(
         b.Until("the game in Castle", 20s, [](Hub& h) { return h.snap["Playing"] == "Castle"; }));
     // Told "world Castle", the game opened the world.
@@ -628,7 +641,9 @@ TEST_F(Household, ThreeComputersOnOneStore) {
     POLL(b, "version 2, released", 10s,
          (w = store.World(castle), w["world"]["head"] == 2 && w["claim"].is_null()));
     EXPECT_FALSE(base::Exists(b.data + "/pending-saves.json"));
-    EXPECT_TRUE(b.HadEvent("world_save", {{"ok", true}, {"released", true}}));
+    EXPECT_TRUE(b.Read([](Hub& h) {
+      return h.HadEvent("world_save", {{"ok", true}, {"released", true}});
+    }));
   });
 
   const std::string cueA2 = dir.Join("a-ends-2");
@@ -682,7 +697,9 @@ TEST_F(Household, ThreeComputersOnOneStore) {
     EXPECT_GT(b.Soons(), soons) << "an early upload asked for";
     EXPECT_EQ(store.Ask("up")["down"], false);
     POLL(b, "the pending save sent", 30s, !base::Exists(b.data + "/pending-saves.json"));
-    EXPECT_TRUE(b.HadEvent("world_save", {{"ok", true}, {"retry", true}}));
+    EXPECT_TRUE(b.Read([](Hub& h) {
+      return h.HadEvent("world_save", {{"ok", true}, {"retry", true}});
+    }));
   });
 
   Step("8 C, empty, gets alice's worlds back", [&] {
@@ -764,7 +781,7 @@ TEST_F(Household, ThreeComputersOnOneStore) {
 
   Step("10 C joins the backup server by its link", [&] {
     c.Write("show 9");  // the Connect form
-    c.Write("connect " + store.url + "/join/home7");
+    c.Write("connect " + store.Url() + "/join/home7");
     // Signed in, the hub already backs up to the account's own key; the link
     // replaces it with the server's.
     POLL(c, "the link's key kept", 15s,

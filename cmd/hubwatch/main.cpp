@@ -92,18 +92,27 @@ int Usage(const char* why) {
   return 2;
 }
 
-// Standard output: one JSON object a line, from any hub task.
+// Standard output: one JSON object a line, from any hub task. The first
+// line is the whole snapshot: what comes before it waits.
 class Out {
  public:
-  void Line(const base::Json& j) {
+  void Line(const base::Json& j, bool snapshot = false) {
     std::string line = base::DumpJson(j, base::JsonStyle::kCompact) + "\n";
     std::lock_guard lock(mu_);
+    if (!snapshot && !started_) {
+      waiting_ += line;
+      return;
+    }
+    if (!started_) line += std::exchange(waiting_, {});
+    started_ = true;
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   }
 
  private:
   std::mutex mu_;
+  bool started_ = false;
+  std::string waiting_;
 };
 
 Out out;
@@ -124,7 +133,7 @@ class Printer {
     base::Json now = hubwatch::SnapshotJson(hub_.Snapshot());
     base::Json diff = hubwatch::Changed(last_, now);
     last_ = std::move(now);
-    if (!diff.empty()) out.Line(diff);
+    if (!diff.empty()) out.Line(diff, true);
   }
 
  private:
