@@ -459,7 +459,9 @@ class Household : public ::testing::Test {
 
   void Quit(Hub& h) {
     h.Quit("quit", Slow(30s));
-    EXPECT_TRUE(h.bad.empty()) << h.name() << " printed lines that are no JSON: " << h.bad[0];
+    EXPECT_TRUE(h.bad.empty()) << h.name() << " printed a line that is no JSON: " << h.bad[0]
+                               << "\n"
+                               << h.Err();
   }
 
   // The fake game's script on that computer: files it changes, and the cue
