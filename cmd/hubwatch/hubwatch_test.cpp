@@ -234,9 +234,43 @@ TEST(Hubwatch, CopyActions) {
 }
 
 TEST(Hubwatch, BadArguments) {
-  auto run = proc::Run(base::Context::Background(), {HUBWATCH_PROGRAM, "--nope"});
-  ASSERT_TRUE(run);
-  EXPECT_EQ(run->exit_code, 2);
+  for (std::vector<std::string> args : {std::vector<std::string>{"--nope"},
+                                        {"--data", "/tmp/x", "--timing", "slow"},
+                                        {"--data", "/tmp/x", "--clock-offset", "soon"},
+                                        {"--data", "/tmp/x", "--clock-offset"}}) {
+    args.insert(args.begin(), HUBWATCH_PROGRAM);
+    auto run = proc::Run(base::Context::Background(), args);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exit_code, 2) << args[1] << " " << args.back();
+  }
+}
+
+// At a test's pace and a month ahead: every line is a JSON object, usage
+// events among them; actions it cannot take are {"error": ...} lines.
+TEST(Hubwatch, FastTimingEventsAndRefusedActions) {
+  testkit::TempDir dir;
+  proc::Options opts;
+  opts.input = "bogus\nplay-backup\nplay-backup nope\nshow 99\nbring-back-remote own-x\nquit\n";
+  opts.timeout = std::chrono::seconds(120);
+  auto run = proc::Run(base::Context::Background(),
+                       {HUBWATCH_PROGRAM, "--fakes", "--timing", "fast", "--clock-offset", "721h",
+                        "--data", dir.Join("data")},
+                       opts);
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  std::vector<std::string> refused;
+  bool event = false;
+  for (const base::Json& l : Lines(run->out)) {
+    ASSERT_TRUE(l.is_object()) << l;
+    if (l.contains("error")) refused.push_back(l["error"]);
+    if (l.contains("event")) event = event || (l["event"].is_string() && l["fields"].is_object());
+  }
+  EXPECT_EQ(refused,
+            (std::vector<std::string>{"unknown action bogus", "play-backup ROW", "no row nope",
+                                      "no screen 99", "bring-back-remote ID NAME"}))
+      << run->out;
+  EXPECT_TRUE(event) << run->out;
+  EXPECT_FALSE(base::Exists(dir.Join("data/running.port")));
 }
 
 TEST(Watch, OnlyChangedFields) {

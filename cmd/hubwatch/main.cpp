@@ -8,7 +8,8 @@
 //   retry-prepare  RetryPrepare
 //   play FOLDER [ID]            Play that world (a shared one with a store id)
 //   play-main                   PlayMain
-//   play-row ID                 Play the worlds-list row with that id
+//   play-backup ROW             PlayBackup of the worlds-list row with that id
+//                               (also: play-row ROW)
 //   new-world NAME MODE [LINK]  StartNewWorld
 //   cancel-start                CancelStart
 //   retry-signin   RetrySignIn
@@ -40,14 +41,22 @@
 //   remove-friend               RemoveFriend of the open friend
 //   answer ID yes|no            AnswerAsk of a friend request
 //   join-friend ID              JoinFriend: the friend of that id in Friends
-//   quit           Close, then exit 0 (also at the end of the input)
+//   bring-back-remote ID NAME   BringBackRemote of a backup server's world
+//   quit           Close, then exit 0 once every task ended (also at the
+//                  end of the input)
 //
 //   hubwatch --data DIR [--game DIR] [--endpoints file.json] [--fakes]
+//            [--timing fast] [--clock-offset D]
 //
 // --fakes serves the fake Modrinth (with the modpack) and the fake update
 // service in-process and runs the fake driver (whose sign-in needs no code);
 // --endpoints overrides service addresses by their keys ("modrinth",
-// "worldStore", ...). The hub's log goes to standard error.
+// "worldStore", ...). --timing fast runs the world side's loops and waits
+// at a test's pace (rounds of 200 ms); --clock-offset puts the hub's clock D
+// ahead ("721h", "1h30m"). Every line of standard output is one JSON object:
+// a snapshot change, a usage event {"event": NAME, "fields": {...}}, an early
+// upload asked for {"soon": true}, or {"error": TEXT} for an action that
+// could not be taken. The hub's log goes to standard error.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -66,6 +75,8 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "report/recorder.h"
+#include "testing/ahead_clock.h"
 #include "testing/fake_maker.h"
 #include "testing/fake_modrinth.h"
 #include "testing/fake_pack_releases.h"
@@ -77,9 +88,41 @@ namespace {
 int Usage(const char* why) {
   std::fprintf(stderr,
                "hubwatch: %s\nusage: hubwatch --data DIR [--game DIR] [--endpoints file.json] "
-               "[--fakes]\n",
+               "[--fakes] [--timing fast] [--clock-offset D]\n",
                why);
   return 2;
+}
+
+// Standard output: one JSON object a line, from any hub task. The first
+// line is the whole snapshot: what comes before it waits.
+class Out {
+ public:
+  void Line(const base::Json& j, bool snapshot = false) {
+    std::string line = base::DumpJson(j, base::JsonStyle::kCompact) + "\n";
+    std::lock_guard lock(mu_);
+    if (!snapshot && !started_) {
+      waiting_ += line;
+      return;
+    }
+    if (!started_) line += std::exchange(waiting_, {});
+    started_ = true;
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mu_;
+  bool started_ = false;
+  std::string waiting_;
+};
+
+Out out;
+
+// An action that could not be taken: {"error": ...} on standard output,
+// the same on standard error beside the hub's log.
+void Bad(const std::string& text) {
+  std::fprintf(stderr, "hubwatch: %s\n", text.c_str());
+  out.Line({{"error", text}});
 }
 
 // Prints what changed since the last line; called from any hub task.
@@ -91,10 +134,7 @@ class Printer {
     base::Json now = hubwatch::SnapshotJson(hub_.Snapshot());
     base::Json diff = hubwatch::Changed(last_, now);
     last_ = std::move(now);
-    if (diff.empty()) return;
-    std::string line = base::DumpJson(diff, base::JsonStyle::kCompact) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    if (!diff.empty()) out.Line(diff, true);
   }
 
  private:
@@ -102,6 +142,38 @@ class Printer {
   std::mutex mu_;
   base::Json last_ = base::Json::object();
 };
+
+// The hub's usage events and early-upload requests as lines.
+class EventLines : public report::Recorder {
+ public:
+  void Event(std::string_view name, const report::Fields& fields) override {
+    out.Line({{"event", name}, {"fields", fields}});
+  }
+  void SetAccount(std::string_view) override {}
+  void Soon() override { out.Line({{"soon", true}}); }
+};
+
+// The world side's waits at a test's pace: loop rounds of 200 ms, claim
+// tries 300 ms apart, a "/go" question held 2 s, the per-person message
+// after group moves shown 1 s; saves and fetches give up after 10 s.
+// Thrown-away copies are still kept 30 days.
+app::WorldTimes FastTimes() {
+  using namespace std::chrono_literals;
+  app::WorldTimes t;
+  t.Round = 200ms;
+  t.ListEvery = 1s;
+  t.BackUpEvery = 2s;
+  t.SignInBack = 1s;
+  t.FriendsRound = 200ms;
+  t.PresenceEvery = 2s;
+  t.ClaimEvery = 300ms;
+  t.Go = 2s;
+  t.Moved = 1s;
+  t.FinishStep = 20ms;
+  t.SaveBusy = 1s;
+  t.Transfer = 10s;
+  return t;
+}
 
 // A whole decimal id; none for anything else.
 std::optional<int64_t> ID(std::string_view text) {
@@ -129,7 +201,7 @@ std::optional<std::vector<int64_t>> IDs(std::string_view text) {
 std::optional<app::BackupWorld> Row(app::App& hub, const std::string& id) {
   for (const app::BackupWorld& row : hub.Snapshot().Backups)
     if (row.ID == id) return row;
-  std::fprintf(stderr, "hubwatch: no row %s\n", id.c_str());
+  Bad("no row " + id);
   return std::nullopt;
 }
 
@@ -139,7 +211,7 @@ std::optional<worldsync::Friend> Friend(app::App& hub, int64_t id) {
   for (const auto* list : {&s.Friends.get(), &s.Asks.get()})
     for (const worldsync::Friend& f : *list)
       if (f.ID == id) return f;
-  std::fprintf(stderr, "hubwatch: no friend %lld\n", static_cast<long long>(id));
+  Bad("no friend " + std::to_string(id));
   return std::nullopt;
 }
 
@@ -148,7 +220,7 @@ std::optional<worldsync::Friend> Friend(app::App& hub, int64_t id) {
 bool People(app::App& hub, app::StoreSide& side, std::string_view action,
             const std::vector<std::string>& words) {
   auto usage = [](const char* line) {
-    std::fprintf(stderr, "hubwatch: %s\n", line);
+    Bad(line);
     return false;
   };
   auto rest = [&](std::string_view verb) {
@@ -251,7 +323,7 @@ bool FindMoment(const app::Snapshot& s, const std::string& id, const std::string
   } else if (s.Page.ID == id) {
     row = s.Page.World;
   } else {
-    std::fprintf(stderr, "hubwatch: no row %s\n", id.c_str());
+    Bad("no row " + id);
     return false;
   }
   for (const app::Moment& m : s.Page.Moments) {
@@ -260,14 +332,14 @@ bool FindMoment(const app::Snapshot& s, const std::string& id, const std::string
       return true;
     }
   }
-  std::fprintf(stderr, "hubwatch: no moment %s on the page\n", key.c_str());
+  Bad("no moment " + key + " on the page");
   return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string data, game, endpoints;
+  std::string data, game, endpoints, timing, offset;
   bool fakes = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -276,22 +348,35 @@ int main(int argc, char** argv) {
       out = argv[++i];
       return true;
     };
+    std::string* to = a == "--data"           ? &data
+                      : a == "--game"         ? &game
+                      : a == "--endpoints"    ? &endpoints
+                      : a == "--timing"       ? &timing
+                      : a == "--clock-offset" ? &offset
+                                              : nullptr;
     if (a == "--fakes") {
       fakes = true;
-    } else if (a == "--data" || a == "--game" || a == "--endpoints") {
-      if (!value(a == "--data" ? data : a == "--game" ? game : endpoints))
-        return Usage(("no value for " + a).c_str());
+    } else if (to) {
+      if (!value(*to)) return Usage(("no value for " + a).c_str());
     } else {
       return Usage(("unknown argument " + a).c_str());
     }
   }
   if (data.empty()) return Usage("--data is needed");
   if (game.empty()) game = base::JoinPath(data, "game");
+  if (!timing.empty() && timing != "fast") return Usage("--timing takes only fast");
+  const int64_t ahead = offset.empty() ? 0 : testkit::ParseMillis(offset);
+  if (ahead < 0) return Usage(("--clock-offset: " + offset + " is not a duration").c_str());
 
+  testkit::AheadClock clock;  // outlives the hub, whose tasks read it
+  clock.Add(ahead);
   app::App hub;
+  hub.ctx = base::Context::Background().WithClock(clock);
   hub.Data = data;
   hub.GameDir = game;
   hub.Log = base::Logger::ToStream(stderr, false);
+  hub.Report = std::make_shared<EventLines>();
+  if (timing == "fast") hub.Times = FastTimes();
   auto side = std::make_shared<app::StoreSide>(hub);
   hub.World = side;
   if (!endpoints.empty()) {
@@ -325,6 +410,10 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     std::string_view action = base::TrimSpace(line);
+    const std::vector<std::string> words = Words(action);
+    const std::string& verb = words[0];
+    // The rest of the line after the verb.
+    const std::string rest(base::TrimSpace(action.substr(std::min(action.size(), verb.size()))));
     if (action == "quit") break;
     if (action == "dismiss") {
       hub.DismissNotice();
@@ -336,35 +425,32 @@ int main(int argc, char** argv) {
       hub.PlayMain();
     } else if (action == "cancel-start") {
       hub.CancelStart();
-    } else if (action.starts_with("play-row ")) {
-      const std::string id(base::TrimSpace(action.substr(9)));
-      bool found = false;
-      for (const app::BackupWorld& row : hub.Snapshot().Backups) {
-        if (row.ID != id) continue;
-        side->PlayBackup(row);
-        found = true;
-        break;
-      }
-      if (!found) {
-        std::fprintf(stderr, "hubwatch: no row %s\n", id.c_str());
+    } else if (verb == "play-row" || verb == "play-backup") {
+      if (words.size() != 2) {
+        Bad(verb + " ROW");
         continue;
       }
-    } else if (action.starts_with("play ")) {
+      auto row = Row(hub, words[1]);
+      if (!row) continue;
+      side->PlayBackup(*row);
+    } else if (verb == "play") {
       // play FOLDER [ID]
-      std::vector<std::string> words = Words(action.substr(5));
-      app::What w;
-      w.World = words.at(0);
-      w.Label = words.at(0);
-      if (words.size() > 1) w.Shared = words[1];
-      hub.Play(w);
-    } else if (action.starts_with("new-world ")) {
-      // new-world NAME MODE [LINK]
-      std::vector<std::string> words = Words(action.substr(10));
-      if (words.size() < 2) {
-        std::fprintf(stderr, "hubwatch: new-world NAME MODE [LINK]\n");
+      if (words.size() < 2 || words.size() > 3) {
+        Bad("play FOLDER [ID]");
         continue;
       }
-      hub.StartNewWorld(words[0], words[1], words.size() > 2 ? words[2] : "", false);
+      app::What w;
+      w.World = words[1];
+      w.Label = words[1];
+      if (words.size() > 2) w.Shared = words[2];
+      hub.Play(w);
+    } else if (verb == "new-world") {
+      // new-world NAME MODE [LINK]
+      if (words.size() < 3) {
+        Bad("new-world NAME MODE [LINK]");
+        continue;
+      }
+      hub.StartNewWorld(words[1], words[2], words.size() > 3 ? words[3] : "", false);
     } else if (action == "retry-signin") {
       hub.RetrySignIn();
     } else if (action == "add-account") {
@@ -377,87 +463,92 @@ int main(int argc, char** argv) {
       side->backUpWorlds(hub.ctx);
     } else if (action == "restore") {
       side->restoreWorlds(hub.ctx);
-    } else if (action.starts_with("connect ")) {
+    } else if (verb == "connect") {
       // connect TEXT [KEY]
-      std::vector<std::string> words = Words(action.substr(8));
-      side->Connect(words.at(0), words.size() > 1 ? words[1] : "");
-    } else if (action.starts_with("open-copy ") || action.starts_with("start-copy ")) {
+      if (words.size() < 2 || words.size() > 3) {
+        Bad("connect TEXT [KEY]");
+        continue;
+      }
+      side->Connect(words[1], words.size() > 2 ? words[2] : "");
+    } else if (verb == "open-copy" || verb == "start-copy") {
       // open-copy ROW KEY; start-copy ROW KEY NAME MODE
-      const bool start = action.starts_with("start-copy ");
-      std::vector<std::string> words = Words(action.substr(start ? 11 : 10));
-      if (words.size() < (start ? 4u : 2u)) {
-        std::fprintf(stderr, start ? "hubwatch: start-copy ROW KEY NAME MODE\n"
-                                   : "hubwatch: open-copy ROW KEY\n");
+      const bool start = verb == "start-copy";
+      if (words.size() < (start ? 5u : 3u)) {
+        Bad(start ? "start-copy ROW KEY NAME MODE" : "open-copy ROW KEY");
         continue;
       }
       app::BackupWorld row;
       app::Moment moment;
-      if (!FindMoment(hub.Snapshot(), words[0], words[1], row, moment)) continue;
+      if (!FindMoment(hub.Snapshot(), words[1], words[2], row, moment)) continue;
       if (start) {
-        std::string name = words[2];
-        for (size_t i = 3; i + 1 < words.size(); i++) name += " " + words[i];
+        std::string name = words[3];
+        for (size_t i = 4; i + 1 < words.size(); i++) name += " " + words[i];
         side->StartCopy(row, moment, name, words.back());
       } else {
         side->OpenCopy(row, moment);
       }
-    } else if (action.starts_with("open-world ")) {
-      side->OpenWorld(std::string(base::TrimSpace(action.substr(11))));
-    } else if (action.starts_with("open-rename ")) {
-      const std::string what(base::TrimSpace(action.substr(12)));
+    } else if (verb == "open-world") {
+      side->OpenWorld(rest);
+    } else if (verb == "open-rename") {
       const app::Snapshot s = hub.Snapshot();
       app::Renaming r;
-      if (what.starts_with("group:")) {
-        r.Group = std::atoll(what.c_str() + 6);
+      if (rest.starts_with("group:")) {
+        r.Group = ID(std::string_view(rest).substr(6)).value_or(0);
         for (const worldsync::Group& g : s.Groups.get())
           if (g.ID == r.Group) r.Name = g.Name;
-      } else if (auto row = FindRow(s, what)) {
+      } else if (auto row = FindRow(s, rest)) {
         r.World = *row;
         r.Name = row->Name;
       }
       if (r.Group == 0 && r.World.ID.empty()) {
-        std::fprintf(stderr, "hubwatch: no row or group %s\n", what.c_str());
+        Bad("no row or group " + rest);
         continue;
       }
       side->OpenRename(r);
-    } else if (action.starts_with("give-name ")) {
-      side->GiveName(std::string(action.substr(10)));
-    } else if (action.starts_with("throw-away ") || action.starts_with("bring-back-copy ")) {
-      const bool away = action.starts_with("throw-away ");
-      const std::string id(base::TrimSpace(action.substr(away ? 11 : 16)));
-      auto row = FindRow(hub.Snapshot(), id);
+    } else if (verb == "give-name") {
+      side->GiveName(std::string(action.substr(std::min(action.size(), size_t{10}))));
+    } else if (verb == "throw-away" || verb == "bring-back-copy") {
+      auto row = FindRow(hub.Snapshot(), rest);
       if (!row) {
-        std::fprintf(stderr, "hubwatch: no row %s\n", id.c_str());
+        Bad("no row " + rest);
         continue;
       }
-      if (away)
+      if (verb == "throw-away")
         side->ThrowAway(*row);
       else
         side->BringBackCopy(*row);
-    } else if (kPeople.contains(Words(action)[0])) {
-      if (!People(hub, *side, action, Words(action))) continue;
-    } else if (action.starts_with("join-friend ")) {
-      const std::string id(base::TrimSpace(action.substr(12)));
+    } else if (kPeople.contains(verb)) {
+      if (!People(hub, *side, action, words)) continue;
+    } else if (verb == "join-friend") {
       std::optional<worldsync::Friend> found;
       for (const worldsync::Friend& f : hub.Snapshot().Friends)
-        if (std::to_string(f.ID) == id) found = f;
+        if (std::to_string(f.ID) == rest) found = f;
       if (!found) {
-        std::fprintf(stderr, "hubwatch: no friend %s\n", id.c_str());
+        Bad("no friend " + rest);
         continue;
       }
       side->JoinFriend(*found);
-    } else if (action.starts_with("switch ")) {
-      hub.SwitchAccount(std::string(base::TrimSpace(action.substr(7))));
-    } else if (action.starts_with("use-prism ")) {
-      hub.UsePrism(std::string(base::TrimSpace(action.substr(10))));
-    } else if (action.starts_with("show ")) {
-      int n = std::atoi(std::string(action.substr(5)).c_str());
-      if (n < app::ScreenNone || n > app::ScreenNewWorld) {
-        std::fprintf(stderr, "hubwatch: no screen %d\n", n);
+    } else if (verb == "bring-back-remote") {
+      // bring-back-remote ID NAME (NAME may hold blanks)
+      if (words.size() < 3) {
+        Bad("bring-back-remote ID NAME");
         continue;
       }
-      hub.ShowScreen(static_cast<app::Screen>(n));
+      side->BringBackRemote(
+          words[1], std::string(base::TrimSpace(std::string_view(rest).substr(words[1].size()))));
+    } else if (verb == "switch") {
+      hub.SwitchAccount(rest);
+    } else if (verb == "use-prism") {
+      hub.UsePrism(rest);
+    } else if (verb == "show") {
+      auto n = words.size() == 2 ? ID(words[1]) : std::nullopt;
+      if (!n || *n < app::ScreenNone || *n > app::ScreenNewWorld) {
+        Bad("no screen " + rest);
+        continue;
+      }
+      hub.ShowScreen(static_cast<app::Screen>(*n));
     } else if (!action.empty()) {
-      std::fprintf(stderr, "hubwatch: unknown action %s\n", std::string(action).c_str());
+      Bad("unknown action " + std::string(action));
       continue;
     }
     printer.Print();

@@ -33,11 +33,20 @@ Json SnapshotJson(const app::Snapshot& s) {
   }
   Json backups = Json::array();
   for (const app::BackupWorld& b : s.Backups)
-    backups.push_back({{"ID", b.ID}, {"Name", b.Name}, {"Status", b.Status}});
+    backups.push_back({{"ID", b.ID},
+                       {"Name", b.Name},
+                       {"Status", b.Status},
+                       {"StoreID", b.StoreID},
+                       {"Folder", b.Folder},
+                       {"Shared", b.Shared},
+                       {"Host", b.Host},
+                       {"Remote", b.Remote}});
   // The page's history by moment key, its copies by row id.
   Json moments = Json::array(), copies = Json::array();
   for (const app::Moment& m : s.Page.Moments) moments.push_back(app::Key(m));
   for (const app::BackupWorld& c : s.Page.Copies) copies.push_back(c.ID);
+  const worldsync::Invites& in = s.Page.Invites;
+  const Json invites = {{"People", in.People}, {"Groups", in.Groups}, {"Out", in.Out}};
   return {
       {"Screen", static_cast<int>(s.Screen)},
       {"Code", s.Code},
@@ -77,6 +86,7 @@ Json SnapshotJson(const app::Snapshot& s) {
       {"Page", s.Page.ID},
       {"PageMoments", moments},
       {"PageCopies", copies},
+      {"PageInvites", invites},
       {"Groups", s.Groups.size()},
       {"NewGroup", s.NewGroup},
       {"Changed", s.Changed.size()},

@@ -107,7 +107,7 @@ bool StoreSide::Connect(const std::string& link, const std::string& key) {
 
     base::Context ctx = task.WithTimeout(kConnectLimit);
     storage::Conn conn;
-    storage::Invite invite = storage::ParseLink(address, app_.Endpoints.WorldStore);
+    storage::Invite invite = storage::ParseLink(address, app_.worldServer());
     if (invite.ok) {
       if (refused(invite.Server)) return;
       auto joined = storage::Join(ctx, invite.Server, invite.Code);
@@ -148,7 +148,7 @@ bool StoreSide::Connect(const std::string& link, const std::string& key) {
 
 void StoreSide::tieToAccount(const std::string& key, const std::string& name) {
   base::Context ctx = app_.ctx.WithTimeout(kTieLimit);
-  storage::Conn conn = storage::Load(app_.Data, app_.Log.get(), app_.Endpoints.WorldStore);
+  storage::Conn conn = storage::Load(app_.Data, app_.Log.get(), app_.worldServer());
   if (!conn.Connected()) {
     const std::string server = app_.worldServer();
     if (!SafeForKeys(server)) {
@@ -176,7 +176,7 @@ void StoreSide::tieToAccount(const std::string& key, const std::string& name) {
 }
 
 void StoreSide::refreshElsewhere() {
-  storage::Conn conn = storage::Load(app_.Data, app_.Log.get(), app_.Endpoints.WorldStore);
+  storage::Conn conn = storage::Load(app_.Data, app_.Log.get(), app_.worldServer());
   if (!conn.Connected()) return;
   if (!SafeForKeys(conn.Server)) {
     app_.logf("worlds on storage: %s is neither https nor this computer",
@@ -221,7 +221,7 @@ void StoreSide::refreshElsewhere() {
 }
 
 void StoreSide::BringBackRemote(const std::string& id, const std::string& name) {
-  storage::Conn conn = storage::Load(app_.Data, app_.Log.get(), app_.Endpoints.WorldStore);
+  storage::Conn conn = storage::Load(app_.Data, app_.Log.get(), app_.worldServer());
   if (!conn.Connected()) return;
   auto mark = std::make_shared<BusyMark>(app_, &Snapshot::Restoring);
   app_.go([this, id, name, conn, mark](const base::Context& task) {

@@ -208,6 +208,19 @@ TEST_F(BackupLink, RefreshElsewhereListsOnlyWorldsNotHere) {
   EXPECT_TRUE(Logged("worlds on storage: "));
 }
 
+// Without storage.json the connection is made from the settings' key, on
+// the world store the hub itself uses: SKERROW_WORLDS_SERVER before the
+// built-in address.
+TEST_F(BackupLink, AConnectionFromTheSettingsUsesTheHubsWorldStore) {
+  hub->Env = std::map<std::string, std::string>{{"SKERROW_WORLDS_SERVER", backup.url()}};
+  dir.Put("data/settings.json", R"({"account": "Alex", "worldKeys": {"Alex": "k-alex"}})");
+  world->refreshElsewhere();
+  EXPECT_EQ(Conn().Server, backup.url());
+  EXPECT_EQ(Conn().Key, "k-alex");
+  EXPECT_EQ(backup.Requests("GET", "/v1/folders").size(), 1u);
+  EXPECT_TRUE(store.Requests("GET", "/v1/folders").empty());
+}
+
 TEST_F(BackupLink, TheListingThatEndsLastWins) {
   SaveConn(backup.url(), "k-house");
   const std::string first = "own-" + std::string(24, '1');

@@ -281,7 +281,7 @@ void App::launch(const base::Context& hub, const std::string& label, What w) {
   if (wait_path) {
     args.push_back("-Ddovrel.shared=true");
     args.push_back("-Ddovrel.wait=true");
-    auto answer = std::make_shared<GoAnswer>();
+    auto answer = std::make_shared<GoAnswer>(Times.Go);
     inv->SetOnGo([answer](const base::Context& c) { return answer->get(c); });
     watch->hostWatch = true;
     plan = std::make_shared<PlanRun>();

@@ -31,12 +31,6 @@ std::string CantBringBack(const std::string& name) {
   return "Couldn't bring " + name + " back. Check the internet, then try again.";
 }
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 bool SameText(std::string_view a, std::string_view b) {
   return base::ToLowerASCII(a) == base::ToLowerASCII(b);
 }
@@ -327,10 +321,10 @@ void StoreSide::bringBackCopy(const base::Context& ctx, const BackupWorld& world
 
 // --- Deleting for good -----------------------------------------------------------
 
-void StoreSide::dropThrown(const base::Context&) {
+void StoreSide::dropThrown(const base::Context& ctx) {
   const OwnWorlds own = loadOwnWorlds();
   if (!own.Thrown || own.Thrown->empty()) return;
-  const int64_t now = NowMs();
+  const int64_t now = base::UnixMillis(ctx.clock().Now());  // the hub's clock
   const int64_t keep =
       std::chrono::duration_cast<std::chrono::milliseconds>(app_.Times.KeepThrown).count();
   const std::string saves = base::JoinPath(app_.GameDir, "saves");

@@ -421,6 +421,19 @@ TEST_F(ThrownTest, DropThrownAfterThirtyDays) {
   EXPECT_TRUE(base::Exists(Saves("F own-reused/level.dat")));
 }
 
+// The 30 days are counted on the hub's clock, the one its context carries.
+TEST_F(ThrownTest, DropThrownCountsOnTheHubsClock) {
+  ThrownEntry("own-late", "Late", NowMs() - kDayMs);
+  testkit::FakeClock clock(std::chrono::system_clock::now());
+  const base::Context ctx = base::Context::Background().WithClock(clock);
+  world->dropThrown(ctx);
+  EXPECT_TRUE(base::Exists(Thrown("own-late")));
+  clock.Advance(30 * 24h);
+  world->dropThrown(ctx);
+  EXPECT_FALSE(base::Exists(Thrown("own-late")));
+  EXPECT_FALSE(Own().Thrown->contains("own-late"));
+}
+
 TEST_F(ThrownTest, DropThrownNeverLeavesThrown) {
   const int64_t old = NowMs() - 60 * kDayMs;
   // Elsewhere, reached through links.

@@ -216,8 +216,7 @@ void StoreSide::refreshBackups() {
     }
   }
 
-  const bool connected =
-      storage::Load(app_.Data, app_.Log.get(), app_.Endpoints.WorldStore).Connected();
+  const bool connected = storage::Load(app_.Data, app_.Log.get(), app_.worldServer()).Connected();
   app_.update([&](Snapshot& s) {
     s.Backups = std::move(rows);
     s.Connected = connected;

@@ -34,7 +34,7 @@ std::string GoAnswer::get(const base::Context& ctx) {
     ended = true;
     cv_.notify_all();
   });
-  auto timer = ctx.clock().AfterFunc(std::chrono::seconds(50), [&] {
+  auto timer = ctx.clock().AfterFunc(wait_, [&] {
     std::lock_guard lock(mu_);
     ended = true;
     cv_.notify_all();

@@ -60,6 +60,8 @@ struct WorldTimes {
   base::Duration Transfer = std::chrono::minutes(30);
   base::Duration Release = std::chrono::seconds(15);
   base::Duration SaveBusy = std::chrono::seconds(5);
+  // How long a waiting game's "/go" question is held before it hears "wait".
+  base::Duration Go = std::chrono::seconds(50);
   // Making a copy: the store's copy with its fetch, and throwing a half-made
   // copy away again.
   base::Duration Copy = std::chrono::hours(1);
@@ -102,13 +104,15 @@ struct StoreKey {
 // given once by the plan, read by the listener's "/go" handler.
 class GoAnswer {
  public:
+  explicit GoAnswer(base::Duration wait = std::chrono::seconds(50)) : wait_(wait) {}
   // The first answer counts; later ones are dropped.
   void give(std::string answer);
-  // Waits up to 50 s (or until the context ends) for the answer; "wait"
-  // when none came, so the mod asks again.
+  // Waits up to the wait (50 s unless given; or until the context ends) for
+  // the answer; "wait" when none came, so the mod asks again.
   std::string get(const base::Context& ctx);
 
  private:
+  const base::Duration wait_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<std::string> answer_;

@@ -82,7 +82,7 @@ base::Result<Json> idsNamed(FakeStore& store, const Json* names, const std::stri
 }
 
 base::Error seedWorld(FakeStore& store, const Json& w, int64_t owner, const std::string& person,
-                      const std::string& dir) {
+                      const std::string& dir, bool backup) {
   if (!w.is_object()) return base::Error::New("a world is not an object");
   const std::string id = base::GetString(w, "id");
   if (id.empty()) return base::Error::New("a world lacks \"id\"");
@@ -114,6 +114,7 @@ base::Error seedWorld(FakeStore& store, const Json& w, int64_t owner, const std:
   auto people = idsNamed(store, base::Field(w, "people"), id + ": \"people\"");
   if (!people) return people.error();
   Json record = {{"id", id}, {"name", base::GetString(w, "name")}, {"createdBy", person}};
+  if (backup || base::GetBool(w, "backup")) record["backup"] = true;
   store.AddWorld(record, owner);
   store.With([&](FakeStore::State& s) {
     FakeStore::Folder& f = s.folders.at(id);
@@ -205,7 +206,8 @@ base::Error SeedStore(FakeStore& store, std::string_view text, const std::string
   for (const Json& w : worlds ? *worlds : Json::array()) {
     auto owner = ownerNamed(store, w.is_object() ? base::GetString(w, "owner") : "");
     if (!owner) return base::Wrap(owner.error(), "seed");
-    RETURN_IF_ERROR(base::Wrap(seedWorld(store, w, owner->first, owner->second, dir), "seed"));
+    RETURN_IF_ERROR(
+        base::Wrap(seedWorld(store, w, owner->first, owner->second, dir, false), "seed"));
   }
   for (const Json& j : joins ? *joins : Json::array()) {
     if (!j.is_object()) return base::Error::New("seed: a join is not an object");
@@ -223,7 +225,7 @@ base::Error SeedStore(FakeStore& store, std::string_view text, const std::string
     });
     if (id == 0) id = store.AddAccount(key, name);
     for (const Json& w : *list)
-      RETURN_IF_ERROR(base::Wrap(seedWorld(store, w, id, name, dir), "seed: " + code));
+      RETURN_IF_ERROR(base::Wrap(seedWorld(store, w, id, name, dir, true), "seed: " + code));
   }
   return base::Wrap(seedPeople(store, *seed), "seed");
 }

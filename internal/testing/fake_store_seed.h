@@ -19,9 +19,10 @@
 // Each version is a world folder (relative paths are taken from the seed
 // file's folder) whose files become blobs and whose file list becomes the
 // version's, as a save would store them; the last is the head. "owner" is
-// an account's name (none: the default account). A join code's worlds
-// belong to the account its key signs in as, made when the store lacks it
-// (a store with accounts checks every token).
+// an account's name (none: the default account); "backup": true marks a
+// world as a computer's backup. A join code's worlds are backups of the
+// account its key signs in as, made when the store lacks it (a store with
+// accounts checks every token).
 #pragma once
 
 #include <string>

@@ -15,11 +15,13 @@
 //   {"lines": ["printed at start", ...], "delayMs": 0, "playMs": 0,
 //    "near": {"<32 hex>": seconds, ...}, "relayAddress": "a.<relay domain>",
 //    "crash": "report text", "crashAt": "start" | "world",
-//    "hold": false, "exitCode": 0,
+//    "hold": false, "exitCode": 0, "hostDelayMs": 0,
 //    "writes": {"<path in the world>": "text", ...}, "until": "<file>"}
 //
 // "writes" changes the opened world's files as play does (after it was
-// opened, before the play time); "until" keeps the game in the world until
+// opened, before the play time); "hostDelayMs" holds a hosted world's relay
+// line and "/hosting" back that long after it opened (the relay's address
+// comes late); "until" keeps the game in the world until
 // that file exists (up to 2 minutes), so a test ends it on cue.
 // A crash writes the report under crash-reports/, says so on standard output
 // and exits 1; "hold" waits to be killed at the end. A malformed script exits
@@ -50,6 +52,7 @@ struct Script {
   std::vector<std::string> lines;
   int64_t delay_ms = 0;
   int64_t play_ms = 0;
+  int64_t host_delay_ms = 0;
   std::map<std::string, int64_t> near = {{"4b1d2c3e4f5a4b6c8d7e9f0a1b2c3d4e", 12}};
   std::string relay_address;
   std::optional<std::string> crash;
@@ -91,6 +94,8 @@ Script ReadScript(const std::string& path) {
       s.delay_ms = number(v, key);
     } else if (key == "playMs") {
       s.play_ms = number(v, key);
+    } else if (key == "hostDelayMs") {
+      s.host_delay_ms = number(v, key);
     } else if (key == "near") {
       if (!v.is_object()) Malformed("near: not an object");
       s.near.clear();
@@ -332,6 +337,7 @@ int main(int argc, char** argv) {
     game.Tell("/server");
     if (host) {
       game.Tell("/ready?at=opened");
+      std::this_thread::sleep_for(std::chrono::milliseconds(script.host_delay_ms));
       std::printf("[e4mc/INFO]: Domain assigned: %s\n", script.relay_address.c_str());
       std::fflush(stdout);
       game.Tell("/hosting?addr=" + Enc(script.relay_address));

@@ -31,6 +31,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "testing/control_lines.h"
+#include "testing/ahead_clock.h"
 #include "testing/fake_packs.h"
 #include "testing/fake_store.h"
 #include "testing/fake_store_seed.h"
@@ -40,39 +41,8 @@ namespace {
 
 using base::Json;
 
-// The real clock, set ahead by the control lines.
-class AheadClock : public base::Clock {
- public:
-  base::Time Now() override {
-    return base::RealClock().Now() + std::chrono::milliseconds(ahead_ms_.load());
-  }
-  std::shared_ptr<base::Timer> AfterFunc(base::Duration d, std::function<void()> fn) override {
-    return base::RealClock().AfterFunc(d, std::move(fn));
-  }
-  int64_t Add(int64_t ms) { return ahead_ms_ += ms; }
-
- private:
-  std::atomic<int64_t> ahead_ms_{0};
-};
-
-// "1h30m", "90s", "500ms", "2d": milliseconds, or -1.
-int64_t ParseMillis(const std::string& text) {
-  static const std::regex part("([0-9]{1,9})(ms|s|m|h|d)");
-  int64_t total = 0;
-  size_t at = 0;
-  for (std::sregex_iterator it(text.begin(), text.end(), part), end; it != end; ++it) {
-    if (static_cast<size_t>(it->position()) != at) return -1;
-    at += static_cast<size_t>(it->length());
-    const std::string unit = (*it)[2];
-    const int64_t per = unit == "ms"  ? 1
-                        : unit == "s" ? 1000
-                        : unit == "m" ? 60'000
-                        : unit == "h" ? 3'600'000
-                                      : 86'400'000;
-    total += std::stoll((*it)[1]) * per;
-  }
-  return at == text.size() && at > 0 ? total : -1;
-}
+using testkit::AheadClock;
+using testkit::ParseMillis;
 
 Json RequestJson(const testkit::RecordedRequest& r) {
   Json j = {{"method", r.method}, {"path", r.path}};

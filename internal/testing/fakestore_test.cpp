@@ -107,6 +107,7 @@ TEST_F(FakestoreTest, SeededWorldsAndControlLines) {
   Answer listed = Call("GET", "/v1/folders", "k-home");
   ASSERT_EQ(listed.body["worlds"].size(), 1u) << listed.body;
   EXPECT_EQ(listed.body["worlds"][0]["id"], "bk-island");
+  EXPECT_EQ(listed.body["worlds"][0]["backup"], true) << "a backup server's world";
 
   // Down and up again.
   EXPECT_EQ(Ask("down")["ok"], true);
