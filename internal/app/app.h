@@ -266,6 +266,9 @@ class App {
   std::deque<QueuedChange> changes;
   bool changing = false;
   int64_t changeNo = 0;
+  // Guarded by mu: friends reloads begun, and the newest one published (an
+  // older answer arriving later is dropped).
+  int64_t friendsAsked = 0, friendsShown = 0;
   std::map<std::string, playable> before;
   base::Time movedAt{};
   // Guarded by mu: the store record of the open page's world with its

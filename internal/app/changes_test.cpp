@@ -226,6 +226,19 @@ TEST_F(QueueTest, ReloadsStartedBeforeAChangeAreNotPublished) {
   done.get();
   EXPECT_TRUE(hub->Snapshot().Friends.empty());
   EXPECT_EQ(hub->Snapshot().Groups.size(), 2u);
+
+  // Two reloads overlap: the one begun first, answered last, is dropped.
+  SignIn("Alex", "k-alex");
+  gate = store.Block("GET", "/v1/groups");
+  done = std::async(std::launch::async, [&] { world->refreshFriends(hub->ctx); });
+  ASSERT_TRUE(gate->WaitArrived(5s));
+  store.With([](testkit::FakeStore::State& s) { return s.groups.erase(3); });
+  world->refreshFriends(hub->ctx);
+  EXPECT_EQ(hub->Snapshot().Groups.size(), 2u);
+  Group(3, "Pals", {kBob});
+  gate->Let();
+  done.get();
+  EXPECT_EQ(hub->Snapshot().Groups.size(), 2u);  // not the older answer's Pals
 }
 
 TEST_F(QueueTest, SendOneAtATime) {

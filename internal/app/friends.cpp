@@ -38,11 +38,12 @@ void StoreSide::refreshFriends(const base::Context& ctx) {
   auto client = worldClient();
   if (!client) return;
   std::string account;
-  int64_t no;
+  int64_t no, asked;
   {
     std::lock_guard lock(app_.mu);
     account = app_.set.Account;
     no = app_.changeNo;
+    asked = ++app_.friendsAsked;
   }
   base::Context call = ctx.WithTimeout(app_.Times.Request);
   auto friends = client->Friends(call);
@@ -58,6 +59,9 @@ void StoreSide::refreshFriends(const base::Context& ctx) {
   if (!groups) app_.logf("groups: %s", groups.error().text().c_str());
   app_.update([&](Snapshot& s) {
     if (app_.set.Account != account) return;  // an answer for the account before a switch
+    // The queue's reload and a loop's can overlap: the later-begun one wins.
+    if (asked < app_.friendsShown) return;
+    app_.friendsShown = asked;
     s.Friends = std::move(friends->Friends);
     s.Asks = std::move(friends->Asks);
     s.Suggested = std::move(friends->Suggested);
