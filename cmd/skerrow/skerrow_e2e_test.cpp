@@ -27,32 +27,13 @@
 #include "testing/fake_store.h"
 #include "testing/fake_versions.h"
 #include "testing/jar_builder.h"
+#include "testing/lock_holder.h"
 #include "testing/temp_dir.h"
 #include "testing/within.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The process holding the whole-file lock on path, from the system's lock
-// table; 0 when none does.
-pid_t LockHolder(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    // "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF"
-    std::istringstream in(line);
-    std::string n, kind, mode, access, dev_ino;
-    pid_t pid = 0;
-    if (!(in >> n >> kind >> mode >> access >> pid >> dev_ino)) continue;
-    if (kind != "FLOCK") continue;
-    auto at = dev_ino.rfind(':');
-    if (at != std::string::npos && dev_ino.substr(at + 1) == std::to_string(st.st_ino)) return pid;
-  }
-  return 0;
-}
 
 // Every file and folder below root gets a time in the past, so the keeper
 // sees worlds that have been quiet for a while.
@@ -136,7 +117,7 @@ class BackgroundProcess : public ::testing::Test {
   // Stops the agent by the pid that holds its lock, and waits for it.
   void StopAgent(pid_t want) {
     const std::string lock = base::JoinPath(data_, "background.lock");
-    pid_t holder = LockHolder(lock);
+    pid_t holder = testkit::LockHolder(lock);
     ASSERT_EQ(holder, want);
     ASSERT_TRUE(proc::Kill(holder, SIGTERM).ok());
     ASSERT_TRUE(testkit::Within(10s, [&] { return !proc::Alive(holder); }));

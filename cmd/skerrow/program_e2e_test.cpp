@@ -1,0 +1,479 @@
+// The whole program end to end: `skerrow_fakes` as a process of its own
+// under a private X server with a window manager, on the fake world store,
+// update server and report service of this test, driven by the controller
+// pipe, the pointer and the keyboard as a player drives it, and updated to
+// newer builds and back.
+//
+// Each state is awaited until a screenshot of the window (xwd) matches its
+// golden under testdata/e2e; a miss leaves the last shot, its diff and the
+// window log in golden-out/. UPDATE_GOLDEN=1 writes the goldens from the
+// program's own render of each presented frame (VELTRIN_FRAME_PNG) instead.
+// Limits grow by VELTRIN_TEST_SLOW (a factor) on slow machines.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/file.h"
+#include "base/json.h"
+#include "codec/png.h"
+#include "proc/proc.h"
+#include "selfup/selfup.h"
+#include "shell.h"
+#include "testing/fake_reports.h"
+#include "testing/fake_store.h"
+#include "testing/fake_updates.h"
+#include "testing/golden.h"
+#include "testing/lock_holder.h"
+#include "testing/temp_dir.h"
+#include "testing/world_tree.h"
+#include "testing/xvfb.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr char kB[] = "9999.1.1-1";
+constexpr char kC[] = "9999.1.1-2";
+
+// A limit stretched by VELTRIN_TEST_SLOW.
+milliseconds Limit(milliseconds d) {
+  const char* slow = std::getenv("VELTRIN_TEST_SLOW");
+  const double f = slow ? std::atof(slow) : 1.0;
+  return f > 1.0 ? milliseconds(static_cast<int64_t>(static_cast<double>(d.count()) * f)) : d;
+}
+
+// Polls pred every 50 ms until it holds or the (stretched) limit passes.
+bool Await(milliseconds limit, const std::function<bool()>& pred) {
+  const auto until = std::chrono::steady_clock::now() + Limit(limit);
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return pred();
+}
+
+bool Updating() {
+  const char* u = std::getenv("UPDATE_GOLDEN");
+  return u && std::string(u) == "1";
+}
+
+// Standard error of a run, written from its waiting thread.
+class LockedWriter : public base::Writer {
+ public:
+  base::Error Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    out_.append(data);
+    return {};
+  }
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return out_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string out_;
+};
+
+// One run of a program in a process group of its own; ended with its group
+// when the object goes.
+class ProgramRun {
+ public:
+  ProgramRun(const std::string& program, const std::vector<std::string>& env) {
+    proc::Options opts;
+    opts.env = env;
+    opts.own_group = true;
+    proc::Streams streams;
+    streams.on_line = [](std::string_view) {};
+    streams.err = &err_;
+    auto started = proc::Process::Start(base::Context::Background(), {program}, opts, streams);
+    if (!started) {
+      start_error_ = started.error().text();
+      return;
+    }
+    p_ = std::move(*started);
+    waiter_ = std::thread([this] {
+      base::Error err = p_->Wait();
+      int code = 0;
+      if (!err.ok()) {
+        const proc::ExitStatus* st = err.As<proc::ExitStatus>();
+        code = st ? st->code : -1;
+      }
+      code_ = code;
+      done_ = true;
+    });
+  }
+  ~ProgramRun() {
+    if (p_) p_->Kill();
+    if (waiter_.joinable()) waiter_.join();
+  }
+
+  bool started() const { return p_ != nullptr; }
+  const std::string& start_error() const { return start_error_; }
+  pid_t pid() const { return p_ ? p_->pid() : 0; }
+  bool done() const { return done_; }
+  // The exit status once the run ended within the limit.
+  std::optional<int> AwaitExit(milliseconds limit) {
+    if (!p_ || !Await(limit, [&] { return done_.load(); })) return std::nullopt;
+    return code_.load();
+  }
+  std::string err() { return err_.text(); }
+
+ private:
+  LockedWriter err_;
+  std::unique_ptr<proc::Process> p_;
+  std::string start_error_;
+  std::thread waiter_;
+  std::atomic<bool> done_ = false;
+  std::atomic<int> code_ = -1;
+};
+
+// Writes lines to a named pipe once a reader has it open.
+base::Error WritePipe(const std::string& path, const std::string& lines) {
+  int fd = -1;
+  Await(10s, [&] {
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0;  // ENXIO: no reader yet
+  });
+  if (fd < 0) return base::Errorf("open %s: %s", path.c_str(), std::strerror(errno));
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const ssize_t n = ::write(fd, lines.data(), lines.size());
+  ::close(fd);
+  if (n != static_cast<ssize_t>(lines.size())) return base::Errorf("write %s", path.c_str());
+  return {};
+}
+
+// The report lines of an event, from every upload so far.
+[[maybe_unused]] std::vector<base::Json> Events(testkit::FakeReports& reports, const std::string& name) {
+  std::vector<base::Json> out;
+  for (const auto& up : reports.Uploads()) {
+    for (const std::string& line : up.lines) {
+      auto j = base::ParseJson(line);
+      if (j && j->is_object() && j->value("kind", "") == name) out.push_back(*j);
+    }
+  }
+  return out;
+}
+
+// What every run of the program here shares: the X server with its window
+// manager, the fakes of the outside services, a data folder, a game folder
+// and an empty home to search.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing;
+    if (!testkit::HavePrograms({"Xvfb", "openbox", "wmctrl", "xdotool", "xwd", "xwininfo"},
+                               &missing)) {
+      GTEST_SKIP() << "no " << missing << " on PATH";
+    }
+    x_ = std::make_unique<testkit::Xvfb>();
+    if (!x_->ok()) GTEST_SKIP() << "no X server: " << x_->error();
+    if (base::Error err = x_->StartWindowManager(); !err.ok())
+      GTEST_SKIP() << "no window manager: " << err.text();
+    ASSERT_TRUE(store_.Start().ok());
+    ASSERT_TRUE(updates_.Start().ok());
+    ASSERT_TRUE(reports_.Start().ok());
+    ASSERT_TRUE(base::MakeDirs(dir_.Join("home")).ok());
+    ASSERT_TRUE(base::MakeDirs(game_ + "/saves").ok());
+  }
+
+  void TearDown() override {
+    runs_.clear();
+    StopAgents();
+  }
+
+  std::vector<std::string> Env() const {
+    return {"DISPLAY=" + x_->display(),
+            "HOME=" + dir_.Join("home"),
+            "SKERROW_DATA=" + data_,
+            "SKERROW_GAME_DIR=" + game_,
+            "VELTRIN_FIND_HOME=" + dir_.Join("home"),
+            "SKERROW_WORLDS_SERVER=" + store_.url(),
+            "SKERROW_WORLDS_TOKEN=" + std::string(kToken),
+            "SKERROW_UPDATE_BASE=" + updates_.base(),
+            "SKERROW_REPORT_URL=" + reports_.url(),
+            "SKERROW_PADPIPE=" + pipe_,
+            "SKERROW_DEBUG=",
+            "VELTRIN_NO_TRAY=1",
+            "VELTRIN_FRAME_PNG=" + frame_,
+            "TZ=UTC"};
+  }
+
+  ProgramRun& Launch(const std::string& program) {
+    runs_.push_back(std::make_unique<ProgramRun>(program, Env()));
+    ProgramRun& r = *runs_.back();
+    EXPECT_TRUE(r.started()) << r.start_error();
+    return r;
+  }
+
+  // The window process starts an agent of its own, detached; the agent is
+  // ended by the process that holds its lock. With an agent running the
+  // window would leave the update checks to it.
+  void StopAgents() { testkit::EndAgent(data_); }
+
+  // Ends every agent as it comes, for as long as the object lives.
+  class AgentStopper {
+   public:
+    explicit AgentStopper(ProgramTest& t)
+        : t_(t), loop_([this] {
+            while (!stop_) {
+              t_.StopAgents();
+              std::this_thread::sleep_for(20ms);
+            }
+          }) {}
+    ~AgentStopper() {
+      stop_ = true;
+      loop_.join();
+    }
+
+   private:
+    ProgramTest& t_;
+    std::atomic<bool> stop_ = false;
+    std::thread loop_;
+  };
+
+  std::string Log() const { return base::ReadFile(data_ + "/launcher.log").value_or(""); }
+  // Whether the log holds text after position from.
+  bool Logged(const std::string& text, size_t from = 0) const {
+    const std::string log = Log();
+    return log.size() > from && log.find(text, from) != std::string::npos;
+  }
+  size_t Count(const std::string& text) const {
+    const std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  std::string Window() {
+    std::string id;
+    Await(20s, [&] { return !(id = x_->FindWindow("Veltrin")).empty(); });
+    return id;
+  }
+
+  // Waits until the window shows the golden state `name`; with
+  // UPDATE_GOLDEN=1, until `ready` holds and the frames have settled, and
+  // writes the program's last frame as the golden.
+  ::testing::AssertionResult Shows(
+      const std::string& name, const std::function<bool()>& ready = [] { return true; }) {
+    const std::string golden = std::string(E2E_TESTDATA) + "/" + name + ".png";
+    if (Updating()) return WriteGolden(golden, ready);
+    auto bytes = base::ReadFile(golden);
+    if (!bytes) return ::testing::AssertionFailure() << bytes.error().text();
+    auto want = codec::DecodePng(*bytes);
+    if (!want) return ::testing::AssertionFailure() << golden << ": " << want.error().text();
+    const std::string id = Window();
+    if (id.empty()) return ::testing::AssertionFailure() << "no window";
+    codec::Image shot;
+    std::string why = "no shot";
+    if (Await(20s, [&] {
+          auto img = x_->Shot(id);
+          if (!img) {
+            why = img.error().text();
+            return false;
+          }
+          shot = std::move(*img);
+          auto near = testkit::NearImage(*want, shot);
+          why = near.message();
+          return static_cast<bool>(near) && ready();
+        })) {
+      return ::testing::AssertionSuccess();
+    }
+    // Keep what was seen for a look.
+    std::filesystem::create_directories("golden-out");
+    codec::Image diff;
+    (void)testkit::NearImage(*want, shot, &diff);
+    if (auto png = codec::EncodePng(shot))
+      IGNORE_ERROR(base::WriteFileAtomic("golden-out/e2e-" + name + ".png", *png));
+    if (!diff.pixels.empty()) {
+      if (auto png = codec::EncodePng(diff))
+        IGNORE_ERROR(base::WriteFileAtomic("golden-out/e2e-" + name + "-diff.png", *png));
+    }
+    IGNORE_ERROR(base::WriteFileAtomic("golden-out/e2e-" + name + ".log", Log()));
+    return ::testing::AssertionFailure() << name << ": " << why << " (ready: " << ready()
+                                         << "); see golden-out/e2e-" << name << ".png";
+  }
+
+  ::testing::AssertionResult WriteGolden(const std::string& golden,
+                                         const std::function<bool()>& ready) {
+    if (!Await(30s, ready)) return ::testing::AssertionFailure() << "not ready for " << golden;
+    // Settled: the same frame for half a second.
+    std::string last, now;
+    Await(20s, [&] {
+      now = base::ReadFile(frame_).value_or("");
+      const bool same = !now.empty() && now == last;
+      last = now;
+      if (!same) std::this_thread::sleep_for(450ms);
+      return same;
+    });
+    auto img = codec::DecodePng(now);
+    if (!img) return ::testing::AssertionFailure() << frame_ << ": " << img.error().text();
+    // The window's pixels are opaque.
+    for (codec::Rgba& p : img->pixels) p.a = 255;
+    auto png = codec::EncodePng(*img);
+    if (!png) return ::testing::AssertionFailure() << png.error().text();
+    std::filesystem::create_directories(std::filesystem::path(golden).parent_path());
+    if (base::Error err = base::WriteFileAtomic(golden, *png); !err.ok())
+      return ::testing::AssertionFailure() << err.text();
+    return ::testing::AssertionSuccess() << "wrote " << golden;
+  }
+
+  base::Error Pipe(const std::string& lines) { return WritePipe(pipe_, lines); }
+
+  base::Result<proc::Outcome> X(const std::vector<std::string>& argv) { return x_->Run(argv); }
+
+  static constexpr char kToken[] = "e2e-token";
+
+  std::unique_ptr<testkit::Xvfb> x_;
+  testkit::TempDir dir_;
+  const std::string data_ = dir_.Join("data");
+  const std::string game_ = dir_.Join("game");
+  const std::string pipe_ = dir_.Join("pad");
+  const std::string frame_ = dir_.Join("frame.png");
+  testkit::FakeStore store_;
+  testkit::FakeUpdates updates_;
+  testkit::FakeReports reports_;
+  std::vector<std::unique_ptr<ProgramRun>> runs_;
+};
+
+#ifdef SKERROW_FAKES_B_PROGRAM
+// A trial build started four times without being confirmed goes back to
+// the build before it, which it never fetches again.
+TEST_F(ProgramTest, UpdatesItselfAndGoesBackFromABuildThatDoesNotStart) {
+  const std::string program = dir_.Join("program/skerrow");
+  ASSERT_TRUE(base::MakeDirs(dir_.Join("program")).ok());
+  auto a = base::ReadFile(SKERROW_FAKES_PROGRAM);
+  auto b = base::ReadFile(SKERROW_FAKES_B_PROGRAM);
+  auto c = base::ReadFile(SKERROW_FAKES_C_PROGRAM);
+  ASSERT_TRUE(a && b && c);
+  ASSERT_TRUE(base::WriteFileAtomic(program, *a, 0755).ok());
+  updates_.PutBuild("b", *b);
+  updates_.PutBuild("c", *c);
+  updates_.SetRecord(updates_.Record(kB, "b", *b));
+  AgentStopper agents(*this);
+
+  // A confirms itself, fetches B, swaps it in and switches over: the same
+  // process runs B.
+  ProgramRun& run = Launch(program);
+  ASSERT_TRUE(Await(60s, [&] { return Logged(std::string("update: switching to ") + kB); }))
+      << Log();
+  ASSERT_TRUE(Await(30s, [&] { return Logged(std::string("---- Veltrin ") + kB + " starting"); }))
+      << Log();
+  EXPECT_FALSE(run.done());
+  EXPECT_EQ(base::ReadFile("/proc/" + std::to_string(run.pid()) + "/exe").value_or(""), *b);
+  EXPECT_EQ(base::ReadFile(program + ".prev").value_or(""), *a);
+  EXPECT_EQ(updates_.Hits("/builds/b"), 1);
+
+  // Once B is in place the server offers C: B switches over likewise.
+  updates_.SetRecord(updates_.Record(kC, "c", *c));
+  ASSERT_TRUE(Await(60s, [&] { return Logged(std::string("update: switching to ") + kC); }))
+      << Log();
+  const std::string c_starts = std::string("---- Veltrin ") + kC + " starting";
+
+  // C never gets to confirm itself: it is closed three times before its
+  // confirmation, once after the switch-over and twice more.
+  auto close_c = [&](ProgramRun& r, size_t starts) {
+    ASSERT_TRUE(Await(30s, [&] { return Count(c_starts) >= starts; })) << Log();
+    ASSERT_TRUE(Await(20s, [&] { return skerrow::WindowPort(data_) != 0; })) << Log();
+    EXPECT_EQ(selfup::ReadState(data_).Attempts, static_cast<int>(starts));
+    EXPECT_EQ(skerrow::AskLeave(data_), skerrow::LeaveAnswer::kLeaves);
+    EXPECT_EQ(r.AwaitExit(30s), 0) << r.err();
+  };
+  close_c(run, 1);
+  EXPECT_EQ(selfup::ReadState(data_).Trying, kC);
+  close_c(Launch(program), 2);
+  close_c(Launch(program), 3);
+  EXPECT_EQ(selfup::ReadState(data_).Trying, kC);
+
+  // The fourth start goes back to B, which says so and reports it.
+  const int record_hits = updates_.Hits(updates_.record_path());
+  ProgramRun& back = Launch(program);
+  ASSERT_TRUE(Await(30s, [&] {
+    return Logged(std::string("update: went back from ") + kC + ", which didn't start properly");
+  })) << Log();
+  EXPECT_EQ(base::ReadFile(program).value_or(""), *b);
+  EXPECT_EQ(base::ReadFile(program + ".bad").value_or(""), *c);
+  const selfup::State st = selfup::ReadState(data_);
+  EXPECT_EQ(st.Trying, "");
+  EXPECT_THAT(st.Bad, testing::Contains(kC));
+  ASSERT_TRUE(Await(60s, [&] { return !Events(reports_, "update_rolled_back").empty(); })) << Log();
+  EXPECT_EQ(Events(reports_, "update_rolled_back")[0].value("from", ""), kC);
+  std::vector<base::Json> ready = Events(reports_, "update_ready");
+  ASSERT_EQ(ready.size(), 2u);
+  EXPECT_EQ(ready[0].value("to", ""), kB);
+  EXPECT_EQ(ready[1].value("to", ""), kC);
+
+  // B confirms itself and looks again: C is offered still and not fetched.
+  ASSERT_TRUE(Await(60s, [&] { return updates_.Hits(updates_.record_path()) > record_hits; }));
+  Await(2s, [&] { return updates_.Hits("/builds/c") > 1; });
+  EXPECT_EQ(updates_.Hits("/builds/c"), 1);
+  EXPECT_FALSE(back.done());
+  EXPECT_EQ(skerrow::AskLeave(data_), skerrow::LeaveAnswer::kLeaves);
+  EXPECT_EQ(back.AwaitExit(30s), 0) << back.err();
+}
+#endif
+
+// The window as a player uses it, from the first start to the close.
+TEST_F(ProgramTest, TheWindowFromStartToClose) {
+  // Worlds of the game folder, played years ago.
+  for (const char* name : {"Island", "Castle"}) {
+    testkit::WorldTreeOptions opts;
+    opts.name = name;
+    opts.regions = 1;
+    opts.region_blocks = 2;
+    opts.small_files = 2;
+    opts.oddities = false;
+    ASSERT_TRUE(testkit::WorldTree::Make(game_ + "/saves/" + name, opts).has_value());
+  }
+  ProgramRun& run = Launch(SKERROW_FAKES_PROGRAM);
+  ASSERT_TRUE(Await(20s, [&] { return skerrow::WindowPort(data_) != 0; })) << Log() << run.err();
+  const std::string id = Window();
+  ASSERT_FALSE(id.empty()) << Log();
+  // The agent this start sets off is not part of this test.
+  StopAgents();
+
+  // Another window in front, then this one again.
+  {
+    proc::Options opts;
+    opts.env = {"DISPLAY=" + x_->display()};
+    auto other = proc::StartDetached({"xmessage", "-title", "Other", "Another window"}, opts);
+    ASSERT_TRUE(other.has_value()) << other.error().text();
+    std::string other_id;
+    ASSERT_TRUE(Await(10s, [&] { return !(other_id = x_->FindWindow("Other")).empty(); }));
+    ASSERT_TRUE(X({"wmctrl", "-i", "-a", other_id}).has_value());
+    EXPECT_TRUE(Await(10s, [&] { return Logged("window in front: false"); })) << Log();
+    const size_t after = Log().find("window in front: false");
+    ASSERT_TRUE(X({"wmctrl", "-i", "-a", id}).has_value());
+    EXPECT_TRUE(Await(10s, [&] { return Logged("window in front: true", after); })) << Log();
+    IGNORE_ERROR(proc::Kill(*other, SIGTERM));
+  }
+
+  // Closed as a user closes it.
+  ASSERT_TRUE(X({"wmctrl", "-c", "Veltrin"}).has_value());
+  EXPECT_EQ(run.AwaitExit(30s), 0) << run.err();
+  EXPECT_FALSE(base::ReadFile(data_ + "/running.port").has_value());
+  const std::string log = Log();
+  for (const char* fault : {"window: ", "report: ", "start: ", "couldn't", "panic"}) {
+    EXPECT_THAT(log, Not(HasSubstr(fault)));
+  }
+}
+
+}  // namespace
