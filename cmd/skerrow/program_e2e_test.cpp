@@ -39,6 +39,7 @@
 #include "testing/fake_updates.h"
 #include "testing/golden.h"
 #include "testing/lock_holder.h"
+#include "testing/qr_reader.h"
 #include "testing/temp_dir.h"
 #include "testing/world_tree.h"
 #include "testing/xvfb.h"
@@ -162,7 +163,8 @@ base::Error WritePipe(const std::string& path, const std::string& lines) {
 }
 
 // The report lines of an event, from every upload so far.
-[[maybe_unused]] std::vector<base::Json> Events(testkit::FakeReports& reports, const std::string& name) {
+[[maybe_unused]] std::vector<base::Json> Events(testkit::FakeReports& reports,
+                                                const std::string& name) {
   std::vector<base::Json> out;
   for (const auto& up : reports.Uploads()) {
     for (const std::string& line : up.lines) {
@@ -291,6 +293,7 @@ class ProgramTest : public ::testing::Test {
             return false;
           }
           shot = std::move(*img);
+          shot_ = shot;
           auto near = testkit::NearImage(*want, shot);
           why = near.message();
           return static_cast<bool>(near) && ready();
@@ -319,6 +322,10 @@ class ProgramTest : public ::testing::Test {
     std::string last, now;
     Await(20s, [&] {
       now = base::ReadFile(frame_).value_or("");
+      if (now.empty()) {
+        auto img = x_->Shot(Window());
+        if (img) now = codec::EncodePng(*img).value_or("");
+      }
       const bool same = !now.empty() && now == last;
       last = now;
       if (!same) std::this_thread::sleep_for(450ms);
@@ -328,6 +335,7 @@ class ProgramTest : public ::testing::Test {
     if (!img) return ::testing::AssertionFailure() << frame_ << ": " << img.error().text();
     // The window's pixels are opaque.
     for (codec::Rgba& p : img->pixels) p.a = 255;
+    shot_ = *img;
     auto png = codec::EncodePng(*img);
     if (!png) return ::testing::AssertionFailure() << png.error().text();
     std::filesystem::create_directories(std::filesystem::path(golden).parent_path());
@@ -336,11 +344,19 @@ class ProgramTest : public ::testing::Test {
     return ::testing::AssertionSuccess() << "wrote " << golden;
   }
 
+  // The fake driver's script for its next operations (fakedriver.json).
+  void DriverScript(const base::Json& script) {
+    ASSERT_TRUE(base::MakeDirs(data_ + "/minecraft").ok());
+    ASSERT_TRUE(base::WriteFileAtomic(data_ + "/minecraft/fakedriver.json", script.dump()).ok());
+  }
+
   base::Error Pipe(const std::string& lines) { return WritePipe(pipe_, lines); }
 
   base::Result<proc::Outcome> X(const std::vector<std::string>& argv) { return x_->Run(argv); }
 
   static constexpr char kToken[] = "e2e-token";
+  static constexpr char kCode[] = "E2E12345";
+  static constexpr char kCodeURL[] = "https://login.example/link?otc=E2E12345";
 
   std::unique_ptr<testkit::Xvfb> x_;
   testkit::TempDir dir_;
@@ -352,6 +368,7 @@ class ProgramTest : public ::testing::Test {
   testkit::FakeUpdates updates_;
   testkit::FakeReports reports_;
   std::vector<std::unique_ptr<ProgramRun>> runs_;
+  codec::Image shot_;  // the window as the last state matched
 };
 
 #ifdef SKERROW_FAKES_B_PROGRAM
@@ -443,12 +460,35 @@ TEST_F(ProgramTest, TheWindowFromStartToClose) {
     opts.oddities = false;
     ASSERT_TRUE(testkit::WorldTree::Make(game_ + "/saves/" + name, opts).has_value());
   }
+  // The first sign-in finds no network.
+  DriverScript({{"login", {{"lines", {"error_auth\tnetwork is unreachable"}}, {"exit", 1}}}});
+  AgentStopper agents(*this);
   ProgramRun& run = Launch(SKERROW_FAKES_PROGRAM);
   ASSERT_TRUE(Await(20s, [&] { return skerrow::WindowPort(data_) != 0; })) << Log() << run.err();
   const std::string id = Window();
   ASSERT_FALSE(id.empty()) << Log();
-  // The agent this start sets off is not part of this test.
-  StopAgents();
+  EXPECT_TRUE(Shows("signin-problem", [&] { return Logged("sign-in: "); }));
+
+  // Try again, by the keyboard: a code to scan.
+  const std::string go_on = dir_.Join("signed-in");
+  DriverScript({{"login",
+                 {{"lines", {std::string("auth_device_code\t") + kCodeURL + "\t" + kCode}},
+                  {"until", go_on},
+                  {"then_default", true}}}});
+  ASSERT_TRUE(X({"wmctrl", "-i", "-a", id}).has_value());
+  ASSERT_TRUE(X({"xdotool", "key", "Return"}).has_value());
+  EXPECT_TRUE(Shows("signin-code"));
+  if (testkit::HaveQrReader() && !shot_.pixels.empty()) {
+    // The square of the sign-in card, on the canvas scaled to the window.
+    const float s = static_cast<float>(shot_.width) / 1280.0f;
+    auto qr = testkit::ReadQr(shot_, gfx::Box{860 * s, 200 * s, 1180 * s, 520 * s});
+    ASSERT_TRUE(qr.has_value()) << qr.error().text();
+    EXPECT_EQ(*qr, kCodeURL);
+  }
+
+  // Signed in: the worlds, a friend's live card, the column.
+  ASSERT_TRUE(base::WriteFileAtomic(go_on, "").ok());
+  EXPECT_TRUE(Shows("worlds", [&] { return Logged("signed in as "); }));
 
   // Another window in front, then this one again.
   {
