@@ -44,10 +44,11 @@
 //
 //   hubwatch --data DIR [--game DIR] [--endpoints file.json] [--fakes]
 //
-// --fakes serves the fake Modrinth (with the modpack) and the fake update
-// service in-process and runs the fake driver (whose sign-in needs no code);
-// --endpoints overrides service addresses by their keys ("modrinth",
-// "worldStore", ...). The hub's log goes to standard error.
+// --fakes serves the outside services in-process (testkit::HubFakes: Modrinth
+// with the modpack, the update service, sign-in, profiles) and runs the fake
+// driver (whose sign-in needs no code); --endpoints overrides service
+// addresses by their keys ("modrinth", "worldStore", ...), and those stay. The hub's log goes to
+// standard error.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -66,9 +67,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/strings.h"
-#include "testing/fake_maker.h"
-#include "testing/fake_modrinth.h"
-#include "testing/fake_pack_releases.h"
+#include "testing/hub_fakes.h"
 #include "watch.h"
 
 namespace {
@@ -300,31 +299,15 @@ int main(int argc, char** argv) {
     hub.Endpoints = app::EndpointsFrom(*json);
   }
 
-  std::unique_ptr<testkit::FakeModrinth> modrinth;
-  std::unique_ptr<testkit::FakeMaker> maker;
+  std::unique_ptr<testkit::HubFakes> served;
   if (fakes) {
-    maker = std::make_unique<testkit::FakeMaker>();  // no sign-in setting: 404
-    if (base::Error err = maker->Start(); !err.ok()) {
-      std::fprintf(stderr, "hubwatch: fake update service: %s\n", err.text().c_str());
+    served = std::make_unique<testkit::HubFakes>();
+    base::Error err = served->Start();
+    if (err.ok()) err = served->Apply(hub);
+    if (!err.ok()) {
+      std::fprintf(stderr, "hubwatch: %s\n", err.text().c_str());
       return 1;
     }
-    hub.Endpoints.UpdateHost = maker->url();
-    modrinth = std::make_unique<testkit::FakeModrinth>();
-    if (base::Error err = modrinth->Start(); !err.ok()) {
-      std::fprintf(stderr, "hubwatch: fake Modrinth: %s\n", err.text().c_str());
-      return 1;
-    }
-    testkit::AddPackReleases(*modrinth);
-    hub.Endpoints.Modrinth = modrinth->api();
-    hub.Endpoints.FabricMeta = modrinth->fabric_meta();
-    hub.Endpoints.NeoForgeMaven = modrinth->neoforge_maven();
-    hub.Endpoints.ModBase = modrinth->mod_base();
-    auto driver = base::ReadFile(FAKEDRIVER_PROGRAM);
-    if (!driver) {
-      std::fprintf(stderr, "hubwatch: fake driver: %s\n", driver.error().text().c_str());
-      return 1;
-    }
-    hub.DriverImage = std::move(*driver);
   }
 
   Printer printer(hub);

@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "base/file.h"
@@ -66,6 +68,19 @@ base::Result<std::pair<int64_t, std::string>> ownerNamed(FakeStore& store,
   return std::pair{found->id, found->name};
 }
 
+// The ids of a list of account names.
+base::Result<Json> idsNamed(FakeStore& store, const Json* names, const std::string& what) {
+  Json ids = Json::array();
+  if (!names) return ids;
+  if (!names->is_array()) return base::Fail(base::Error::New(what + " is not a list of names"));
+  for (const Json& n : *names) {
+    if (!n.is_string()) return base::Fail(base::Error::New(what + " is not a list of names"));
+    ASSIGN_OR_RETURN(auto owner, ownerNamed(store, n.get<std::string>()));
+    ids.push_back(owner.first);
+  }
+  return ids;
+}
+
 base::Error seedWorld(FakeStore& store, const Json& w, int64_t owner, const std::string& person,
                       const std::string& dir) {
   if (!w.is_object()) return base::Error::New("a world is not an object");
@@ -96,16 +111,85 @@ base::Error seedWorld(FakeStore& store, const Json& w, int64_t owner, const std:
                  {"added", 0}};
     made.push_back({std::move(info), std::move(*manifest)});
   }
+  auto people = idsNamed(store, base::Field(w, "people"), id + ": \"people\"");
+  if (!people) return people.error();
   Json record = {{"id", id}, {"name", base::GetString(w, "name")}, {"createdBy", person}};
   store.AddWorld(record, owner);
   store.With([&](FakeStore::State& s) {
     FakeStore::Folder& f = s.folders.at(id);
+    f.invites["people"] = *people;
     const int64_t at = f.info.value("createdAt", int64_t{0});
     for (FakeStore::Version& v : made) v.info["receivedAt"] = at;
     f.info["head"] = static_cast<int64_t>(made.size());
     if (!made.empty()) f.info["playedAt"] = at;
     f.versions = std::move(made);
   });
+  return {};
+}
+
+// A list of [name, name] pairs as account id pairs.
+base::Result<std::vector<std::pair<int64_t, int64_t>>> pairsNamed(FakeStore& store,
+                                                                  const Json* list,
+                                                                  const std::string& what) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  if (!list) return out;
+  if (!list->is_array()) return base::Fail(base::Error::New(what + " is not a list"));
+  for (const Json& pair : *list) {
+    if (!pair.is_array() || pair.size() != 2)
+      return base::Fail(base::Error::New(what + ": each is a pair of names"));
+    ASSIGN_OR_RETURN(Json ids, idsNamed(store, &pair, what));
+    out.push_back({ids[0].get<int64_t>(), ids[1].get<int64_t>()});
+  }
+  return out;
+}
+
+base::Error seedPeople(FakeStore& store, const Json& seed) {
+  ASSIGN_OR_RETURN(auto friends, pairsNamed(store, base::Field(seed, "friends"), "\"friends\""));
+  ASSIGN_OR_RETURN(auto asks, pairsNamed(store, base::Field(seed, "asks"), "\"asks\""));
+  store.With([&](FakeStore::State& s) {
+    for (auto [a, b] : friends) s.friendships.insert({std::min(a, b), std::max(a, b)});
+    for (auto ask : asks) s.asks.insert(ask);
+  });
+
+  const Json* groups = base::Field(seed, "groups");
+  if (groups && !groups->is_array()) return base::Error::New("\"groups\" is not a list");
+  std::map<std::pair<int64_t, std::string>, int64_t> made;  // (owner, name) -> group id
+  for (const Json& g : groups ? *groups : Json::array()) {
+    if (!g.is_object()) return base::Error::New("a group is not an object");
+    const std::string name = base::GetString(g, "name");
+    ASSIGN_OR_RETURN(auto owner, ownerNamed(store, base::GetString(g, "owner")));
+    ASSIGN_OR_RETURN(Json people, idsNamed(store, base::Field(g, "people"), name + ": \"people\""));
+    FakeStore::Group group{.id = 0, .owner = owner.first, .name = name, .people = {}, .groups = {}};
+    for (const Json& p : people) group.people.push_back(p.get<int64_t>());
+    const Json* inner = base::Field(g, "groups");
+    for (const Json& n : inner && inner->is_array() ? *inner : Json::array()) {
+      auto it = n.is_string() ? made.find({owner.first, n.get<std::string>()}) : made.end();
+      if (it == made.end())
+        return base::Error::New(name + ": no group " + n.dump() + " of its owner before it");
+      group.groups.push_back(it->second);
+    }
+    store.With([&](FakeStore::State& s) {
+      group.id = s.next_id++;
+      s.groups[group.id] = group;
+    });
+    made[{owner.first, name}] = group.id;
+  }
+
+  const Json* presence = base::Field(seed, "presence");
+  if (presence && !presence->is_array()) return base::Error::New("\"presence\" is not a list");
+  for (const Json& p : presence ? *presence : Json::array()) {
+    if (!p.is_object()) return base::Error::New("a presence is not an object");
+    ASSIGN_OR_RETURN(auto who, ownerNamed(store, base::GetString(p, "name")));
+    store.With([&](FakeStore::State& s) {
+      for (auto& [token, a] : s.accounts) {
+        if (a.id != who.first) continue;
+        a.state = base::GetString(p, "state", "online");
+        a.world = base::GetString(p, "world");
+        a.server = base::GetString(p, "server");
+        a.last_seen = base::UnixMillis(base::RealClock().Now());
+      }
+    });
+  }
   return {};
 }
 
@@ -141,7 +225,7 @@ base::Error SeedStore(FakeStore& store, std::string_view text, const std::string
     for (const Json& w : *list)
       RETURN_IF_ERROR(base::Wrap(seedWorld(store, w, id, name, dir), "seed: " + code));
   }
-  return {};
+  return base::Wrap(seedPeople(store, *seed), "seed");
 }
 
 }  // namespace testkit

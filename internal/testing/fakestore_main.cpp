@@ -18,16 +18,9 @@
 //   world ID                            the world's record, versions and claim
 //
 // The end of standard input leaves the store serving.
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -37,6 +30,7 @@
 #include "base/context.h"
 #include "base/file.h"
 #include "base/json.h"
+#include "testing/control_lines.h"
 #include "testing/fake_packs.h"
 #include "testing/fake_store.h"
 #include "testing/fake_store_seed.h"
@@ -156,11 +150,6 @@ struct Control {
   }
 };
 
-void Say(const Json& j) {
-  std::printf("%s\n", base::DumpJson(j, base::JsonStyle::kCompact).c_str());
-  std::fflush(stdout);
-}
-
 int Usage() {
   std::fprintf(stderr, "usage: fakestore [--accounts FILE] [--seed FILE] [--port-file F] [port]\n");
   return 2;
@@ -190,19 +179,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Block the signals before the server's threads start; they are read
-  // beside the control lines.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);  // a reader gone away is a failed write, not an end
-  const int signals = signalfd(-1, &stop, SFD_CLOEXEC);
-  if (signals < 0) {
-    std::fprintf(stderr, "fakestore: signalfd: %s\n", std::strerror(errno));
-    return 1;
-  }
+  // Before the server's threads start: they must not take the signals.
+  testkit::ControlLines lines("fakestore");
+  if (!lines.ok()) return 1;
 
   AheadClock clock;
   testkit::FakeStore store;
@@ -241,37 +220,5 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   Control control{store, versions, clock};
-  constexpr size_t kLongestLine = 64 << 10;
-  std::string pending;
-  bool reading = true, dropping = false;
-  for (;;) {
-    pollfd fds[2] = {{signals, POLLIN, 0}, {reading ? 0 : -1, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      std::fprintf(stderr, "fakestore: poll: %s\n", std::strerror(errno));
-      return 1;
-    }
-    if (fds[0].revents) return 0;
-    if (!fds[1].revents) continue;
-    char buf[8192];
-    const ssize_t n = read(0, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      reading = false;  // no more control lines; serve on
-      continue;
-    }
-    pending.append(buf, static_cast<size_t>(n));
-    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (std::exchange(dropping, false)) continue;  // the tail of a line too long
-      Say(control.Answer(line));
-    }
-    if (pending.size() > kLongestLine) {
-      if (!dropping) Say(Error("control line longer than 64 KiB"));
-      pending.clear();
-      dropping = true;
-    }
-  }
+  return lines.Serve([&](const std::string& line) { return control.Answer(line); });
 }

@@ -2,24 +2,18 @@
 // lines written to its standard input, answers read line by line.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "base/context.h"
-#include "base/fd.h"
 #include "base/file.h"
-#include "base/io.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "codec/hash.h"
 #include "proc/proc.h"
+#include "testing/line_program.h"
 #include "testing/temp_dir.h"
 #include "web/http.h"
 
@@ -28,24 +22,6 @@ namespace {
 
 using base::Json;
 using namespace std::chrono_literals;
-
-// Standard error as it comes, read from the test's thread.
-class LockedWriter : public base::Writer {
- public:
-  base::Error Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    out_.append(data);
-    return {};
-  }
-  std::string str() {
-    std::lock_guard lock(mu_);
-    return out_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string out_;
-};
 
 class FakestoreTest : public ::testing::Test {
  protected:
@@ -65,54 +41,17 @@ class FakestoreTest : public ::testing::Test {
                  "worlds": [{"id": "bk-island", "name": "Island", "versions": ["island"]}]}]})");
   }
 
-  void TearDown() override {
-    if (run_) run_->Kill();
-    if (waiter_.joinable()) waiter_.join();
-  }
-
   // Starts the program with its control lines written to its standard input.
   void Start(std::vector<std::string> args) {
     std::vector<std::string> argv = {FAKESTORE_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    proc::Streams streams;
-    streams.on_line = [this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-      cv_.notify_all();
-    };
-    streams.err = &stderr_;
-    streams.write_input = true;
-    auto run = proc::Process::Start(base::Context::Background(), argv, {}, std::move(streams));
-    ASSERT_TRUE(run) << run.error().text();
-    run_ = std::move(*run);
-    waiter_ = std::thread([this] {
-      exit_ = run_->Wait();
-      std::lock_guard lock(mu_);
-      ended_ = true;
-      cv_.notify_all();
-    });
-    url = Line();
-    ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url << stderr_.str();
+    program.Start(argv);
+    ASSERT_FALSE(HasFailure());
+    url = program.Line();
+    ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url << program.err();
   }
 
-  // The next line of output; empty after 10 s or at the end.
-  std::string Line() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 10s, [this] { return !lines_.empty() || ended_; });
-    if (lines_.empty()) return "";
-    std::string line = std::move(lines_.front());
-    lines_.pop_front();
-    return line;
-  }
-
-  Json Ask(const std::string& line) {
-    const std::string text = line + "\n";
-    EXPECT_TRUE(run_->Write(text).ok());
-    const std::string answer = Line();
-    auto j = base::ParseJson(answer);
-    EXPECT_TRUE(j && j->is_object()) << line << " -> " << answer;
-    return j ? *j : Json();
-  }
+  Json Ask(const std::string& line) { return program.Ask(line); }
 
   struct Answer {
     int status = 0;
@@ -133,14 +72,7 @@ class FakestoreTest : public ::testing::Test {
 
   TempDir dir;
   std::string url;
-  LockedWriter stderr_;
-  std::unique_ptr<proc::Process> run_;
-  std::thread waiter_;
-  base::Error exit_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string> lines_;
-  bool ended_ = false;
+  LineProgram program;
 };
 
 TEST_F(FakestoreTest, SeededWorldsAndControlLines) {
@@ -220,11 +152,50 @@ TEST_F(FakestoreTest, SeededWorldsAndControlLines) {
   }
 
   // The end of the control lines leaves it serving; SIGTERM ends it.
-  run_->CloseInput();
+  program.CloseInput();
   EXPECT_EQ(Call("GET", "/v1/folders", "t-bob").status, 200);
-  ASSERT_TRUE(proc::Kill(run_->pid(), SIGTERM).ok());
-  waiter_.join();
-  EXPECT_TRUE(exit_.ok()) << exit_.text() << stderr_.str();
+  ASSERT_TRUE(program.Signal(SIGTERM));
+  ASSERT_TRUE(program.WaitEnd());
+  EXPECT_TRUE(program.exit().ok()) << program.exit().text() << program.err();
+}
+
+TEST_F(FakestoreTest, SeededPeopleAndGroups) {
+  dir.Put("people.json", R"({
+      "worlds": [{"id": "own-castle", "name": "Castle", "owner": "Alice",
+                  "versions": ["seed/castle-1"], "people": ["Bob"]}],
+      "friends": [["Alice", "Bob"]],
+      "asks": [["Carol", "Alice"]],
+      "groups": [{"owner": "Alice", "name": "Family", "people": ["Bob"]},
+                 {"owner": "alice", "name": "Everyone", "people": ["Carol"], "groups": ["Family"]}],
+      "presence": [{"name": "Bob", "state": "playing", "world": "own-castle"}]})");
+  dir.Put("three.json", R"([{"token":"t-alice","name":"Alice","id":7},
+                           {"token":"t-bob","name":"Bob","id":8},
+                           {"token":"t-carol","name":"Carol","id":9}])");
+  Start({"--accounts", dir.Join("three.json"), "--seed", dir.Join("people.json")});
+  ASSERT_FALSE(HasFailure());
+
+  Answer friends = Call("GET", "/v1/friends", "t-alice");
+  ASSERT_EQ(friends.status, 200);
+  ASSERT_EQ(friends.body["friends"].size(), 1u) << friends.body;
+  EXPECT_EQ(friends.body["friends"][0]["name"], "Bob");
+  EXPECT_EQ(friends.body["friends"][0]["state"], "playing");
+  EXPECT_EQ(friends.body["friends"][0]["world"], "own-castle");
+  ASSERT_EQ(friends.body["asks"].size(), 1u);
+  EXPECT_EQ(friends.body["asks"][0]["name"], "Carol");
+
+  Answer groups = Call("GET", "/v1/groups", "t-alice");
+  ASSERT_EQ(groups.body["groups"].size(), 2u) << groups.body;
+  const Json& family = groups.body["groups"][0];
+  const Json& everyone = groups.body["groups"][1];
+  EXPECT_EQ(family["name"], "Family");
+  EXPECT_EQ(family["people"][0]["id"], 8);
+  EXPECT_EQ(everyone["groups"], Json::array({family["id"]}));
+  EXPECT_EQ(everyone["all"].size(), 2u) << everyone;
+  EXPECT_EQ(Call("GET", "/v1/groups", "t-bob").body["groups"].size(), 0u);
+
+  // Bob is invited to Alice's world; Carol is not.
+  EXPECT_EQ(Call("GET", "/v1/folders/own-castle", "t-bob").status, 200);
+  EXPECT_EQ(Call("GET", "/v1/folders/own-castle", "t-carol").status, 404);
 }
 
 TEST_F(FakestoreTest, ABadSeedEndsTheStart) {
@@ -235,6 +206,10 @@ TEST_F(FakestoreTest, ABadSeedEndsTheStart) {
       {R"({"worlds":[{"id":"w","versions":["nowhere"]}]})", "nowhere: no level.dat"},
       {R"({"worlds":[{"id":"w","owner":"Zed"}]})", "no account is named Zed"},
       {R"({"joins":[{"code":"X"}]})", "lacks \"code\" or \"key\""},
+      {R"({"friends":[["Zed","Tester"]]})", "no account is named Zed"},
+      {R"({"friends":[["Tester"]]})", "each is a pair of names"},
+      {R"({"groups":[{"name":"G","groups":["H"]}]})", "G: no group \"H\""},
+      {R"({"presence":{}})", "\"presence\" is not a list"},
   };
   for (const Case& c : cases) {
     dir.Put("bad.json", c.seed);

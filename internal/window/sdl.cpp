@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "gfx/canvas.h"
 #include "window/sdl_internal.h"
@@ -317,6 +318,12 @@ class Clip : public gfx::Clipboard {
 
 std::unique_ptr<gfx::Clipboard> SdlClipboard() { return std::make_unique<Clip>(); }
 
+namespace {
+OpenHook open_hook;
+}  // namespace
+
+void SetOpenHook(OpenHook wrap) { open_hook = std::move(wrap); }
+
 base::Result<std::unique_ptr<Window>> Open(const gfx::Shaper* shaper) {
   // A desktop window: without a display SDL would go on to drivers that
   // take the console or draw nowhere. SDL_VIDEODRIVER still overrides this.
@@ -328,7 +335,9 @@ base::Result<std::unique_ptr<Window>> Open(const gfx::Shaper* shaper) {
   }
   const uint32_t events = SDL_RegisterEvents(3);
   if (events == static_cast<uint32_t>(-1)) return base::Fail(base::Error::New(SDL_GetError()));
-  return std::unique_ptr<Window>(new SdlWindow(shaper, events));
+  std::unique_ptr<Window> w(new SdlWindow(shaper, events));
+  if (open_hook) return open_hook(std::move(w), shaper);
+  return w;
 }
 
 }  // namespace window

@@ -75,4 +75,11 @@ std::unique_ptr<gfx::Clipboard> SdlClipboard();
 // the faces of text and must outlive the window.
 base::Result<std::unique_ptr<Window>> Open(const gfx::Shaper* shaper);
 
+// For the program as tests run it: every window Open makes after this is
+// handed to `wrap`, which may put a window of its own around it (one that
+// also records each frame). Set on the main thread before the first Open.
+using OpenHook =
+    std::function<std::unique_ptr<Window>(std::unique_ptr<Window>, const gfx::Shaper*)>;
+void SetOpenHook(OpenHook wrap);
+
 }  // namespace window
