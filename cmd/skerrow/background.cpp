@@ -13,6 +13,7 @@
 #include "selfup/selfup.h"
 #include "shell.h"
 #include "update_keeper.h"
+#include "version.h"
 
 namespace skerrow {
 
@@ -65,12 +66,12 @@ LeaveAnswer AskLeave(const std::string& data) {
 int runBackground(const std::string& data, const std::string& program) {
   bool log_to_file = false;
   std::shared_ptr<base::Logger> log = OpenAgentLog(data, log_to_file);
-  log->Printf("---- background %s starting (%s/%s)", VELTRIN_VERSION, base::kOS, base::kArch);
+  log->Printf("---- background %s starting (%s/%s)", kVersion, base::kOS, base::kArch);
 
   // The agent looks for updates with the built-in address only; the window
   // notices what it put in place.
-  selfup::Updater updater{.Base = VELTRIN_UPDATE_BASE,
-                          .Version = VELTRIN_VERSION,
+  selfup::Updater updater{.Base = kUpdateBase,
+                          .Version = kVersion,
                           .Data = data,
                           .HTTP = nullptr,
                           .Log = log,
@@ -91,32 +92,53 @@ int runBackground(const std::string& data, const std::string& program) {
   cfg.Send = BackupSender(data, log);
 
   const agent::Ended end = agent::Run(base::Context::Background(), cfg);
+  return afterAgent(end, data, program, *log, log_to_file);
+}
+
+int afterAgent(const agent::Ended& end, const std::string& data, const std::string& program,
+               base::Logger& log, bool log_to_file, const AgentOps& ops) {
   switch (end.outcome) {
     case agent::Outcome::kOtherAgent:
-      log->Printf("already running");
+      log.Printf("already running");
       break;
     case agent::Outcome::kFailed:
       // Not another agent: the data directory cannot hold the agent's lock.
-      log->Printf("can't start: %s", end.cause.text().c_str());
+      log.Printf("can't start: %s", end.cause.text().c_str());
       if (log_to_file) std::fprintf(stderr, "skerrow: can't start: %s\n", end.cause.text().c_str());
       return 1;
     case agent::Outcome::kQuit:
-      if (AskLeave(data) == LeaveAnswer::kStays) {
-        log->Printf("quit: the window stays, Minecraft is open");
+      if ((ops.AskLeave ? ops.AskLeave(data) : AskLeave(data)) == LeaveAnswer::kStays) {
+        log.Printf("quit: the window stays, Minecraft is open");
       }
       if (Env("SKERROW_DATA").empty() && !program.empty()) {
-        if (base::Error err = agent::StartTrashWatch(program); !err.ok()) {
-          log->Printf("watch the trash: %s", err.text().c_str());
+        if (base::Error err = ops.StartTrashWatch(program); !err.ok()) {
+          log.Printf("watch the trash: %s", err.text().c_str());
         }
       }
       break;
     case agent::Outcome::kNewProgram:
-      if (base::Error err = agent::RestartBackground(program); !err.ok()) {
-        log->Printf("start the new version: %s", err.text().c_str());
+      if (base::Error err = ops.RestartBackground(program); !err.ok()) {
+        log.Printf("start the new version: %s", err.text().c_str());
       }
       break;
   }
   return 0;
+}
+
+void ensureBackground(const std::string& data, const std::string& program, base::Logger& log,
+                      const AgentOps& ops) {
+  if (program.empty()) return;
+  // A data directory of the user's choosing is a test or a second setup:
+  // it gets no login item.
+  if (Env("SKERROW_DATA").empty()) {
+    if (base::Error err = ops.StartWithComputer(program); !err.ok()) {
+      log.Printf("start with computer: %s", err.text().c_str());
+    }
+  }
+  if (ops.Running(data)) return;
+  if (base::Error err = ops.StartBackground(program); !err.ok()) {
+    log.Printf("start background: %s", err.text().c_str());
+  }
 }
 
 }  // namespace skerrow

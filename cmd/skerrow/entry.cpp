@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "selfup/selfup.h"
 #include "shell.h"
+#include "version.h"
 
 namespace skerrow {
 
@@ -16,7 +17,7 @@ int Main(int argc, char** argv, const HubSetup& setup) {
   selfup::AtStart(argc, argv);
   const std::string_view role = argc > 1 ? argv[1] : "";
   if (role == "-version") {
-    std::printf("%s\n", VELTRIN_VERSION);
+    std::printf("%s\n", kVersion);
     return 0;
   }
   const std::string data = dataDir();

@@ -7,6 +7,7 @@
 #include "base/datafiles.h"
 #include "base/file.h"
 #include "selfup/selfup.h"
+#include "version.h"
 
 namespace skerrow {
 
@@ -66,12 +67,12 @@ std::string ProgramPath() { return selfup::OwnPath(); }
 
 std::string updateBase() {
   std::string base = Env("SKERROW_UPDATE_BASE");
-  return base.empty() ? VELTRIN_UPDATE_BASE : base;
+  return base.empty() ? kUpdateBase : base;
 }
 
 std::string reportURL() {
   std::string url = Env("SKERROW_REPORT_URL");
-  return url.empty() ? VELTRIN_REPORT_URL : url;
+  return url.empty() ? kReportURL : url;
 }
 
 }  // namespace skerrow

@@ -151,6 +151,32 @@ TEST_F(KeeperTest, ChecksEveryTenMinutesUnlessAnAgentRuns) {
   EXPECT_EQ(hits(), 2);
 }
 
+TEST_F(KeeperTest, AnUpdateServerOverPlainHttpElsewhereIsRefusedAndReported) {
+  // The fake's own port, by a name other than 127.0.0.1.
+  std::string address = updates.base();
+  address.replace(address.find("127.0.0.1"), 9, "localhost");
+  up.Base = address;
+  std::mutex mu;
+  std::vector<std::string> failures;
+  up.OnFail = [&](const base::Error& err) {
+    std::lock_guard lock(mu);
+    failures.push_back(err.text());
+  };
+  ASSERT_TRUE(base::MakeDirs(dir.Join("bin")).ok());
+  host.screen = 2;
+  Start();
+  Step(15s);
+  auto failed = [&] {
+    std::lock_guard lock(mu);
+    return failures.size();
+  };
+  for (int i = 0; i < 2000 && failed() < 1; i++) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(failed(), 1u);
+  EXPECT_NE(failures[0].find("is neither https nor 127.0.0.1"), std::string::npos) << failures[0];
+  EXPECT_NE(Log().find("update: update base "), std::string::npos);
+  EXPECT_EQ(updates.Hits(updates.record_path()), 0);  // nothing fetched
+}
+
 TEST_F(KeeperTest, SwitchesOverOnceNothingIsGoingOn) {
   Trial(kB);  // B waits on disk for the next start
   host.agent = true;

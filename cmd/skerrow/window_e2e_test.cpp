@@ -6,6 +6,7 @@
 // hub.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "codec/png.h"
 #include "proc/proc.h"
 #include "shell.h"
+#include "testing/lock_holder.h"
 #include "testing/temp_dir.h"
 #include "testing/within.h"
 #include "testing/xvfb.h"
@@ -43,9 +45,18 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
   if (!x.ok()) GTEST_SKIP() << "no X server: " << x.error();
   testkit::TempDir dir;
   const std::string data = dir.Join("data");
+  // A controller path that is no pipe is left as it is.
+  dir.Put("pad", "mine");
   proc::Options opts;
-  opts.env = {"DISPLAY=" + x.display(), "SKERROW_DATA=" + data,
-              "SKERROW_GAME_DIR=" + dir.Join("game")};
+  // The window starts an agent: it finds no worlds and is ended below.
+  opts.env = {"DISPLAY=" + x.display(),
+              "SKERROW_DATA=" + data,
+              "SKERROW_GAME_DIR=" + dir.Join("game"),
+              "HOME=" + dir.path(),
+              "VELTRIN_FIND_HOME=" + dir.Join("home"),
+              "VELTRIN_NO_TRAY=1",
+              "SKERROW_PADPIPE=" + dir.Join("pad"),
+              "SKERROW_REPORT_URL=http://127.0.0.1:9/"};
   opts.timeout = 120s;
 
   base::Result<proc::Outcome> first = base::Fail(base::Error::New("not run"));
@@ -79,12 +90,15 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
   auto second = proc::Run(base::Context::Background(), {SKERROW_FAKES_PROGRAM}, again);
   const skerrow::LeaveAnswer leave = skerrow::AskLeave(data);
   t.join();
+  testkit::EndAgent(data, 10s);
 
   ASSERT_TRUE(listening);
   const std::string log = base::ReadFile(data + "/launcher.log").value_or("");
   EXPECT_THAT(log, HasSubstr("starting (" + std::string(base::kOS) + "/" + base::kArch +
                              "), data " + data + ", game " + dir.Join("game")));
   EXPECT_THAT(log, Not(HasSubstr("game driver: ")));  // the hub wrote its driver out
+  EXPECT_THAT(log, HasSubstr("pad pipe: " + dir.Join("pad") + " exists and is not a named pipe"));
+  EXPECT_EQ(base::ReadFile(dir.Join("pad")).value_or(""), "mine");
   ASSERT_TRUE(shown) << info;
   EXPECT_THAT(info, HasSubstr("Width: 1120"));
   EXPECT_THAT(info, HasSubstr("Height: 700"));
@@ -103,6 +117,38 @@ TEST(WindowRole, ShowsTheWindowRaisesItselfAndLeavesWhenAsked) {
   ASSERT_TRUE(first.has_value()) << first.error().text();
   EXPECT_EQ(first->exit_code, 0) << first->err;
   EXPECT_FALSE(base::ReadFile(data + "/running.port").has_value());
+}
+
+// SIGINT and SIGTERM end the window as closing it does: the hub closes,
+// the port file goes, the process ends with status 0.
+TEST(WindowRole, ASignalClosesTheWindowAsTheUserWould) {
+  testkit::Xvfb x;
+  if (!x.ok()) GTEST_SKIP() << "no X server: " << x.error();
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    testkit::TempDir dir;
+    const std::string data = dir.Join("data");
+    proc::Options opts;
+    opts.env = {"DISPLAY=" + x.display(),
+                "SKERROW_DATA=" + data,
+                "SKERROW_GAME_DIR=" + dir.Join("game"),
+                "HOME=" + dir.path(),
+                "VELTRIN_FIND_HOME=" + dir.Join("home"),
+                "VELTRIN_NO_TRAY=1",
+                "SKERROW_REPORT_URL=http://127.0.0.1:9/"};
+    opts.timeout = 60s;
+    auto run = proc::Process::Start(base::Context::Background(), {SKERROW_FAKES_PROGRAM}, opts, {});
+    ASSERT_TRUE(run.has_value()) << run.error().text();
+    const bool listening =
+        testkit::Within(20s, [&] { return base::ReadFile(data + "/running.port").has_value(); });
+    ::kill((*run)->pid(), sig);
+    base::Error ended = (*run)->Wait();
+    testkit::EndAgent(data, 10s);
+    ASSERT_TRUE(listening);
+    EXPECT_TRUE(ended.ok()) << ended.text();
+    EXPECT_FALSE(base::Exists(data + "/running.port"));
+    EXPECT_THAT(base::ReadFile(data + "/launcher.log").value_or(""), Not(HasSubstr("window: ")));
+  }
 }
 
 }  // namespace

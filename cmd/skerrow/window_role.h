@@ -8,48 +8,14 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/store_side.h"
 #include "base/log.h"
+#include "report/reporter.h"
+#include "selfup/selfup.h"
 #include "titlebar/titlebar.h"
-#include "ui/actions.h"
 #include "ui/ui.h"
 #include "window/window.h"
 
 namespace skerrow {
-
-// The window's actions that the hub has so far, forwarded to it unchanged;
-// the others do nothing.
-class HubActions : public ui::Ignore {
- public:
-  explicit HubActions(app::App& hub) : hub_(hub) {}
-  void DismissNotice() override { hub_.DismissNotice(); }
-  void ShowScreen(app::Screen s) override { hub_.ShowScreen(s); }
-  void PlayBackup(const app::BackupWorld& w) override {
-    if (auto* side = dynamic_cast<app::StoreSide*>(hub_.World.get())) side->PlayBackup(w);
-  }
-  void OpenWorld(const std::string& id) override {
-    if (auto* side = store()) side->OpenWorld(id);
-  }
-  void OpenRename(const app::Renaming& r) override {
-    if (auto* side = store()) side->OpenRename(r);
-  }
-  void GiveName(const std::string& name) override {
-    if (auto* side = store()) side->GiveName(name);
-  }
-  void ThrowAway(const app::BackupWorld& w) override {
-    if (auto* side = store()) side->ThrowAway(w);
-  }
-  void BringBackCopy(const app::BackupWorld& w) override {
-    if (auto* side = store()) side->BringBackCopy(w);
-  }
-  void JoinFriend(const worldsync::Friend& f) override {
-    if (auto* side = store()) side->JoinFriend(f);
-  }
-
- private:
-  app::StoreSide* store() { return dynamic_cast<app::StoreSide*>(hub_.World.get()); }
-  app::App& hub_;
-};
 
 // Fills in what the hub needs beyond the shell's fields, right before its
 // Start: test builds give it fakes. The shipped program gives none.
@@ -67,7 +33,27 @@ std::shared_ptr<base::Logger> openLog(const std::string& data);
 void run(window::Window& w, app::App& hub, ui::UI& u, std::atomic<bool>& front, base::Logger& log,
          titlebar::Bar& bar);
 
-// skerrow without an argument; returns the exit status.
+// Whether a controller press counts now: while the window is in front and
+// no game is open; with the pipe (presses from another program) whenever
+// no game is open.
+bool padOK(bool front, bool game_open, bool piped);
+
+// The usage reporter of the window process, made in <data>/reports with the
+// updater's callbacks recording through it ("update_ready",
+// "update_failed"); a roll-back of the last start is logged and recorded
+// ("update_rolled_back"); then a task of `tasks` records "app_open" and
+// runs the sender.
+std::shared_ptr<report::Reporter> startReports(const std::string& data,
+                                               std::shared_ptr<base::Logger> log,
+                                               selfup::Updater& up, base::TaskGroup& tasks);
+
+// Ends the process once what it wrote is out: log lines are written as they
+// come, the stdio streams are flushed. No static destructor runs, since the
+// sender, the pad reader and the update keeper may still be at work.
+[[noreturn]] void exitProcess(int status);
+
+// skerrow without an argument. Returns the exit status before the
+// process's tasks start; from then on it ends the process itself.
 int runWindow(const std::string& data, const std::string& moved, const HubSetup& setup = {});
 
 }  // namespace skerrow

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -406,6 +407,8 @@ class App {
   std::mutex closeMu_;
   bool closing_ = false;  // Close has begun
   bool closed_ = false;   // no more tasks start
+  bool shut_ = false;     // Close has ended; closeDone_ tells the callers waiting for it
+  std::condition_variable closeDone_;
   // Made by Start. Last: its fetches redraw through update, so they end
   // before anything they use goes.
   std::unique_ptr<FaceCache> faces_;

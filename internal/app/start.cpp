@@ -117,8 +117,14 @@ void App::openListener() {
 
 void App::Close() {
   {
-    std::lock_guard lock(closeMu_);
-    if (closing_ || !tasks_) return;
+    std::unique_lock lock(closeMu_);
+    if (!tasks_) return;
+    // The update keeper's switch-over and the window task may both close:
+    // the second returns only once the first is done.
+    if (closing_) {
+      closeDone_.wait(lock, [this] { return shut_; });
+      return;
+    }
     closing_ = true;
   }
   side().finishChanges();
@@ -142,6 +148,11 @@ void App::Close() {
   // tasks notice; only a launch whose game still runs holds it longer.
   tasks_->Wait();
   if (faces_) faces_->Stop();
+  {
+    std::lock_guard lock(closeMu_);
+    shut_ = true;
+  }
+  closeDone_.notify_all();
 }
 
 void App::onStage(const std::string& stage) {
