@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -30,10 +31,12 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "codec/hash.h"
 #include "codec/png.h"
 #include "proc/proc.h"
 #include "selfup/selfup.h"
 #include "shell.h"
+#include "testing/fake_java.h"
 #include "testing/fake_reports.h"
 #include "testing/fake_store.h"
 #include "testing/fake_updates.h"
@@ -69,6 +72,12 @@ bool Await(milliseconds limit, const std::function<bool()>& pred) {
     std::this_thread::sleep_for(50ms);
   }
   return pred();
+}
+
+// A whole file, however large (the program's builds are); empty when
+// unreadable.
+std::string ReadAll(const std::string& path) {
+  return base::ReadFile(path, size_t{1} << 30).value_or("");
 }
 
 bool Updating() {
@@ -163,8 +172,7 @@ base::Error WritePipe(const std::string& path, const std::string& lines) {
 }
 
 // The report lines of an event, from every upload so far.
-[[maybe_unused]] std::vector<base::Json> Events(testkit::FakeReports& reports,
-                                                const std::string& name) {
+std::vector<base::Json> Events(testkit::FakeReports& reports, const std::string& name) {
   std::vector<base::Json> out;
   for (const auto& up : reports.Uploads()) {
     for (const std::string& line : up.lines) {
@@ -191,6 +199,19 @@ class ProgramTest : public ::testing::Test {
     if (base::Error err = x_->StartWindowManager(); !err.ok())
       GTEST_SKIP() << "no window manager: " << err.text();
     ASSERT_TRUE(store_.Start().ok());
+    // The player, and a friend on a server.
+    const int64_t me = store_.AddAccount(kToken, "FakePlayer");
+    const int64_t sam = store_.AddAccount("sam-token", "Sam");
+    store_.With([&](testkit::FakeStore::State& st) {
+      st.friendships.insert({std::min(me, sam), std::max(me, sam)});
+      for (auto& [token, a] : st.accounts) {
+        if (a.id != sam) continue;
+        a.state = "playing";
+        a.world = "Lobby";
+        a.server = "play.example.net";
+        a.last_seen = base::UnixMillis(base::RealClock().Now());
+      }
+    });
     ASSERT_TRUE(updates_.Start().ok());
     ASSERT_TRUE(reports_.Start().ok());
     ASSERT_TRUE(base::MakeDirs(dir_.Join("home")).ok());
@@ -315,6 +336,12 @@ class ProgramTest : public ::testing::Test {
                                          << "); see golden-out/e2e-" << name << ".png";
   }
 
+  // Writing goldens only: time for what the awaited state shows late, which
+  // a comparison simply waits for.
+  static void GoldenPause(milliseconds d) {
+    if (Updating()) std::this_thread::sleep_for(d);
+  }
+
   ::testing::AssertionResult WriteGolden(const std::string& golden,
                                          const std::function<bool()>& ready) {
     if (!Await(30s, ready)) return ::testing::AssertionFailure() << "not ready for " << golden;
@@ -345,7 +372,13 @@ class ProgramTest : public ::testing::Test {
   }
 
   // The fake driver's script for its next operations (fakedriver.json).
-  void DriverScript(const base::Json& script) {
+  // Its games run the fake game from a fake Java home.
+  void DriverScript(base::Json script) {
+    const std::string java = dir_.Join("java");
+    if (!base::Lstat(java + "/bin/java")) {
+      ASSERT_TRUE(testkit::FakeJavaHome(java).ok());
+    }
+    script["java"] = java + "/bin/java";
     ASSERT_TRUE(base::MakeDirs(data_ + "/minecraft").ok());
     ASSERT_TRUE(base::WriteFileAtomic(data_ + "/minecraft/fakedriver.json", script.dump()).ok());
   }
@@ -371,20 +404,24 @@ class ProgramTest : public ::testing::Test {
   codec::Image shot_;  // the window as the last state matched
 };
 
-#ifdef SKERROW_FAKES_B_PROGRAM
 // A trial build started four times without being confirmed goes back to
 // the build before it, which it never fetches again.
 TEST_F(ProgramTest, UpdatesItselfAndGoesBackFromABuildThatDoesNotStart) {
   const std::string program = dir_.Join("program/skerrow");
   ASSERT_TRUE(base::MakeDirs(dir_.Join("program")).ok());
-  auto a = base::ReadFile(SKERROW_FAKES_PROGRAM);
-  auto b = base::ReadFile(SKERROW_FAKES_B_PROGRAM);
-  auto c = base::ReadFile(SKERROW_FAKES_C_PROGRAM);
-  ASSERT_TRUE(a && b && c);
-  ASSERT_TRUE(base::WriteFileAtomic(program, *a, 0755).ok());
-  updates_.PutBuild("b", *b);
-  updates_.PutBuild("c", *c);
-  updates_.SetRecord(updates_.Record(kB, "b", *b));
+  // The builds are large: only their digests are kept here.
+  auto digest = [](const std::string& path) { return codec::Sha256Hex(ReadAll(path)); };
+  std::string a = ReadAll(SKERROW_FAKES_PROGRAM), b = ReadAll(SKERROW_FAKES_B_PROGRAM),
+              c = ReadAll(SKERROW_FAKES_C_PROGRAM);
+  ASSERT_FALSE(a.empty() || b.empty() || c.empty());
+  ASSERT_TRUE(base::WriteFileAtomic(program, a, 0755).ok());
+  const std::string sha_a = codec::Sha256Hex(a), sha_b = codec::Sha256Hex(b),
+                    sha_c = codec::Sha256Hex(c);
+  a.clear();
+  const std::string record_b = updates_.Record(kB, "b", b), record_c = updates_.Record(kC, "c", c);
+  updates_.PutBuild("b", std::move(b));
+  updates_.PutBuild("c", std::move(c));
+  updates_.SetRecord(record_b);
   AgentStopper agents(*this);
 
   // A confirms itself, fetches B, swaps it in and switches over: the same
@@ -395,12 +432,12 @@ TEST_F(ProgramTest, UpdatesItselfAndGoesBackFromABuildThatDoesNotStart) {
   ASSERT_TRUE(Await(30s, [&] { return Logged(std::string("---- Veltrin ") + kB + " starting"); }))
       << Log();
   EXPECT_FALSE(run.done());
-  EXPECT_EQ(base::ReadFile("/proc/" + std::to_string(run.pid()) + "/exe").value_or(""), *b);
-  EXPECT_EQ(base::ReadFile(program + ".prev").value_or(""), *a);
+  EXPECT_EQ(digest("/proc/" + std::to_string(run.pid()) + "/exe"), sha_b);
+  EXPECT_EQ(digest(program + ".prev"), sha_a);
   EXPECT_EQ(updates_.Hits("/builds/b"), 1);
 
   // Once B is in place the server offers C: B switches over likewise.
-  updates_.SetRecord(updates_.Record(kC, "c", *c));
+  updates_.SetRecord(record_c);
   ASSERT_TRUE(Await(60s, [&] { return Logged(std::string("update: switching to ") + kC); }))
       << Log();
   const std::string c_starts = std::string("---- Veltrin ") + kC + " starting";
@@ -411,7 +448,9 @@ TEST_F(ProgramTest, UpdatesItselfAndGoesBackFromABuildThatDoesNotStart) {
     ASSERT_TRUE(Await(30s, [&] { return Count(c_starts) >= starts; })) << Log();
     ASSERT_TRUE(Await(20s, [&] { return skerrow::WindowPort(data_) != 0; })) << Log();
     EXPECT_EQ(selfup::ReadState(data_).Attempts, static_cast<int>(starts));
-    EXPECT_EQ(skerrow::AskLeave(data_), skerrow::LeaveAnswer::kLeaves);
+    // It stays while it gets the game ready.
+    EXPECT_TRUE(
+        Await(10s, [&] { return skerrow::AskLeave(data_) == skerrow::LeaveAnswer::kLeaves; }));
     EXPECT_EQ(r.AwaitExit(30s), 0) << r.err();
   };
   close_c(run, 1);
@@ -426,8 +465,8 @@ TEST_F(ProgramTest, UpdatesItselfAndGoesBackFromABuildThatDoesNotStart) {
   ASSERT_TRUE(Await(30s, [&] {
     return Logged(std::string("update: went back from ") + kC + ", which didn't start properly");
   })) << Log();
-  EXPECT_EQ(base::ReadFile(program).value_or(""), *b);
-  EXPECT_EQ(base::ReadFile(program + ".bad").value_or(""), *c);
+  EXPECT_EQ(digest(program), sha_b);
+  EXPECT_EQ(digest(program + ".bad"), sha_c);
   const selfup::State st = selfup::ReadState(data_);
   EXPECT_EQ(st.Trying, "");
   EXPECT_THAT(st.Bad, testing::Contains(kC));
@@ -443,10 +482,10 @@ TEST_F(ProgramTest, UpdatesItselfAndGoesBackFromABuildThatDoesNotStart) {
   Await(2s, [&] { return updates_.Hits("/builds/c") > 1; });
   EXPECT_EQ(updates_.Hits("/builds/c"), 1);
   EXPECT_FALSE(back.done());
-  EXPECT_EQ(skerrow::AskLeave(data_), skerrow::LeaveAnswer::kLeaves);
+  EXPECT_TRUE(
+      Await(10s, [&] { return skerrow::AskLeave(data_) == skerrow::LeaveAnswer::kLeaves; }));
   EXPECT_EQ(back.AwaitExit(30s), 0) << back.err();
 }
-#endif
 
 // The window as a player uses it, from the first start to the close.
 TEST_F(ProgramTest, TheWindowFromStartToClose) {
@@ -477,7 +516,7 @@ TEST_F(ProgramTest, TheWindowFromStartToClose) {
                   {"then_default", true}}}});
   ASSERT_TRUE(X({"wmctrl", "-i", "-a", id}).has_value());
   ASSERT_TRUE(X({"xdotool", "key", "Return"}).has_value());
-  EXPECT_TRUE(Shows("signin-code"));
+  EXPECT_TRUE(Shows("signin-code", [&] { return Logged(kCode); }));
   if (testkit::HaveQrReader() && !shot_.pixels.empty()) {
     // The square of the sign-in card, on the canvas scaled to the window.
     const float s = static_cast<float>(shot_.width) / 1280.0f;
@@ -489,6 +528,58 @@ TEST_F(ProgramTest, TheWindowFromStartToClose) {
   // Signed in: the worlds, a friend's live card, the column.
   ASSERT_TRUE(base::WriteFileAtomic(go_on, "").ok());
   EXPECT_TRUE(Shows("worlds", [&] { return Logged("signed in as "); }));
+
+  // By the controller pipe: the details of the first world, and back to
+  // the worlds.
+  ASSERT_TRUE(Pipe("start\ndown\ny\n").ok());
+  EXPECT_TRUE(Shows("world-page"));
+  ASSERT_TRUE(Pipe("b\n").ok());
+  EXPECT_TRUE(Shows("worlds-back"));
+
+  // A new world: its form by the controller, its name by the pointer and
+  // the keyboard. The game that plays it ends with a failure, so that the
+  // hub asks for its usage reports to go at once.
+  ASSERT_TRUE(Pipe("down\ndown\na\n").ok());
+  EXPECT_TRUE(Shows("new-world"));
+  dir_.Put("game/fakegame.json", R"({"exitCode": 1})");
+  {
+    const float s = 1120.0f / 1280.0f;  // the canvas at the window's size
+    ASSERT_TRUE(X({"xdotool", "mousemove", "--window", id, std::to_string(int(640 * s)),
+                   std::to_string(int(254 * s)), "click", "1"})
+                    .has_value());
+  }
+  // Each key waits for the frame that shows the one before: the field takes
+  // typing once a frame has focused it.
+  EXPECT_TRUE(Shows("new-world-field"));
+  ASSERT_TRUE(X({"xdotool", "key", "ctrl+a"}).has_value());
+  ASSERT_TRUE(X({"xdotool", "type", "Treehouse"}).has_value());
+  EXPECT_TRUE(Shows("new-world-named"));
+  ASSERT_TRUE(X({"xdotool", "key", "Return"}).has_value());
+  EXPECT_TRUE(Shows("new-world-mod"));
+  ASSERT_TRUE(X({"xdotool", "key", "Return"}).has_value());
+  EXPECT_TRUE(Await(30s, [&] { return Logged("starting Treehouse"); })) << Log();
+  GoldenPause(4s);  // the list looks again every 3 s
+  EXPECT_TRUE(Shows("worlds-new", [&] {
+    return base::Lstat(game_ + "/saves/Treehouse/level.dat").has_value() && Logged("game ended");
+  })) << Log();
+  // Its notice goes after 8 s.
+  GoldenPause(9s);
+  EXPECT_TRUE(Shows("worlds-new-quiet"));
+
+  // A friend asked for by a name the store doesn't know: the store's answer
+  // under the name.
+  {
+    const float s = 1120.0f / 1280.0f;
+    ASSERT_TRUE(X({"xdotool", "mousemove", "--window", id, std::to_string(int(1136 * s)),
+                   std::to_string(int(257 * s)), "click", "1"})
+                    .has_value());
+  }
+  EXPECT_TRUE(Shows("add-friend"));
+  ASSERT_TRUE(X({"xdotool", "type", "Zed"}).has_value());
+  EXPECT_TRUE(Shows("add-friend-named"));
+  ASSERT_TRUE(X({"xdotool", "key", "Return"}).has_value());
+  EXPECT_TRUE(
+      Shows("friend-unknown", [&] { return !store_.Requests("POST", "/v1/friends").empty(); }));
 
   // Another window in front, then this one again.
   {
@@ -504,6 +595,34 @@ TEST_F(ProgramTest, TheWindowFromStartToClose) {
     ASSERT_TRUE(X({"wmctrl", "-i", "-a", id}).has_value());
     EXPECT_TRUE(Await(10s, [&] { return Logged("window in front: true", after); })) << Log();
     IGNORE_ERROR(proc::Kill(*other, SIGTERM));
+  }
+
+  // The usage reports came, with the key and the build: the start and the
+  // presses of the tracked buttons.
+  const std::vector<std::string> buttons = {"retry_signin", "open_world", "show_worlds", "show_",
+                                            "new_world"};
+  auto pressed = [&] {
+    std::vector<std::string> got;
+    for (const base::Json& e : Events(reports_, "press")) got.push_back(e.value("button", ""));
+    return got;
+  };
+  EXPECT_TRUE(Await(20s, [&] {
+    std::vector<std::string> got = pressed();
+    for (const std::string& b : buttons) {
+      if (std::find(got.begin(), got.end(), b) == got.end()) return false;
+    }
+    return !Events(reports_, "app_open").empty();
+  })) << testing::PrintToString(pressed());
+  EXPECT_THAT(pressed(), testing::IsSupersetOf(buttons));
+  for (const base::Json& e : Events(reports_, "press")) {
+    if (e.value("button", "") != "new_world") continue;
+    EXPECT_EQ(e.value("mode", ""), "survival");
+    EXPECT_EQ(e.value("mod", true), false);
+    EXPECT_EQ(e.value("more", true), false);
+  }
+  for (const auto& up : reports_.Uploads()) {
+    EXPECT_EQ(up.Header("X-Dovrel-Key"), SKERROW_REPORT_KEY);
+    EXPECT_EQ(up.Header("User-Agent"), std::string("skerrow/") + SKERROW_VERSION);
   }
 
   // Closed as a user closes it.
