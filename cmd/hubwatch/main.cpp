@@ -44,11 +44,10 @@
 //
 //   hubwatch --data DIR [--game DIR] [--endpoints file.json] [--fakes]
 //
-// --fakes serves the outside services in-process (testkit::HubFakes: Modrinth
-// with the modpack, the update service, sign-in, profiles) and runs the fake
-// driver (whose sign-in needs no code); --endpoints overrides service
-// addresses by their keys ("modrinth", "worldStore", ...), and those stay. The hub's log goes to
-// standard error.
+// --fakes serves the fake Modrinth (with the modpack) and the fake update
+// service in-process and runs the fake driver (whose sign-in needs no code);
+// --endpoints overrides service addresses by their keys ("modrinth",
+// "worldStore", ...). The hub's log goes to standard error.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -67,6 +66,9 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "testing/fake_maker.h"
+#include "testing/fake_modrinth.h"
+#include "testing/fake_pack_releases.h"
 #include "testing/hub_fakes.h"
 #include "watch.h"
 
@@ -299,6 +301,8 @@ int main(int argc, char** argv) {
     hub.Endpoints = app::EndpointsFrom(*json);
   }
 
+  // The fakes (sign-in and the game's profiles too) fill in only addresses
+  // that --endpoints left at their defaults.
   std::unique_ptr<testkit::HubFakes> served;
   if (fakes) {
     served = std::make_unique<testkit::HubFakes>();

@@ -9,7 +9,7 @@
 // window at the window's size in pixels, as a PNG: to PATH, replaced whole
 // at every frame (so it always holds the latest one), or, when PATH holds
 // one "%d" (or "%04d" and the like), to a file of its own per frame,
-// numbered from 1.
+// numbered from 1. Missing folders of PATH are made.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +66,8 @@ class FrameWriter : public window::Window {
     canvas_->Paint(ops);
     auto png = canvas_->Png();
     const std::string path = Numbered(path_, ++frames_).value_or(path_);
-    base::Error err = png ? base::WriteFileAtomic(path, *png) : png.error();
+    base::Error err = png ? base::MakeDirs(base::DirName(path)) : png.error();
+    if (err.ok()) err = base::WriteFileAtomic(path, *png);
     if (!err.ok() && !failed_) {
       failed_ = true;  // said once: the window goes on
       std::fprintf(stderr, "skerrow_fakes: VELTRIN_FRAME_PNG: %s\n", err.text().c_str());

@@ -61,10 +61,9 @@ base::Result<std::string> EncodePng(const Image& img) {
   image.width = img.width;
   image.height = img.height;
   image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_get_memory_size(image, size, 0, img.pixels.data(), 0, nullptr)) {
-    return base::Fail(base::Errorf("png: %s", image.message));
-  }
+  // One pass into a buffer of the largest size the image can take: asking
+  // for the exact size first would compress it all twice.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
   std::string out(size, '\0');
   if (!png_image_write_to_memory(&image, out.data(), &size, 0, img.pixels.data(), 0, nullptr)) {
     return base::Fail(base::Errorf("png: %s", image.message));

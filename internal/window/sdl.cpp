@@ -328,6 +328,10 @@ base::Result<std::unique_ptr<Window>> Open(const gfx::Shaper* shaper) {
   // A desktop window: without a display SDL would go on to drivers that
   // take the console or draw nowhere. SDL_VIDEODRIVER still overrides this.
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
+  // Our canvas paints the frame and the software renderer copies it one to
+  // one: a GPU texture behind the window's surface would only load the GL
+  // stack first, which made the window a quarter of a second later.
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
       return base::Fail(base::Error::New(SDL_GetError()));
