@@ -17,12 +17,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/context.h"
 #include "base/file.h"
+#include "base/io.h"
 #include "proc/proc.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
@@ -37,6 +40,24 @@ using Clock = std::chrono::steady_clock;
   std::fprintf(stderr, "start_bench: %s\n", what.c_str());
   std::exit(1);
 }
+
+// Standard error of a run, kept to say why a window never came.
+class Kept : public base::Writer {
+ public:
+  base::Error Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    text_.append(data.substr(0, 4096 - std::min<size_t>(text_.size(), 4096)));
+    return {};
+  }
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
 
 struct Times {
   double mapped = 0;  // seconds from the start
@@ -58,7 +79,10 @@ bool Mapped(const std::string& display, const std::string& name) {
 Times Once(const std::vector<std::string>& argv, const proc::Options& opts,
            const std::string& display, const std::string& name, const std::string& frame) {
   const auto start = Clock::now();
-  auto run = proc::Process::Start(base::Context::Background(), argv, opts, {});
+  Kept err;
+  proc::Streams streams;
+  streams.err = &err;
+  auto run = proc::Process::Start(base::Context::Background(), argv, opts, std::move(streams));
   if (!run) die(argv[0] + ": " + run.error().text());
   std::unique_ptr<proc::Process> p = std::move(*run);
   std::thread waiter([&] { IGNORE_ERROR(p->Wait()); });
@@ -71,7 +95,8 @@ Times Once(const std::vector<std::string>& argv, const proc::Options& opts,
   }
   IGNORE_ERROR(proc::Kill(p->pid(), SIGTERM));
   waiter.join();
-  if (t.mapped == 0 || (!frame.empty() && t.frame == 0)) die(argv[0] + ": no window in 60 s");
+  if (t.mapped == 0 || (!frame.empty() && t.frame == 0))
+    die(argv[0] + ": no window in 60 s\n" + err.text());
   return t;
 }
 

@@ -10,17 +10,18 @@
 //    "groups":   [{"owner": "Alice", "name": "Family", "people": ["Bob"], "groups": ["Kids"]}],
 //    "presence": [{"name": "Bob", "state": "playing", "world": "own-1"}]}
 //
+// People are accounts by name: a world's "people" are invited to play it;
+// "friends" are pairs of friends, "asks" friend requests (from, to),
+// "groups" belong to their owner and hold people and the owner's groups
+// seeded before them, by name; "presence" is what a person is doing now
+// ("online" or "playing", with "world" and "server").
+//
 // Each version is a world folder (relative paths are taken from the seed
 // file's folder) whose files become blobs and whose file list becomes the
 // version's, as a save would store them; the last is the head. "owner" is
 // an account's name (none: the default account). A join code's worlds
 // belong to the account its key signs in as, made when the store lacks it
-// (a store with accounts checks every token). "people" of a world are the
-// accounts invited to play it. People are accounts by name: "friends" are
-// pairs of friends, "asks" friend requests (from, to), "groups" belong to
-// their owner and hold people and the owner's groups seeded before them,
-// by name; "presence" is what a person is doing now ("online" or
-// "playing", with "world" and "server").
+// (a store with accounts checks every token).
 #pragma once
 
 #include <string>

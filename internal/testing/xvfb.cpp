@@ -24,9 +24,11 @@ Xvfb::Xvfb() {
   dir_ = tmpl;
   const std::string out = dir_ + "/display";
   // The shell only opens the file as descriptor 3 and becomes Xvfb, so the
-  // process id is the server's.
+  // process id is the server's. -noreset: without it the server resets when
+  // its last client leaves, and a client that connects meanwhile is refused.
   auto pid = proc::StartDetached(
-      {"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>\"$0\"", out});
+      {"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp -noreset 3>\"$0\"",
+       out});
   if (!pid) {
     error_ = pid.error().text();
     return;
