@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -110,7 +111,7 @@ TEST(WindowStart, ADataFolderThatCannotBeMadeEndsTheStart) {
 // window to the front still counts as a start of a trial build.
 TEST(WindowStart, ARaiseOfTheRunningWindowCountsATrialStart) {
   web::LoopbackServer window;
-  int raised = 0;
+  std::atomic<int> raised = 0;
   window.routes().Get("/raise", [&](const httplib::Request&, httplib::Response& res) {
     ++raised;
     res.set_content("ok\n", "text/plain");
@@ -129,7 +130,7 @@ TEST(WindowStart, ARaiseOfTheRunningWindowCountsATrialStart) {
                                  {"SKERROW_DATA=" + data, "HOME=" + dir.path(),
                                   "DISPLAY=", "SKERROW_UPDATE_BASE=http://127.0.0.1:9/update/"});
   EXPECT_EQ(out.exit_code, 0) << out.err;
-  EXPECT_EQ(raised, 1);
+  EXPECT_EQ(raised.load(), 1);
   EXPECT_EQ(selfup::ReadState(data).Attempts, 2);
   EXPECT_FALSE(base::Exists(data + "/launcher.log"));  // the running window's log, not ours
 }

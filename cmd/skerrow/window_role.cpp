@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "agent/agent.h"
 #include "app/app.h"
@@ -226,7 +227,9 @@ int runWindow(const std::string& data, const std::string& moved, const HubSetup&
   tasks->Go([&up, keeper, program](const base::Context& ctx) {
     keepUpToDate(ctx, up, *keeper, program);
   });
-  tasks->Go([data, program, log](const base::Context&) { ensureBackground(data, program, *log); });
+  // A short task of its own, never joined (the process ends by _exit), so
+  // detached rather than left finished in the task group.
+  std::thread([data, program, log] { ensureBackground(data, program, *log); }).detach();
 
   // The window task is the main thread, which the window system needs.
   std::unique_ptr<titlebar::Bar> bar = titlebar::Native();

@@ -102,11 +102,13 @@ class PageFixture : public BackupFixture {
     agent::WriteStatus(hub->Data, status);
   }
 
-  // Starts the hub (its tasks run the actions' work); the loops' first
-  // rounds are left to settle.
+  // Starts the hub (its tasks run the actions' work) and waits for the
+  // store loop's first round, which backs up what "saves" holds: the worlds
+  // a test makes afterwards are backed up only when it asks.
   // Alex, with the store key, is the driver's one account: the start signs
   // nobody else in.
   void StartHub() {
+    hub->Times.Round = std::chrono::milliseconds(50);
     dir.Put("data/portablemc_msa.json",
             base::Json{{"accounts", base::Json::array(
                                         {{{"username", "Alex"}, {"access_token", "game-token"}}})}}
@@ -114,6 +116,8 @@ class PageFixture : public BackupFixture {
     hub->saveSettings();  // the start reads them afresh
     ASSERT_TRUE(hub->Start().ok());
     ASSERT_TRUE(Eventually([&] { return hub->Snapshot().Screen == ScreenWorlds; }));
+    // Each round asks for the hosts first: a second ask ends the first round.
+    ASSERT_TRUE(Eventually([&] { return store.Requests("GET", "/v1/hosts").size() >= 2; }));
   }
 };
 

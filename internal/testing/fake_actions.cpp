@@ -34,6 +34,11 @@ std::vector<std::string> FakeActions::Take() {
   return std::exchange(lines_, {});
 }
 
+std::vector<worldsync::Invites> FakeActions::invites() {
+  std::lock_guard lock(mu_);
+  return invites_;
+}
+
 bool FakeActions::Wait(const std::string& line, std::chrono::milliseconds d) {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, d, [&] {
@@ -83,6 +88,10 @@ void FakeActions::RemoveFriend() { Add("RemoveFriend"); }
 void FakeActions::RetryInvites(const app::BackupWorld& w) { Add(Join({"RetryInvites", w.ID})); }
 void FakeActions::RetrySignIn() { Add("RetrySignIn"); }
 void FakeActions::SetInvites(const app::BackupWorld& w, const worldsync::Invites& in) {
+  {
+    std::lock_guard lock(mu_);
+    invites_.push_back(in);
+  }
   Add(Join({"SetInvites", w.ID, N(static_cast<int64_t>(in.People.size())),
             N(static_cast<int64_t>(in.Groups.size()))}));
 }

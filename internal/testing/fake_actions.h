@@ -21,6 +21,9 @@ class FakeActions : public ui::Actions {
   std::vector<std::string> Take();
   // Waits up to `d` until a line equal to `line` was recorded.
   bool Wait(const std::string& line, std::chrono::milliseconds d = std::chrono::seconds(5));
+  // The records handed to SetInvites so far, in order (its line shows only
+  // their sizes).
+  std::vector<worldsync::Invites> invites();
 
   void AddAccount() override;
   void AddFriend(const std::string& name) override;
@@ -62,6 +65,7 @@ class FakeActions : public ui::Actions {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> lines_;
+  std::vector<worldsync::Invites> invites_;
 };
 
 }  // namespace testkit

@@ -250,12 +250,16 @@ float tree::box(const Group& g, float bx, float bw, float y, int depth) {
 }
 
 void tree::friend_(float fx, float fw, float y, const worldsync::Friend& f) {
-  std::string text = friendLine(f, s.Now);
+  // The status is worded only for a row that shows (the day wording asks
+  // the calendar, which is dear over hundreds of rows a frame).
+  std::string text;
   gfx::Colour col = colour(f.State == "playing" ? accent : softInk);
   if (!homeMode()) {
     if (auto it = here.find(f.ID); it != here.end() && it->second) {
       text = "Playing now";
       col = colour(accent);
+    } else if (seen(c.rect(fx + 4, y + 3, fw - 8, 48))) {
+      text = friendLine(f, s.Now);
     }
     worldsync::Member m;
     m.ID = f.ID;
@@ -264,9 +268,11 @@ void tree::friend_(float fx, float fw, float y, const worldsync::Friend& f) {
     person(m, text, col, fx, fw, y, true);
     return;
   }
+  bool changed = false;
   if (auto it = s.Changed.find(f.ID); it != s.Changed->end()) {
     text = changeLine(it->second.Gained, it->second.Lost);
     col = colour(ink);
+    changed = true;
   }
   const item me{f.ID, 0, f.Name, f.UUID};
   carrying& k = u.carry;
@@ -297,6 +303,7 @@ void tree::friend_(float fx, float fw, float y, const worldsync::Friend& f) {
       scroll, y - y0);
   k.rows.push_back(place{me, 0, 0, rowR});
   if (!seen(rowR)) return;  // registered; nothing to see
+  if (!changed) text = friendLine(f, s.Now);
   if (hov && !k.it && hasElsewhere(me, s.Groups)) c.grip(fx + fw - 32 - shift, y + 17);
   u.face(c, f.Name, f.UUID, fx + 16, y + 6, 42);
   const float pw = (fw - 88) - 24 - shift;

@@ -252,6 +252,15 @@ class UI {
   double copyButton(const d& dc, const app::Moment& m, double right, double mid, double top,
                     const app::Snapshot& s, const app::BackupWorld& row);
 
+  // The world page's people panel, drawn from x (w wide) at the content
+  // top y for the snapshot's page, in the scroll area "people"; each answers
+  // the height it used. whoCanPlay: the owner's tick tree of who may play
+  // (friends and groups, people seen on the world, people of the world it
+  // was copied from). worldPeople: the world's people, read-only, with what
+  // each is doing.
+  double whoCanPlay(const d& dc, double x, double w, double y, const app::Snapshot& s);
+  double worldPeople(const d& dc, double x, double w, double y, const app::Snapshot& s);
+
   // The main screen's parts: a world row (ry: its top in the scrolled
   // list), a live card, the New world row, the players card; whether a card
   // of the last main screen shows a friend's world or server.
@@ -384,7 +393,7 @@ class UI {
   // Screen slots the screen routines fill.
   void signIn(const d& dc);
   void backups(const d& dc);
-  void worldPage(const d&) {}
+  void worldPage(const d& dc);
   void oneFieldForm(const d& dc, const char* title, const char* label, const char* placeholder,
                     const char* button, void (Actions::*action)(const std::string&));
   void friendPage(const d& dc);

@@ -228,6 +228,8 @@ TEST(Layout, PresetsTheEditorsPerScreen) {
 TEST(Layout, ScreenChangesResetAndMainScreenOffsetsComeBack) {
   Ignore none;
   auto u = New(&none);
+  // A world page with nothing to focus, so that no default focus settles.
+  u->screens[app::ScreenWorldPage] = [](const d&) {};
   app::Snapshot snap;
   snap.Screen = app::ScreenWorlds;
   Frame f0(1280, 800);
