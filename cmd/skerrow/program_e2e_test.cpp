@@ -387,6 +387,25 @@ class ProgramTest : public ::testing::Test {
 
   base::Result<proc::Outcome> X(const std::vector<std::string>& argv) { return x_->Run(argv); }
 
+  // A click at a point of the window's 1280 x 800 canvas.
+  bool Click(const std::string& window, int x, int y) {
+    const double s = 1120.0 / 1280.0;  // the canvas at the window's size
+    auto out = X({"xdotool", "mousemove", "--window", window, std::to_string(int(x * s)),
+                  std::to_string(int(y * s)), "click", "1"});
+    return out && out->ok();
+  }
+
+  // Brings a window to the front and waits until it has the keyboard, so
+  // that keys sent next go to it.
+  bool Focus(const std::string& window) {
+    if (!X({"wmctrl", "-i", "-a", window})) return false;
+    const unsigned long want = std::stoul(window, nullptr, 16);
+    return Await(10s, [&] {
+      auto out = X({"xdotool", "getwindowfocus"});
+      return out && out->ok() && std::strtoul(out->out.c_str(), nullptr, 10) == want;
+    });
+  }
+
   static constexpr char kToken[] = "e2e-token";
   static constexpr char kCode[] = "E2E12345";
   static constexpr char kCodeURL[] = "https://login.example/link?otc=E2E12345";
@@ -508,14 +527,13 @@ TEST_F(ProgramTest, TheWindowFromStartToClose) {
   ASSERT_FALSE(id.empty()) << Log();
   EXPECT_TRUE(Shows("signin-problem", [&] { return Logged("sign-in: "); }));
 
-  // Try again, by the keyboard: a code to scan.
+  // Try again, by the pointer: a code to scan.
   const std::string go_on = dir_.Join("signed-in");
   DriverScript({{"login",
                  {{"lines", {std::string("auth_device_code\t") + kCodeURL + "\t" + kCode}},
                   {"until", go_on},
                   {"then_default", true}}}});
-  ASSERT_TRUE(X({"wmctrl", "-i", "-a", id}).has_value());
-  ASSERT_TRUE(X({"xdotool", "key", "Return"}).has_value());
+  ASSERT_TRUE(Click(id, 940, 390));
   EXPECT_TRUE(Shows("signin-code", [&] { return Logged(kCode); }));
   if (testkit::HaveQrReader() && !shot_.pixels.empty()) {
     // The square of the sign-in card, on the canvas scaled to the window.
@@ -529,9 +547,9 @@ TEST_F(ProgramTest, TheWindowFromStartToClose) {
   ASSERT_TRUE(base::WriteFileAtomic(go_on, "").ok());
   EXPECT_TRUE(Shows("worlds", [&] { return Logged("signed in as "); }));
 
-  // By the controller pipe: the details of the first world, and back to
-  // the worlds.
-  ASSERT_TRUE(Pipe("start\ndown\ny\n").ok());
+  // By the controller pipe: the friend's card (the first focus shown), the
+  // first world, its details, and back to the worlds.
+  ASSERT_TRUE(Pipe("start\ndown\ndown\ny\n").ok());
   EXPECT_TRUE(Shows("world-page"));
   ASSERT_TRUE(Pipe("b\n").ok());
   EXPECT_TRUE(Shows("worlds-back"));
@@ -542,12 +560,7 @@ TEST_F(ProgramTest, TheWindowFromStartToClose) {
   ASSERT_TRUE(Pipe("down\ndown\na\n").ok());
   EXPECT_TRUE(Shows("new-world"));
   dir_.Put("game/fakegame.json", R"({"exitCode": 1})");
-  {
-    const float s = 1120.0f / 1280.0f;  // the canvas at the window's size
-    ASSERT_TRUE(X({"xdotool", "mousemove", "--window", id, std::to_string(int(640 * s)),
-                   std::to_string(int(254 * s)), "click", "1"})
-                    .has_value());
-  }
+  ASSERT_TRUE(Click(id, 640, 254));  // the name field
   // Each key waits for the frame that shows the one before: the field takes
   // typing once a frame has focused it.
   EXPECT_TRUE(Shows("new-world-field"));
@@ -568,12 +581,7 @@ TEST_F(ProgramTest, TheWindowFromStartToClose) {
 
   // A friend asked for by a name the store doesn't know: the store's answer
   // under the name.
-  {
-    const float s = 1120.0f / 1280.0f;
-    ASSERT_TRUE(X({"xdotool", "mousemove", "--window", id, std::to_string(int(1136 * s)),
-                   std::to_string(int(257 * s)), "click", "1"})
-                    .has_value());
-  }
+  ASSERT_TRUE(Click(id, 1136, 257));  // Add a friend
   EXPECT_TRUE(Shows("add-friend"));
   ASSERT_TRUE(X({"xdotool", "type", "Zed"}).has_value());
   EXPECT_TRUE(Shows("add-friend-named"));
@@ -589,10 +597,10 @@ TEST_F(ProgramTest, TheWindowFromStartToClose) {
     ASSERT_TRUE(other.has_value()) << other.error().text();
     std::string other_id;
     ASSERT_TRUE(Await(10s, [&] { return !(other_id = x_->FindWindow("Other")).empty(); }));
-    ASSERT_TRUE(X({"wmctrl", "-i", "-a", other_id}).has_value());
+    ASSERT_TRUE(Focus(other_id));
     EXPECT_TRUE(Await(10s, [&] { return Logged("window in front: false"); })) << Log();
     const size_t after = Log().find("window in front: false");
-    ASSERT_TRUE(X({"wmctrl", "-i", "-a", id}).has_value());
+    ASSERT_TRUE(Focus(id));
     EXPECT_TRUE(Await(10s, [&] { return Logged("window in front: true", after); })) << Log();
     IGNORE_ERROR(proc::Kill(*other, SIGTERM));
   }
