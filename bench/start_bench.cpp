@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/error.h"
 #include "base/file.h"
 #include "base/io.h"
 #include "proc/proc.h"
@@ -76,14 +77,16 @@ bool Mapped(const std::string& display, const std::string& name) {
 
 // Starts argv, waits until its window is mapped (and, when `frame` is not
 // empty, that file exists), then ends it with SIGTERM and waits for its end.
-Times Once(const std::vector<std::string>& argv, const proc::Options& opts,
-           const std::string& display, const std::string& name, const std::string& frame) {
+// A failure is returned, not ended on, so that the X server is ended too.
+base::Result<Times> Once(const std::vector<std::string>& argv, const proc::Options& opts,
+                         const std::string& display, const std::string& name,
+                         const std::string& frame) {
   const auto start = Clock::now();
   Kept err;
   proc::Streams streams;
   streams.err = &err;
   auto run = proc::Process::Start(base::Context::Background(), argv, opts, std::move(streams));
-  if (!run) die(argv[0] + ": " + run.error().text());
+  if (!run) return base::Fail(base::Error::New(argv[0] + ": " + run.error().text()));
   std::unique_ptr<proc::Process> p = std::move(*run);
   std::thread waiter([&] { IGNORE_ERROR(p->Wait()); });
   Times t;
@@ -96,7 +99,7 @@ Times Once(const std::vector<std::string>& argv, const proc::Options& opts,
   IGNORE_ERROR(proc::Kill(p->pid(), SIGTERM));
   waiter.join();
   if (t.mapped == 0 || (!frame.empty() && t.frame == 0))
-    die(argv[0] + ": no window in 60 s\n" + err.text());
+    return base::Fail(base::Error::New(argv[0] + ": no window in 60 s\n" + err.text()));
   return t;
 }
 
@@ -134,17 +137,25 @@ int main() {
   std::vector<double> frame, mapped, other;
   for (int i = 0; i <= kRuns; ++i) {
     const std::string png = dir.Join("frames-" + std::to_string(i) + "/frame-%d.png");
-    if (!base::MakeDirs(base::DirName(png)).ok()) die("mkdir");
+    if (!base::MakeDirs(base::DirName(png)).ok()) {
+      std::fprintf(stderr, "start_bench: mkdir\n");
+      return 1;
+    }
     proc::Options o = fakes;
     o.env.push_back("VELTRIN_FRAME_PNG=" + png);
-    const Times t = Once({SKERROW_FAKES_PROGRAM}, o, x.display(), "Veltrin",
-                         dir.Join("frames-" + std::to_string(i) + "/frame-1.png"));
-    const Times m = Once({"xmessage", "-title", "start_bench", "Veltrin"}, xmessage, x.display(),
-                         "start_bench", "");
+    auto t = Once({SKERROW_FAKES_PROGRAM}, o, x.display(), "Veltrin",
+                  dir.Join("frames-" + std::to_string(i) + "/frame-1.png"));
+    auto m = t ? Once({"xmessage", "-title", "start_bench", "Veltrin"}, xmessage, x.display(),
+                      "start_bench", "")
+               : base::Result<Times>(base::Fail(t.error()));
+    if (!m) {
+      std::fprintf(stderr, "start_bench: %s\n", m.error().text().c_str());
+      return 1;
+    }
     if (i == 0) continue;  // the warm-up: the first start also writes out the driver
-    frame.push_back(t.frame);
-    mapped.push_back(t.mapped);
-    other.push_back(m.mapped);
+    frame.push_back(t->frame);
+    mapped.push_back(t->mapped);
+    other.push_back(m->mapped);
   }
   const Stats f = Of(frame), w = Of(mapped), o = Of(other);
   std::printf("skerrow_fakes first frame: min %.0f ms, median %.0f ms (target: under 500 ms)\n",
