@@ -21,6 +21,8 @@
 //              "tree": true,               children and grandchildren, pids in
 //                                          M/fakedriver-tree.pids
 //              "hang": true,               then waits to be killed
+//              "until": "/path/file",      then waits (up to 2 minutes) until
+//                                          the file exists
 //              "then_default": true,       then acts as a working driver
 //              "exit": 3},
 //    "install": {"fail": "offline"}}      a failed install: "offline" (no
@@ -43,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file.h"
@@ -172,6 +175,12 @@ bool Scripted(const Json& s) {
   std::fwrite(err.data(), 1, err.size(), stderr);
   std::fflush(stderr);
   if (base::GetBool(s, "tree")) Tree();
+  if (std::string until = base::GetString(s, "until"); !until.empty()) {
+    // A test lets the operation go on once it has seen what came so far.
+    for (int i = 0; i < 2 * 60 * 50 && !base::Lstat(until); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   if (base::GetBool(s, "hang")) Hang();
   if (base::GetBool(s, "then_default")) return true;
   std::exit(static_cast<int>(base::GetInt(s, "exit")));

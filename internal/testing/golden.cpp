@@ -45,26 +45,36 @@ constexpr double kPixelShare = 0.001;
       }
     }
   };
-  if (want->width != image.width || want->height != image.height) {
-    leave(nullptr);
-    return ::testing::AssertionFailure() << name << ": " << image.width << "x" << image.height
-                                         << ", golden " << want->width << "x" << want->height;
+  codec::Image diff;
+  ::testing::AssertionResult near = NearImage(*want, image, &diff);
+  if (!near) {
+    leave(diff.pixels.empty() ? nullptr : &diff);
+    return ::testing::AssertionFailure()
+           << name << ": " << near.message()
+           << (diff.pixels.empty() ? "" : "; see golden-out/" + name + "-diff.png");
   }
-  codec::Image diff = image;
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult NearImage(const codec::Image& want, const codec::Image& image,
+                                     codec::Image* diff) {
+  if (want.width != image.width || want.height != image.height) {
+    return ::testing::AssertionFailure()
+           << image.width << "x" << image.height << ", want " << want.width << "x" << want.height;
+  }
+  if (diff) *diff = image;
   size_t off = 0;
   for (size_t i = 0; i < image.pixels.size(); ++i) {
-    const codec::Rgba a = image.pixels[i], b = want->pixels[i];
+    const codec::Rgba a = image.pixels[i], b = want.pixels[i];
     const bool near = std::abs(a.r - b.r) <= kChannelSlack &&
                       std::abs(a.g - b.g) <= kChannelSlack &&
                       std::abs(a.b - b.b) <= kChannelSlack && std::abs(a.a - b.a) <= kChannelSlack;
     if (!near) ++off;
-    diff.pixels[i] = near ? codec::Rgba{a.r, a.g, a.b, 60} : codec::Rgba{255, 0, 0, 255};
+    if (diff) diff->pixels[i] = near ? codec::Rgba{a.r, a.g, a.b, 60} : codec::Rgba{255, 0, 0, 255};
   }
   if (static_cast<double>(off) > kPixelShare * static_cast<double>(image.pixels.size())) {
-    leave(&diff);
     return ::testing::AssertionFailure()
-           << name << ": " << off << " of " << image.pixels.size()
-           << " pixels differ; see golden-out/" << name << "-diff.png";
+           << off << " of " << image.pixels.size() << " pixels differ";
   }
   return ::testing::AssertionSuccess();
 }

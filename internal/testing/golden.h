@@ -15,4 +15,9 @@ namespace testkit {
 ::testing::AssertionResult Golden(const std::string& testdata, const std::string& name,
                                   const codec::Image& image);
 
+// The same comparison of image against want, with no files read or written;
+// diff (when given) gets the image with the mismatched pixels red.
+::testing::AssertionResult NearImage(const codec::Image& want, const codec::Image& image,
+                                     codec::Image* diff = nullptr);
+
 }  // namespace testkit
