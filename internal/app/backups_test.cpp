@@ -12,6 +12,7 @@
 #include "app/backup_fixture_test.h"
 #include "base/file.h"
 #include "base/json.h"
+#include "worldsync/fetch.h"
 
 namespace app {
 namespace {
@@ -237,13 +238,14 @@ TEST_F(Backups, BackupTable) {
   }
 }
 
-TEST_F(Backups, ARecordIsMadeOnlyForASentWorldAndEachAttemptIsAnEvent) {
+TEST_F(Backups, ARecordIsSavedOnlyForASentWorldAndEachAttemptIsAnEvent) {
   AddWorld("A", "Alpha", 0);
   AddWorld("B", "Beta", 0);
   store.FailJson("POST", "/v1/folders/[^/]+/versions", 409, "conflict", "No.");
   world->backUpWorlds(base::Context::Background());
   const OwnWorlds own = world->loadOwnWorlds();
-  EXPECT_FALSE(own.Worlds.contains("A")) << "a refused send is tried again next time";
+  ASSERT_TRUE(own.Worlds.contains("A"));
+  EXPECT_EQ(own.Worlds.at("A").Saved, 0) << "a refused send is tried again next time";
   ASSERT_TRUE(own.Worlds.contains("B"));
   const OwnWorld& b = own.Worlds.at("B");
   EXPECT_EQ(b.Account, "Alex");
@@ -266,6 +268,25 @@ TEST_F(Backups, ARecordIsMadeOnlyForASentWorldAndEachAttemptIsAnEvent) {
   EXPECT_TRUE(err.ok());
   EXPECT_EQ(w.ID, b.ID);
   EXPECT_TRUE(Commits().empty());
+}
+
+// A new world's first send whose answer is lost (the store took it, or a
+// crash came first) is sent again as the same store world, never as a
+// second one.
+TEST_F(Backups, ANewWorldKeepsItsIdWhenTheAnswerIsLost) {
+  AddWorld("A", "Alpha", 0);
+  store.Cut("POST", "/v1/folders/[^/]+/versions");
+  world->backUpWorlds(base::Context::Background());
+  const std::string id = world->loadOwnWorlds().Worlds["A"].ID;
+  ASSERT_FALSE(id.empty());
+  world->backUpWorlds(base::Context::Background());
+  const std::vector<std::string> commits = Commits();
+  ASSERT_EQ(commits.size(), 2u);
+  EXPECT_EQ(commits[0], id);
+  EXPECT_EQ(commits[1], id);
+  const OwnWorlds own = world->loadOwnWorlds();
+  EXPECT_EQ(own.Worlds.at("A").ID, id);
+  EXPECT_EQ(own.Worlds.at("A").Saved, StoreSide::newestFile(Saves("A")));
 }
 
 TEST_F(Backups, AFileWrittenDuringTheSendGoesWithTheNextPass) {
@@ -374,6 +395,26 @@ TEST_F(Backups, AFailedFetchRemovesItsFolderAndTheNextRoundFetchesTheRest) {
   EXPECT_TRUE(own.Restored.at("Alex"));
   EXPECT_FALSE(own.Restoring.contains("Alex"));
   EXPECT_EQ(Notice(), "Beta is back on this computer.");
+}
+
+// A world being restored is no folder of saves until it is whole: a crash
+// midway leaves nothing a later pass takes for a world. Restored, it is the
+// world's own folder for later fetches.
+TEST_F(Backups, ARestoredWorldShowsOnlyWhenWhole) {
+  Seed(store, kMine1, {{"name", "Alpha"}});
+  auto gate = store.Block("GET", "/v1/blobs/.*");
+  std::thread restore([&] { world->restoreWorlds(base::Context::Background()); });
+  ASSERT_TRUE(gate->WaitArrived(10s));
+  EXPECT_FALSE(base::Exists(Saves("Alpha")));
+  EXPECT_TRUE(world->singlePlayer().empty());
+  gate->Let();
+  restore.join();
+  EXPECT_EQ(world->singlePlayer(), (std::vector<std::string>{"Alpha"}));
+  for (const base::FileInfo& f : base::ReadDir(Saves()).value())
+    EXPECT_FALSE(f.name.starts_with(".veltrin-part-")) << f.name;
+  EXPECT_TRUE(
+      worldsync::Fetch(base::Context::Background(), *world->worldClient(), kMine1, Saves("Alpha"))
+          .ok());
 }
 
 TEST_F(Backups, AFailedListingKeepsTheRestoringMark) {
