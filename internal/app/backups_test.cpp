@@ -187,7 +187,7 @@ TEST_F(Backups, BackupTable) {
          store.FailJson("POST", "/v1/folders/[^/]+/versions", 409, "conflict", "No.");
        },
        nullptr,
-       {"?", "B"},
+       {"A", "B"},  // the refused new world keeps its id for the next pass
        "backups: 1 sent, 1 not yet"},
   };
   for (const Case& c : cases) {
@@ -218,7 +218,7 @@ TEST_F(Backups, BackupTable) {
     const OwnWorlds after = world->loadOwnWorlds();
     std::vector<std::string> sent;
     for (const std::string& id : Commits()) {
-      // The folder recorded with the id; "?" for a send that was refused.
+      // The folder recorded with the id; "?" for an id no record names.
       std::string folder = "?";
       for (const OwnWorlds* o : {&before, &after})
         for (const auto& [f, w] : o->Worlds)
@@ -410,7 +410,8 @@ TEST_F(Backups, ARestoredWorldShowsOnlyWhenWhole) {
   gate->Let();
   restore.join();
   EXPECT_EQ(world->singlePlayer(), (std::vector<std::string>{"Alpha"}));
-  for (const base::FileInfo& f : base::ReadDir(Saves()).value())
+  const std::vector<base::FileInfo> entries = base::ReadDir(Saves()).value();
+  for (const base::FileInfo& f : entries)
     EXPECT_FALSE(f.name.starts_with(".veltrin-part-")) << f.name;
   EXPECT_TRUE(
       worldsync::Fetch(base::Context::Background(), *world->worldClient(), kMine1, Saves("Alpha"))

@@ -111,7 +111,8 @@ TEST(CrashChild, Hub) {
   ASSERT_TRUE(hub.Start().ok());
   if (action != Action::kNothing) {
     // The copy's source row, once the store list is known.
-    ASSERT_TRUE(testkit::Within(testkit::Slow(20s), [&] { return side->knownStoreWorlds(); }));
+    ASSERT_TRUE(
+        testkit::Within(testkit::Slow(20s), [&] { return side->knownStoreWorlds().has_value(); }));
     const std::string folder = action == Action::kCopyVersion ? "Castle" : "Meadow";
     BackupWorld row;
     row.Name = folder;
@@ -123,7 +124,8 @@ TEST(CrashChild, Hub) {
     Moment at{.At = std::chrono::system_clock::now(), .Now = true};
     if (action == Action::kCopyVersion) {
       row.StoreID = "own-castle";
-      for (const auto& w : *side->knownStoreWorlds())
+      const std::vector<worldsync::WorldInfo> known = side->knownStoreWorlds().value();
+      for (const auto& w : known)
         if (w.ID == row.StoreID) row.Info = w;
       at = Moment{.At = std::chrono::system_clock::now(), .Version = 1};
     }
@@ -166,7 +168,7 @@ class CrashSafety : public ::testing::Test {
     worldsync::Client c;
     c.Server = store.url();
     c.Token = "seed";
-    c.StateDir = dir.Join("seed-state");
+    c.StateDir = seed_state_;
     for (const std::string& tag : tags) {
       WorldFolder(folder, name, tag);
       worldsync::SaveOptions o;
@@ -184,6 +186,9 @@ class CrashSafety : public ::testing::Test {
   void Prepare(const std::string& root, Scene scene) {
     ASSERT_TRUE(base::MakeDirs(Saves(root)).ok());
     ASSERT_TRUE(base::MakeDirs(root + "/data").ok());
+    // A store of this point's worlds alone, saved by a computer of its own.
+    store.With([](testkit::FakeStore::State& s) { return s.folders.clear(); });
+    seed_state_ = root + "/seed-state";
     OwnWorlds own;
     switch (scene) {
       case Scene::kBackup:
@@ -406,6 +411,7 @@ class CrashSafety : public ::testing::Test {
   }
 
   static constexpr int64_t kAlex = 10;
+  std::string seed_state_;
   testkit::TempDir dir;
   testkit::FakeStore store;
   testkit::FakeVersions versions{store};

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -32,7 +33,7 @@ class EverythingTest : public PageFixture {
     // Loops in fractions of a second; limits short enough that nothing a
     // test does not hold on purpose waits long.
     WorldTimes& t = hub->Times;
-    t.Request = t.List = 3s;
+    t.List = 3s;  // a request keeps its usual limit: the held change outlasts the setup
     t.Check = 2s;
     t.Claiming = 2s;
     t.ClaimEvery = 100ms;
@@ -191,6 +192,14 @@ TEST_F(EverythingTest, FourThreadsForTenSecondsThenACloseWithHeldRequests) {
   stop = true;
   for (std::thread& t : threads) t.join();
   EXPECT_GT(presses.load(), 400);
+  // What the presses came to, for the record of a run.
+  std::cout << presses << " presses: " << reports->Named("world_copied").size() << " copies, "
+            << store.Requests("POST", ".*/throw").size() << " throws, "
+            << store.Requests("POST", ".*/bringback").size() << " brought back, "
+            << store.Requests("PUT", ".*/people").size() << " changes, "
+            << store.Requests("GET", "/v1/folders").size() << " lists, "
+            << reports->Named("game_start").size() << " games, "
+            << store.Requests("POST", "/v1/folders/[^/]+/versions").size() << " saves\n";
 
   // Let what the presses started settle, then hold one of each kind.
   ASSERT_TRUE(testkit::Within(testkit::Slow(30s), [&] {
@@ -208,7 +217,9 @@ TEST_F(EverythingTest, FourThreadsForTenSecondsThenACloseWithHeldRequests) {
   auto change = store.Block("PUT", "/v1/folders/own-castle/people");
   std::optional<BackupWorld> castle = Row("Castle");
   ASSERT_TRUE(castle);
-  world->SetInvites(*castle, worldsync::Invites{.People = {7}});
+  worldsync::Invites bob;
+  bob.People = {7};
+  world->SetInvites(*castle, bob);
   ASSERT_TRUE(change->WaitArrived(testkit::Slow(10s)));
   auto face = store.Block("GET", "/session/minecraft/profile/.*");
   (void)hub->Face("fedcba9876543210fedcba9876543210");

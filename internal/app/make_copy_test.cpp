@@ -235,7 +235,8 @@ TEST_F(CopyTest, AHalfMadeCopyIsNeverInSaves) {
   ASSERT_TRUE(made.has_value()) << made.error().text();
   EXPECT_EQ(world->singlePlayer(), (std::vector<std::string>{"Castle", "Castle copy"}));
   EXPECT_EQ(Region("Castle copy"), "v1");
-  for (const base::FileInfo& f : base::ReadDir(Saves()).value())
+  const std::vector<base::FileInfo> entries = base::ReadDir(Saves()).value();
+  for (const base::FileInfo& f : entries)
     EXPECT_FALSE(f.name.starts_with(".veltrin-part-")) << f.name;
   base::Error again = worldsync::Fetch(base::Context::Background(), *world->worldClient(), made->ID,
                                        Saves("Castle copy"));
