@@ -275,17 +275,26 @@ TEST_F(Backups, ARecordIsSavedOnlyForASentWorldAndEachAttemptIsAnEvent) {
 // second one.
 TEST_F(Backups, ANewWorldKeepsItsIdWhenTheAnswerIsLost) {
   AddWorld("A", "Alpha", 0);
-  store.Cut("POST", "/v1/folders/[^/]+/versions");
-  world->backUpWorlds(base::Context::Background());
-  const std::string id = world->loadOwnWorlds().Worlds["A"].ID;
-  ASSERT_FALSE(id.empty());
+  // The commit reaches the store, but the pass ends before its answer.
+  auto commit = store.Block("POST", "/v1/folders/[^/]+/versions");
+  base::Context ended = base::Context::Background().WithCancel();
+  std::thread pass([&] { world->backUpWorlds(ended); });
+  ASSERT_TRUE(commit->WaitArrived(10s));
+  ended.Cancel();
+  pass.join();
+  commit->Let();
+  ASSERT_TRUE(store.WaitForRequests(1, "POST", "/v1/folders/[^/]+/versions"));
+  ASSERT_TRUE(Eventually([&] {
+    return store.WithShared([](const testkit::FakeStore::State& s) { return s.folders.size(); }) ==
+           1;
+  }));
+
   world->backUpWorlds(base::Context::Background());
   const std::vector<std::string> commits = Commits();
   ASSERT_EQ(commits.size(), 2u);
-  EXPECT_EQ(commits[0], id);
-  EXPECT_EQ(commits[1], id);
+  EXPECT_EQ(commits[0], commits[1]) << "one world on the store, not two";
   const OwnWorlds own = world->loadOwnWorlds();
-  EXPECT_EQ(own.Worlds.at("A").ID, id);
+  EXPECT_EQ(own.Worlds.at("A").ID, commits[0]);
   EXPECT_EQ(own.Worlds.at("A").Saved, StoreSide::newestFile(Saves("A")));
 }
 
