@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/clone.h"
 #include "app/folders.h"
 #include "app/store_side.h"
 #include "base/file.h"
@@ -159,6 +160,15 @@ StoreSide::BackUpResult StoreSide::backUp(const base::Context& ctx, const std::s
     r.Err = base::Error::New(std::string(kNoKey));
     return r;
   }
+  if (isNew) {
+    // Kept before the send (as not saved yet): a send the store took but
+    // whose answer never came, or a crash, is tried again under the same id
+    // instead of making the world twice on the store.
+    changeOwnWorlds([&](OwnWorlds& w) {
+      auto [it, made] = w.Worlds.try_emplace(folder, r.World);
+      if (!made) r.World = it->second;
+    });
+  }
   worldsync::SaveOptions opts;
   opts.Name = levelName(folder);
   if (r.World.CopyOf) opts.CopyOf = *r.World.CopyOf;
@@ -231,15 +241,21 @@ void StoreSide::restoreWorlds(const base::Context& ctx) {
       return;
     }
     const std::string path = base::JoinPath(saves, *name);
+    // Fetched into a hidden folder and renamed into place when whole: half
+    // a world is no world, not even after a crash. The next round fetches
+    // it again.
+    const std::string part = partFolder(saves);
     base::Context fetch = ctx.WithTimeout(kFetchLimit);
-    base::Error err = worldsync::Fetch(fetch, *client, w.ID, path);
+    base::Error err = worldsync::Fetch(fetch, *client, w.ID, part);
     fetch.Cancel();
+    if (err.ok()) err = base::RenameNoReplace(part, path);
     if (!err.ok()) {
-      // Half a world is no world: the next round fetches it whole.
       app_.logf("restore %s: %s", base::Quote(w.Name).c_str(), err.text().c_str());
-      IGNORE_ERROR(base::RemoveAll(path));
+      IGNORE_ERROR(base::RemoveAll(part));
       return;
     }
+    if (base::Error moved = worldsync::FolderMoved(*client, w.ID, part, path); !moved.ok())
+      app_.logf("restore %s: %s", base::Quote(w.Name).c_str(), moved.text().c_str());
     OwnWorld record{.ID = w.ID, .Account = account, .Saved = newestFile(path)};
     changeOwnWorlds([&](OwnWorlds& o) { o.Worlds[*name] = record; });
     known.insert(w.ID);  // a list naming a world twice brings it back once

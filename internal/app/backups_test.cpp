@@ -12,6 +12,7 @@
 #include "app/backup_fixture_test.h"
 #include "base/file.h"
 #include "base/json.h"
+#include "worldsync/fetch.h"
 
 namespace app {
 namespace {
@@ -186,7 +187,7 @@ TEST_F(Backups, BackupTable) {
          store.FailJson("POST", "/v1/folders/[^/]+/versions", 409, "conflict", "No.");
        },
        nullptr,
-       {"?", "B"},
+       {"A", "B"},  // the refused new world keeps its id for the next pass
        "backups: 1 sent, 1 not yet"},
   };
   for (const Case& c : cases) {
@@ -217,7 +218,7 @@ TEST_F(Backups, BackupTable) {
     const OwnWorlds after = world->loadOwnWorlds();
     std::vector<std::string> sent;
     for (const std::string& id : Commits()) {
-      // The folder recorded with the id; "?" for a send that was refused.
+      // The folder recorded with the id; "?" for an id no record names.
       std::string folder = "?";
       for (const OwnWorlds* o : {&before, &after})
         for (const auto& [f, w] : o->Worlds)
@@ -237,13 +238,14 @@ TEST_F(Backups, BackupTable) {
   }
 }
 
-TEST_F(Backups, ARecordIsMadeOnlyForASentWorldAndEachAttemptIsAnEvent) {
+TEST_F(Backups, ARecordIsSavedOnlyForASentWorldAndEachAttemptIsAnEvent) {
   AddWorld("A", "Alpha", 0);
   AddWorld("B", "Beta", 0);
   store.FailJson("POST", "/v1/folders/[^/]+/versions", 409, "conflict", "No.");
   world->backUpWorlds(base::Context::Background());
   const OwnWorlds own = world->loadOwnWorlds();
-  EXPECT_FALSE(own.Worlds.contains("A")) << "a refused send is tried again next time";
+  ASSERT_TRUE(own.Worlds.contains("A"));
+  EXPECT_EQ(own.Worlds.at("A").Saved, 0) << "a refused send is tried again next time";
   ASSERT_TRUE(own.Worlds.contains("B"));
   const OwnWorld& b = own.Worlds.at("B");
   EXPECT_EQ(b.Account, "Alex");
@@ -266,6 +268,34 @@ TEST_F(Backups, ARecordIsMadeOnlyForASentWorldAndEachAttemptIsAnEvent) {
   EXPECT_TRUE(err.ok());
   EXPECT_EQ(w.ID, b.ID);
   EXPECT_TRUE(Commits().empty());
+}
+
+// A new world's first send whose answer is lost (the store took it, or a
+// crash came first) is sent again as the same store world, never as a
+// second one.
+TEST_F(Backups, ANewWorldKeepsItsIdWhenTheAnswerIsLost) {
+  AddWorld("A", "Alpha", 0);
+  // The commit reaches the store, but the pass ends before its answer.
+  auto commit = store.Block("POST", "/v1/folders/[^/]+/versions");
+  base::Context ended = base::Context::Background().WithCancel();
+  std::thread pass([&] { world->backUpWorlds(ended); });
+  ASSERT_TRUE(commit->WaitArrived(10s));
+  ended.Cancel();
+  pass.join();
+  commit->Let();
+  ASSERT_TRUE(store.WaitForRequests(1, "POST", "/v1/folders/[^/]+/versions"));
+  ASSERT_TRUE(Eventually([&] {
+    return store.WithShared([](const testkit::FakeStore::State& s) { return s.folders.size(); }) ==
+           1;
+  }));
+
+  world->backUpWorlds(base::Context::Background());
+  const std::vector<std::string> commits = Commits();
+  ASSERT_EQ(commits.size(), 2u);
+  EXPECT_EQ(commits[0], commits[1]) << "one world on the store, not two";
+  const OwnWorlds own = world->loadOwnWorlds();
+  EXPECT_EQ(own.Worlds.at("A").ID, commits[0]);
+  EXPECT_EQ(own.Worlds.at("A").Saved, StoreSide::newestFile(Saves("A")));
 }
 
 TEST_F(Backups, AFileWrittenDuringTheSendGoesWithTheNextPass) {
@@ -374,6 +404,27 @@ TEST_F(Backups, AFailedFetchRemovesItsFolderAndTheNextRoundFetchesTheRest) {
   EXPECT_TRUE(own.Restored.at("Alex"));
   EXPECT_FALSE(own.Restoring.contains("Alex"));
   EXPECT_EQ(Notice(), "Beta is back on this computer.");
+}
+
+// A world being restored is no folder of saves until it is whole: a crash
+// midway leaves nothing a later pass takes for a world. Restored, it is the
+// world's own folder for later fetches.
+TEST_F(Backups, ARestoredWorldShowsOnlyWhenWhole) {
+  Seed(store, kMine1, {{"name", "Alpha"}});
+  auto gate = store.Block("GET", "/v1/blobs/.*");
+  std::thread restore([&] { world->restoreWorlds(base::Context::Background()); });
+  ASSERT_TRUE(gate->WaitArrived(10s));
+  EXPECT_FALSE(base::Exists(Saves("Alpha")));
+  EXPECT_TRUE(world->singlePlayer().empty());
+  gate->Let();
+  restore.join();
+  EXPECT_EQ(world->singlePlayer(), (std::vector<std::string>{"Alpha"}));
+  const std::vector<base::FileInfo> entries = base::ReadDir(Saves()).value();
+  for (const base::FileInfo& f : entries)
+    EXPECT_FALSE(f.name.starts_with(".veltrin-part-")) << f.name;
+  EXPECT_TRUE(
+      worldsync::Fetch(base::Context::Background(), *world->worldClient(), kMine1, Saves("Alpha"))
+          .ok());
 }
 
 TEST_F(Backups, AFailedListingKeepsTheRestoringMark) {

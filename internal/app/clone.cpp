@@ -49,8 +49,6 @@ ScopedCloneHooksForTesting::~ScopedCloneHooksForTesting() {
 
 namespace {
 
-constexpr std::string_view kPart = ".veltrin-part-";
-
 base::Error Sys(std::string_view op, const std::string& path) {
   const int e = errno;
   return base::Error::FromErrno(std::string(op) + " " + path, e);
@@ -138,10 +136,25 @@ base::Error CloneTree(const std::string& source, const std::string& into,
 
 }  // namespace
 
+std::string partFolder(const std::string& parent) {
+  return base::JoinPath(parent, std::string(kPartFolder) + randID());
+}
+
+std::vector<std::string> dropPartFolders(const std::string& parent) {
+  std::vector<std::string> dropped;
+  auto entries = base::ReadDir(parent);
+  if (!entries) return dropped;
+  for (const base::FileInfo& e : *entries) {
+    if (!e.is_dir() || !e.name.starts_with(kPartFolder)) continue;
+    if (base::RemoveAll(base::JoinPath(parent, e.name)).ok()) dropped.push_back(e.name);
+  }
+  return dropped;
+}
+
 base::Error cloneWorld(const std::string& source, const std::string& target) {
   if (base::Exists(target)) return base::Error::FromErrno(target, EEXIST);
   const internal::CloneHooks hooks = internal::CurrentCloneHooks();
-  const std::string part = base::JoinPath(base::DirName(target), std::string(kPart) + randID());
+  const std::string part = partFolder(base::DirName(target));
   if (::mkdir(part.c_str(), base::kFolderMode) != 0) return Sys("mkdir", part);
   base::Error err = CloneTree(source, part, hooks);
   // Never over a folder that appeared meanwhile.

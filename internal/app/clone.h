@@ -4,10 +4,23 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
 namespace app {
+
+// Folders under construction in "saves" begin with this: hidden, so no
+// listing takes them for worlds, and left alone when a crash leaves one.
+inline constexpr std::string_view kPartFolder = ".veltrin-part-";
+
+// A fresh path for a folder under construction inside `parent`.
+std::string partFolder(const std::string& parent);
+
+// Removes the folders under construction that an earlier run left in
+// `parent` (it crashed or was killed midway); the names removed.
+std::vector<std::string> dropPartFolders(const std::string& parent);
 
 // Copies the world folder `source` to `target`, which must not exist (an
 // error that IsExist() when it does, before or after). Folders are made

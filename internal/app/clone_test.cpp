@@ -7,9 +7,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/clone_internal.h"
 #include "base/fd.h"
@@ -157,6 +159,24 @@ TEST_F(CloneTest, OneFile) {
   ASSERT_TRUE(copyFile(Src("level.dat"), dir.Join("d")).ok());
   EXPECT_EQ(base::ReadFile(dir.Join("d")).value_or(""), "level");
   EXPECT_FALSE(copyFile(Src("level.dat"), dir.Join("no/such/folder")).ok());
+}
+
+TEST(DropPartFolders, OnlyFoldersUnderConstructionGo) {
+  testkit::TempDir tmp;
+  const std::string saves = tmp.Join("saves");
+  tmp.Put("saves/.veltrin-part-1/region/r.0.0.mca", "half");
+  tmp.Put("saves/.veltrin-part-2/level.dat", "half");
+  tmp.Put("saves/World/level.dat", "whole");
+  tmp.Put("saves/.veltrin-part-file", "a file of that name");
+  tmp.Put("saves/.hidden/level.dat", "the player's");
+  std::vector<std::string> dropped = dropPartFolders(saves);
+  std::sort(dropped.begin(), dropped.end());
+  EXPECT_EQ(dropped, (std::vector<std::string>{".veltrin-part-1", ".veltrin-part-2"}));
+  EXPECT_FALSE(base::Exists(saves + "/.veltrin-part-1"));
+  EXPECT_TRUE(base::Exists(saves + "/World/level.dat"));
+  EXPECT_TRUE(base::Exists(saves + "/.veltrin-part-file"));
+  EXPECT_TRUE(base::Exists(saves + "/.hidden/level.dat"));
+  EXPECT_TRUE(dropPartFolders(tmp.Join("missing")).empty());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "testing/fake_reporter.h"
 #include "testing/fake_world_side.h"
 #include "testing/temp_dir.h"
+#include "testing/within.h"
 
 namespace app {
 
@@ -39,10 +40,11 @@ inline std::string FakeDriverBytes() {
   return bytes;
 }
 
-// Polls cond for up to 10 s.
+// Polls cond for up to 10 s (stretched under the sanitizers).
 template <class F>
 bool Eventually(F cond) {
-  for (int i = 0; i < 1000; i++) {
+  const auto until = std::chrono::steady_clock::now() + testkit::Slow(10s);
+  while (std::chrono::steady_clock::now() < until) {
     if (cond()) return true;
     std::this_thread::sleep_for(10ms);
   }

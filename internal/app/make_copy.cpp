@@ -180,16 +180,17 @@ base::Result<StoreSide::MadeCopy> StoreSide::makeCopy(const BackupWorld& world,
                                     .Creative = creative};
   record.CopiedAt = base::UnixMillis(app_.ctx.clock().Now());
 
-  // Set once the target is this copy's own: only then is it removed on a
-  // failure (a folder that turned up meanwhile is someone else's).
-  bool ours = false;
+  // The copy is made in a hidden folder beside the target and renamed into
+  // place once it is whole and recorded: a crash or a failure midway never
+  // leaves a folder in saves that a backup pass would take for a world.
+  const std::string part = partFolder(saves);
   base::Error err;
+  std::shared_ptr<worldsync::Client> client;
   if (moment.Taken != 0) {
     copies::Store store(agent::CopiesDir(app_.Data));
-    err = store.Restore(app_.ctx, world.ID, moment.Taken, target);
-    ours = err.ok();
+    err = store.Restore(app_.ctx, world.ID, moment.Taken, part);
   } else if (moment.Version != 0 || world.Path.empty()) {
-    auto client = worldClient();
+    client = worldClient();
     if (!client) return base::Fail(base::Error::New("not signed in"));
     RETURN_IF_ERROR(worldsync::checkWorldID(source));
     base::Context call = app_.ctx.WithTimeout(app_.Times.Copy);
@@ -198,31 +199,28 @@ base::Result<StoreSide::MadeCopy> StoreSide::makeCopy(const BackupWorld& world,
       call.Cancel();
       return base::Fail(copied.error());
     }
+    bool cloned = false;
     if (!world.Path.empty() && base::Exists(world.Path)) {
       // The files the version shares with the folder here need no download.
-      if (base::Error cloned = cloneWorld(world.Path, target); !cloned.ok()) {
-        app_.logf("copy from this computer: %s", cloned.text().c_str());
+      if (base::Error e = cloneWorld(world.Path, part); !e.ok()) {
+        app_.logf("copy from this computer: %s", e.text().c_str());
       } else {
-        ours = true;
+        cloned = true;
         // The clone's files need no hashing where the folder's are known.
-        if (base::Error seeded = worldsync::SeedHashes(*client, source, world.Path, id, target);
+        if (base::Error seeded = worldsync::SeedHashes(*client, source, world.Path, id, part);
             !seeded.ok()) {
           app_.logf("copy from this computer: %s", seeded.text().c_str());
         }
       }
     }
-    if (!ours) {
-      if (::mkdir(target.c_str(), base::kFolderMode) == 0) {
-        ours = true;
-      } else {
-        err = base::Error::FromErrno("mkdir " + target, errno);
-      }
+    if (!cloned && ::mkdir(part.c_str(), base::kFolderMode) != 0) {
+      err = base::Error::FromErrno("mkdir " + part, errno);
     }
-    if (ours) {
+    if (err.ok()) {
       worldsync::FetchOptions opts;
       opts.Play = true;
       opts.Force = true;
-      err = worldsync::Fetch(call, *client, id, target, opts);
+      err = worldsync::Fetch(call, *client, id, part, opts);
     }
     call.Cancel();
     if (!err.ok()) {
@@ -234,19 +232,38 @@ base::Result<StoreSide::MadeCopy> StoreSide::makeCopy(const BackupWorld& world,
       }
       away.Cancel();
     } else {
-      record.Saved = newestFile(target);
+      record.Saved = newestFile(part);
     }
   } else {
-    err = cloneWorld(world.Path, target);
-    ours = err.ok();
+    err = cloneWorld(world.Path, part);
+  }
+  if (err.ok()) {
+    setLevelName(part, name, [this](const std::string& line) { app_.logf("%s", line.c_str()); });
+    // Recorded first: a crash before the rename leaves a record without a
+    // folder (nothing is sent for it), never a folder without its record.
+    // A folder of that name that turned up meanwhile keeps its own.
+    bool claimed = false;
+    changeOwnWorlds([&](OwnWorlds& w) {
+      if (w.Worlds.contains(folder) || base::Exists(target)) return;
+      w.Worlds[folder] = record;
+      claimed = true;
+    });
+    err = claimed ? base::RenameNoReplace(part, target) : base::Error::FromErrno(target, EEXIST);
+    if (!err.ok() && claimed) {
+      changeOwnWorlds([&](OwnWorlds& w) {
+        if (auto it = w.Worlds.find(folder); it != w.Worlds.end() && it->second == record)
+          w.Worlds.erase(it);
+      });
+    } else if (client) {
+      if (base::Error moved = worldsync::FolderMoved(*client, id, part, target); !moved.ok())
+        app_.logf("copy %s: %s", base::Quote(folder).c_str(), moved.text().c_str());
+    }
   }
   if (!err.ok()) {
-    if (ours) IGNORE_ERROR(base::RemoveAll(target));
+    IGNORE_ERROR(base::RemoveAll(part));
     return base::Fail(std::move(err));
   }
 
-  setLevelName(target, name, [this](const std::string& line) { app_.logf("%s", line.c_str()); });
-  changeOwnWorlds([&](OwnWorlds& w) { w.Worlds[folder] = record; });
   return MadeCopy{.Folder = folder, .ID = id};
 }
 

@@ -16,6 +16,7 @@
 #include "finder/finder.h"
 #include "nbt/nbt.h"
 #include "storage/storage.h"
+#include "worldsync/fetch.h"
 #include "worldsync/save.h"
 
 namespace app {
@@ -214,6 +215,32 @@ TEST_F(CopyTest, FromAStoreVersion) {
     EXPECT_EQ(copy->CopyOf->Version, 1);
     EXPECT_TRUE(store.GetFolder(made->ID).has_value());
   }
+}
+
+// While the copy comes down it is no folder of saves: a crash then leaves
+// no half world that a backup pass would send as a world of its own. Made,
+// it is the copy's own folder for later fetches.
+TEST_F(CopyTest, AHalfMadeCopyIsNeverInSaves) {
+  OnStore();
+  auto gate = store.Block("GET", "/v1/blobs/.*");
+  base::Result<StoreSide::MadeCopy> made = base::Fail(base::Error::New("not run"));
+  std::thread copy(
+      [&] { made = world->makeCopy(Castle(kSource), At(1), "Castle copy", false, "Alex"); });
+  ASSERT_TRUE(gate->WaitArrived(10s));
+  EXPECT_FALSE(base::Exists(Saves("Castle copy")));
+  EXPECT_EQ(world->singlePlayer(), (std::vector<std::string>{"Castle"}));
+  EXPECT_FALSE(Record("Castle copy").has_value());
+  gate->Let();
+  copy.join();
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  EXPECT_EQ(world->singlePlayer(), (std::vector<std::string>{"Castle", "Castle copy"}));
+  EXPECT_EQ(Region("Castle copy"), "v1");
+  const std::vector<base::FileInfo> entries = base::ReadDir(Saves()).value();
+  for (const base::FileInfo& f : entries)
+    EXPECT_FALSE(f.name.starts_with(".veltrin-part-")) << f.name;
+  base::Error again = worldsync::Fetch(base::Context::Background(), *world->worldClient(), made->ID,
+                                       Saves("Castle copy"));
+  EXPECT_FALSE(again.Is(worldsync::ErrNotThisWorld)) << again.text();
 }
 
 TEST_F(CopyTest, Failures) {

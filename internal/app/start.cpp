@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/clone.h"
 #include "base/datafiles.h"
 #include "base/file.h"
 
@@ -27,7 +28,10 @@ base::Error App::Start() {
   RETURN_IF_ERROR(base::MakeDirs(GameDir));
   loadSettings();
 
-  // Recovery from an earlier run, before anything can start a game.
+  // Recovery from an earlier run, before anything can start a game. Half-
+  // made copies and restores are hidden, but as big as a world.
+  for (const std::string& part : dropPartFolders(base::JoinPath(GameDir, "saves")))
+    logf("removed the unfinished %s", part.c_str());
   bringBackAll();
   dropProfiles();
   side().giveBackAll();

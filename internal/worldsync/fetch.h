@@ -62,6 +62,13 @@ base::Error Fetch(const base::Context& ctx, const Client& client, std::string_vi
 base::Error SeedHashes(const Client& client, std::string_view from, std::string_view from_dir,
                        std::string_view to, std::string_view dir);
 
+// The world's folder was renamed from `from_dir` to `dir` (its files and
+// times as they were): the sync state follows it, so the next fetch and
+// save take the folder for the world's own. Nothing when the state names
+// another folder.
+base::Error FolderMoved(const Client& client, std::string_view world, std::string_view from_dir,
+                        std::string_view dir);
+
 // Downloads one stored file to dest, through a temporary file renamed over
 // it once its size and SHA-256 are right.
 base::Error FetchFile(const base::Context& ctx, const Client& client, std::string_view sha,

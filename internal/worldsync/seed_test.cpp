@@ -51,5 +51,37 @@ TEST(SeedHashesTest, TheCloneTakesTheCacheOnlyOnceAndOnlyOfItsSource) {
   EXPECT_FALSE(SeedHashes(client, "own-castle", from, "a/b", to).ok());
 }
 
+TEST(FolderMovedTest, TheStateFollowsItsOwnFolderOnly) {
+  testkit::TempDir tmp;
+  Client client;
+  client.StateDir = tmp.Join("state");
+  ASSERT_TRUE(base::MakeDirs(client.StateDir).ok());
+  const std::string part = tmp.Join("saves/.veltrin-part-1"), to = tmp.Join("saves/Castle");
+  const digest h = *digest::FromHex(codec::Sha256Hex("blocks"));
+  state st;
+  st.World = "own-castle";
+  st.Dir = part;
+  st.Seq = 3;
+  st.Saved["region/r.0.0.mca"] = h;
+  st.Files["region/r.0.0.mca"] = cached{6, 1000, h};
+  ASSERT_TRUE(st.save(client.StateDir).ok());
+
+  // A state of another folder stays as it is.
+  ASSERT_TRUE(FolderMoved(client, "own-castle", tmp.Join("saves/Other"), to).ok());
+  EXPECT_EQ(loadState(client.StateDir, "own-castle").Dir, part);
+
+  ASSERT_TRUE(FolderMoved(client, "own-castle", part, to).ok());
+  state moved = loadState(client.StateDir, "own-castle");
+  EXPECT_EQ(moved.Dir, to);
+  EXPECT_EQ(moved.Seq, 3);
+  EXPECT_EQ(moved.Saved, st.Saved);
+  EXPECT_EQ(moved.Files, st.Files);
+
+  // A world never seen here gets no state.
+  ASSERT_TRUE(FolderMoved(client, "own-new", part, to).ok());
+  EXPECT_FALSE(base::Exists(statePath(client.StateDir, "own-new")));
+  EXPECT_FALSE(FolderMoved(client, "../x", part, to).ok());
+}
+
 }  // namespace
 }  // namespace worldsync
