@@ -22,7 +22,10 @@
 //   SAVE_BENCH_SCALE=0.05 build/release/bench/save_bench
 //   SAVE_BENCH_WORKERS=8 ...      (the client's workers; 4 by default, as in the program)
 //   SAVE_BENCH_FIRST_ONLY=1 ...   (the first save and its anchors only)
+//   SAVE_BENCH_SMALL_ONLY=1 ...   (no region files: the small files' round trips alone)
 //   SAVE_BENCH_WRAP='heaptrack -o /tmp/h' ...  (our steps run under that command)
+//   SAVE_BENCH_BEFORE=/tmp/old/save_bench ...  (that build's first save too, on the same
+//                                               world against a store of its own)
 //
 // Data goes under $TMPDIR (default /tmp) and is deleted at the end.
 #include <stdlib.h>
@@ -143,8 +146,8 @@ struct World {
   std::vector<std::string> regions;
 };
 
-World makeWorld(const std::string& root, double scale) {
-  const int regions = std::max(20, static_cast<int>(std::lround(2000 * scale)));
+World makeWorld(const std::string& root, double scale, bool small_only) {
+  const int regions = small_only ? 0 : std::max(20, static_cast<int>(std::lround(2000 * scale)));
   const int small = std::max(8, static_cast<int>(std::lround(20000 * scale)));
   const int64_t target = static_cast<int64_t>(1024 * kMiB * scale);
 
@@ -215,16 +218,38 @@ int step(int argc, char** argv) {
   std::string out;
   if (what == "save") {
     worldsync::SaveResult r;
-    base::Error err = worldsync::Save(base::Context::Background(), clientFor(url, state_dir),
-                                      "bench", dir, {}, &r);
+    worldsync::Client c = clientFor(url, state_dir);
+    // When the uploads reached half, nine tenths and all of the bytes: the
+    // last tenth is the small files, whose time is round trips.
+    const auto start = Clock::now();
+    std::mutex mu;
+    int64_t at[3] = {0, 0, 0}, files_at[3] = {0, 0, 0}, calls = 0;
+    c.Progress = [&](const worldsync::Progress& p) {
+      std::lock_guard lock(mu);
+      calls++;
+      const int64_t ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      const double frac[3] = {0.5, 0.9, 1.0};
+      for (int i = 0; i < 3; i++) {
+        if (at[i] == 0 && static_cast<double>(p.Done) >= frac[i] * static_cast<double>(p.Total)) {
+          at[i] = ms;
+          files_at[i] = calls;
+        }
+      }
+    };
+    base::Error err = worldsync::Save(base::Context::Background(), c, "bench", dir, {}, &r);
     if (!err.ok()) die("save: " + err.text());
     out = base::Sprintf(
         "version=%lld files=%d size=%lld read=%d sent=%d sentWhole=%lld sentBytes=%lld packed=%d "
-        "readMs=%lld sendMs=%lld totalMs=%lld\n",
+        "readMs=%lld sendMs=%lld totalMs=%lld bytes50=%lldms/%lld bytes90=%lldms/%lld "
+        "bytes100=%lldms/%lld\n",
         static_cast<long long>(r.Push.Version), r.Files, static_cast<long long>(r.Size), r.Read,
         r.Sent, static_cast<long long>(r.SentWhole), static_cast<long long>(r.SentBytes), r.Packed,
         static_cast<long long>(r.ReadMs), static_cast<long long>(r.SendMs),
-        static_cast<long long>(r.TotalMs));
+        static_cast<long long>(r.TotalMs), static_cast<long long>(at[0]),
+        static_cast<long long>(files_at[0]), static_cast<long long>(at[1]),
+        static_cast<long long>(files_at[1]), static_cast<long long>(at[2]),
+        static_cast<long long>(files_at[2]));
   } else if (what == "fetch") {
     worldsync::FetchResult r;
     base::Error err = worldsync::Fetch(base::Context::Background(), clientFor(url, state_dir),
@@ -246,10 +271,16 @@ struct Ours {
   Fields fields;
 };
 
+// `exe`: another build of this bench to run the step with (empty: this one).
 Ours ours(const char* what, const std::string& url, const std::string& state_dir,
-          const std::string& dir, const std::string& out) {
+          const std::string& dir, const std::string& out, const std::string& exe = "") {
   Ours o;
   o.run = bench::InChild("save_bench", [&] {
+    if (!exe.empty()) {
+      ::execl(exe.c_str(), "save_bench", what, url.c_str(), state_dir.c_str(), dir.c_str(),
+              out.c_str(), static_cast<char*>(nullptr));
+      return 127;
+    }
     if (const char* wrap = std::getenv("SAVE_BENCH_WRAP"); wrap && *wrap) {
       // A profiler around the step: through the shell, which splits its words.
       char self[4096];
@@ -303,9 +334,10 @@ void detail(const Ours& o) {
   }
 }
 
-void ratio(const char* tool, const ChildRun& ours, const ChildRun& theirs,
-           const char* target = "") {
-  std::printf("    ours / %-33s wall %.2f, cpu %.2f%s\n", tool, ours.secs / theirs.secs,
+void ratio(const char* tool, const ChildRun& ours, const ChildRun& theirs, const char* target = "",
+           const char* who = "ours") {
+  std::string what = std::string(who) + " / " + tool;
+  std::printf("    %-40s wall %.2f, cpu %.2f%s\n", what.c_str(), ours.secs / theirs.secs,
               ours.cpu_secs / std::max(theirs.cpu_secs, 1e-3), target);
 }
 
@@ -333,11 +365,16 @@ int main(int argc, char** argv) {
   // restic with as many threads as our workers.
   const std::string matched = "GOMAXPROCS=" + std::to_string(workers());
 
-  // The store first, while this process has no threads to fork with.
+  // The stores first, while this process has no threads to fork with.
   bench::ServerProcess store = startStore();
+  const char* before_exe = std::getenv("SAVE_BENCH_BEFORE");
+  const bool with_before = before_exe && *before_exe;
+  std::optional<bench::ServerProcess> before_store;
+  if (with_before) before_store.emplace(startStore());
 
   auto gen_start = Clock::now();
-  World w = makeWorld(world, scale);
+  const char* small_only = std::getenv("SAVE_BENCH_SMALL_ONLY");
+  World w = makeWorld(world, scale, small_only && *small_only);
   const int64_t total = w.tree.totalBytes();
   const size_t files = w.tree.listedFiles().size();
   std::printf("world: %zu files (%zu region files), %s, made in %.1f s; store at %s\n\n", files,
@@ -358,20 +395,29 @@ int main(int argc, char** argv) {
 
   std::printf("first save\n");
   ChildRun tar = shell("tar -C " + parent + " -cf - world | zstd -q -1 -T4 > /dev/null");
+  std::optional<Ours> before;
+  if (with_before) {
+    before = ours("save", before_store->url, top + "/state-before", world, out, before_exe);
+  }
   Ours first = ours("save", store.url, top + "/state-save", world, out);
   ChildRun backup1 = shell(restic("restic") + "backup " + shq(world));
   ChildRun backup1m = shell(restic("restic-matched", matched) + "backup " + shq(world));
+  if (before) detail(*before);
   detail(first);
+  if (before) row("before (" + std::string(before_exe) + ")", before->run);
   row("ours", first.run);
   row("restic backup (fresh repository)", backup1);
   row("restic backup, " + matched, backup1m);
   row("tar | zstd -1 -T4", tar);
+  if (before) ratio("restic backup", before->run, backup1, "", "before");
   ratio("restic backup", first.run, backup1, " (target: wall at most 0.70)");
   ratio(("restic backup, " + matched).c_str(), first.run, backup1m);
   ratio("tar | zstd -1 -T4", first.run, tar);
+  if (before) ratio("before", first.run, before->run);
   std::printf("    peak %.2f KiB per file (target at most 2); sent %s over the wire for %s\n\n",
               static_cast<double>(first.run.peak_kib) / static_cast<double>(files),
               mib(num(first.fields, "sentBytes")).c_str(), mib(num(first.fields, "size")).c_str());
+  if (before_store) before_store->Stop();
   if (first_only) {
     store.Stop();
     if (base::Error err = base::RemoveAll(top); !err.ok())

@@ -170,8 +170,8 @@ struct Wake {
 
 // One transfer on its own multi handle, driven from the caller's thread.
 struct Response::Impl {
-  Impl(std::shared_ptr<Client::Pool> p, const base::Context& c, std::string s, const Body& b)
-      : pool(std::move(p)), ctx(c), subject(std::move(s)), body(b) {}
+  Impl(std::shared_ptr<Client::Pool> p, const base::Context& c, std::string s, Body b)
+      : pool(std::move(p)), ctx(c), subject(std::move(s)), body(std::move(b)) {}
   ~Impl();
 
   base::Error Setup(const Request& req);
@@ -202,7 +202,7 @@ struct Response::Impl {
   base::Context ctx;
   std::string subject;  // `Get "url"`, the start of every error text
   Body body;
-  size_t body_pos = 0;  // bytes of body.bytes or body.stream handed to curl
+  size_t body_pos = 0;  // bytes of body.stream handed to curl
   base::Error upload_err;
 
   CURLM* multi = nullptr;
@@ -276,10 +276,11 @@ base::Error Response::Impl::Setup(const Request& req) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
 
-  bool has_expect = false, has_transfer_encoding = false;
+  bool has_expect = false, has_transfer_encoding = false, has_content_type = false;
   for (const auto& [name, value] : req.headers) {
     has_expect |= EqualFold(name, "Expect");
     has_transfer_encoding |= EqualFold(name, "Transfer-Encoding");
+    has_content_type |= EqualFold(name, "Content-Type");
     // "Name;" is curl's spelling of a header with an empty value ("Name:"
     // would remove the header instead).
     std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -290,10 +291,18 @@ base::Error Response::Impl::Setup(const Request& req) {
   bool upload = body.kind != Body::Kind::kNone || method == "PUT" || method == "POST";
   if (method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (upload && body.kind != Body::Kind::kStream) {
+    // Bytes (or none) are handed to curl whole: a small body then leaves in
+    // one write with the headers, and curl sends it again by itself when a
+    // request must be repeated on a fresh connection.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.bytes.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.bytes.data());
+    // curl would add a form type to a body sent this way.
+    if (!has_content_type) header_list = curl_slist_append(header_list, "Content-Type:");
+    if (!has_expect) header_list = curl_slist_append(header_list, "Expect:");
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (upload) {
-    int64_t length = 0;
-    if (body.kind == Body::Kind::kBytes) length = static_cast<int64_t>(body.bytes.size());
-    if (body.kind == Body::Kind::kStream) length = body.length < 0 ? -1 : body.length;
+    const int64_t length = body.length < 0 ? -1 : body.length;
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::OnUpload);
     curl_easy_setopt(easy, CURLOPT_READDATA, this);
@@ -445,13 +454,7 @@ size_t Response::Impl::OnUpload(char* data, size_t size, size_t n, void* self) {
   Impl& m = *static_cast<Impl*>(self);
   size_t want = size * n;
   if (m.ctx.Done()) return CURL_READFUNC_ABORT;
-  if (m.body.kind == Body::Kind::kBytes) {
-    size_t k = std::min(want, m.body.bytes.size() - m.body_pos);
-    std::memcpy(data, m.body.bytes.data() + m.body_pos, k);
-    m.body_pos += k;
-    return k;
-  }
-  if (m.body.kind != Body::Kind::kStream || !m.body.stream) return 0;
+  if (!m.body.stream) return 0;
   int64_t length = m.body.length;
   if (length >= 0) {
     // A known length is what was promised in Content-Length: never more.
@@ -473,18 +476,12 @@ size_t Response::Impl::OnUpload(char* data, size_t size, size_t n, void* self) {
   return std::min(*got, want);
 }
 
-// curl rewinds the body when it must send the request again (a reused
-// connection that turned out closed). Bytes rewind anywhere; a stream only
-// before its first read.
+// curl rewinds a stream body when it must send the request again (a reused
+// connection that turned out closed): possible only before its first read.
 int Response::Impl::OnSeek(void* self, curl_off_t offset, int origin) {
   Impl& m = *static_cast<Impl*>(self);
   if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
-  auto pos = static_cast<uint64_t>(offset);
-  if (m.body.kind == Body::Kind::kBytes && pos <= m.body.bytes.size()) {
-    m.body_pos = pos;
-    return CURL_SEEKFUNC_OK;
-  }
-  if (pos == m.body_pos) return CURL_SEEKFUNC_OK;
+  if (static_cast<uint64_t>(offset) == m.body_pos) return CURL_SEEKFUNC_OK;
   return CURL_SEEKFUNC_CANTSEEK;
 }
 
@@ -528,7 +525,7 @@ Client& Client::Shared() {
   return *client;
 }
 
-base::Result<std::unique_ptr<Response>> Client::Do(const base::Context& ctx, const Request& req) {
+base::Result<std::unique_ptr<Response>> Client::Do(const base::Context& ctx, Request req) {
   base::AssertBlockingAllowed("a web request");
   std::string subject = Op(req.method) + " " + base::Quote(req.url);
   auto fail = [&subject](const base::Error& cause) {
@@ -540,7 +537,7 @@ base::Result<std::unique_ptr<Response>> Client::Do(const base::Context& ctx, con
   }
   if (ctx.Done()) return fail(ctx.Err());
 
-  auto impl = std::make_unique<Response::Impl>(pool_, ctx, std::move(subject), req.body);
+  auto impl = std::make_unique<Response::Impl>(pool_, ctx, std::move(subject), std::move(req.body));
   if (base::Error err = impl->Setup(req); !err.ok()) return base::Fail(impl->Failure(err));
   if (base::Error err = impl->Start(); !err.ok()) return base::Fail(err);
   Response::Impl& m = *impl;

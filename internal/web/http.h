@@ -91,8 +91,9 @@ class Client {
   static Client& Shared();
   // Sends the request and returns once the answer's status and headers have
   // arrived. Transport failures (and the context ending) are errors; any
-  // HTTP status is an answer.
-  base::Result<std::unique_ptr<Response>> Do(const base::Context& ctx, const Request& req);
+  // HTTP status is an answer. A request passed as an rvalue gives its body
+  // to the transfer; an lvalue's is copied.
+  base::Result<std::unique_ptr<Response>> Do(const base::Context& ctx, Request req);
 
  private:
   Client();

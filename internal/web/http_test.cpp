@@ -2,9 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -456,6 +460,175 @@ TEST_F(HttpTest, ConcurrentRequestsShareThePool) {
     }
   }
   EXPECT_EQ(good, 100);
+}
+
+// A bare HTTP/1.1 server on loopback that answers each connection with
+// `serve` (given the socket and the connection's number), to see exactly what
+// the client sends and to misbehave as a pooled connection can.
+class RawServer {
+ public:
+  explicit RawServer(std::function<void(int fd, int conn)> serve) : serve_(std::move(serve)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(listen(fd_, 8), 0);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    acceptor_ = base::Task([this] {
+      for (int conn = 0;; conn++) {
+        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        timeval tv{10, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        conn_ = c;
+        serve_(c, conn);
+        conn_ = -1;
+        close(c);
+      }
+    });
+  }
+  ~RawServer() {
+    shutdown(fd_, SHUT_RDWR);
+    // A connection the client keeps in its pool would hold the acceptor.
+    if (int c = conn_.load(); c >= 0) shutdown(c, SHUT_RDWR);
+    acceptor_.Join();
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // One request off the socket: its header block and its body (by its
+  // Content-Length); empty when the client closed first.
+  static std::string ReadRequest(int fd) {
+    std::string got;
+    char buf[16 << 10];
+    size_t need = std::string::npos;
+    while (got.size() < need) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return {};
+      got.append(buf, static_cast<size_t>(n));
+      if (size_t end = got.find("\r\n\r\n"); need == std::string::npos && end != got.npos) {
+        size_t at = got.find("Content-Length: ");
+        size_t length = at < end ? std::stoul(got.substr(at + 16)) : 0;
+        need = end + 4 + length;
+      }
+    }
+    return got;
+  }
+  static void Answer(int fd, std::string_view extra = "") {
+    std::string a = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" + std::string(extra) + "\r\nok";
+    send(fd, a.data(), a.size(), MSG_NOSIGNAL);
+  }
+
+ private:
+  std::function<void(int, int)> serve_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> conn_{-1};
+  base::Task acceptor_;
+};
+
+// Bytes are handed to curl whole: exactly the request as it was asked
+// for, with no header of curl's own making (a form type, an Expect).
+TEST(HttpBodies, BytesGoWholeWithNoHeaderAdded) {
+  const std::string body = Pattern(2048);
+  std::mutex mu;
+  std::vector<std::string> requests;
+  RawServer server([&](int fd, int) {
+    for (;;) {
+      std::string got = RawServer::ReadRequest(fd);
+      if (got.empty()) return;
+      {
+        std::lock_guard lock(mu);
+        requests.push_back(got);
+      }
+      RawServer::Answer(fd);
+    }
+  });
+  struct Case {
+    std::string method;
+    Headers headers;
+    std::string want_type;  // the request's Content-Type line, "" for none
+  };
+  const Case cases[] = {
+      {"PUT", {}, ""},
+      {"POST", {}, ""},
+      {"POST", {{"Content-Type", "application/json"}}, "Content-Type: application/json\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.want_type);
+    auto resp = Client::Shared().Do(base::Context::Background(),
+                                    {c.method, server.url() + "/up", c.headers, Body::Bytes(body)});
+    ASSERT_TRUE(resp) << resp.error().text();
+    EXPECT_EQ(*(*resp)->ReadAll(100), "ok");
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(requests.empty());
+    const std::string& got = requests.back();
+    EXPECT_THAT(got, StartsWith(c.method + " /up HTTP/1.1\r\n"));
+    EXPECT_THAT(got, ::testing::EndsWith("\r\n\r\n" + body));
+    EXPECT_THAT(got, HasSubstr("Content-Length: 2048\r\n"));
+    EXPECT_THAT(got, Not(HasSubstr("Expect:")));
+    if (c.want_type.empty()) {
+      EXPECT_THAT(got, Not(HasSubstr("Content-Type")));
+    } else {
+      EXPECT_THAT(got, HasSubstr(c.want_type));
+    }
+  }
+}
+
+// A pooled connection that the server drops after reading a request, before
+// answering: curl sends the request again on a fresh connection. Bytes go
+// again whole, small or large; a stream that was read cannot be rewound, and
+// the request fails rather than going out short.
+TEST(HttpBodies, ARequestRepeatedOnAFreshConnectionSendsItsBodyAgain) {
+  struct Case {
+    std::string name;
+    std::function<Body()> body;
+    std::string want;  // what the second connection receives ("": the request fails)
+  };
+  const Case cases[] = {
+      {"small bytes", [] { return Body::Bytes(Pattern(2000)); }, Pattern(2000)},
+      {"large bytes", [] { return Body::Bytes(Pattern(300000)); }, Pattern(300000)},
+      {"stream",
+       [] { return Body::Stream(std::make_shared<base::StringReader>(Pattern(3000)), 3000); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mu;
+    std::string again;
+    RawServer server([&](int fd, int conn) {
+      if (conn == 0) {
+        RawServer::ReadRequest(fd);
+        RawServer::Answer(fd);  // kept alive: the client pools the connection
+        RawServer::ReadRequest(fd);
+        return;  // closed without an answer
+      }
+      std::string req = RawServer::ReadRequest(fd);
+      {
+        std::lock_guard lock(mu);
+        again = req;
+      }
+      RawServer::Answer(fd, "Connection: close\r\n");
+    });
+    auto first =
+        Client::Shared().Do(base::Context::Background(), {"GET", server.url() + "/a", {}, {}});
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(*(*first)->ReadAll(100), "ok");
+    auto resp = Client::Shared().Do(base::Context::Background(),
+                                    {"PUT", server.url() + "/b", {}, c.body()});
+    std::lock_guard lock(mu);
+    if (c.want.empty()) {
+      EXPECT_FALSE(resp);
+      EXPECT_EQ(again, "");
+      continue;
+    }
+    ASSERT_TRUE(resp) << resp.error().text();
+    EXPECT_EQ(*(*resp)->ReadAll(100), "ok");
+    EXPECT_THAT(again, StartsWith("PUT /b HTTP/1.1\r\n"));
+    EXPECT_TRUE(again.ends_with("\r\n\r\n" + c.want)) << again.size() << " bytes";
+  }
 }
 
 TEST(Escape, GoCompatible) {

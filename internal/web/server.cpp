@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace web {
 namespace {
@@ -81,7 +83,24 @@ class ConnStream : public httplib::Stream {
   ConnStream(int fd, Clock::time_point header_deadline, ReadAhead& ahead)
       : fd_(fd), deadline_(header_deadline), ahead_(ahead) {}
 
-  void HeadersRead() { deadline_.reset(); }
+  // `answer_has_body`: the answer to this request may carry a body (it is
+  // not to a HEAD).
+  void HeadersRead(bool answer_has_body) {
+    deadline_.reset();
+    may_hold_ = answer_has_body;
+  }
+
+  // Sends a held header block that no body followed; false when the
+  // connection failed.
+  bool Flush() {
+    while (!held_.empty()) {
+      if (!is_writable()) return false;
+      ssize_t n = sendSome(held_.data(), held_.size());
+      if (n <= 0) return false;
+      held_.erase(0, static_cast<size_t>(n));
+    }
+    return true;
+  }
 
   bool is_readable() const override {
     if (!ahead_.empty()) return true;
@@ -92,6 +111,7 @@ class ConnStream : public httplib::Stream {
   bool is_writable() const override { return WaitFor(fd_, POLLOUT, kIoTimeout) && alive(); }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (!Flush()) return -1;
     if (ahead_.empty()) {
       if (!is_readable()) return -1;
       // A large read (a body) goes straight to the caller.
@@ -106,13 +126,36 @@ class ConnStream : public httplib::Stream {
     ahead_.at += k;
     return static_cast<ssize_t>(k);
   }
+  // The library writes an answer's header block and its body apart. A block
+  // announcing a body is held and leaves in one send with the body's first
+  // bytes: one segment, and one wake-up of the client, for a small answer.
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    for (;;) {
-      ssize_t n = send(fd_, ptr, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
+    if (may_hold_) {
+      may_hold_ = false;
+      if (AnnouncesBody(std::string_view(ptr, size))) {
+        held_.assign(ptr, size);
+        return static_cast<ssize_t>(size);
+      }
     }
+    if (!is_writable()) return -1;
+    if (held_.empty()) return sendSome(ptr, size);
+    iovec iov[2] = {{held_.data(), held_.size()}, {const_cast<char*>(ptr), size}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    ssize_t n;
+    do {
+      n = sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return n;
+    const auto sent = static_cast<size_t>(n);
+    if (sent < held_.size()) {
+      held_.erase(0, sent);
+      return 0;  // the library writes the body again; the rest of the block goes first
+    }
+    const size_t body = sent - held_.size();
+    held_.clear();
+    return static_cast<ssize_t>(body);
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
     Address(getpeername, ip, port);
@@ -123,6 +166,27 @@ class ConnStream : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
+  // A response's header block ("HTTP/1.1 200 OK\r\n...\r\n\r\n") with a
+  // Content-Length other than 0: the library writes that many bytes next.
+  static bool AnnouncesBody(std::string_view w) {
+    if (!w.starts_with("HTTP/1.") || !w.ends_with("\r\n\r\n") || w.size() > 16 << 10) {
+      return false;
+    }
+    constexpr std::string_view kLength = "\r\nContent-Length: ";
+    size_t at = w.find(kLength);
+    if (at == std::string_view::npos) return false;
+    at += kLength.size();
+    return at < w.size() && w[at] >= '1' && w[at] <= '9';
+  }
+
+  ssize_t sendSome(const char* ptr, size_t size) {
+    for (;;) {
+      ssize_t n = send(fd_, ptr, size, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
   ssize_t recvSome(char* ptr, size_t size) {
     for (;;) {
       ssize_t n = recv(fd_, ptr, size, 0);
@@ -155,6 +219,8 @@ class ConnStream : public httplib::Stream {
   int fd_;
   std::optional<Clock::time_point> deadline_;
   ReadAhead& ahead_;
+  bool may_hold_ = false;  // the next write may be a header block to hold
+  std::string held_;       // a header block waiting for its body
 };
 
 // A request read from memory; the answer is dropped.
@@ -263,9 +329,10 @@ void LoopbackServer::Impl::Serve(int fd) {
     ConnStream stream(fd, (n == 0 ? start : Clock::now()) + options.header_timeout, ahead);
     bool closed = false;
     bool last = n + 1 == kKeepAliveMax;
-    bool ok = router.process_request(stream, last, closed,
-                                     [&](httplib::Request&) { stream.HeadersRead(); });
-    if (!ok || closed || last) break;
+    bool ok = router.process_request(stream, last, closed, [&](httplib::Request& req) {
+      stream.HeadersRead(req.method != "HEAD");
+    });
+    if (!stream.Flush() || !ok || closed || last) break;
   }
   {
     std::lock_guard lock(mu);

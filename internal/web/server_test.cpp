@@ -156,6 +156,46 @@ TEST(LoopbackServer, RequestsSentTogetherAreEachAnswered) {
   EXPECT_NE(all.find("hello from 127.0.0.1"), std::string::npos);
 }
 
+// An answer's header block and its body leave in one send, so the first
+// read finds both; an answer without a body (HEAD, a stated length the body
+// never follows) is not held back, and the connection serves on.
+TEST(LoopbackServer, AnAnswerLeavesWithItsBody) {
+  LoopbackServer server;
+  const std::string body(3000, 'x');
+  server.routes().Get("/body", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "text/plain");
+  });
+  server.routes().Get("/no-body", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Length", "5");
+  });
+  ASSERT_TRUE(server.Start().ok());
+  int fd = Connect(server.port());
+  ASSERT_GE(fd, 0);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  auto ask = [&](const std::string& req) {
+    EXPECT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    std::string got(64 << 10, '\0');
+    ssize_t n = recv(fd, got.data(), got.size(), 0);
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return got;
+  };
+  for (int i = 0; i < 3; i++) {
+    std::string got = ask("GET /body HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_THAT(got, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(got, ::testing::EndsWith("\r\n\r\n" + body)) << got.size() << " bytes in one read";
+  }
+  std::string head = ask("HEAD /body HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_THAT(head, ::testing::HasSubstr("Content-Length: 3000\r\n"));
+  EXPECT_THAT(head, ::testing::EndsWith("\r\n\r\n"));
+  std::string promised = ask("GET /no-body HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_THAT(promised, ::testing::HasSubstr("Content-Length: 5\r\n"));
+  EXPECT_THAT(promised, ::testing::EndsWith("\r\n\r\n"));
+  std::string last = ask("GET /body HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(last + ReadToEnd(fd), ::testing::EndsWith("\r\n\r\n" + body));
+  close(fd);
+}
+
 TEST(LoopbackServer, HeldRequestsDoNotStarveOthersAndStopCutsThemOff) {
   LoopbackServer server;
   AddHello(server);

@@ -133,7 +133,7 @@ base::Result<std::unique_ptr<web::Response>> do_(const base::Context& ctx, const
   req.stall_timeout = c.StallTimeout;
 
   web::Client& http = c.HTTP ? *c.HTTP : web::Client::Shared();
-  ASSIGN_OR_RETURN(auto resp, http.Do(ctx, req));
+  ASSIGN_OR_RETURN(auto resp, http.Do(ctx, std::move(req)));
   if (resp->status() >= 300) return base::Fail(errorFromAnswer(*resp).ToError());
   return resp;
 }

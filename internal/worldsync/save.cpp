@@ -314,11 +314,17 @@ base::Result<saveRun::sent> saveRun::sendWhole(const File& f, const std::string&
 }
 
 base::Error saveRun::recheck(const Manifest& m) {
-  for (const File& f : m.Files) {
-    auto now = statFile(st.src(dir, f.Path));
-    if (!now || now->size != f.Size || now->mtime != f.Mtime) return ErrWorldChanged;
-  }
-  return {};
+  // On the workers: one at a time, a first save's 22,000 looks cost a few
+  // hundred milliseconds.
+  return base::ParallelFor(ctx, m.Files.size(),
+                           [&](size_t i) -> base::Error {
+                             const File& f = m.Files[i];
+                             auto now = statFile(st.src(dir, f.Path));
+                             if (!now || now->size != f.Size || now->mtime != f.Mtime)
+                               return ErrWorldChanged;
+                             return {};
+                           },
+                           {.workers = workers(client), .per_worker = 256});
 }
 
 base::Result<PushResult> saveRun::commit(const Manifest& m, int64_t base, const SaveOptions& opts) {

@@ -283,7 +283,11 @@ TEST_F(SaveTest, RefusedUploads) {
 }
 
 TEST_F(SaveTest, FileTouchedWhileSendingStopsTheSave) {
-  std::string dir = makeWorld({{"region/r.0.0.mca", noise(20000, 2)}});
+  // Enough files that the look after the sends runs on several workers; the
+  // touched one is among the last.
+  std::map<std::string, std::string> files = {{"region/r.0.0.mca", noise(20000, 2)}};
+  for (int i = 0; i < 1500; i++) files["data/d" + std::to_string(i) + ".dat"] = std::to_string(i);
+  std::string dir = makeWorld(files);
   std::string touched = dir + "/region/r.0.0.mca";
   // The game writes while the save asks the store: same size, new time.
   store.Route("POST", "/v1/folders/[^/]+/missing", [&](testkit::FakeStore::Call& c) {
