@@ -48,12 +48,7 @@ using base::Json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A deadline, stretched for slow (sanitizer) builds.
-std::chrono::milliseconds Slow(std::chrono::milliseconds d) {
-  const char* v = std::getenv("VELTRIN_TEST_SLOW");
-  const double f = v ? std::atof(v) : 1.0;
-  return std::chrono::milliseconds(static_cast<int64_t>(d.count() * (f > 1 ? f : 1)));
-}
+using testkit::Slow;  // deadlines, stretched for slow (sanitizer) builds
 
 // Standard error as it comes.
 class Collected : public base::Writer {

@@ -44,6 +44,7 @@
 #include "testing/lock_holder.h"
 #include "testing/qr_reader.h"
 #include "testing/temp_dir.h"
+#include "testing/within.h"
 #include "testing/world_tree.h"
 #include "testing/xvfb.h"
 
@@ -57,16 +58,9 @@ using testing::Not;
 constexpr char kB[] = "9999.1.1-1";
 constexpr char kC[] = "9999.1.1-2";
 
-// A limit stretched by VELTRIN_TEST_SLOW.
-milliseconds Limit(milliseconds d) {
-  const char* slow = std::getenv("VELTRIN_TEST_SLOW");
-  const double f = slow ? std::atof(slow) : 1.0;
-  return f > 1.0 ? milliseconds(static_cast<int64_t>(static_cast<double>(d.count()) * f)) : d;
-}
-
 // Polls pred every 50 ms until it holds or the (stretched) limit passes.
 bool Await(milliseconds limit, const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + Limit(limit);
+  const auto until = std::chrono::steady_clock::now() + testkit::Slow(limit);
   while (std::chrono::steady_clock::now() < until) {
     if (pred()) return true;
     std::this_thread::sleep_for(50ms);
