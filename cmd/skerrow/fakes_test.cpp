@@ -11,6 +11,7 @@
 #include "codec/png.h"
 #include "proc/proc.h"
 #include "shell.h"
+#include "testing/lock_holder.h"
 #include "testing/temp_dir.h"
 #include "testing/within.h"
 #include "testing/xvfb.h"
@@ -46,6 +47,8 @@ codec::Image Frames(const testkit::Xvfb& x, testkit::TempDir& dir, const std::st
   testkit::Within(20s, [&] { return base::ReadFile(data + "/running.port").has_value(); });
   EXPECT_EQ(skerrow::AskLeave(data), skerrow::LeaveAnswer::kLeaves);
   t.join();
+  // The window started the background agent; it outlives the window.
+  testkit::EndAgent(data, 10s);
   EXPECT_TRUE(run.has_value() && run->exit_code == 0) << (run ? run->err : run.error().text());
   return img;
 }
