@@ -77,9 +77,6 @@
 #include "base/strings.h"
 #include "report/recorder.h"
 #include "testing/ahead_clock.h"
-#include "testing/fake_maker.h"
-#include "testing/fake_modrinth.h"
-#include "testing/fake_pack_releases.h"
 #include "testing/hub_fakes.h"
 #include "watch.h"
 
