@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gfx/canvas.h"
+#include "people_data.h"
 #include "timing.h"
 #include "ui/choices.h"
 #include "ui/sheet.h"
@@ -23,43 +24,6 @@
 namespace {
 
 constexpr int kRuns = 5;
-
-worldsync::Member Person(int64_t id) {
-  worldsync::Member m;
-  m.ID = id;
-  m.Name = "Friend " + std::to_string(id);
-  return m;
-}
-
-// 30 groups three deep: 10 top groups, each holding one, which holds one;
-// `per` people in each, ids from 1.
-std::vector<worldsync::Group> Groups(int per) {
-  std::vector<worldsync::Group> gs;
-  int64_t next = 1;
-  for (int top = 0; top < 10; ++top) {
-    const int64_t a = 100 + top * 3;
-    for (int level = 0; level < 3; ++level) {
-      worldsync::Group g;
-      g.ID = a + level;
-      g.Name = "Group " + std::to_string(g.ID);
-      if (level < 2) g.Groups = {a + level + 1};
-      for (int i = 0; i < per; ++i) g.People.push_back(Person(next++));
-      gs.push_back(std::move(g));
-    }
-  }
-  // All: own people and those of the groups inside, innermost first.
-  for (int top = 0; top < 10; ++top) {
-    for (int level = 2; level >= 0; --level) {
-      worldsync::Group& g = gs[top * 3 + level];
-      for (const auto& m : g.People) g.All.push_back(m.ID);
-      if (level < 2) {
-        const auto& in = gs[top * 3 + level + 1].All;
-        g.All.insert(g.All.end(), in.begin(), in.end());
-      }
-    }
-  }
-  return gs;
-}
 
 app::Snapshot Screen() {
   app::Snapshot s;
@@ -77,7 +41,7 @@ app::Snapshot Screen() {
     rows.push_back(std::move(w));
   }
   s.Backups = std::move(rows);
-  s.Groups = Groups(5);  // 150 friends in groups
+  s.Groups = bench::Chains(100, 5);  // 150 friends in groups
   std::vector<worldsync::Friend> friends;
   for (int i = 1; i <= 200; ++i) {
     worldsync::Friend f;
@@ -140,7 +104,7 @@ gfx::InputEvent Pointer(gfx::PointerKind kind, double s, double x, double y) {
 // A fresh model over 30 groups and 500 people, every group's state and
 // every person's reach.
 double Model() {
-  const app::Shared<std::vector<worldsync::Group>> groups = Groups(500 / 30 + 1);
+  const app::Shared<std::vector<worldsync::Group>> groups = bench::Chains(100, 500 / 30 + 1);
   std::vector<int64_t> people, ticked{100, 109, 118}, out{4, 40, 77};
   for (int64_t i = 400; i < 460; ++i) people.push_back(i);
   int sink = 0;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "people_data.h"
 #include "timing.h"
 #include "ui/ui.h"
 #include "ui_frame.h"
@@ -21,38 +22,12 @@ namespace {
 
 constexpr int kRuns = 5;
 
-worldsync::Member Person(int64_t id, const char* name) {
-  worldsync::Member m;
-  m.ID = id;
-  m.Name = name + std::to_string(id);
-  return m;
-}
-
 // 30 groups three deep (10 top groups, each holding one, which holds one),
 // the `n` friends spread over them, ids from 1.
 std::vector<worldsync::Group> Groups(int n) {
-  std::vector<worldsync::Group> gs;
-  for (int top = 0; top < 10; ++top) {
-    const int64_t a = 100000 + top * 3;
-    for (int level = 0; level < 3; ++level) {
-      worldsync::Group g;
-      g.ID = a + level;
-      g.Name = "Group " + std::to_string(g.ID);
-      if (level < 2) g.Groups = {a + level + 1};
-      gs.push_back(std::move(g));
-    }
-  }
-  for (int64_t id = 1; id <= n; ++id) gs[id % 30].People.push_back(Person(id, "Friend "));
-  for (int top = 0; top < 10; ++top) {
-    for (int level = 2; level >= 0; --level) {
-      worldsync::Group& g = gs[top * 3 + level];
-      for (const auto& m : g.People) g.All.push_back(m.ID);
-      if (level < 2) {
-        const auto& in = gs[top * 3 + level + 1].All;
-        g.All.insert(g.All.end(), in.begin(), in.end());
-      }
-    }
-  }
+  std::vector<worldsync::Group> gs = bench::Chains(100000, 0);
+  for (int64_t id = 1; id <= n; ++id) gs[id % 30].People.push_back(bench::Person(id));
+  bench::FillAll(gs);
   return gs;
 }
 
@@ -83,15 +58,15 @@ app::Snapshot Page(int n) {
   pg.World.Playable = true;
   pg.World.Info.ParentName = "Old Castle";
   std::vector<worldsync::Member>& people = pg.World.Info.People;
-  people.push_back(Person(0, "Alex"));
+  people.push_back(bench::Person(0, "Alex"));
   people.back().Name = "Alex";
-  for (int64_t i = 1; i <= n; i += 2) people.push_back(Person(i, "Friend "));
+  for (int64_t i = 1; i <= n; i += 2) people.push_back(bench::Person(i, "Friend "));
   for (int64_t i = 0; i < n / 2; ++i) {
-    people.push_back(Person(1000000 + i, "Guest "));
+    people.push_back(bench::Person(1000000 + i, "Guest "));
     people.back().State = i % 5 == 0 ? "here" : "";
     people.back().LastSeen = 1766743200000 - i * 60000LL;
   }
-  for (int64_t i = 0; i < n / 3; ++i) pg.Original.push_back(Person(2000000 + i, "Old "));
+  for (int64_t i = 0; i < n / 3; ++i) pg.Original.push_back(bench::Person(2000000 + i, "Old "));
   pg.InvitesOK = true;
   pg.Invites = {.People = {1000001, 1000002, 5}, .Groups = {100000, 100004}, .Out = {7}};
   return s;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "people_data.h"
 #include "timing.h"
 #include "ui/ui.h"
 #include "ui_frame.h"
@@ -22,42 +23,6 @@
 namespace {
 
 constexpr int kRuns = 5;
-
-worldsync::Member Person(int64_t id) {
-  worldsync::Member m;
-  m.ID = id;
-  m.Name = "Friend " + std::to_string(id);
-  return m;
-}
-
-// 30 groups three deep (10 top groups, each holding one that holds one),
-// 10 people in each: the 300 friends, ids from 1.
-std::vector<worldsync::Group> Groups() {
-  std::vector<worldsync::Group> gs;
-  int64_t next = 1;
-  for (int top = 0; top < 10; ++top) {
-    const int64_t a = 100 + top * 3;
-    for (int level = 0; level < 3; ++level) {
-      worldsync::Group g;
-      g.ID = a + level;
-      g.Name = "Group " + std::to_string(g.ID);
-      if (level < 2) g.Groups = {a + level + 1};
-      for (int i = 0; i < 10; ++i) g.People.push_back(Person(next++));
-      gs.push_back(std::move(g));
-    }
-  }
-  for (int top = 0; top < 10; ++top) {
-    for (int level = 2; level >= 0; --level) {
-      worldsync::Group& g = gs[top * 3 + level];
-      for (const auto& m : g.People) g.All.push_back(m.ID);
-      if (level < 2) {
-        const auto& in = gs[top * 3 + level + 1].All;
-        g.All.insert(g.All.end(), in.begin(), in.end());
-      }
-    }
-  }
-  return gs;
-}
 
 // The page of `n` history lines: every third line a copy under the moment
 // above it with two people, every fifth moment with two players.
@@ -67,7 +32,7 @@ app::Snapshot Page(int n, base::Time now) {
   s.Current = "Alex";
   s.Accounts = {"Alex"};
   s.Now = now;
-  s.Groups = Groups();
+  s.Groups = bench::Chains(100, 10);  // 300 friends, 10 a group
   std::vector<worldsync::Friend> friends;
   for (int i = 1; i <= 300; ++i) {
     worldsync::Friend f;
@@ -89,7 +54,7 @@ app::Snapshot Page(int n, base::Time now) {
   p.World.Path = "/saves/Castle";
   p.World.LastPlayed = now;
   for (int i = 1; i <= 12; ++i) {
-    worldsync::Member m = Person(i * 17);
+    worldsync::Member m = bench::Person(i * 17);
     m.State = i % 4 == 0 ? "here" : "";
     p.World.Info.People.push_back(m);
   }
