@@ -759,8 +759,10 @@ TEST_F(Household, ThreeComputersOnOneStore) {
     }));
     a.Write("throw-away " + copy);
     POLL(a, "the copy thrown away", 15s, base::Exists(thrown) && !base::Exists(a.Saves(folder)));
+    // A press while the throw is still being sent would be dropped.
     ASSERT_TRUE(a.Until("the thrown copy on the page", 15s, [&](Hub& h) {
-      return h.snap["PageCopies"].dump().find("thrown:") != std::string::npos;
+      return h.snap["PageCopies"].dump().find("thrown:") != std::string::npos &&
+             !base::GetBool(h.snap, "Sending");
     }));
     a.Write("bring-back-copy " + copy);
     POLL(a, "the copy back", 15s, !base::Exists(thrown) && base::Exists(a.Saves(folder)));

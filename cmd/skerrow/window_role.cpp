@@ -234,6 +234,9 @@ int runWindow(const std::string& data, const std::string& moved, const HubSetup&
   // The window task is the main thread, which the window system needs.
   std::unique_ptr<titlebar::Bar> bar = titlebar::Native();
   run(*w, *hub, *u, *front, *log, *bar);
+  // The interface's own short tasks end with it; nothing draws any more.
+  actions->SetUI(nullptr);
+  u.reset();
   hub->WaitGame();
   hub->Close();
   exitProcess(0);

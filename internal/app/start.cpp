@@ -104,10 +104,9 @@ void App::openListener() {
   IGNORE_ERROR(base::WriteFileAtomic(base::JoinPath(Data, base::datafiles::kRunningPort),
                                      std::to_string(inv->Port()), base::kSharedFile));
   inv->SetOnReady([this](const std::string& stage) { onStage(stage); });
-  inv->SetOnLeave([this] {
-    if (Busy() || !Leave) return false;
-    go([this](const base::Context&) { Leave(); });
-    return true;
+  inv->SetOnLeave([this]() -> std::function<void()> {
+    if (Busy() || !Leave) return nullptr;
+    return [this] { go([this](const base::Context&) { Leave(); }); };
   });
   inv->SetOnHosting([this](const std::string& address) { side().onHosting(address); });
   inv->SetOnServer([this](const std::string& address, const std::string& name) {

@@ -431,7 +431,8 @@ TEST_F(ThrownTest, DropThrownCountsOnTheHubsClock) {
   clock.Advance(30 * 24h);
   world->dropThrown(ctx);
   EXPECT_FALSE(base::Exists(Thrown("own-late")));
-  EXPECT_FALSE(Own().Thrown->contains("own-late"));
+  const OwnWorlds own = Own();
+  EXPECT_FALSE(own.Thrown && own.Thrown->contains("own-late"));
 }
 
 TEST_F(ThrownTest, DropThrownNeverLeavesThrown) {

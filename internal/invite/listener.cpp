@@ -207,8 +207,11 @@ void Listener::addRoutes() {
       return Refuse(res, 405, "no");
     }
     LeaveFn fn = get(on_leave_);
-    if (fn && fn()) return Ok(res);
-    Refuse(res, 409, "busy");
+    std::function<void()> leave = fn ? fn() : nullptr;
+    if (!leave) return Refuse(res, 409, "busy");
+    res.set_content_provider(
+        3, kText, [](size_t, size_t, httplib::DataSink& sink) { return sink.write("ok\n", 3); },
+        [leave = std::move(leave)](bool) { leave(); });
   });
   route("/raise", [this](const httplib::Request&, httplib::Response& res) {
     if (raise_) startTask(raise_);

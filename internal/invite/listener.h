@@ -36,8 +36,10 @@ class Listener {
   // The "/go" answer; may wait (the context ends at Close).
   using GoFn = std::function<std::string(const base::Context& ctx)>;
   using BatteryFn = std::function<void(const std::string& level, bool saving)>;
-  // Whether the window agrees to leave.
-  using LeaveFn = std::function<bool()>;
+  // The window's leaving when it agrees to leave, else empty. It runs once
+  // the answer has gone out: the window's end closes this listener, which
+  // would cut the answer off.
+  using LeaveFn = std::function<std::function<void()>()>;
 
   // Opens the listener on 127.0.0.1 with a port the system picks. The invite
   // callback gets the world name of "/invite"; the raise callback (may be

@@ -85,9 +85,9 @@ class ListenerTest : public ::testing::Test {
     listener_->SetOnBattery([this](const std::string& level, bool saving) {
       rec_.Add("battery " + level + (saving ? " saving" : ""));
     });
-    listener_->SetOnLeave([this] {
+    listener_->SetOnLeave([this]() -> std::function<void()> {
       rec_.Add("leave?");
-      return true;
+      return [this] { rec_.Add("left"); };  // once the answer is out
     });
   }
 
@@ -205,7 +205,7 @@ TEST_F(ListenerTest, RoutesCheckTheirValues) {
   }
 
   Answer a;
-  EXPECT_THAT(CallsOf("POST", "/leave", &a, {{"X-Veltrin", "1"}}), ElementsAre("leave?"));
+  EXPECT_THAT(CallsOf("POST", "/leave", &a, {{"X-Veltrin", "1"}}), ElementsAre("leave?", "left"));
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "ok\n");
   EXPECT_THAT(CallsOf("POST", "/leave", &a, {{"X-Veltrin", ""}}), ElementsAre());
@@ -227,7 +227,7 @@ TEST_F(ListenerTest, AbsentCallbacksGiveTheAnswerWithoutEffect) {
   EXPECT_EQ(a.status, 409);
   EXPECT_EQ(a.body, "busy\n");
 
-  listener_->SetOnLeave([] { return false; });  // refuses
+  listener_->SetOnLeave([] { return std::function<void()>(); });  // refuses
   CallsOf("POST", "/leave", &a, {{"X-Veltrin", "1"}});
   EXPECT_EQ(a.status, 409);
   listener_->SetOnGo([](const base::Context&) { return std::string("wait"); });
