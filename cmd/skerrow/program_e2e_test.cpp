@@ -58,14 +58,9 @@ using testing::Not;
 constexpr char kB[] = "9999.1.1-1";
 constexpr char kC[] = "9999.1.1-2";
 
-// Polls pred every 50 ms until it holds or the (stretched) limit passes.
+// Polls pred until it holds or the (stretched) limit passes.
 bool Await(milliseconds limit, const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + testkit::Slow(limit);
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
+  return testkit::Within(testkit::Slow(limit), pred);
 }
 
 // A whole file, however large (the program's builds are); empty when
