@@ -3,9 +3,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 #include "codec/hash.h"
+#include "testing/fake_store_upload_internal.h"
 
 namespace testkit {
 
@@ -30,12 +32,50 @@ void FakeStore::Call::Fail(int status, std::string_view code, std::string_view m
   Reply(status, body);
 }
 
-FakeStore::FakeStore() : clock_(&base::RealClock()) {
+namespace {
+
+// The part of a regular expression that every match starts with: up to its
+// first special character, less a character that a quantifier makes
+// optional; nothing when it has a choice at the top.
+std::string literalPrefix(std::string_view pattern) {
+  int depth = 0;
+  bool escaped = false, in_class = false;
+  for (char c : pattern) {
+    if (escaped) {
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (in_class) {
+      in_class = c != ']';
+    } else if (c == '[') {
+      in_class = true;
+    } else if (c == '(') {
+      depth++;
+    } else if (c == ')') {
+      depth--;
+    } else if (c == '|' && depth == 0) {
+      return "";
+    }
+  }
+  constexpr std::string_view kSpecial = ".[]()*+?{}|^$\\";
+  size_t end = std::min(pattern.find_first_of(kSpecial), pattern.size());
+  if (end < pattern.size() && end > 0 &&
+      std::string_view("*?{").find(pattern[end]) != std::string_view::npos)
+    end--;
+  return std::string(pattern.substr(0, end));
+}
+
+}  // namespace
+
+FakeStore::FakeStore()
+    : server_(web::ServerOptions{.requests_per_connection = std::numeric_limits<int>::max()}),
+      clock_(&base::RealClock()) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
   auto& routes = server_.routes();
   routes.Get(".*", handler);
   routes.Post(".*", handler);
-  routes.Put(".*", handler);
+  routes.Put(".*", [this](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& read) { serveUpload(req, res, read); });
   routes.Delete(".*", handler);
   routes.Patch(".*", handler);
   addRoutes();
@@ -56,8 +96,14 @@ std::string FakeStore::url() const { return server_.url(); }
 
 void FakeStore::Route(std::string method, std::string pattern, Handler handler, bool auth,
                       Access access) {
+  addRoute(std::move(method), pattern, std::move(handler), auth, access, false);
+}
+
+void FakeStore::addRoute(std::string method, const std::string& pattern, Handler handler, bool auth,
+                         Access access, bool takes_upload) {
   auto entry = std::make_shared<const RouteEntry>(
-      RouteEntry{std::move(method), std::regex(pattern), std::move(handler), auth, access});
+      RouteEntry{std::move(method), literalPrefix(pattern), std::regex(pattern), std::move(handler),
+                 auth, access, takes_upload});
   std::unique_lock lock(routes_mu_);
   routes_.push_back(std::move(entry));
 }
@@ -120,59 +166,123 @@ std::vector<RecordedRequest> FakeStore::Requests(std::string_view method,
 
 // --- Serving -----------------------------------------------------------------
 
+FakeStore::Found FakeStore::find(const httplib::Request& req) {
+  std::shared_lock lock(routes_mu_);
+  std::smatch m;
+  for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+    const RouteEntry& r = **it;
+    // The prefix spares most routes their regular expression.
+    if (r.method != req.method || !req.path.starts_with(r.prefix) ||
+        !std::regex_match(req.path, m, r.pattern))
+      continue;
+    Found found{*it, {}};
+    for (size_t i = 1; i < m.size(); i++) found.params.push_back(m[i].str());
+    return found;
+  }
+  return {};
+}
+
 void FakeStore::serve(const httplib::Request& req, httplib::Response& res) {
   RequestLog::Taken taken = Record(req);
+  if (!pass(req, res, taken)) return;
+  if (run(req, res, find(req), nullptr)) ShapeBody(taken, res);
+}
+
+void FakeStore::serveUpload(const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& read) {
+  // A body cut off (or badly chunked) is not recorded and stores nothing.
+  auto cut = [&] {
+    res.status = 400;
+    res.set_content(R"({"error":"bad_request","message":"The body was cut off."})",
+                    "application/json");
+  };
+  Found found = find(req);
+  if (!found.route || !found.route->takes_upload) {
+    httplib::Request whole = req;  // its route reads the body from the request
+    if (!read([&](const char* data, size_t n) {
+          whole.body.append(data, n);
+          return true;
+        }))
+      return cut();
+    return serve(whole, res);
+  }
+  std::unique_ptr<BlobUpload> upload = newUpload(req);
+  // Every byte is read, also after the content failed, so that the answer
+  // follows the whole body.
+  if (!read([&](const char* data, size_t n) {
+        upload->Take(std::string_view(data, n));
+        return true;
+      }))
+    return cut();
+  upload->End();
+  RequestLog::Taken taken = Record(req, upload->body);
+  if (!pass(req, res, taken)) return;
+  if (run(req, res, found, upload.get())) ShapeBody(taken, res);
+}
+
+std::unique_ptr<BlobUpload> FakeStore::newUpload(const httplib::Request& req) {
+  BlobUpload::Options o;
+  {
+    std::shared_lock lock(mu_);
+    o.limit = state_.blob_limit;
+    o.keep_zstd = state_.keep_zstd;
+  }
+  o.keep_body = KeepsBodies();
+  return std::make_unique<BlobUpload>(req, o);
+}
+
+bool FakeStore::pass(const httplib::Request& req, httplib::Response& res, const Taken& taken) {
   holdAt(req);
   if (down_.load()) {
     res.status = 503;
     res.set_content(R"({"error":"down","message":"The store is down."})", "application/json");
-    return;
+    return false;
   }
-  if (AnswerFault(taken, res)) return;
+  return !AnswerFault(taken, res);
+}
 
-  std::shared_ptr<const RouteEntry> route;
-  std::smatch m;
-  {
-    std::shared_lock lock(routes_mu_);
-    for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
-      if ((*it)->method == req.method && std::regex_match(req.path, m, (*it)->pattern)) {
-        route = *it;
-        break;
-      }
-    }
-  }
-  Call call{req, res, {}, *this, state_, nullptr, 0};
-  if (!route) {
+bool FakeStore::run(const httplib::Request& req, httplib::Response& res, const Found& found,
+                    BlobUpload* upload) {
+  Call call{req, res, found.params, *this, state_, nullptr, 0, upload};
+  if (!found.route) {
     call.Fail(404, "not_found", "No such route.");
-    return;
+    return false;
   }
-  for (size_t i = 1; i < m.size(); i++) call.params.push_back(m[i].str());
-  switch (route->access) {
+  const RouteEntry& route = *found.route;
+  // The blob route always has its upload, also when its body came whole.
+  std::unique_ptr<BlobUpload> whole;
+  if (route.takes_upload && !upload) {
+    whole = newUpload(req);
+    whole->Take(req.body);
+    whole->End();
+    call.upload = whole.get();
+  }
+  switch (route.access) {
     case Access::kWrite: {
       std::unique_lock lock(mu_);
-      if (!admit(*route, call)) return;
-      route->handler(call);
+      if (!admit(route, call)) return false;
+      route.handler(call);
       break;
     }
     case Access::kRead: {
       std::shared_lock lock(mu_);
-      if (!admit(*route, call)) return;
-      route->handler(call);
+      if (!admit(route, call)) return false;
+      route.handler(call);
       break;
     }
     case Access::kOwn: {
       Account me;  // the caller as it was when let in
       {
         std::shared_lock lock(mu_);
-        if (!admit(*route, call)) return;
+        if (!admit(route, call)) return false;
         if (call.me) me = *call.me;
       }
       if (call.me) call.me = &me;
-      route->handler(call);
+      route.handler(call);
       break;
     }
   }
-  ShapeBody(taken, res);
+  return true;
 }
 
 bool FakeStore::admit(const RouteEntry& route, Call& call) {

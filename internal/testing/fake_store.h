@@ -10,7 +10,9 @@
 // request, and handlers work on State under the store's lock: alone by
 // default, beside other readers when they only read. Requests are served
 // concurrently, and the blob routes decode, hash and compress outside the
-// lock, so a benchmark against the store measures its client.
+// lock, so a benchmark against the store measures its client. Blob uploads
+// are decoded and hashed as their bodies arrive, and a connection serves any
+// number of requests.
 //
 //   testkit::FakeStore store;
 //   ASSERT_TRUE(store.Start().ok());
@@ -47,6 +49,8 @@ namespace testkit {
 
 // Kept for the store's tests, which name requests this way.
 using StoreRequest = RecordedRequest;
+
+class BlobUpload;  // fake_store_upload_internal.h
 
 class FakeStore : public RequestLog {
  public:
@@ -106,7 +110,10 @@ class FakeStore : public RequestLog {
     // blobs would.
     bool keep_zstd = false;
     std::map<std::string, std::string> zstd_blobs;  // sha256 -> the upload's stream
-    bool omit_body_header = false;                  // full downloads without X-Gravelin-Body
+    // Uploads whose content (or a pack's body) is longer are refused (422
+    // "bad_body").
+    size_t blob_limit = size_t{1} << 30;
+    bool omit_body_header = false;  // full downloads without X-Gravelin-Body
     int64_t next_id = 100;
   };
 
@@ -119,6 +126,7 @@ class FakeStore : public RequestLog {
     State& state;
     Account* me;  // the caller by bearer token; null for routes without one (a copy for kOwn)
     int64_t now;  // Unix ms on the store's clock
+    BlobUpload* upload = nullptr;  // the blob route's upload, taken as it arrived
 
     // The body as a JSON object; answers 400 and gives false when it isn't.
     bool Body(base::Json& out);
@@ -258,12 +266,30 @@ class FakeStore : public RequestLog {
  private:
   struct RouteEntry {
     std::string method;
+    std::string prefix;  // every path the pattern matches starts so
     std::regex pattern;
     Handler handler;
     bool auth;
     Access access;
+    bool takes_upload;  // the blob route: its body is taken as it arrives
   };
+  struct Found {
+    std::shared_ptr<const RouteEntry> route;  // null: none
+    std::vector<std::string> params;
+  };
+  void addRoute(std::string method, const std::string& pattern, Handler handler, bool auth,
+                Access access, bool takes_upload);
+  Found find(const httplib::Request& req);
   void serve(const httplib::Request& req, httplib::Response& res);
+  // Every PUT: a blob upload is taken as it arrives, any other whole.
+  void serveUpload(const httplib::Request& req, httplib::Response& res,
+                   const httplib::ContentReader& read);
+  // Gates, the outage and scripted faults; true when the route is to be run.
+  bool pass(const httplib::Request& req, httplib::Response& res, const Taken& taken);
+  // Runs the route found; false when there is none or the caller isn't let in.
+  bool run(const httplib::Request& req, httplib::Response& res, const Found& found,
+           BlobUpload* upload);
+  std::unique_ptr<BlobUpload> newUpload(const httplib::Request& req);
   // Sets the call's time and caller; false (answered 401) when the route
   // needs a token the store doesn't know. Called with mu_ held.
   bool admit(const RouteEntry& route, Call& call);

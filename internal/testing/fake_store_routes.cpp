@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "codec/hash.h"
-#include "codec/one_shot.h"
 #include "codec/zstd.h"
 #include "testing/fake_store.h"
+#include "testing/fake_store_upload_internal.h"
 
 namespace testkit {
 namespace {
@@ -22,7 +22,6 @@ using Call = FakeStore::Call;
 using State = FakeStore::State;
 
 constexpr int64_t kThrownKeepMs = 30LL * 24 * 3600 * 1000;
-constexpr size_t kBlobLimit = 1 << 30;
 
 bool validWorldID(const std::string& id) {
   if (id.empty() || id.size() > 64) return false;
@@ -154,26 +153,6 @@ std::pair<int64_t, int64_t> pairOf(int64_t a, int64_t b) {
   return {std::min(a, b), std::max(a, b)};
 }
 
-// A zstd upload decoded into one buffer of the size it says it has (when
-// it says one), read a byte past it so that a longer stream still fails the
-// size check.
-base::Result<std::string> unzstd(const std::string& body, int64_t size) {
-  if (size < 0 || static_cast<size_t>(size) >= kBlobLimit) {
-    return codec::ZstdDecompress(body, kBlobLimit);
-  }
-  codec::ViewReader in(body);
-  codec::ZstdReader r(in);
-  std::string out(static_cast<size_t>(size) + 1, '\0');
-  size_t have = 0;
-  while (have < out.size()) {
-    ASSIGN_OR_RETURN(size_t got, r.Read(out.data() + have, out.size() - have));
-    if (got == 0) break;
-    have += got;
-  }
-  out.resize(have);
-  return out;
-}
-
 FakeStore::Folder* folderFor(Call& c, const std::string& id) {
   auto it = c.state.folders.find(id);
   if (it == c.state.folders.end() || !mayPlay(c.state, it->second, c.me->id)) {
@@ -205,30 +184,19 @@ void FakeStore::addRoutes() {
   const std::string kID = "([0-9]+)";
 
   // --- Blobs ---
-  // Decoding, hashing and compressing run outside the store's lock, which
-  // is held only to look up and to store.
-  Route(
+  // An upload comes decoded and hashed as its body arrived (serveUpload);
+  // the store's lock is held only to look up and to store.
+  addRoute(
       "PUT", "/v1/blobs/([0-9a-f]{64})",
       [this](Call& c) {
         const std::string& sha = c.params[0];
-        std::string kind = c.req.get_header_value("X-Gravelin-Body");
-        std::string size_text = c.req.get_header_value("X-Gravelin-Size");
-        int64_t size = -1;
-        if (!size_text.empty()) {
-          auto [end, ec] =
-              std::from_chars(size_text.data(), size_text.data() + size_text.size(), size);
-          if (ec != std::errc() || end != size_text.data() + size_text.size() || size < 0) {
-            return c.Fail(400, "bad_size", "X-Gravelin-Size isn't a size.");
-          }
-        }
+        BlobUpload& up = *c.upload;
+        if (up.bad_size()) return c.Fail(400, "bad_size", "X-Gravelin-Size isn't a size.");
+        if (up.kind() == BlobUpload::Kind::kUnknown)
+          return c.Fail(400, "bad_kind", "Unknown body kind.");
+        if (!up.error().empty()) return c.Fail(422, "bad_body", up.error());
         std::string bytes;
-        if (kind.empty() || kind == "full") {
-          bytes = c.req.body;
-        } else if (kind == "zstd") {
-          auto plain = unzstd(c.req.body, size);
-          if (!plain) return c.Fail(422, "bad_body", plain.error().text());
-          bytes = std::move(*plain);
-        } else if (kind == "pack") {
+        if (up.kind() == BlobUpload::Kind::kPack) {
           std::optional<std::string> base;
           PackApplier apply;
           {
@@ -239,25 +207,28 @@ void FakeStore::addRoutes() {
           }
           if (!base) return c.Fail(422, "no_base", "The base isn't stored.");
           if (!apply) return c.Fail(422, "no_packs", "Packs aren't taken here.");
-          auto out = apply(*base, c.req.body, size);
+          auto out = apply(*base, up.body, up.size());
           if (!out) return c.Fail(422, "bad_pack", out.error().text());
+          if (codec::Sha256Hex(*out) != sha)
+            return c.Fail(422, "mismatch", "The content doesn't match its hash.");
           bytes = std::move(*out);
         } else {
-          return c.Fail(400, "bad_kind", "Unknown body kind.");
+          // Content past its size was not kept, nor hashed.
+          if (!up.past_size() && up.sha() != sha)
+            return c.Fail(422, "mismatch", "The content doesn't match its hash.");
+          bytes = std::move(up.content);
         }
-        if (codec::Sha256Hex(bytes) != sha)
-          return c.Fail(422, "mismatch", "The content doesn't match its hash.");
-        if (size >= 0 && static_cast<int64_t>(bytes.size()) != size) {
+        if (up.past_size() || (up.size() >= 0 && static_cast<int64_t>(bytes.size()) != up.size()))
           return c.Fail(422, "size", "The content doesn't have its size.");
-        }
         {
           std::unique_lock lock(mu_);
           state_.blobs[sha] = std::move(bytes);
-          if (kind == "zstd" && state_.keep_zstd) state_.zstd_blobs[sha] = c.req.body;
+          if (up.kind() == BlobUpload::Kind::kZstd && up.kept() && state_.keep_zstd)
+            state_.zstd_blobs[sha] = std::move(up.body);
         }
         c.Reply(200, Json::object());
       },
-      true, Access::kOwn);
+      true, Access::kOwn, true);
 
   Route(
       "GET", "/v1/blobs/([0-9a-f]{64})",

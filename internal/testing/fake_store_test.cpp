@@ -1,12 +1,17 @@
 #include "testing/fake_store.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "base/io.h"
 #include "base/json.h"
 #include "codec/hash.h"
 #include "codec/zstd.h"
@@ -94,6 +99,116 @@ TEST(FakeStoreTest, KeptZstdUploadsAreServedAsTheyCame) {
     EXPECT_EQ(bad.status, 422);
     EXPECT_FALSE(store.Blob(std::string(64, 'a')));
   }
+}
+
+// Uploads are decoded, hashed and checked as their bodies arrive: good ones
+// are stored, any other gets its answer and stores nothing. Every one is
+// recorded with its body as it came.
+TEST(FakeStoreTest, UploadsAreCheckedAsTheyArrive) {
+  std::string plain;
+  for (int i = 0; plain.size() < 300'000; i++) plain += std::to_string(i * 7919 % 100'003) + ",";
+  const std::string sha = codec::Sha256Hex(plain);
+  const std::string packed = codec::ZstdCompress(plain, 1).value();
+  std::string other = plain;
+  other[other.size() / 2] ^= 1;
+  const std::string size = std::to_string(plain.size());
+  const std::string less = std::to_string(plain.size() - 1),
+                    more = std::to_string(plain.size() + 1);
+  const std::string kFull = "full", kZstd = "zstd";
+  struct Case {
+    const char* what;
+    std::string kind, size, body;
+    bool chunked;
+    int status;
+    std::string error;
+    size_t limit = 0;  // 0: the store's own
+  } cases[] = {
+      {"full", kFull, size, plain, false, 200, ""},
+      {"full, chunked, no size or kind", "", "", plain, true, 200, ""},
+      {"zstd", kZstd, size, packed, false, 200, ""},
+      {"zstd, chunked, no size", kZstd, "", packed, true, 200, ""},
+      {"other bytes", kFull, size, other, false, 422, "mismatch"},
+      {"zstd of other bytes", kZstd, "", codec::ZstdCompress(other, 1).value(), true, 422,
+       "mismatch"},
+      {"shorter than its size", kFull, more, plain, false, 422, "size"},
+      {"longer than its size", kFull, less, plain, true, 422, "size"},
+      {"zstd longer than its size", kZstd, less, packed, false, 422, "size"},
+      {"not zstd", kZstd, size, plain, false, 422, "bad_body"},
+      {"zstd cut short", kZstd, size, packed.substr(0, packed.size() / 2), false, 422, "bad_body"},
+      {"zstd and garbage", kZstd, "", packed + "garbage", false, 422, "bad_body"},
+      {"bad size", kFull, "12x", plain, false, 400, "bad_size"},
+      {"unknown kind", "brotli", size, plain, false, 400, "bad_kind"},
+      {"over the limit", kFull, size, plain, false, 422, "bad_body", plain.size() - 1},
+      {"over the limit, chunked", kFull, "", plain, true, 422, "bad_body", plain.size() - 1},
+      {"zstd over the limit", kZstd, "", packed, false, 422, "bad_body", plain.size() - 1},
+      {"at the limit", kZstd, size, packed, false, 200, "", plain.size()},
+  };
+  FakeStore store;
+  ASSERT_TRUE(store.Start().ok());
+  for (const Case& c : cases) {
+    store.With([&](FakeStore::State& s) {
+      s.blobs.clear();
+      s.blob_limit = c.limit ? c.limit : size_t{1} << 30;
+    });
+    store.ClearRequests();
+    web::Headers headers;
+    if (!c.kind.empty()) headers.emplace_back("X-Gravelin-Body", c.kind);
+    if (!c.size.empty()) headers.emplace_back("X-Gravelin-Size", c.size);
+    web::Request req{"PUT", store.url() + "/v1/blobs/" + sha, headers, {}};
+    req.body = c.chunked ? web::Body::Stream(std::make_shared<base::StringReader>(c.body), -1)
+                         : web::Body::Bytes(c.body);
+    auto resp = web::Client::Shared().Do(base::Context::Background(), req);
+    ASSERT_TRUE(resp) << c.what << ": " << resp.error().text();
+    const std::string answer = (*resp)->ReadAll(1 << 20).value_or("<read failed>");
+    EXPECT_EQ((*resp)->status(), c.status) << c.what << ": " << answer;
+    if (c.status == 200) {
+      EXPECT_EQ(store.Blob(sha), plain) << c.what;
+    } else {
+      EXPECT_EQ(base::ParseJson(answer).value_or(base::Json())["error"], c.error) << c.what;
+      EXPECT_FALSE(store.Blob(sha)) << c.what;
+    }
+    auto recorded = store.Requests("PUT", "/v1/blobs/.*");
+    ASSERT_EQ(recorded.size(), 1u) << c.what;
+    EXPECT_EQ(recorded[0].chunked, c.chunked) << c.what;
+    EXPECT_TRUE(recorded[0].body == c.body) << c.what;
+  }
+}
+
+// A body cut off midway is not recorded and stores nothing; the store
+// serves on.
+TEST(FakeStoreTest, AnUploadCutOffStoresNothing) {
+  FakeStore store;
+  ASSERT_TRUE(store.Start().ok());
+  const std::string plain(100'000, 'c'), sha = codec::Sha256Hex(plain);
+  for (bool chunked : {false, true}) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port =
+        htons(static_cast<uint16_t>(std::stoi(store.url().substr(store.url().rfind(':') + 1))));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string head = "PUT /v1/blobs/" + sha + " HTTP/1.1\r\nHost: x\r\nX-Gravelin-Body: full\r\n";
+    std::string half = plain.substr(0, plain.size() / 2);
+    std::string msg =
+        chunked ? head + "Transfer-Encoding: chunked\r\n\r\n" +
+                      base::Sprintf("%zx\r\n", plain.size()) + half
+                : head + "Content-Length: " + std::to_string(plain.size()) + "\r\n\r\n" + half;
+    ASSERT_EQ(send(fd, msg.data(), msg.size(), MSG_NOSIGNAL), static_cast<ssize_t>(msg.size()));
+    shutdown(fd, SHUT_WR);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // The store has given up on the request once it closes the connection.
+    char buf[512];
+    while (recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    close(fd);
+    EXPECT_FALSE(store.Blob(sha)) << chunked;
+    EXPECT_TRUE(store.Requests("PUT", "/v1/blobs/.*").empty()) << chunked;
+  }
+  EXPECT_EQ(call(store, "PUT", "/v1/blobs/" + sha, {}, plain).status, 200);
+  EXPECT_EQ(store.Blob(sha), plain);
 }
 
 // Two accounts; Alex hosts "w-a" (Sam may play it) and "w-b" (Sam may

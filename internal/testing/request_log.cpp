@@ -106,7 +106,7 @@ void RequestLog::waitForRelease(uint64_t generation) {
 
 void RequestLog::KeepBodies(bool keep) { keep_bodies_ = keep; }
 
-RequestLog::Taken RequestLog::Record(const httplib::Request& req) {
+RequestLog::Taken RequestLog::Record(const httplib::Request& req, std::string_view body) {
   Taken taken;
   // Copied before the lock is taken: requests are served concurrently.
   RecordedRequest r;
@@ -116,7 +116,7 @@ RequestLog::Taken RequestLog::Record(const httplib::Request& req) {
   r.headers = req.headers;
   std::string te = req.get_header_value("Transfer-Encoding");
   r.chunked = strcasestr(te.c_str(), "chunked") != nullptr;
-  if (keep_bodies_) r.body = req.body;
+  if (keep_bodies_) r.body = body;
   {
     std::lock_guard lock(mu_);
     requests_.push_back(std::move(r));

@@ -67,6 +67,7 @@ class RequestLog {
   // Whether recorded requests keep their bodies (default yes); a benchmark
   // sending a world through a fake keeps only the rest.
   void KeepBodies(bool keep);
+  bool KeepsBodies() const { return keep_bodies_; }
   std::vector<RecordedRequest> Requests() const;
   // Requests of `method` whose path matches `path_pattern` (a regular
   // expression over the whole path).
@@ -95,7 +96,9 @@ class RequestLog {
     std::optional<Fault> fault;
     uint64_t generation = 0;
   };
-  Taken Record(const httplib::Request& req);
+  Taken Record(const httplib::Request& req) { return Record(req, req.body); }
+  // For a request whose body was taken as it arrived.
+  Taken Record(const httplib::Request& req, std::string_view body);
   // Answers a status fault (true: the route is not served) or holds a stall.
   bool AnswerFault(const Taken& taken, httplib::Response& res);
   // Applies a body fault to the route's answer.

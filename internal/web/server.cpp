@@ -31,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kIoTimeout = std::chrono::seconds(5);
 // An idle kept-alive connection is closed after this long.
 constexpr auto kKeepAlive = std::chrono::seconds(5);
-constexpr int kKeepAliveMax = 100;
 
 int PollMillis(Clock::duration d) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
@@ -256,6 +255,7 @@ class MemoryStream : public httplib::Stream {
 struct LoopbackServer::Impl {
   explicit Impl(ServerOptions o) : options(o) {
     if (options.max_connections < 1) options.max_connections = 1;
+    if (options.requests_per_connection < 1) options.requests_per_connection = 1;
   }
 
   void AcceptLoop();
@@ -319,7 +319,8 @@ void LoopbackServer::Impl::AcceptLoop() {
 
 void LoopbackServer::Impl::Serve(int fd) {
   ReadAhead ahead;
-  for (int n = 0; n < kKeepAliveMax; n++) {
+  const int most = options.requests_per_connection;
+  for (int n = 0; n < most; n++) {
     // The first request's headers are due within the header time-out of the
     // connection's start; later ones within it of their first byte.
     const auto start = Clock::now();
@@ -328,7 +329,7 @@ void LoopbackServer::Impl::Serve(int fd) {
     if (!next) break;
     ConnStream stream(fd, (n == 0 ? start : Clock::now()) + options.header_timeout, ahead);
     bool closed = false;
-    bool last = n + 1 == kKeepAliveMax;
+    bool last = n + 1 == most;
     bool ok = router.process_request(stream, last, closed, [&](httplib::Request& req) {
       stream.HeadersRead(req.method != "HEAD");
     });

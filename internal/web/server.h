@@ -24,6 +24,9 @@ struct ServerOptions {
   base::Duration header_timeout = std::chrono::seconds(5);
   // Connections served at once; more wait in the socket's backlog.
   int max_connections = 64;
+  // Requests served on one kept-alive connection before the server closes
+  // it (at least 1).
+  int requests_per_connection = 100;
 };
 
 class LoopbackServer {

@@ -156,6 +156,25 @@ TEST(LoopbackServer, RequestsSentTogetherAreEachAnswered) {
   EXPECT_NE(all.find("hello from 127.0.0.1"), std::string::npos);
 }
 
+TEST(LoopbackServer, AConnectionClosesAfterItsShareOfRequests) {
+  for (int most : {1, 2}) {
+    LoopbackServer server({.requests_per_connection = most});
+    AddHello(server);
+    ASSERT_TRUE(server.Start().ok());
+    int fd = Connect(server.port());
+    ASSERT_GE(fd, 0);
+    std::string reqs;
+    for (int i = 0; i < 3; i++) reqs += "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, reqs.data(), reqs.size(), MSG_NOSIGNAL), static_cast<ssize_t>(reqs.size()));
+    std::string all = ReadToEnd(fd);
+    close(fd);
+    int answers = 0;
+    for (size_t at = 0; (at = all.find("hello from", at)) != std::string::npos; at++) answers++;
+    EXPECT_EQ(answers, most) << all;
+    EXPECT_THAT(all, ::testing::HasSubstr("Connection: close\r\n")) << most;
+  }
+}
+
 // An answer's header block and its body leave in one send, so the first
 // read finds both; an answer without a body (HEAD, a stated length the body
 // never follows) is not held back, and the connection serves on.
