@@ -36,6 +36,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,8 +90,10 @@ class FakeStore : public RequestLog {
   };
 
   struct State {
-    std::map<std::string, std::string> blobs;  // sha256 -> bytes
-    std::map<std::string, Folder> folders;     // world id -> folder
+    // Hashed, not ordered: a save's thousands of inserts each walked a deep
+    // tree of long keys under the store's lock.
+    std::unordered_map<std::string, std::string> blobs;  // sha256 -> bytes
+    std::map<std::string, Folder> folders;               // world id -> folder
     std::map<std::string, Account>
         accounts;  // token -> account; empty: anyone is the default account
     std::set<std::pair<int64_t, int64_t>> friendships;                // (lower id, higher id)
@@ -109,7 +112,7 @@ class FakeStore : public RequestLog {
     // as such to downloads accepting zstd, as a store keeping compressed
     // blobs would.
     bool keep_zstd = false;
-    std::map<std::string, std::string> zstd_blobs;  // sha256 -> the upload's stream
+    std::unordered_map<std::string, std::string> zstd_blobs;  // sha256 -> the upload's stream
     // Uploads whose content (or a pack's body) is longer are refused (422
     // "bad_body").
     size_t blob_limit = size_t{1} << 30;
