@@ -1,9 +1,10 @@
 #include "codec/hash.h"
 
 #include <fcntl.h>
+#include <isa-l/crc.h>
 #include <openssl/evp.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/fd.h"
@@ -109,17 +110,28 @@ bool IsLowerHex(std::string_view s, size_t n) {
   return true;
 }
 
+// Both CRCs come from ISA-L, which picks carry-less multiplication (and the
+// CRC-32C instruction) where the processor has them: every 4 KiB block of a
+// hashed file gets both, and zlib 1.2's tables are a tenth of the speed.
+
 uint32_t Crc32(uint32_t crc, const void* data, size_t n) {
-  // zlib takes lengths as z_size_t; feed very large buffers in pieces anyway
-  // so the code does not depend on its width.
-  auto p = static_cast<const Bytef*>(data);
+  // ISA-L's reflected CRC-32 is zlib's crc32, starting value included.
+  if (n == 0) return crc;
+  return crc32_gzip_refl(crc, static_cast<const unsigned char*>(data), n);
+}
+
+uint32_t Crc32c(uint32_t crc, const void* data, size_t n) {
+  // ISA-L's iSCSI CRC neither inverts its register on the way in nor on the
+  // way out, and takes an int length.
+  auto p = static_cast<unsigned char*>(const_cast<void*>(data));
+  uint32_t reg = ~crc;
   while (n > 0) {
-    size_t step = n < (size_t{1} << 30) ? n : (size_t{1} << 30);
-    crc = static_cast<uint32_t>(crc32_z(crc, p, step));
+    const size_t step = std::min<size_t>(n, size_t{1} << 30);
+    reg = crc32_iscsi(p, static_cast<int>(step), reg);
     p += step;
     n -= step;
   }
-  return crc;
+  return ~reg;
 }
 
 }  // namespace codec
