@@ -104,10 +104,14 @@ std::string Hex(std::string_view bytes) {
 
 bool IsLowerHex(std::string_view s, size_t n) {
   if (s.size() != n) return false;
+  // Without an early exit the loop runs on vector lanes: every hash that
+  // names a blob or a manifest entry is checked, often more than once.
+  bool ok = true;
   for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    const auto u = static_cast<unsigned char>(c);
+    ok &= static_cast<unsigned char>(u - '0') < 10 || static_cast<unsigned char>(u - 'a') < 6;
   }
-  return true;
+  return ok;
 }
 
 // Both CRCs come from ISA-L, which picks carry-less multiplication (and the

@@ -1,6 +1,7 @@
 #include "worldsync/manifest.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <unordered_set>
 
@@ -107,6 +108,16 @@ base::Json ManifestToJson(const Manifest& m) {
   return j;
 }
 
+namespace {
+
+void appendInt(std::string& out, int64_t v) {
+  char buf[24];
+  auto [end, _] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+}  // namespace
+
 size_t ManifestPieces(const Manifest& m) { return m.Files.size() + 2; }
 
 void ManifestPiece(const Manifest& m, size_t i, std::string& out) {
@@ -119,11 +130,18 @@ void ManifestPiece(const Manifest& m, size_t i, std::string& out) {
     out += "{\"path\":";
     base::AppendGoJsonString(out, f.Path);
     out += ",\"size\":";
-    out += std::to_string(f.Size);
+    appendInt(out, f.Size);
     out += ",\"sha256\":";
-    base::AppendGoJsonString(out, f.SHA256);
+    if (ValidSHA(f.SHA256)) {
+      // Lowercase hex needs no escaping.
+      out += '"';
+      out += f.SHA256;
+      out += '"';
+    } else {
+      base::AppendGoJsonString(out, f.SHA256);
+    }
     out += ",\"mtime\":";
-    out += std::to_string(f.Mtime);
+    appendInt(out, f.Mtime);
     out += '}';
   } else {
     out += ']';
