@@ -13,16 +13,29 @@ namespace codec {
 
 namespace {
 
+// The algorithm fetched from its provider once, kept for the process: with
+// the built-in objects every init looks it up again under a lock, which
+// costs more than hashing a small file.
+const EVP_MD* Fetched(const char* name, const EVP_MD* builtin) {
+  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  return md ? md : builtin;
+}
+
 const EVP_MD* Digest(HashKind kind) {
   switch (kind) {
-    case HashKind::kSha1:
-      return EVP_sha1();
+    case HashKind::kSha1: {
+      static const EVP_MD* const md = Fetched("SHA1", EVP_sha1());
+      return md;
+    }
     case HashKind::kSha256:
-      return EVP_sha256();
-    case HashKind::kSha512:
-      return EVP_sha512();
+      break;
+    case HashKind::kSha512: {
+      static const EVP_MD* const md = Fetched("SHA512", EVP_sha512());
+      return md;
+    }
   }
-  return EVP_sha256();
+  static const EVP_MD* const md = Fetched("SHA256", EVP_sha256());
+  return md;
 }
 
 }  // namespace
@@ -87,7 +100,7 @@ std::string Sha512Hex(std::string_view data) { return OneShotHex(HashKind::kSha5
 std::array<uint8_t, 32> Sha256(std::string_view data) {
   std::array<uint8_t, 32> out{};
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+  EVP_Digest(data.data(), data.size(), out.data(), &len, Digest(HashKind::kSha256), nullptr);
   return out;
 }
 
