@@ -20,7 +20,6 @@
 
 #include "base/fd.h"
 #include "base/file.h"
-#include "codec/crc32c.h"
 #include "codec/hash.h"
 #include "deltapack/pack.h"
 #include "deltapack/pack_internal.h"
@@ -138,12 +137,10 @@ int main() {
       "SumReader vs sha256sum and openssl dgst -sha256, %lld MiB of random bytes from the page "
       "cache\n",
       static_cast<long long>(mb));
-  std::printf("  CRC-32C instruction in use: %s\n",
-              codec::crc32c::HasHardware() ? "yes (SSE4.2)" : "no");
   std::printf("  pieces over a 1 MiB buffer from the cache (4 KiB blocks):\n");
   std::printf("    SHA-256 (OpenSSL)        %7.0f MB/s\n", MBps(piece_bytes, t_sha));
   std::printf("    CRC-32C                  %7.0f MB/s\n", MBps(piece_bytes, t_crc32c));
-  std::printf("    CRC-32 (zlib)            %7.0f MB/s\n", MBps(piece_bytes, t_crc32));
+  std::printf("    CRC-32                   %7.0f MB/s\n", MBps(piece_bytes, t_crc32));
   std::printf("    blockSum (both CRCs)     %7.0f MB/s\n", MBps(piece_bytes, t_block));
   std::printf("  whole passes (best of 3, each a process of its own):\n");
   auto row = [&](const char* who, const bench::ChildRun& r) {

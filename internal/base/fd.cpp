@@ -3,7 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 namespace base {
 
@@ -101,11 +107,64 @@ Result<int64_t> File::Size() const {
   return static_cast<int64_t>(st.st_size);
 }
 
+namespace {
+
+// The opened file of a scanned path, checked against what the scan saw.
+Result<File> CheckScanned(UniqueFd fd, std::string path, const ScannedFile& seen) {
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Fail(Sys("stat", path));
+  int64_t mtime_ms =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  if (!S_ISREG(st.st_mode) || st.st_size != seen.size || mtime_ms != seen.mtime_ms) {
+    return Fail(ErrNotAsScanned);
+  }
+  return File(std::move(fd), std::move(path));
+}
+
+#if defined(SYS_openat2)
+// The whole path in one call, refusing links at every level and anything
+// outside the folder: the same as the walk below, without a descriptor per
+// folder (a world's 20,000 small files cost three opens each that way).
+// Kernels before 5.6, and sandboxes that filter the call, fall back.
+std::atomic<bool> openat2_missing{false};
+
+// A descriptor; -1 with errno, or -2 when the call is not there.
+int OpenBeneath(int dirfd, const std::string& rel, int flags) {
+  if (openat2_missing.load(std::memory_order_relaxed)) return -2;
+  struct open_how how = {};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG)) {
+    openat2_missing.store(true, std::memory_order_relaxed);
+    return -2;
+  }
+  return static_cast<int>(fd);
+}
+#endif
+
+}  // namespace
+
 Result<File> OpenScannedFile(int dirfd, std::string_view dir_path, std::string_view rel,
                              const ScannedFile& seen) {
   std::string path(dir_path);
   path += '/';
   path += rel;
+#if defined(SYS_openat2)
+  if (int fd = OpenBeneath(dirfd, std::string(rel), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      fd != -2) {
+    if (fd < 0) {
+      // EXDEV: the path left the folder.
+      if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT || errno == EXDEV)
+        return Fail(ErrNotAsScanned);
+      return Fail(Sys("open", path));
+    }
+    return CheckScanned(UniqueFd(fd), std::move(path), seen);
+  }
+#endif
   UniqueFd dir;
   int at = dirfd;
   size_t start = 0;
@@ -113,22 +172,15 @@ Result<File> OpenScannedFile(int dirfd, std::string_view dir_path, std::string_v
     size_t slash = rel.find('/', start);
     bool last = slash == std::string_view::npos;
     std::string name(rel.substr(start, last ? std::string_view::npos : slash - start));
+    // As the one-call open: nothing that climbs out or names no entry.
+    if (name.empty() || name == "." || name == "..") return Fail(ErrNotAsScanned);
     int flags = O_RDONLY | O_NOFOLLOW | (last ? O_NONBLOCK | O_NOCTTY : O_DIRECTORY);
     UniqueFd next(OpenAtRetry(at, name.c_str(), flags));
     if (!next.valid()) {
       if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) return Fail(ErrNotAsScanned);
       return Fail(Sys("open", path));
     }
-    if (last) {
-      struct stat st;
-      if (::fstat(next.get(), &st) != 0) return Fail(Sys("stat", path));
-      int64_t mtime_ms =
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-      if (!S_ISREG(st.st_mode) || st.st_size != seen.size || mtime_ms != seen.mtime_ms) {
-        return Fail(ErrNotAsScanned);
-      }
-      return File(std::move(next), std::move(path));
-    }
+    if (last) return CheckScanned(std::move(next), std::move(path), seen);
     dir = std::move(next);
     at = dir.get();
     start = slash + 1;

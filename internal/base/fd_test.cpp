@@ -122,6 +122,19 @@ TEST_F(OpenScannedFileTest, OpensTheFileTheScanSaw) {
   EXPECT_EQ(ReadAll(*f, 100).value(), "region bytes");
 }
 
+// A path that would leave the folder is refused even where it names a
+// regular file of the size and time given.
+TEST_F(OpenScannedFileTest, StaysInsideTheFolder) {
+  const ScannedFile secret = Seen("outside/secret");
+  for (const std::string& rel : std::vector<std::string>{
+           "../outside/secret", "region/../../outside/secret", dir_.Join("outside/secret")}) {
+    SCOPED_TRACE(rel);
+    auto f = Open(rel, secret);
+    ASSERT_FALSE(f);
+    EXPECT_TRUE(f.error().Is(ErrNotAsScanned)) << f.error().text();
+  }
+}
+
 // Whatever stands in the scanned file's place since the scan is refused
 // without being read, and without the open hanging on a pipe.
 TEST_F(OpenScannedFileTest, RefusesWhatChangedSinceTheScan) {

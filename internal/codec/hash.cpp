@@ -1,9 +1,10 @@
 #include "codec/hash.h"
 
 #include <fcntl.h>
+#include <isa-l/crc.h>
 #include <openssl/evp.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/fd.h"
@@ -12,16 +13,29 @@ namespace codec {
 
 namespace {
 
+// The algorithm fetched from its provider once, kept for the process: with
+// the built-in objects every init looks it up again under a lock, which
+// costs more than hashing a small file.
+const EVP_MD* Fetched(const char* name, const EVP_MD* builtin) {
+  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  return md ? md : builtin;
+}
+
 const EVP_MD* Digest(HashKind kind) {
   switch (kind) {
-    case HashKind::kSha1:
-      return EVP_sha1();
+    case HashKind::kSha1: {
+      static const EVP_MD* const md = Fetched("SHA1", EVP_sha1());
+      return md;
+    }
     case HashKind::kSha256:
-      return EVP_sha256();
-    case HashKind::kSha512:
-      return EVP_sha512();
+      break;
+    case HashKind::kSha512: {
+      static const EVP_MD* const md = Fetched("SHA512", EVP_sha512());
+      return md;
+    }
   }
-  return EVP_sha256();
+  static const EVP_MD* const md = Fetched("SHA256", EVP_sha256());
+  return md;
 }
 
 }  // namespace
@@ -86,7 +100,7 @@ std::string Sha512Hex(std::string_view data) { return OneShotHex(HashKind::kSha5
 std::array<uint8_t, 32> Sha256(std::string_view data) {
   std::array<uint8_t, 32> out{};
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+  EVP_Digest(data.data(), data.size(), out.data(), &len, Digest(HashKind::kSha256), nullptr);
   return out;
 }
 
@@ -103,23 +117,38 @@ std::string Hex(std::string_view bytes) {
 
 bool IsLowerHex(std::string_view s, size_t n) {
   if (s.size() != n) return false;
+  // Without an early exit the loop runs on vector lanes: every hash that
+  // names a blob or a manifest entry is checked, often more than once.
+  bool ok = true;
   for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    const auto u = static_cast<unsigned char>(c);
+    ok &= static_cast<unsigned char>(u - '0') < 10 || static_cast<unsigned char>(u - 'a') < 6;
   }
-  return true;
+  return ok;
 }
 
+// Both CRCs come from ISA-L, which picks carry-less multiplication (and the
+// CRC-32C instruction) where the processor has them: every 4 KiB block of a
+// hashed file gets both, and zlib 1.2's tables are a tenth of the speed.
+
 uint32_t Crc32(uint32_t crc, const void* data, size_t n) {
-  // zlib takes lengths as z_size_t; feed very large buffers in pieces anyway
-  // so the code does not depend on its width.
-  auto p = static_cast<const Bytef*>(data);
+  // ISA-L's reflected CRC-32 is zlib's crc32, starting value included.
+  if (n == 0) return crc;
+  return crc32_gzip_refl(crc, static_cast<const unsigned char*>(data), n);
+}
+
+uint32_t Crc32c(uint32_t crc, const void* data, size_t n) {
+  // ISA-L's iSCSI CRC neither inverts its register on the way in nor on the
+  // way out, and takes an int length.
+  auto p = static_cast<unsigned char*>(const_cast<void*>(data));
+  uint32_t reg = ~crc;
   while (n > 0) {
-    size_t step = n < (size_t{1} << 30) ? n : (size_t{1} << 30);
-    crc = static_cast<uint32_t>(crc32_z(crc, p, step));
+    const size_t step = std::min<size_t>(n, size_t{1} << 30);
+    reg = crc32_iscsi(p, static_cast<int>(step), reg);
     p += step;
     n -= step;
   }
-  return crc;
+  return ~reg;
 }
 
 }  // namespace codec

@@ -1,5 +1,5 @@
-// Hashes and checksums: SHA-1, SHA-256, SHA-512 (OpenSSL), CRC-32 (zlib),
-// CRC-32C (SSE4.2 where the processor has it), lowercase hex.
+// Hashes and checksums: SHA-1, SHA-256, SHA-512 (OpenSSL), CRC-32 (zlib's)
+// and CRC-32C (ISA-L), lowercase hex.
 #pragma once
 
 #include <array>

@@ -1,12 +1,11 @@
 #include "codec/hash.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <random>
 #include <string>
 #include <vector>
-
-#include "codec/crc32c.h"
 
 namespace codec {
 namespace {
@@ -93,7 +92,6 @@ TEST(Crc, StandardVectors) {
   const std::string check = "123456789";
   EXPECT_EQ(Crc32(0, check.data(), check.size()), 0xcbf43926u);
   EXPECT_EQ(Crc32c(0, check.data(), check.size()), 0xe3069283u);
-  EXPECT_EQ(crc32c::Portable(0, check.data(), check.size()), 0xe3069283u);
   EXPECT_EQ(Crc32(0, nullptr, 0), 0u);
   EXPECT_EQ(Crc32c(0, nullptr, 0), 0u);
 
@@ -115,18 +113,44 @@ TEST(Crc, ContinuesAcrossPieces) {
   }
 }
 
-TEST(Crc, HardwareMatchesPortable) {
-  if (!crc32c::HasHardware()) GTEST_SKIP() << "no CRC-32C instruction";
-  std::string data = RandomBytes(40000, 3);
+// CRC-32 comes from another library than zlib: it must be zlib's exactly,
+// at every length (the folding kernels switch at 16, 64 and 256 bytes) and
+// start, and continued from any value.
+TEST(Crc, Crc32IsZlibs) {
+  std::string data = RandomBytes((1 << 20) + 77, 4);
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-  // Around the sizes where the interleaved streams take over.
-  for (size_t n : {3071, 3072, 3073, 3080, 6143, 6144, 6151, 9216 + 13, 39992})
-    lengths.push_back(n);
+  for (size_t n : {511, 512, 513, 4095, 4096, 4097, 65537, 1 << 20}) lengths.push_back(n);
+  for (size_t n : lengths) {
+    for (size_t start : {0, 1, 3, 7, 8, 13}) {
+      const auto* p = reinterpret_cast<const Bytef*>(data.data() + start);
+      for (uint32_t from : {0u, 0xcbf43926u, 0xffffffffu}) {
+        ASSERT_EQ(Crc32(from, p, n), static_cast<uint32_t>(crc32_z(from, p, n)))
+            << "length " << n << " start " << start << " from " << from;
+      }
+    }
+  }
+}
+
+// CRC-32C against the bit-at-a-time definition, at every short length and
+// start (the library's kernels switch on both) and a few long ones.
+TEST(Crc, Crc32cMatchesTheDefinition) {
+  auto reference = [](uint32_t crc, const char* p, size_t n) {
+    uint32_t c = ~crc;
+    for (size_t i = 0; i < n; ++i) {
+      c ^= static_cast<uint8_t>(p[i]);
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82f63b78u : c >> 1;
+    }
+    return ~c;
+  };
+  std::string data = RandomBytes(70000, 3);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {1023, 1024, 1025, 3072, 3073, 4096, 4097, 69992}) lengths.push_back(n);
   for (size_t n : lengths) {
     for (size_t start = 0; start < 8; ++start) {
       const char* p = data.data() + start;
-      ASSERT_EQ(crc32c::Hardware(0x12345678, p, n), crc32c::Portable(0x12345678, p, n))
+      ASSERT_EQ(Crc32c(0x12345678, p, n), reference(0x12345678, p, n))
           << "length " << n << " start " << start;
     }
   }

@@ -1,6 +1,7 @@
 #include "web/http.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -90,6 +91,31 @@ std::string HeaderValue(const Headers& headers, std::string_view name) {
   return {};
 }
 
+// The lock curl takes around its looks into the shared pools. They last a
+// moment (a walk through the pooled connections), but parallel transfers
+// take it several times each: one that spins briefly before it sleeps
+// spares them a sleep and a wake-up whenever they meet.
+class ShortLock {
+ public:
+  ShortLock() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    pthread_mutex_init(&mu_, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~ShortLock() { pthread_mutex_destroy(&mu_); }
+  ShortLock(const ShortLock&) = delete;
+  ShortLock& operator=(const ShortLock&) = delete;
+  void lock() { pthread_mutex_lock(&mu_); }
+  void unlock() { pthread_mutex_unlock(&mu_); }
+
+ private:
+  pthread_mutex_t mu_;
+};
+
 // A transfer's curl handles: an easy handle and the multi handle that drives
 // it from the caller's thread.
 struct Handles {
@@ -106,7 +132,7 @@ struct Client::Pool {
   static constexpr size_t kIdleMax = 8;
 
   CURLSH* share = nullptr;
-  std::mutex locks[CURL_LOCK_DATA_LAST];
+  ShortLock locks[CURL_LOCK_DATA_LAST];
   std::mutex idle_mu;
   std::vector<Handles> idle;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstdint>
 #include <cstring>
@@ -25,11 +26,24 @@ struct digest {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
   }
 
-  // Byte order, which is also the order of the hex texts.
+  // Byte order, which is also the order of the hex texts. The first eight
+  // bytes as one number settle nearly every comparison of two hashes
+  // without a call: the state's maps and sorts make millions.
   friend std::strong_ordering operator<=>(const digest& a, const digest& b) {
-    return std::memcmp(a.bytes.data(), b.bytes.data(), a.bytes.size()) <=> 0;
+    const uint64_t x = a.lead(), y = b.lead();
+    if (x != y) return x <=> y;
+    return std::memcmp(a.bytes.data() + 8, b.bytes.data() + 8, a.bytes.size() - 8) <=> 0;
   }
   friend bool operator==(const digest& a, const digest& b) { return a.bytes == b.bytes; }
+
+ private:
+  // The first eight bytes as a number in their byte order.
+  uint64_t lead() const {
+    uint64_t v;
+    std::memcpy(&v, bytes.data(), sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+  }
 };
 
 // A listed file's hash. Those of a checked manifest and of hashing always

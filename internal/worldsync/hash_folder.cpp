@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
+#include <iterator>
+#include <vector>
 
 #include "base/fd.h"
 #include "base/parallel.h"
@@ -93,7 +94,9 @@ base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string
     if (!root.valid()) return base::Fail(base::Error::FromErrno("open " + world_dir, errno));
   }
 
-  std::mutex mu;
+  // Each job fills its own slot; the state takes them afterwards, in path
+  // order, so the workers share no lock and the cache is met with a hint.
+  std::vector<std::vector<uint64_t>> sums(todo.size());
   base::Error err = base::ParallelFor(ctx, todo.size(), [&](size_t i) -> base::Error {
     File& f = m.Files[todo[i]];
     bool outside = st.extra.contains(f.Path);
@@ -102,17 +105,24 @@ base::Result<HashResult> hashScanned(const base::Context& ctx, const std::string
                      outside ? openExtra(path, f) : openInWorld(root.get(), world_dir, f));
     ASSIGN_OR_RETURN(auto sum, deltapack::SumReader(file));
     if (sum.Size != f.Size) return ErrWorldChanged;
-    f.SHA256 = std::move(sum.SHA256);
-    const digest h = hashOf(f);
-    const bool keep = keepsSums(f.Size);
-    if (keep) sum.Blocks.shrink_to_fit();  // kept for long; grown by doubling
-    std::lock_guard lock(mu);
-    st.Files[f.Path] = cached{f.Size, f.Mtime, h};
-    if (keep) st.Blocks[h] = std::move(sum.Blocks);
-    out.files_hashed++;
-    out.bytes_hashed += f.Size;
+    if (keepsSums(f.Size)) {
+      sum.Blocks.shrink_to_fit();  // kept for long; grown by doubling
+      sums[i] = std::move(sum.Blocks);
+    }
+    f.SHA256 = std::move(sum.SHA256);  // last: a hash marks the job done
     return {};
   });
+  // What the jobs that ended well found is kept even when another failed.
+  auto hint = st.Files.begin();
+  for (size_t i = 0; i < todo.size(); i++) {
+    const File& f = m.Files[todo[i]];
+    if (f.SHA256.empty()) continue;
+    const digest h = hashOf(f);
+    hint = std::next(st.Files.insert_or_assign(hint, f.Path, cached{f.Size, f.Mtime, h}));
+    if (keepsSums(f.Size)) st.Blocks[h] = std::move(sums[i]);
+    out.files_hashed++;
+    out.bytes_hashed += f.Size;
+  }
   if (!err.ok()) return base::Fail(err);
 
   return out;

@@ -34,14 +34,16 @@ state currentState(const std::string& state_dir, std::string_view world, std::st
 }
 
 base::Error storeState(state& s, const std::string& state_dir, std::string* on_disk) {
+  // Pruned first, so that the digest is of what would be written: one
+  // digest for the check and the record.
+  s.prune();
   std::string digest;
   if (on_disk) {
     digest = s.storedDigest();
     if (digest == *on_disk) return {};
   }
-  base::Error err = s.save(state_dir);
-  // save drops block sums nothing names: what it wrote is digested again.
-  if (err.ok() && on_disk) *on_disk = s.storedDigest();
+  base::Error err = s.write(state_dir);
+  if (err.ok() && on_disk) *on_disk = std::move(digest);
   std::string key = statePath(state_dir, s.World);
   std::lock_guard lock(keptMu());
   if (!err.ok()) {

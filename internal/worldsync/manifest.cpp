@@ -1,6 +1,7 @@
 #include "worldsync/manifest.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <unordered_set>
 
@@ -36,9 +37,12 @@ base::Error notWorking(std::string_view path) {
 }  // namespace
 
 void sort(Manifest& m) {
-  std::sort(m.Files.begin(), m.Files.end(),
-            [](const File& a, const File& b) { return a.Path < b.Path; });
-  std::sort(m.Dirs.begin(), m.Dirs.end());
+  // Mostly sorted already (hashing makes it so): a look is cheaper than a
+  // sort of sorted paths.
+  auto by_path = [](const File& a, const File& b) { return a.Path < b.Path; };
+  if (!std::is_sorted(m.Files.begin(), m.Files.end(), by_path))
+    std::sort(m.Files.begin(), m.Files.end(), by_path);
+  if (!std::is_sorted(m.Dirs.begin(), m.Dirs.end())) std::sort(m.Dirs.begin(), m.Dirs.end());
 }
 
 int64_t Manifest::Size() const {
@@ -82,10 +86,28 @@ base::Error Manifest::Check() {
   return {};
 }
 
+namespace {
+
+// Whether a relative path is in clean form, as CleanPath would leave it: no
+// empty, "." or ".." element. Without the copy CleanPath makes, for the
+// manifest's every path.
+bool cleanRelative(std::string_view path) {
+  for (size_t at = 0;;) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view element = path.substr(at, end - at);
+    if (element.empty() || element == "." || element == "..") return false;
+    if (end == path.size()) return true;
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
 base::Error CheckPath(std::string_view path) {
   bool bad = path.empty() || path == "." || path.front() == '/' || path.size() > kMaxPath ||
              path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos ||
-             path == ".." || path.starts_with("../") || base::CleanPath(path) != path;
+             path == ".." || path.starts_with("../") || !cleanRelative(path);
   if (bad) return base::Errorf("bad path %s", base::Quote(path).c_str());
   return {};
 }
@@ -107,6 +129,16 @@ base::Json ManifestToJson(const Manifest& m) {
   return j;
 }
 
+namespace {
+
+void appendInt(std::string& out, int64_t v) {
+  char buf[24];
+  auto [end, _] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+}  // namespace
+
 size_t ManifestPieces(const Manifest& m) { return m.Files.size() + 2; }
 
 void ManifestPiece(const Manifest& m, size_t i, std::string& out) {
@@ -119,11 +151,18 @@ void ManifestPiece(const Manifest& m, size_t i, std::string& out) {
     out += "{\"path\":";
     base::AppendGoJsonString(out, f.Path);
     out += ",\"size\":";
-    out += std::to_string(f.Size);
+    appendInt(out, f.Size);
     out += ",\"sha256\":";
-    base::AppendGoJsonString(out, f.SHA256);
+    if (ValidSHA(f.SHA256)) {
+      // Lowercase hex needs no escaping.
+      out += '"';
+      out += f.SHA256;
+      out += '"';
+    } else {
+      base::AppendGoJsonString(out, f.SHA256);
+    }
     out += ",\"mtime\":";
-    out += std::to_string(f.Mtime);
+    appendInt(out, f.Mtime);
     out += '}';
   } else {
     out += ']';

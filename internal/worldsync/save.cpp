@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/context.h"
 #include "base/fd.h"
@@ -20,6 +21,7 @@
 #include "worldstore/ids_internal.h"
 #include "worldstore/records_internal.h"
 #include "worldstore/transport_internal.h"
+#include "worldsync/digest_internal.h"
 #include "worldsync/fetch.h"
 #include "worldsync/fetch_record_internal.h"
 #include "worldsync/hash_folder_internal.h"
@@ -186,29 +188,30 @@ struct saveRun {
 // its text streams past and only marks outlive it, so the sends hold no
 // copy of every hash (a first save is told of every one).
 base::Result<std::vector<const File*>> saveRun::missing(const Manifest& m) {
-  // Manifest entries in hash order (then manifest order): the first of a
-  // run of equal hashes is the one sent.
-  std::vector<uint32_t> by_hash(m.Files.size());
-  for (uint32_t i = 0; i < by_hash.size(); i++) by_hash[i] = i;
-  std::sort(by_hash.begin(), by_hash.end(), [&](uint32_t a, uint32_t b) {
-    int c = m.Files[a].SHA256.compare(m.Files[b].SHA256);
-    return c != 0 ? c < 0 : a < b;
-  });
+  // Manifest entries by hash (then manifest order): the first of a run of
+  // equal hashes is the one sent. Raw digests side by side, so that the
+  // search for each answered hash stays in a few cache lines.
+  std::vector<std::pair<digest, uint32_t>> by_hash(m.Files.size());
+  for (uint32_t i = 0; i < by_hash.size(); i++) by_hash[i] = {hashOf(m.Files[i]), i};
+  std::sort(by_hash.begin(), by_hash.end());
   std::vector<char> wanted(m.Files.size());
   auto want = [&](std::string_view sha) {
-    auto it =
-        std::lower_bound(by_hash.begin(), by_hash.end(), sha,
-                         [&](uint32_t i, std::string_view h) { return m.Files[i].SHA256 < h; });
-    if (it != by_hash.end() && m.Files[*it].SHA256 == sha) wanted[*it] = 1;
+    std::optional<digest> h = digest::FromHex(sha);
+    if (!h) return;
+    auto it = std::lower_bound(by_hash.begin(), by_hash.end(), std::pair{*h, uint32_t{0}});
+    if (it != by_hash.end() && it->first == *h) wanted[it->second] = 1;
   };
   // {"sha256": [...]}, made as it is sent (a tree of every hash costs
-  // more, and even the text is megabytes).
+  // more, and even the text is megabytes). A checked manifest's hashes are
+  // lowercase hex, which JSON takes as it is.
   auto ask = [&](size_t i, std::string& out) {
     if (i == 0) {
       out += "{\"sha256\":[";
     } else if (i <= m.Files.size()) {
       if (i > 1) out += ',';
-      base::AppendGoJsonString(out, m.Files[i - 1].SHA256);
+      out += '"';
+      out += m.Files[i - 1].SHA256;
+      out += '"';
     } else {
       out += "]}";
     }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -219,11 +220,10 @@ base::Error encodeState(const state& s, base::Writer& writer) {
   for (const auto& [h, b] : s.Blocks) {
     codec::AppendUvarint(out, indexOf(h));
     codec::AppendUvarint(out, b.size());
-    size_t at = out.size();
-    out.resize(at + b.size() * 8);
-    char* p = out.data() + at;
-    for (uint64_t sum : b) {
-      for (int i = 0; i < 8; i++) *p++ = static_cast<char>(sum >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      out.append(reinterpret_cast<const char*>(b.data()), b.size() * 8);
+    } else {
+      for (uint64_t sum : b) putFixed(out, sum, 8);
     }
     w.maybeFlush();
   }
@@ -406,7 +406,7 @@ state loadState(const std::string& state_dir, std::string_view world) {
   return std::move(*s);
 }
 
-base::Error state::save(const std::string& state_dir) {
+void state::prune() {
   // The hashes of Blocks some entry names, gathered by lookups in Blocks,
   // which is much the smaller (only larger contents keep sums).
   std::vector<digest> named;
@@ -419,7 +419,9 @@ base::Error state::save(const std::string& state_dir) {
   std::erase_if(Blocks, [&](const auto& entry) {
     return !std::binary_search(named.begin(), named.end(), entry.first);
   });
-  named = {};
+}
+
+base::Error state::write(const std::string& state_dir) const {
   RETURN_IF_ERROR(base::MakeDirs(state_dir));
   const std::string path = statePath(state_dir, World);
   return base::WriteFileAtomicVia(

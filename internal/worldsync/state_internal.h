@@ -47,9 +47,15 @@ struct state {
   // The file to read for a manifest path.
   std::string src(const std::string& folder, const std::string& path) const;
 
-  // Drops block sums no saved or cached hash names, then writes the state
-  // through "<id>.state.tmp", fsync and rename.
-  base::Error save(const std::string& state_dir);
+  // Drops block sums no saved or cached hash names.
+  void prune();
+  // Writes the state as it is through "<id>.state.tmp", fsync and rename.
+  base::Error write(const std::string& state_dir) const;
+  // prune, then write.
+  base::Error save(const std::string& state_dir) {
+    prune();
+    return write(state_dir);
+  }
 
   // Every stored field; `extra` is not compared.
   bool sameStored(const state& o) const;
