@@ -568,7 +568,7 @@ TEST_F(ChangesTest, SetInvitesTable) {
     std::shared_ptr<testkit::FakeStore::Gate> put;
     if (!c.row.Home.empty()) put = store.Block("PUT", "/v1/folders/[^/]+/people");
     world->SetInvites(c.row, bob);
-    EXPECT_EQ(hub->Snapshot().Page.Invites, bob);  // shown at once
+    EXPECT_EQ(Drawn().Page.Invites, bob);  // shown at once
     if (put) {
       // The world went home after its backup, before the record was sent.
       ASSERT_TRUE(put->WaitArrived(10s));
