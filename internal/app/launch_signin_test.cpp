@@ -120,10 +120,11 @@ TEST_F(RenewTest, AStaleSignInEndsTheLaunchAndSignsInAnew) {
   EXPECT_FALSE(hub->GameOpen());
   // Stale is not refused.
   EXPECT_EQ(base::ReadStateFile(dir.Join("data/signin.json")).find("rejected"), std::string::npos);
-  {
+  // The launch ends: the new sign-in runs in a task of its own.
+  EXPECT_TRUE(Eventually([&] {
     std::lock_guard lock(hub->mu);
-    EXPECT_FALSE(hub->launching);
-  }
+    return !hub->launching;
+  }));
 }
 
 // The real hub on loopback from its start to the agent's leave.
