@@ -244,6 +244,12 @@ class App {
   std::optional<std::vector<worldsync::WorldInfo>> storeWorlds;
   std::vector<worldsync::WorldInfo> thrown;
   bool storeHeard = false;
+  // Guarded by mu: store list refreshes begun, and the newest one published
+  // (refreshes overlap; an older answer arriving later is dropped).
+  int64_t listAsked = 0, listShown = 0;
+  // Held from a list's publishing to the end of its cache file write, so
+  // the file is written in the order the lists were published.
+  base::RankedMutex listMu{kLeafRank, "listMu"};
   // Serialises changes of own-worlds.json, the pending saves and
   // borrowed.json. Taken before mu, never while holding it.
   base::RankedMutex ownMu{kOwnRank, "ownMu"};

@@ -157,19 +157,19 @@ void StoreSide::send(std::string what, std::string cant, Request request,
     if (app_.snap.Sending) return;  // a press while one runs is dropped
     app_.snap.Sending = true;
   }
-  // Redraws now; clears Sending when the task ends, or when the hub is
-  // closing and drops it.
+  // Redraws now; clears Sending once the request is answered, or when the
+  // hub is closing and drops the task.
   auto mark = std::make_shared<BusyMark>(app_, &Snapshot::Sending);
   app_.go([this, mark, what = std::move(what), cant = std::move(cant), request = std::move(request),
-           after = std::move(after)](const base::Context& task) {
+           after = std::move(after)](const base::Context& task) mutable {
     base::Error err = kNotSignedIn;
     if (auto client = worldClient()) {
       base::Context ctx = task.WithTimeout(app_.Times.Request);
       err = request(ctx, *client);
       ctx.Cancel();
     }
-    std::shared_ptr<BusyMark> done = std::move(mark);
-    done.reset();
+    // The task's own copy: a press while the reloads below run counts.
+    mark.reset();
     if (!err.ok()) {
       app_.logf("%s: %s", what.c_str(), err.text().c_str());
       app_.Notify(cant);

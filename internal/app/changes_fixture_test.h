@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/backup_fixture_test.h"
@@ -27,15 +29,26 @@ class ChangesTest : public BackupFixture {
     store.AddAccount("seed", "Seeder", 99);  // saves the worlds set up
     hub->Times.Moved = 400ms;
     hub->Times.FinishStep = 10ms;
+    hub->Times.Round = 50ms;
+    // Set before the start: the hub's tasks call it too.
+    hub->Changed = [app = hub.get(), drawn = drawn_, self = std::this_thread::get_id()] {
+      if (std::this_thread::get_id() == self && drawn->on) drawn->snap = app->Snapshot();
+    };
   }
+  ~ChangesTest() override { drawn_->on = false; }  // the hub closes after this
 
-  // Starts the hub signed in as Alex (the start reads the settings afresh).
+  // Starts the hub signed in as Alex (the start reads the settings afresh)
+  // and waits for the store loop's first round: it restores the store's
+  // worlds into an empty "saves" and backs up what is there, so the worlds
+  // a test makes afterwards stay where the test puts them.
   void Start() {
     dir.Put("data/portablemc_msa.json", R"({"accounts": [{"username": "Alex"}]})");
     ASSERT_TRUE(hub->Start().ok());
     SignIn("Alex", "k-alex");
     // The start's account check shows the worlds once; tests set screens after it.
     ASSERT_TRUE(Eventually([&] { return hub->Snapshot().Screen == ScreenWorlds; }));
+    // Each round asks for the hosts first: a second ask ends the first round.
+    ASSERT_TRUE(Eventually([&] { return store.Requests("GET", "/v1/hosts").size() >= 2; }));
   }
 
   // A group of Alex's on the store with these people and inner groups.
@@ -110,6 +123,10 @@ class ChangesTest : public BackupFixture {
     for (const std::string& l : log) n += l.find(line) != std::string::npos;
     return n;
   }
+  // The snapshot as the test's own thread last redrew it: what a change
+  // shows at once, before its task starts (which may fail and reload the
+  // stored state before the test could look).
+  const Snapshot& Drawn() const { return drawn_->snap; }
   // A store world of Alex's with one version.
   void Castle(const std::string& id = "own-castle", const std::string& name = "Castle") {
     Seed(store, id, base::Json{{"name", name}}, false, kAlex);
@@ -118,6 +135,14 @@ class ChangesTest : public BackupFixture {
       return 0;
     });
   }
+
+ private:
+  // Touched on the test's thread only.
+  struct Drawing {
+    bool on = true;
+    Snapshot snap;
+  };
+  std::shared_ptr<Drawing> drawn_ = std::make_shared<Drawing>();
 };
 
 }  // namespace app

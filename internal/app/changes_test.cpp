@@ -107,9 +107,10 @@ TEST_F(QueueTest, FailuresTable) {
     }
     EXPECT_TRUE(Logged(c.logged));
     SignIn("Alex", "k-alex");
+    // A move let go is served after the gate opens, in its own time.
+    ASSERT_TRUE(Eventually([&] { return StoreGroups()["Family"] == c.family; }));
     // The reload after the queue shows what the store holds.
     world->refreshFriends(hub->ctx);
-    EXPECT_EQ(StoreGroups()["Family"], c.family);
     EXPECT_EQ(ShownGroups()["Family"], c.family);
     std::lock_guard lock(hub->mu);
     EXPECT_TRUE(hub->changes.empty());
@@ -568,7 +569,7 @@ TEST_F(ChangesTest, SetInvitesTable) {
     std::shared_ptr<testkit::FakeStore::Gate> put;
     if (!c.row.Home.empty()) put = store.Block("PUT", "/v1/folders/[^/]+/people");
     world->SetInvites(c.row, bob);
-    EXPECT_EQ(hub->Snapshot().Page.Invites, bob);  // shown at once
+    EXPECT_EQ(Drawn().Page.Invites, bob);  // shown at once
     if (put) {
       // The world went home after its backup, before the record was sent.
       ASSERT_TRUE(put->WaitArrived(10s));

@@ -95,6 +95,13 @@ TEST_F(CloneTest, CopiesTheWorldAndLeavesOutWhatIsNoWorld) {
     internal::ScopedCloneHooksForTesting hooks({.noClone = noClone});
     const std::string to = dir.Join(noClone ? "copy-b" : "copy-a");
     ASSERT_TRUE(cloneWorld(dir.Join("w"), to).ok());
+    // Read before anything reads the copy: a read moves the access time on
+    // (relatime, as the access time is not after the modification time).
+    struct stat st {};
+    ASSERT_EQ(::stat(base::JoinPath(to, "level.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, st.st_mtim.tv_sec);
+    EXPECT_EQ(st.st_atim.tv_nsec, st.st_mtim.tv_nsec);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
     const std::map<std::string, std::string> want = {
         {"data", "d"},
         {"data/map_0.dat", "f:map"},
@@ -107,10 +114,6 @@ TEST_F(CloneTest, CopiesTheWorldAndLeavesOutWhatIsNoWorld) {
     const struct timespec t = Mtime(base::JoinPath(to, "region/r.0.0.mca"));
     EXPECT_EQ(t.tv_sec, 1700000000);
     EXPECT_EQ(t.tv_nsec, 123456789);
-    struct stat st {};
-    ASSERT_EQ(::stat(base::JoinPath(to, "level.dat").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(st.st_atim.tv_sec, st.st_mtim.tv_sec);
     ASSERT_EQ(::stat(base::JoinPath(to, "region").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_FALSE(PartLeft(dir.path()));

@@ -342,6 +342,21 @@ TEST_F(FriendsTest, NameFriendAndTheOtherRequests) {
   EXPECT_EQ(store.Requests("POST", "/v1/groups/move").size(), 1u);
 }
 
+// A send's mark clears once its request has been answered: a press while
+// the reloads after it run is sent, not dropped.
+TEST_F(FriendsTest, APressDuringTheReloadsAfterASendCounts) {
+  hub->ShowScreen(ScreenNewGroup);
+  auto reload = store.Block("GET", "/v1/friends");
+  world->MakeGroup("Pals");
+  ASSERT_TRUE(reload->WaitArrived(testkit::Slow(5s)));
+  EXPECT_TRUE(Eventually([&] { return !hub->Snapshot().Sending; }));
+  world->MakeGroup("Cave club");
+  EXPECT_TRUE(Eventually([&] { return store.Requests("POST", "/v1/groups").size() == 2; }));
+  reload->Let();
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(Shows([](const Snapshot& s) { return s.Groups.size() == 2; }));
+}
+
 TEST_F(FriendsTest, PeopleAnswersThatDoNotDecodeAreNotShown) {
   store.Route("GET", "/v1/friends", [](testkit::FakeStore::Call& c) {
     c.Reply(200, {{"friends", {{{"id", "eleven"}, {"name", "Bob"}}}}});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,6 +73,11 @@ class HubTest : public ::testing::Test {
   }
   ~HubTest() override {
     hub.reset();  // closes and joins before the fakes go
+    // A failed test shows what the hub did meanwhile.
+    if (HasFailure()) {
+      std::lock_guard lock(log_mu);
+      for (const std::string& l : log) std::cerr << "hub log: " << l << "\n";
+    }
   }
 
   // Scripts the fake driver (its settings file in the main directory).

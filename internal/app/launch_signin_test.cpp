@@ -29,11 +29,12 @@ class RenewTest : public SignInTest {
     dir.Put("data/settings.json", R"({"account": "Alex"})");
   }
   // Alex's saved sign-in of the own flow, its game token running out in `left`.
+  // Replaced whole: a started hub's driver may be reading it.
   void Saved(base::Duration left) {
     base::Json alex = {{"app_id", kTestClientID},     {"refresh_token", "old-refresh"},
                        {"access_token", Token(left)}, {"uuid", kAlexUUID},
                        {"username", "Alex"},          {"xuid", FakeIdentity::kXuid}};
-    dir.Put("data/portablemc_msa.json", base::DumpJson({{"accounts", {alex}}}));
+    dir.Replace("data/portablemc_msa.json", base::DumpJson({{"accounts", {alex}}}));
   }
   static std::string Token(base::Duration left) {
     return FakeIdentity::MakeJWT(base::RealClock().Now() + left);
@@ -61,6 +62,8 @@ TEST_F(RenewTest, TheLaunchGoesOn) {
   };
   Saved(3h);
   ASSERT_TRUE(hub->Start().ok());
+  // The start's account check has listed Alex.
+  ASSERT_TRUE(SnapWhen([](const app::Snapshot& s) { return s.Current == "Alex"; }));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Saved(c.left);
@@ -117,10 +120,11 @@ TEST_F(RenewTest, AStaleSignInEndsTheLaunchAndSignsInAnew) {
   EXPECT_FALSE(hub->GameOpen());
   // Stale is not refused.
   EXPECT_EQ(base::ReadStateFile(dir.Join("data/signin.json")).find("rejected"), std::string::npos);
-  {
+  // The launch ends: the new sign-in runs in a task of its own.
+  EXPECT_TRUE(Eventually([&] {
     std::lock_guard lock(hub->mu);
-    EXPECT_FALSE(hub->launching);
-  }
+    return !hub->launching;
+  }));
 }
 
 // The real hub on loopback from its start to the agent's leave.

@@ -286,9 +286,11 @@ void StoreSide::refreshWorldList(const base::Context& ctx) {
   auto client = worldClient();
   if (!client) return;
   std::string account;
+  int64_t asked;
   {
     std::lock_guard lock(app_.mu);
     account = app_.set.Account;
+    asked = ++app_.listAsked;
   }
   base::Context call = ctx.WithTimeout(app_.Times.List);
   auto got = client->Worlds(call);
@@ -300,22 +302,30 @@ void StoreSide::refreshWorldList(const base::Context& ctx) {
   std::vector<worldsync::WorldInfo> worlds = Checked(std::move(got->Worlds), app_, "list");
   std::vector<worldsync::WorldInfo> thrown = Checked(std::move(got->Thrown), app_, "thrown");
   {
-    std::lock_guard lock(app_.mu);
-    // An answer for the account used before a switch is not this one's.
-    if (app_.set.Account != account) return;
-    app_.storeWorlds = worlds;
-    app_.thrown = thrown;
-    app_.storeHeard = true;
+    std::lock_guard written(app_.listMu);
+    {
+      std::lock_guard lock(app_.mu);
+      // An answer for the account used before a switch is not this one's.
+      if (app_.set.Account != account) return;
+      // The loop's, the queue's and the window's refreshes overlap: the
+      // later-begun one wins, so a list from before a change never comes
+      // back after the list that shows it.
+      if (asked < app_.listShown) return;
+      app_.listShown = asked;
+      app_.storeWorlds = worlds;
+      app_.thrown = thrown;
+      app_.storeHeard = true;
+    }
+    const std::string file = storeWorldsFile(account);
+    Json list = Json::array();
+    for (const auto& w : worlds) list.push_back(worldsync::ToJson(w));
+    // Through a temporary file: tasks that refresh at once must not tear it.
+    if (base::Error err = base::MakeDirs(base::DirName(file)); err.ok()) {
+      IGNORE_ERROR(
+          base::WriteFileAtomic(file, base::DumpJson(list, base::JsonStyle::kCompact), 0600));
+    }
   }
   putThrownAway(thrown);
-  const std::string file = storeWorldsFile(account);
-  Json list = Json::array();
-  for (const auto& w : worlds) list.push_back(worldsync::ToJson(w));
-  // Through a temporary file: tasks that refresh at once must not tear it.
-  if (base::Error err = base::MakeDirs(base::DirName(file)); err.ok()) {
-    IGNORE_ERROR(
-        base::WriteFileAtomic(file, base::DumpJson(list, base::JsonStyle::kCompact), 0600));
-  }
   redecorate();
 }
 

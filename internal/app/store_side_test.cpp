@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <deque>
+#include <future>
 #include <set>
 #include <thread>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "testing/fake_reporter.h"
 #include "testing/fake_store.h"
 #include "testing/temp_dir.h"
+#include "testing/within.h"
 
 namespace app {
 namespace {
@@ -782,6 +785,46 @@ TEST_F(StoreSideTest, AnAnswerForTheFormerAccountIsDropped) {
   }
   EXPECT_FALSE(base::Exists(side->storeWorldsFile("Alex")));
   EXPECT_FALSE(base::Exists(side->storeWorldsFile("Sam")));
+}
+
+// Two refreshes overlap (the store loop's and the change queue's): the one
+// begun first and answered last must not put its older list back.
+TEST_F(StoreSideTest, AnOlderListAnsweredLaterIsDropped) {
+  {
+    std::lock_guard lock(hub->mu);
+    hub->set.Account = "Alex";
+    hub->set.WorldKeys["Alex"] = "key";
+  }
+  const Json one = {{"id", "w1"}, {"name", "One"}, {"head", 2}, {"shared", true}};
+  const Json two = {{"id", "w2"}, {"name", "Two"}, {"head", 1}, {"shared", true}};
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<int> calls = 0;
+  // The first ask is answered as the store stood then, once let go.
+  store.Route(
+      "GET", "/v1/folders",
+      [&](testkit::FakeStore::Call& c) {
+        if (calls++ == 0) {
+          answered.wait();
+          return c.Reply(200, {{"worlds", {one}}, {"thrown", Json::array()}});
+        }
+        c.Reply(200, {{"worlds", {one, two}}, {"thrown", Json::array()}});
+      },
+      true, testkit::FakeStore::Access::kOwn);
+  std::thread older([&] { side->refreshWorldList(base::Context::Background()); });
+  ASSERT_TRUE(testkit::Within(testkit::Slow(5s), [&] { return calls == 1; }));
+  side->refreshWorldList(base::Context::Background());
+  answer.set_value();
+  older.join();
+  {
+    std::lock_guard lock(hub->mu);
+    ASSERT_TRUE(hub->storeWorlds.has_value());
+    EXPECT_EQ(hub->storeWorlds->size(), 2u);
+    EXPECT_EQ(hub->snap.Worlds.size(), 2u);
+  }
+  auto cached = base::ParseJson(base::ReadStateFile(side->storeWorldsFile("Alex")));
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->size(), 2u);
 }
 
 TEST_F(StoreSideTest, ClientForSignsInWhenThereIsNoKey) {

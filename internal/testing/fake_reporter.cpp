@@ -1,5 +1,7 @@
 #include "testing/fake_reporter.h"
 
+#include "testing/within.h"
+
 namespace testkit {
 
 void FakeReporter::Event(std::string_view name, const report::Fields& fields) {
@@ -52,7 +54,7 @@ std::optional<FakeReporter::Recorded> FakeReporter::WaitFor(std::string_view nam
                                                             base::Duration within) {
   std::unique_lock lock(mu_);
   std::optional<Recorded> found;
-  cv_.wait_for(lock, within, [&] {
+  cv_.wait_for(lock, Slow(within), [&] {
     int seen = 0;
     for (const auto& e : events_) {
       if (e.name == name && ++seen == n) {

@@ -36,7 +36,8 @@ class FakeReporter : public report::Recorder {
   std::vector<Recorded> Named(std::string_view name);
   std::string Account();
   int SoonCount();
-  // Waits up to `within` for the n-th (from 1) event of that name.
+  // Waits up to `within` (stretched by SlowFactor) for the n-th (from 1)
+  // event of that name.
   std::optional<Recorded> WaitFor(std::string_view name, int n = 1,
                                   base::Duration within = std::chrono::seconds(10));
 

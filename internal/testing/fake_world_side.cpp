@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "testing/within.h"
+
 namespace testkit {
 
 void FakeWorldSide::Delay(const std::string& op, base::Duration d) {
@@ -22,7 +24,7 @@ int FakeWorldSide::Count(const std::string& prefix) {
 
 bool FakeWorldSide::WaitFor(const std::string& prefix, base::Duration within) {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, within, [&] {
+  return cv_.wait_for(lock, Slow(within), [&] {
     for (const std::string& c : calls_)
       if (c.starts_with(prefix)) return true;
     return false;

@@ -37,7 +37,8 @@ class FakeWorldSide : public app::WorldSide {
   std::vector<std::string> Calls();
   // How many calls start with `prefix`.
   int Count(const std::string& prefix);
-  // Waits up to `within` for a call that starts with `prefix`.
+  // Waits up to `within` (stretched by SlowFactor) for a call that starts
+  // with `prefix`.
   bool WaitFor(const std::string& prefix, base::Duration within = std::chrono::seconds(10));
 
   void finishChanges() override;

@@ -29,4 +29,11 @@ void TempDir::Put(std::string_view rel, std::string_view data) const {
   if (!err.ok()) ADD_FAILURE() << "put " << p << ": " << err.text();
 }
 
+void TempDir::Replace(std::string_view rel, std::string_view data) const {
+  std::string p = Join(rel);
+  base::Error err = base::MakeDirs(base::DirName(p));
+  if (err.ok()) err = base::WriteFileAtomic(p, data);
+  if (!err.ok()) ADD_FAILURE() << "replace " << p << ": " << err.text();
+}
+
 }  // namespace testkit

@@ -19,6 +19,10 @@ class TempDir {
   std::string Join(std::string_view rel) const;
   // Writes a file (making its folders); fails the test when it cannot.
   void Put(std::string_view rel, std::string_view data) const;
+  // As Put, through a temporary file and a rename: a running hub or helper
+  // that reads the file meanwhile sees the old content or the new, never a
+  // part of it.
+  void Replace(std::string_view rel, std::string_view data) const;
 
  private:
   std::string path_;
