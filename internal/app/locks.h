@@ -8,7 +8,7 @@ namespace app {
 
 inline constexpr int kBackupRank = 1;  // backupMu: one backup, restore or give-back pass
 inline constexpr int kOwnRank = 2;     // ownMu: own-worlds.json, the pending saves, borrowed.json
-inline constexpr int kLeafRank = 3;    // sayMu, faceMu, modesMu: one file or table each
+inline constexpr int kLeafRank = 3;    // sayMu, faceMu, modesMu, listMu: one file or table each
 inline constexpr int kMuRank = 4;      // App::mu: the snapshot and the state beside it
 
 }  // namespace app

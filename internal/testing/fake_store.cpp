@@ -204,7 +204,10 @@ void FakeStore::serveUpload(const httplib::Request& req, httplib::Response& res,
           return true;
         }))
       return cut();
-    return serve(whole, res);
+    RequestLog::Taken taken = Record(whole);
+    if (!pass(whole, res, taken)) return;
+    if (run(whole, res, found, nullptr)) ShapeBody(taken, res);
+    return;
   }
   std::unique_ptr<BlobUpload> upload = newUpload(req);
   // Every byte is read, also after the content failed, so that the answer
@@ -249,14 +252,6 @@ bool FakeStore::run(const httplib::Request& req, httplib::Response& res, const F
     return false;
   }
   const RouteEntry& route = *found.route;
-  // The blob route always has its upload, also when its body came whole.
-  std::unique_ptr<BlobUpload> whole;
-  if (route.takes_upload && !upload) {
-    whole = newUpload(req);
-    whole->Take(req.body);
-    whole->End();
-    call.upload = whole.get();
-  }
   switch (route.access) {
     case Access::kWrite: {
       std::unique_lock lock(mu_);

@@ -153,14 +153,7 @@ void ManifestPiece(const Manifest& m, size_t i, std::string& out) {
     out += ",\"size\":";
     appendInt(out, f.Size);
     out += ",\"sha256\":";
-    if (ValidSHA(f.SHA256)) {
-      // Lowercase hex needs no escaping.
-      out += '"';
-      out += f.SHA256;
-      out += '"';
-    } else {
-      base::AppendGoJsonString(out, f.SHA256);
-    }
+    base::AppendGoJsonString(out, f.SHA256);
     out += ",\"mtime\":";
     appendInt(out, f.Mtime);
     out += '}';

@@ -202,16 +202,13 @@ base::Result<std::vector<const File*>> saveRun::missing(const Manifest& m) {
     if (it != by_hash.end() && it->first == *h) wanted[it->second] = 1;
   };
   // {"sha256": [...]}, made as it is sent (a tree of every hash costs
-  // more, and even the text is megabytes). A checked manifest's hashes are
-  // lowercase hex, which JSON takes as it is.
+  // more, and even the text is megabytes).
   auto ask = [&](size_t i, std::string& out) {
     if (i == 0) {
       out += "{\"sha256\":[";
     } else if (i <= m.Files.size()) {
       if (i > 1) out += ',';
-      out += '"';
-      out += m.Files[i - 1].SHA256;
-      out += '"';
+      base::AppendGoJsonString(out, m.Files[i - 1].SHA256);
     } else {
       out += "]}";
     }
