@@ -45,12 +45,13 @@ TEST(Hubwatch, RunsTheHubWithTheFakes) {
   EXPECT_TRUE(lines[0].contains("Screen"));
   EXPECT_TRUE(lines[0].contains("Servers"));
   EXPECT_EQ(lines[0]["LinkText"], app::Endpoints().DefaultLinkText);
-  bool one = false, two_after = false;
+  // Lines carry what changed since the last one printed, so "show 1" may
+  // be folded into "show 2"; the screen ends at the last one shown.
+  base::Json screen;
   for (const base::Json& l : lines) {
-    if (l.contains("Screen") && l["Screen"] == 1) one = true;
-    if (one && l.contains("Screen") && l["Screen"] == 2) two_after = true;
+    if (l.contains("Screen")) screen = l["Screen"];
   }
-  EXPECT_TRUE(two_after) << run->out;
+  EXPECT_EQ(screen, 2) << run->out;
   EXPECT_NE(run->err.find("unknown action bogus"), std::string::npos);
   EXPECT_FALSE(base::Exists(dir.Join("data/running.port")));
 }
