@@ -143,6 +143,7 @@ TEST_F(AccountsTest, DriverFailuresAndTheirTexts) {
     SCOPED_TRACE(c.what);
     testkit::TempDir run;
     hub = std::make_unique<App>();
+    OffTheNet(hub->Endpoints);
     hub->Data = run.Join("data");
     hub->GameDir = run.Join("game");
     hub->Log = base::Logger::Discard();
@@ -224,6 +225,7 @@ TEST_F(AccountsTest, SignInAgain) {
       DriverAccounts({{"Zed", "u2"}, {"Kid", "u1"}});
     }
     hub = std::make_unique<App>();
+    OffTheNet(hub->Endpoints);
     hub->Data = dir.Join("data");
     hub->GameDir = dir.Join("game");
     hub->Log = base::Logger::Discard();

@@ -81,6 +81,7 @@ TEST_F(HubTest, RefreshListsWorldsAndServers) {
     SCOPED_TRACE(c.what);
     testkit::TempDir game;
     hub = std::make_unique<App>();
+    OffTheNet(hub->Endpoints);
     hub->Data = dir.Join(std::string("data-") + c.what);
     hub->GameDir = dir.Join("game");
     hub->World = side;

@@ -65,6 +65,7 @@ void HubOn(App& hub, const std::string& root, const std::string& store) {
   hub.Data = root + "/data";
   hub.GameDir = root + "/game";
   hub.Env = std::map<std::string, std::string>{};
+  OffTheNet(hub.Endpoints);
   hub.Endpoints.WorldStore = store;
   hub.DriverImage = FakeDriverBytes();
   WorldTimes& t = hub.Times;

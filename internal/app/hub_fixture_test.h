@@ -41,6 +41,17 @@ inline std::string FakeDriverBytes() {
   return bytes;
 }
 
+// Every outside service at a loopback port where nothing listens: a test
+// reaches only the fakes it sets up and never waits on a name lookup.
+inline void OffTheNet(Endpoints& e) {
+  const std::string nowhere = "http://127.0.0.1:1";
+  for (std::string* url : {&e.Modrinth, &e.FabricMeta, &e.NeoForgeMaven, &e.ModBase,
+                           &e.MicrosoftLogin, &e.XboxUserAuth, &e.XSTS, &e.GameServices,
+                           &e.Profiles, &e.Textures, &e.UpdateHost, &e.WorldStore}) {
+    *url = nowhere;
+  }
+}
+
 // Polls cond for up to 10 s (stretched under the sanitizers).
 template <class F>
 bool Eventually(F cond) {
@@ -58,6 +69,7 @@ class HubTest : public ::testing::Test {
     EXPECT_TRUE(modrinth.Start().ok());
     testkit::AddPackReleases(modrinth);
     hub = std::make_unique<App>();
+    OffTheNet(hub->Endpoints);
     hub->Data = dir.Join("data");
     hub->GameDir = dir.Join("game");
     hub->Log = base::Logger::CaptureForTesting([this](const std::string& line) {

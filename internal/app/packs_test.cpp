@@ -350,6 +350,7 @@ TEST_F(PackWorldsTest, StartBringsBackWhatAnEarlierRunLeft) {
     log.clear();
   }
   hub = std::make_unique<App>();
+  OffTheNet(hub->Endpoints);
   hub->Data = dir.Join("data");
   hub->GameDir = dir.Join("game");
   hub->Log = base::Logger::CaptureForTesting([this](const std::string& line) {

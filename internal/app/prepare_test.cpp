@@ -80,6 +80,7 @@ TEST_F(PrepareTest, Outcomes) {
     testkit::TempDir run;
     reports = std::make_shared<testkit::FakeReporter>();
     hub = std::make_unique<App>();
+    OffTheNet(hub->Endpoints);
     hub->Data = run.Join("data");
     hub->GameDir = run.Join("game");
     hub->Report = reports;

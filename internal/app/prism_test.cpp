@@ -108,6 +108,7 @@ TEST_F(PrismTest, OneUsableAccountSignsInWithoutAnOffer) {
   hub.reset();
   IGNORE_ERROR(base::RemoveAll(prism.folder()));
   hub = std::make_unique<App>();
+  OffTheNet(hub->Endpoints);
   hub->Data = dir.Join("data");
   hub->GameDir = dir.Join("game");
   hub->Log = base::Logger::Discard();

@@ -86,6 +86,7 @@ class SharedE2E : public ::testing::Test {
     dir.Put(name + "/data/minecraft/fakedriver.json",
             Json{{"java", dir.Join("jdk/bin/java")}}.dump());
     c.hub = std::make_unique<App>();
+    OffTheNet(c.hub->Endpoints);
     c.hub->Data = c.Join("data");
     c.hub->GameDir = c.Join("game");
     c.hub->Log =

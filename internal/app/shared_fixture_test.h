@@ -57,6 +57,7 @@ class SharedPlayTest : public ::testing::Test {
     store.AddAccount("k-bob", "Bob", 11);
     store.AddGameToken("game-token", "k-alex");
     hub = std::make_unique<App>();
+    OffTheNet(hub->Endpoints);
     hub->Data = dir.Join("data");
     hub->GameDir = dir.Join("game");
     EXPECT_TRUE(base::MakeDirs(hub->Data).ok());

@@ -137,6 +137,7 @@ TEST_F(StartTest, FoldersAndTheDriverThatCannotBeMadeFailTheStart) {
 
   testkit::TempDir other;
   hub = std::make_unique<App>();
+  OffTheNet(hub->Endpoints);
   hub->Data = other.Join("data");
   hub->GameDir = other.Join("game");
   hub->Log = base::Logger::Discard();
