@@ -572,6 +572,18 @@ class PrismPlayTest : public SignInTest {
   PrismPlayTest() {
     side->storeKey = StoreKey{"store-key", "Alex"};
     find_ = findPrism;
+    // A process search that sees only the games of this test, which name its
+    // folder: a test beside it playing an instance of the same name starts a
+    // game with the same mark.
+    dir.Put("pgrep",
+            "#!/bin/sh\n[ \"$1\" = -f ] || exec pgrep \"$@\"\n"
+            "for p in $(pgrep \"$@\"); do\n"
+            "  tr '\\0' ' ' </proc/$p/cmdline 2>/dev/null | grep -qF -- '" +
+                dir.path() +
+                "/' && echo $p\n"
+                "done\nexit 0\n");
+    ::chmod(dir.Join("pgrep").c_str(), 0755);
+    hub->Procs.pgrep = dir.Join("pgrep");
   }
   ~PrismPlayTest() override {
     hub.reset();
