@@ -92,9 +92,10 @@ class HubTest : public ::testing::Test {
     }
   }
 
-  // Scripts the fake driver (its settings file in the main directory).
+  // Scripts the fake driver (its settings file in the main directory); a
+  // driver the hub runs meanwhile reads the old script or the new one.
   void Driver(const base::Json& script) {
-    dir.Put("data/minecraft/fakedriver.json", base::DumpJson(script));
+    dir.Replace("data/minecraft/fakedriver.json", base::DumpJson(script));
   }
 
   bool Logged(const std::string& part) {

@@ -71,7 +71,7 @@ class SignInTest : public HubTest {
   void DriverAccounts(const std::vector<std::pair<std::string, std::string>>& accounts) {
     base::Json list = base::Json::array();
     for (const auto& [name, uuid] : accounts) list.push_back({{"username", name}, {"uuid", uuid}});
-    dir.Put("data/portablemc_msa.json", base::DumpJson({{"accounts", list}}));
+    dir.Replace("data/portablemc_msa.json", base::DumpJson({{"accounts", list}}));
   }
 
   base::Json SettingsFile() {

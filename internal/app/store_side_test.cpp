@@ -278,8 +278,8 @@ TEST_F(StoreSideTest, SignInTable) {
     store.ClearRequests();
     answers.assign(c.answers.begin(), c.answers.end());
     IGNORE_ERROR(base::RemoveAll(dir.Join("data/minecraft/fakedriver-calls.jsonl")));
-    dir.Put("data/minecraft/fakedriver.json",
-            c.refresh_fails ? R"({"refresh": {"exit": 1}})" : "{}");
+    dir.Replace("data/minecraft/fakedriver.json",
+                c.refresh_fails ? R"({"refresh": {"exit": 1}})" : "{}");
     reports = std::make_shared<testkit::FakeReporter>();
     hub->Report = reports;
     Account(c.account);
