@@ -143,33 +143,49 @@ TEST(Hubwatch, BackupRestoreAndConnect) {
 }
 
 TEST(Hubwatch, PeopleActions) {
-  testkit::TempDir dir;
-  proc::Options opts;
   // Nobody is signed in: requests fail with their notices; bad lines are
-  // refused with their usage.
-  opts.input =
-      "make-group   \nmake-group Family\nmove 1 0 2\nmove x\nanswer 3 maybe\n"
-      "invite nope people=1\ninvite nope people=a\nopen-friend 5\nadd-friend\nquit\n";
-  opts.timeout = std::chrono::seconds(120);
-  auto run = proc::Run(base::Context::Background(),
-                       {HUBWATCH_PROGRAM, "--fakes", "--data", dir.Join("data")}, opts);
-  ASSERT_TRUE(run) << run.error().text();
-  EXPECT_EQ(run->exit_code, 0) << run->err;
-  EXPECT_EQ(run->err.find("unknown action"), std::string::npos) << run->err;
-  std::set<std::string> problems, notices;
-  for (const base::Json& l : Lines(run->out)) {
-    if (l.contains("FormProblem")) problems.insert(l["FormProblem"].get<std::string>());
-    if (l.contains("Notice")) notices.insert(l["Notice"].get<std::string>());
-  }
-  EXPECT_TRUE(problems.contains("Type a name for the group.")) << run->out;
-  EXPECT_TRUE(problems.contains("Type their Minecraft name.")) << run->out;
-  EXPECT_TRUE(notices.contains("Couldn't make the group. Check the internet, then try again."))
-      << run->out;
-  EXPECT_TRUE(notices.contains("Couldn't move them. Check the internet, then try again."))
-      << run->out;
+  // refused with their usage. A line carries the snapshot as it is when
+  // printed, so two notices a moment apart can fold into one: each request
+  // that fails with a notice runs on a hub of its own.
+  struct Seen {
+    std::set<std::string> problems, notices;
+    std::string out, err;
+  };
+  auto watch = [](const std::string& input) {
+    testkit::TempDir dir;
+    proc::Options opts;
+    opts.input = input;
+    opts.timeout = std::chrono::seconds(120);
+    auto run = proc::Run(base::Context::Background(),
+                         {HUBWATCH_PROGRAM, "--fakes", "--data", dir.Join("data")}, opts);
+    Seen seen;
+    EXPECT_TRUE(run) << run.error().text();
+    if (!run) return seen;
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+    EXPECT_EQ(run->err.find("unknown action"), std::string::npos) << run->err;
+    for (const base::Json& l : Lines(run->out)) {
+      if (l.contains("FormProblem")) seen.problems.insert(l["FormProblem"].get<std::string>());
+      if (l.contains("Notice")) seen.notices.insert(l["Notice"].get<std::string>());
+    }
+    seen.out = run->out;
+    seen.err = run->err;
+    return seen;
+  };
+
+  Seen run = watch(
+      "make-group   \nmake-group Family\nmove x\nanswer 3 maybe\n"
+      "invite nope people=1\ninvite nope people=a\nopen-friend 5\nadd-friend\nquit\n");
+  EXPECT_TRUE(run.problems.contains("Type a name for the group.")) << run.out;
+  EXPECT_TRUE(run.problems.contains("Type their Minecraft name.")) << run.out;
+  EXPECT_TRUE(run.notices.contains("Couldn't make the group. Check the internet, then try again."))
+      << run.out;
   for (const char* err : {"move P G TO", "answer ID yes|no", "no row nope", "no friend 5",
                           "invite ROW [people=1,2] [groups=3] [out=4]"})
-    EXPECT_NE(run->err.find(err), std::string::npos) << err << "\n" << run->err;
+    EXPECT_NE(run.err.find(err), std::string::npos) << err << "\n" << run.err;
+
+  run = watch("move 1 0 2\nquit\n");
+  EXPECT_TRUE(run.notices.contains("Couldn't move them. Check the internet, then try again."))
+      << run.out;
 }
 
 // A world's page opens from its row; its rename form opens; throwing away
