@@ -135,7 +135,7 @@ void App::Close() {
   std::function<void()> cancel_login;
   {
     std::lock_guard lock(mu);
-    cancel_login = loginCancel;
+    cancel_login = std::exchange(loginCancel, nullptr);
   }
   if (cancel_login) cancel_login();
   if (inv) {
@@ -150,6 +150,9 @@ void App::Close() {
   // Every wait of a hub task is a wait on ctx, so this returns once the
   // tasks notice; only a launch whose game still runs holds it longer.
   tasks_->Wait();
+  // The sign-in's flow has its own task, ended with the hub's context:
+  // joined here, as the window's process ends without destructors.
+  endLogin();
   if (faces_) faces_->Stop();
   {
     std::lock_guard lock(closeMu_);
