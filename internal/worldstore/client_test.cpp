@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "testing/fake_clock.h"
 #include "testing/fake_store.h"
 #include "testing/streams.h"
+#include "worldstore/log_capture_test.h"
 #include "worldstore/transport_internal.h"
 
 namespace worldsync {
@@ -26,26 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testkit::FakeStore;
-
-// Structured log lines written to a temporary file.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()), log_(base::Logger::ToStream(file_, false)) {}
-  ~LogCapture() { std::fclose(file_); }
-  std::shared_ptr<base::Logger> logger() const { return log_; }
-  std::string text() const {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, file_)) out.append(buf, n);
-    return out;
-  }
-
- private:
-  FILE* file_;
-  std::shared_ptr<base::Logger> log_;
-};
 
 class ClientTest : public ::testing::Test {
  protected:

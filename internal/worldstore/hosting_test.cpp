@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "testing/fake_clock.h"
 #include "testing/fake_store.h"
+#include "worldstore/log_capture_test.h"
 
 namespace worldsync {
 namespace {
@@ -24,18 +24,13 @@ class HeartbeatTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(store_.Start().ok());
-    log_file_ = std::tmpfile();
     client_.Server = store_.url();
     client_.Token = "tok";
-    client_.Log = base::Logger::ToStream(log_file_, false);
+    client_.Log = log_.logger();
     // Every beat succeeds unless a test scripts otherwise.
     store_.Route("POST", kBeats, [](FakeStore::Call& c) {
       c.Reply(200, {{"host", {{"world", "w1"}}}});
     });
-  }
-  void TearDown() override {
-    client_.Log.reset();
-    std::fclose(log_file_);
   }
 
   std::shared_ptr<Keeper> start(std::function<void(const Host&)> lost = {}) {
@@ -67,17 +62,10 @@ class HeartbeatTest : public ::testing::Test {
       std::this_thread::sleep_for(1ms);
     }
   }
-  std::string logText() const {
-    std::fflush(log_file_);
-    std::rewind(log_file_);
-    std::string out;
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, log_file_)) out.append(buf, n);
-    return out;
-  }
+  std::string logText() const { return log_.text(); }
 
   FakeStore store_;
-  FILE* log_file_ = nullptr;
+  LogCapture log_;
   Client client_;
   testkit::FakeClock clock_;
   base::Context ctx_ = base::Context::Background().WithClock(clock_);
