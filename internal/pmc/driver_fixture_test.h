@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "pmc/pmc.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace pmc {
@@ -24,12 +24,7 @@ class DriverTest : public ::testing::Test {
     p.MainDir = tmp.Join(base::datafiles::kMinecraft);
     p.Accounts = tmp.Join(base::datafiles::kDriverAccounts);
     ASSERT_TRUE(base::MakeDirs(p.MainDir).ok());
-    log_ = std::tmpfile();
-    p.Log = base::Logger::ToStream(log_, false);
-  }
-  void TearDown() override {
-    p.Log.reset();
-    std::fclose(log_);
+    p.Log = log_.logger();
   }
 
   // Scripts the fake driver.
@@ -61,20 +56,13 @@ class DriverTest : public ::testing::Test {
     return std::vector<std::string>(argv.begin() + 7, argv.end());
   }
 
-  std::string LogText() {
-    std::fflush(log_);
-    std::rewind(log_);
-    std::string text;
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, log_)) text.append(buf, n);
-    return text;
-  }
+  std::string LogText() const { return log_.text(); }
 
   testkit::TempDir tmp;
   PMC p;
 
  private:
-  FILE* log_ = nullptr;
+  testkit::LogCapture log_;
 };
 
 }  // namespace pmc

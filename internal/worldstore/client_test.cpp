@@ -17,8 +17,8 @@
 #include "codec/zstd.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_store.h"
+#include "testing/log_capture.h"
 #include "testing/streams.h"
-#include "worldstore/log_capture_test.h"
 #include "worldstore/transport_internal.h"
 
 namespace worldsync {
@@ -553,7 +553,7 @@ class HomeTest : public ClientTest {
   void announce(int64_t expires) { store_.SetHome({home_.url() + "/"}, "pass", expires); }
 
   FakeStore home_;
-  LogCapture log_;
+  testkit::LogCapture log_;
 };
 
 TEST_F(HomeTest, FreshnessOfTheRememberedAnswer) {

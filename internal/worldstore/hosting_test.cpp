@@ -10,7 +10,7 @@
 
 #include "testing/fake_clock.h"
 #include "testing/fake_store.h"
-#include "worldstore/log_capture_test.h"
+#include "testing/log_capture.h"
 
 namespace worldsync {
 namespace {
@@ -65,7 +65,7 @@ class HeartbeatTest : public ::testing::Test {
   std::string logText() const { return log_.text(); }
 
   FakeStore store_;
-  LogCapture log_;
+  testkit::LogCapture log_;
   Client client_;
   testkit::FakeClock clock_;
   base::Context ctx_ = base::Context::Background().WithClock(clock_);

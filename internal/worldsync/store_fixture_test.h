@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +22,7 @@
 #include "testing/fake_packs.h"
 #include "testing/fake_store.h"
 #include "testing/fake_versions.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "worldstore/client.h"
 #include "worldsync/fetch.h"
@@ -73,34 +73,12 @@ inline std::vector<File> filesOf(const std::string& dir) {
   return out;
 }
 
-// The client's structured lines, kept in a temporary file.
+// The client's structured lines.
 class LogLines {
  public:
-  LogLines() : file_(std::tmpfile()), log_(base::Logger::ToStream(file_, false)) {}
-  ~LogLines() { std::fclose(file_); }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-  std::shared_ptr<base::Logger> logger() const { return log_; }
+  std::shared_ptr<base::Logger> logger() const { return capture_.logger(); }
   // Every line so far, without their time prefix.
-  std::vector<std::string> lines() const {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string text;
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, file_)) text.append(buf, n);
-    std::vector<std::string> out;
-    for (size_t at = 0; at < text.size();) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(at, end - at);
-      for (const char* level : {" INFO ", " WARN "}) {
-        if (size_t p = line.find(level); p != std::string::npos) line = line.substr(p + 1);
-      }
-      out.push_back(line);
-      at = end + 1;
-    }
-    return out;
-  }
+  std::vector<std::string> lines() const { return capture_.lines(); }
   // The first line that begins with the prefix, or "".
   std::string find(std::string_view prefix) const {
     for (const std::string& l : lines()) {
@@ -110,8 +88,7 @@ class LogLines {
   }
 
  private:
-  FILE* file_;
-  std::shared_ptr<base::Logger> log_;
+  testkit::LogCapture capture_;
 };
 
 class StoreTest : public ::testing::Test {
